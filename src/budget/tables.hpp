@@ -1,0 +1,80 @@
+// The five accumulator tables. Fixed capacities, 1-based indices, first index
+// fastest, 32-bit floats; every addition is rounded to 32 bits where it happens.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace keduza::budget {
+
+inline constexpr int max_layers = 80;
+inline constexpr int term_slots = 18;
+inline constexpr int max_regions = 250;
+
+// BUDIN / BUDOUT: (layer k, term t, region r), k fastest.
+class BudgetTable {
+ public:
+  static constexpr std::size_t size = std::size_t{max_layers} * term_slots * max_regions;
+  float& operator()(int k, int t, int r) { return v_[index(k, t, r)]; }
+  float operator()(int k, int t, int r) const { return v_[index(k, t, r)]; }
+  static constexpr std::size_t index(int k, int t, int r) {
+    return static_cast<std::size_t>((k - 1) + max_layers * (t - 1) + max_layers * term_slots * (r - 1));
+  }
+  std::span<float> raw() { return v_; }
+  std::span<const float> raw() const { return v_; }
+
+ private:
+  std::array<float, size> v_{};
+};
+
+// TOTIN / TOTOUT: term t.
+class TermTotals {
+ public:
+  float& operator()(int t) { return v_[static_cast<std::size_t>(t - 1)]; }
+  float operator()(int t) const { return v_[static_cast<std::size_t>(t - 1)]; }
+  std::span<float> raw() { return v_; }
+  std::span<const float> raw() const { return v_; }
+
+ private:
+  std::array<float, term_slots> v_{};
+};
+
+// FLOWMAT: (from region i, to region j), i fastest.
+class FlowMatrix {
+ public:
+  static constexpr std::size_t size = std::size_t{max_regions} * max_regions;
+  float& operator()(int i, int j) { return v_[index(i, j)]; }
+  float operator()(int i, int j) const { return v_[index(i, j)]; }
+  static constexpr std::size_t index(int i, int j) {
+    return static_cast<std::size_t>((i - 1) + max_regions * (j - 1));
+  }
+  std::span<float> raw() { return v_; }
+  std::span<const float> raw() const { return v_; }
+
+ private:
+  std::array<float, size> v_{};
+};
+
+// All five tables of a run, one instance (about 3 MB: allocate it with make_unique).
+struct Accumulators {
+  BudgetTable BUDIN;
+  BudgetTable BUDOUT;
+  TermTotals TOTIN;
+  TermTotals TOTOUT;
+  FlowMatrix FLOWMAT;
+};
+
+// The grid sizes from the console.
+struct Grid {
+  std::int32_t ncol = 0;
+  std::int32_t nrow = 0;
+  std::int32_t nlay = 0;
+  std::int64_t cells() const {
+    return ncol > 0 && nrow > 0 && nlay > 0 ? std::int64_t{ncol} * nrow * nlay : 0;
+  }
+};
+
+}  // namespace keduza::budget

@@ -1,0 +1,86 @@
+// The budget file scanner: binary records (36-byte header and one float per
+// cell) in the plain, marker or segmented framing. Read positions are 64-bit;
+// bodies of records that are not picked are stepped over without being read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "budget/tables.hpp"
+#include "input/zonefile.hpp"
+#include "textio/diagnostics.hpp"
+#include "textio/lines.hpp"
+
+namespace keduza::input {
+
+enum class Framing : std::int32_t { plain = 0, marker = 1, segmented = 2 };
+
+struct RecordHeader {
+  std::int32_t kstp = 0;
+  std::int32_t kper = 0;
+  char label[16] = {};
+  std::int32_t ncol = 0;
+  std::int32_t nrow = 0;
+  std::int32_t nlay = 0;
+};
+
+// One picked record: its header, where the header starts (1-based byte), and its term index.
+struct PickedRecord {
+  RecordHeader header;
+  std::int64_t header_position = 0;
+  int term = 0;
+};
+
+// Why a walk over the file ended.
+enum class ScanEnd {
+  end_of_file,  // at a record boundary: the normal end
+  truncated,    // inside a record (partial header, body, length or end marker)
+  bad_counts,   // a header with a zero or negative count: cannot be stepped over
+};
+
+// Segmented framing: size of the end marker that follows a length marker of value L.
+int end_marker_size(std::int64_t L);
+
+// Walks the records of one budget file, yielding the picked ones.
+class BudgetReader {
+ public:
+  // Opens `path` read-only; nullptr when it cannot be opened (it is never created).
+  static std::unique_ptr<BudgetReader> open(const std::string& path, Framing framing);
+  ~BudgetReader();
+  BudgetReader(const BudgetReader&) = delete;
+  BudgetReader& operator=(const BudgetReader&) = delete;
+
+  // Advances to the next record whose KSTP and KPER match `sel` and reads
+  // B.size() values from the start of its body into B. False when the walk
+  // has ended; end() then says why and position() where (1-based byte).
+  bool next_picked(const Selection& sel, std::span<float> B, PickedRecord& rec);
+
+  ScanEnd end() const { return end_; }
+  std::int64_t position() const { return end_position_; }
+
+ private:
+  BudgetReader(int fd, Framing framing, std::int64_t size);
+  // ... implementation state
+  int fd_;
+  Framing framing_;
+  std::int64_t size_;
+  std::int64_t pos_;  // 1-based read position
+  ScanEnd end_ = ScanEnd::end_of_file;
+  std::int64_t end_position_ = 0;
+};
+
+// One scan of the budget file: every picked record is handed to the accounting
+// routines. Returns the found flag (true when any record matched). A file that
+// cannot be opened gives false. A file that ends inside a record draws one
+// damaged-input warning naming the byte position; a header with a zero or
+// negative count stops the run (message on `console`, RunStopped with 12); a
+// picked record whose counts differ from `grid` draws one warning per run.
+bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
+                      const budget::Grid& grid, std::span<const std::int32_t> IA,
+                      std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
+                      textio::Diagnostics& diag);
+
+}  // namespace keduza::input

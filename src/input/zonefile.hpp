@@ -1,0 +1,38 @@
+// The subregion specification file: the selection line, then per layer a
+// control line (columns 21-40: the row layout) and NROW rows of NCOL zone numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "budget/tables.hpp"
+#include "textio/diagnostics.hpp"
+
+namespace keduza::input {
+
+// The stress period and time step a run reports.
+struct Selection {
+  std::int32_t kper = 0;
+  std::int32_t kstp = 0;
+};
+
+// Reads the file at `path` into IA (cell order, column fastest). A file that
+// cannot be opened or ends early is the serious end-of-input diagnostic
+// (RunStopped); malformed fields are diagnosed by the reading rules.
+Selection read_zone_file(const std::string& path, const budget::Grid& grid,
+                         std::span<std::int32_t> IA, textio::Diagnostics& diag);
+
+// NREG: the highest zone number, never below 0.
+std::int32_t highest_zone(std::span<const std::int32_t> IA);
+
+// A cell whose zone number exceeds the subregion capacity (1-based position).
+struct ZoneCell {
+  std::int32_t zone, layer, row, column;
+};
+// The first such cell in cell order, if any.
+std::optional<ZoneCell> first_zone_above(std::span<const std::int32_t> IA,
+                                         const budget::Grid& grid, std::int32_t limit);
+
+}  // namespace keduza::input

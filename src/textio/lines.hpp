@@ -1,0 +1,87 @@
+// Line writers: free-form lines and fixed-column lines, with the line end of
+// their destination (LF on the console, CR LF in the budget report).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace keduza::textio {
+
+enum class LineEnd { lf, crlf };
+
+// A free-form item: a text (written in full, trailing blanks included) or an integer.
+using FreeItem = std::variant<std::string_view, std::int32_t>;
+
+// Appends the columns of a free-form line (no line end) to `out`:
+//   {"REGION:", 3}  -> " REGION: 3"
+//   {}              -> " "
+void put_free_form(std::string& out, std::initializer_list<FreeItem> items);
+
+class LineWriter;
+
+// A fixed-column line under construction, written straight into its writer's
+// buffer. Every element starts at the current column; the line's length is its
+// rightmost written column. End it with LineWriter::end().
+class FixedLine {
+ public:
+  FixedLine& integer(int w, std::int32_t value);
+  FixedLine& fixed(int w, int d, float value);
+  FixedLine& scaled(int w, int d, float value);
+  FixedLine& general(int w, int d, float value);
+  FixedLine& text(int w, std::string_view text);
+  FixedLine& literal(std::string_view text);
+  FixedLine& move(int n);
+
+  // Columns 1 to the line's length, as written so far.
+  std::string_view columns() const;
+
+ private:
+  friend class LineWriter;
+  FixedLine(std::string& out) : out_(out), start_(out.size()) {}
+  void pad();  // blanks up to the current column
+
+  std::string& out_;
+  std::size_t start_;
+  std::size_t column_ = 1;  // where the next element starts
+};
+
+// One writer per destination. Completed lines go to `sink` at once when one is
+// given (the console); otherwise they collect in text() (the report, tests).
+class LineWriter {
+ public:
+  explicit LineWriter(LineEnd end, std::FILE* sink = nullptr) : end_(end), sink_(sink) {}
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Writes a free-form line and its line end.
+  void free(std::initializer_list<FreeItem> items);
+
+  // Writes `text` as it stands, with no line end (a prompt the reply follows).
+  void raw(std::string_view text);
+
+  // Begins a fixed-column line; only one may be open at a time.
+  FixedLine begin() { return FixedLine(buffer_); }
+
+  // Ends the open fixed-column line: its columns, then the line end.
+  void end(FixedLine& line);
+
+  // False once a write to the sink has failed; nothing written after that counts.
+  bool ok() const { return ok_; }
+
+  const std::string& text() const { return buffer_; }
+  std::string take() { return std::move(buffer_); }
+
+ private:
+  void finish_line();
+
+  LineEnd end_;
+  std::FILE* sink_;
+  std::string buffer_;
+  bool ok_ = true;
+};
+
+}  // namespace keduza::textio
