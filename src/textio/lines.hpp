@@ -60,6 +60,9 @@ class LineWriter {
   // Writes a free-form line and its line end.
   void free(std::initializer_list<FreeItem> items);
 
+  // Writes `columns` as one whole line, then the line end.
+  void line(std::string_view columns);
+
   // Writes `text` as it stands, with no line end (a prompt the reply follows).
   void raw(std::string_view text);
 
