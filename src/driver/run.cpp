@@ -1,0 +1,252 @@
+#include "driver/run.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "budget/tables.hpp"
+#include "driver/reportfile.hpp"
+#include "input/budgetfile.hpp"
+#include "input/zonefile.hpp"
+#include "report/report.hpp"
+#include "textio/diagnostics.hpp"
+#include "textio/lines.hpp"
+#include "textio/reading.hpp"
+
+namespace keduza::driver {
+namespace {
+
+using budget::Accumulators;
+using budget::Grid;
+using textio::Diagnostics;
+using textio::LineReader;
+using textio::LineWriter;
+
+constexpr std::int64_t max_cells = 2147483647;
+
+struct Replies {
+  std::string zone_file;
+  std::string budget_file;
+  std::string report_file;
+  std::int32_t NLAY = 0;
+  std::int32_t NROW = 0;
+  std::int32_t NCOL = 0;
+  std::int32_t framing = 0;
+};
+
+// Everything a run owns after the dialogue.
+struct Run {
+  LineReader& con;
+  LineWriter& console;
+  Diagnostics& diag;
+  const Replies& replies;
+  Grid grid;
+  Accumulators& acc;
+  std::span<std::int32_t> IA;
+  std::span<float> B;
+};
+
+Replies dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
+  Replies r;
+  console.free({});
+  console.free({"KEDUZA"});
+  console.free({});
+  console.free({"ENTER THE NAME OF THE SUBREGION SPECIFICATION FILE: "});
+  r.zone_file = textio::read_name_reply(con, diag);
+  console.free({"ENTER THE NAME OF THE UNFORMATTED BUDGET FILE: "});
+  r.budget_file = textio::read_name_reply(con, diag);
+  console.free({"ENTER THE FILE NAME FOR SAVING THE BUDGET REPORT: "});
+  r.report_file = textio::read_name_reply(con, diag);
+  console.free({"ENTER THE NUMBER OF LAYERS: "});
+  r.NLAY = textio::read_int_reply(con, r.NLAY, diag);
+  console.free({"ENTER THE NUMBER OF ROWS: "});
+  r.NROW = textio::read_int_reply(con, r.NROW, diag);
+  console.free({"ENTER THE NUMBER OF COLUMNS: "});
+  r.NCOL = textio::read_int_reply(con, r.NCOL, diag);
+  console.free({"ENTER THE BINARY FORMAT: "});
+  console.free({"0=TRANSPARENT, 1=LF95 UNFORMATTED, 2=LF77 UNFORMATTED"});
+  r.framing = textio::read_int_reply(con, r.framing, diag);
+  return r;
+}
+
+// The tables have fixed capacities and the scan needs a known framing: replies
+// outside them are refused before any file is touched.
+void check_replies(const Replies& r, LineWriter& console, Diagnostics& diag) {
+  auto refuse = [&](std::string_view what, std::int32_t value, std::string_view limit) {
+    console.free({what, value, limit});
+    diag.stop(12);
+  };
+  if (r.NLAY < 1 || r.NLAY > budget::max_layers) {
+    refuse("THE NUMBER OF LAYERS", r.NLAY, "IS OUTSIDE THE LIMITS 1 TO 80.");
+  }
+  if (r.NROW < 1) refuse("THE NUMBER OF ROWS", r.NROW, "IS BELOW THE LIMIT 1.");
+  if (r.NCOL < 1) refuse("THE NUMBER OF COLUMNS", r.NCOL, "IS BELOW THE LIMIT 1.");
+  const Grid grid{r.NCOL, r.NROW, r.NLAY};
+  if (grid.cells() > max_cells) {
+    console.free({"THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED",
+                  static_cast<std::int32_t>(max_cells)});
+    diag.stop(12);
+  }
+  if (r.framing < 0 || r.framing > 2) {
+    refuse("THE BINARY FORMAT", r.framing, "IS NOT 0, 1 OR 2.");
+  }
+}
+
+void no_match(LineWriter& console, Diagnostics& diag) {
+  console.free({"ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\""});
+  console.free({"THE ERRORS CAN BE CAUSED BY THE FOLLOWING REASONS:"});
+  console.free({"1. BUDGET.DAT IS NOT AVAILABLE"});
+  console.free({"2. DATA FOR THE SELECTED STRESS PERIOD OR TIME STEP"});
+  console.free({"   ARE NOT FOUND IN THE FILE \"BUDGET.DAT\""});
+  diag.stop(12);
+}
+
+void compute(Run& run) {
+  LineWriter& console = run.console;
+  Diagnostics& diag = run.diag;
+
+  const std::string zone_name = textio::file_name(run.replies.zone_file, 2, run.con, console, diag);
+  const input::Selection sel = input::read_zone_file(zone_name, run.grid, run.IA, diag);
+  const std::int32_t NREG = input::highest_zone(run.IA);
+  if (const auto cell = input::first_zone_above(run.IA, run.grid, budget::max_regions)) {
+    console.free({"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
+                  cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
+    diag.stop(12);
+  }
+
+  const std::string report_name =
+      textio::file_name(run.replies.report_file, 33, run.con, console, diag);
+  ReportFile report_file;
+  std::string error;
+  if (!report_file.open(report_name, error)) {
+    console.free({error});
+    diag.stop(12);
+  }
+
+  std::fill(run.acc.BUDIN.raw().begin(), run.acc.BUDIN.raw().end(), 0.0f);
+  std::fill(run.acc.BUDOUT.raw().begin(), run.acc.BUDOUT.raw().end(), 0.0f);
+
+  const std::string budget_name =
+      textio::file_name(run.replies.budget_file, 2, run.con, console, diag);
+  const bool found =
+      input::scan_budget_file(budget_name, static_cast<input::Framing>(run.replies.framing), sel,
+                              run.grid, run.IA, run.B, run.acc, console, diag);
+  if (!found) no_match(console, diag);
+
+  LineWriter report(textio::LineEnd::crlf);
+  report::write_preamble(report, sel.kstp, sel.kper);
+  console.free({"WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER"});
+  report::wrtrlt1(run.acc.BUDIN, run.acc.BUDOUT, run.grid.nlay, NREG, run.IA, run.grid.ncol,
+                  run.grid.nrow, report);
+  console.free({"WRITING WATER BUDGET OF EACH REGION"});
+  report::wrtrlt2(run.acc.BUDIN, run.acc.BUDOUT, run.grid.nlay, NREG, report);
+  console.free({"WRITING WATER BUDGET OF THE ENTIRE MODEL"});
+  report::wrtrlt3(run.acc.TOTIN, run.acc.TOTOUT, report);
+  console.free({"WRITING FLOWS BETWEEN SUBREGIONS"});
+  report::wrtrlt4(run.acc.FLOWMAT, NREG, report);
+
+  if (!report_file.commit(report.text(), error)) {
+    console.free({error});
+    diag.stop(12);
+  }
+}
+
+int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
+  LineReader con(in, "console");
+  const Replies replies = dialogue(con, console, diag);
+  check_replies(replies, console, diag);
+
+  // The tables are cleared by construction.
+  auto acc = std::make_unique<Accumulators>();
+
+  const Grid grid{replies.NCOL, replies.NROW, replies.NLAY};
+  const auto cells = static_cast<std::size_t>(grid.cells());
+  std::unique_ptr<std::int32_t[]> IA(new (std::nothrow) std::int32_t[cells]);
+  if (!IA) {
+    console.free({"Errors occur while allocating memory for IA."});
+    console.free({"Error number:", 912});
+    diag.stop(12);
+  }
+  std::unique_ptr<float[]> B(new (std::nothrow) float[cells]);
+  if (!B) {
+    console.free({"Errors occur while allocating memory for B."});
+    console.free({"Error number:", 912});
+    diag.stop(12);
+  }
+
+  Run run{con,
+          console,
+          diag,
+          replies,
+          grid,
+          *acc,
+          std::span<std::int32_t>(IA.get(), cells),
+          std::span<float>(B.get(), cells)};
+  compute(run);
+  return diag.status();
+}
+
+constexpr std::string_view usage_text =
+    R"(Usage: keduza
+       keduza --help | --version
+
+KEDUZA computes subregional water budgets of a layered groundwater-flow model.
+It takes no arguments: it asks on the console (or reads from standard input,
+one reply per line, e.g. `keduza < replies.txt`) for
+  1. the subregion specification file (selection line, then per layer a
+     control line with the row layout in columns 21-40 and the zone rows),
+  2. the budget file (binary cell-by-cell budget records),
+  3. the report file to write (created or replaced),
+  4. the number of layers (1-80), 5. rows, 6. columns,
+  7. the binary format: 0 plain, 1 marker (record markers), 2 segmented.
+Zone numbers above 250 are refused.
+
+Exit status: 0 clean run; 4 a warning was issued; 8 an error was issued
+(or the 10th error of a kind ended the run); 12 the run failed.
+)";
+
+}  // namespace
+
+int MAIN(std::FILE* in, std::FILE* out, std::FILE* err) {
+  LineWriter console(textio::LineEnd::lf, out);
+  Diagnostics diag(err);
+  try {
+    return run_dialogue(in, console, diag);
+  } catch (const textio::RunStopped& stopped) {
+    return stopped.status;
+  } catch (const std::bad_alloc&) {
+    console.free({"Errors occur while allocating memory."});
+    console.free({"Error number:", 912});
+    return 12;
+  } catch (const std::exception& e) {
+    console.free({"KEDUZA STOPPED:", std::string_view(e.what())});
+    return 12;
+  }
+}
+
+int main_entry(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage_text.data(), stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("keduza %s\n", KEDUZA_VERSION);
+      return 0;
+    }
+    std::fprintf(stderr,
+                 "keduza: unexpected argument '%s'; KEDUZA takes its input from the console "
+                 "(see keduza --help)\n",
+                 argv[1]);
+    return 2;
+  }
+  return MAIN(stdin, stdout, stderr);
+}
+
+}  // namespace keduza::driver

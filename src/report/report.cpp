@@ -1,0 +1,234 @@
+// Preamble, layer budgets, region budgets and the whole-model budget.
+#include "report/report.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "budget/terms.hpp"
+
+namespace keduza::report {
+namespace {
+
+using textio::LineWriter;
+
+constexpr std::string_view equals50 = "==================================================";
+constexpr std::string_view equals47 = "===============================================";
+constexpr std::string_view equals14 = "==============";
+constexpr std::string_view equals11 = "===========";
+constexpr std::string_view dashes46 = "----------------------------------------------";
+constexpr std::string_view dash_rule =
+    "--------------------------------------------------------------";
+static_assert(equals50.size() == 50 && equals47.size() == 47 && equals14.size() == 14 &&
+              equals11.size() == 11 && dashes46.size() == 46 && dash_rule.size() == 62);
+
+// The tables hold 80 layers and 250 regions; never address beyond them.
+int layer_count(int NLAY) { return std::clamp(NLAY, 0, budget::max_layers); }
+int region_count(int NREG) { return std::clamp(NREG, 0, budget::max_regions); }
+
+// Sums stay in double; only the printed value is rounded to 32 bits.
+float single(double v) { return static_cast<float>(v); }
+
+float discrepancy(double sum_in, double sum_out) {
+  const double d = (sum_in + sum_out) * 0.5;
+  if (d == 0.0) return 0.0f;  // a NaN d is not zero: it is divided by
+  return single((sum_in - sum_out) / d * 100.0);
+}
+
+void heading_row(LineWriter& out, std::string_view caption) {
+  auto l = out.begin();
+  l.move(1).text(16, caption).text(15, "IN").text(15, "OUT").text(15, "IN-OUT");
+  out.end(l);
+}
+
+void budget_row(LineWriter& out, std::string_view label, float in, float outflow, float net) {
+  auto l = out.begin();
+  l.move(1).text(16, label).scaled(15, 7, in).scaled(15, 7, outflow).scaled(15, 7, net);
+  out.end(l);
+}
+
+void discrepancy_row(LineWriter& out, double sum_in, double sum_out) {
+  auto l = out.begin();
+  l.move(1).literal(" DISCREPANCY [%]").fixed(6, 2, discrepancy(sum_in, sum_out));
+  out.end(l);
+}
+
+// Label of a single-slot row of the term table.
+std::string_view label_of(int slot) {
+  for (const auto& row : budget::budget_rows) {
+    if (row.first == slot && row.second == 0) return row.label;
+  }
+  return {};
+}
+
+// present[(k - 1) * nreg + (i - 1)]: region i has a cell in layer k. One pass over IA.
+std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, int NROW,
+                                    int nlay, int nreg) {
+  const auto regions = static_cast<std::size_t>(nreg);
+  std::vector<unsigned char> present(static_cast<std::size_t>(nlay) * regions, 0);
+  if (NCOL <= 0 || NROW <= 0) return present;
+  const std::size_t per_layer = static_cast<std::size_t>(NCOL) * static_cast<std::size_t>(NROW);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(nlay); ++k) {
+    const std::size_t begin = k * per_layer;
+    if (begin >= IA.size()) break;
+    unsigned char* row = present.data() + k * regions;
+    for (const std::int32_t zone : IA.subspan(begin, std::min(per_layer, IA.size() - begin))) {
+      if (zone >= 1 && zone <= nreg) row[zone - 1] = 1;
+    }
+  }
+  return present;
+}
+
+void region_layer_line(LineWriter& out, int i, std::string_view text, int k) {
+  auto l = out.begin();
+  l.move(1).literal("REGION").integer(3, i).move(2).literal(text).integer(3, k);
+  out.end(l);
+}
+
+void layer_block(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int k, int i,
+                 LineWriter& out) {
+  out.free({});
+  region_layer_line(out, i, "IN LAYER ", k);
+  out.free({dashes46});
+  heading_row(out, "FLOW TERM");
+  for (const auto& row : budget::budget_rows) {
+    if (row.second != 0) {
+      // Horizontal exchange: both faces added in double.
+      const double in = double{BUDIN(k, row.first, i)} + double{BUDIN(k, row.second, i)};
+      const double outflow = double{BUDOUT(k, row.first, i)} + double{BUDOUT(k, row.second, i)};
+      budget_row(out, row.label, single(in), single(outflow), single(in - outflow));
+    } else {
+      const float in = BUDIN(k, row.first, i);
+      const float outflow = BUDOUT(k, row.first, i);
+      budget_row(out, row.label, in, outflow, in - outflow);
+    }
+  }
+  double sum_in = 0.0;
+  double sum_out = 0.0;
+  for (const int t : budget::layer_sum_slots) {
+    sum_in += double{BUDIN(k, t, i)};
+    sum_out += double{BUDOUT(k, t, i)};
+  }
+  budget_row(out, "SUM OF THE LAYER", single(sum_in), single(sum_out), single(sum_in - sum_out));
+  discrepancy_row(out, sum_in, sum_out);
+  out.free({});
+}
+
+void region_block(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int nlay, int i,
+                  LineWriter& out) {
+  out.free({"REGION:", i});
+  out.free({dashes46});
+  heading_row(out, "");
+
+  TermTotals SUMIN;
+  TermTotals SUMOUT;
+  double sum_in = 0.0;
+  double sum_out = 0.0;
+  for (int k = 1; k <= nlay; ++k) {
+    for (const int t : budget::region_sum_slots) sum_in += double{BUDIN(k, t, i)};
+    for (const int t : budget::region_sum_slots) sum_out += double{BUDOUT(k, t, i)};
+    for (const int t : budget::region_sum_slots) {
+      SUMIN(t) += BUDIN(k, t, i);
+      SUMOUT(t) += BUDOUT(k, t, i);
+    }
+  }
+
+  for (const auto& row : budget::budget_rows) {
+    if (row.second != 0) {
+      const double in = double{SUMIN(row.first)} + double{SUMIN(row.second)};
+      const double outflow = double{SUMOUT(row.first)} + double{SUMOUT(row.second)};
+      const double net = in - double{SUMOUT(row.second)} - double{SUMOUT(row.first)};
+      budget_row(out, row.label, single(in), single(outflow), single(net));
+    } else {
+      const float in = SUMIN(row.region);
+      const float outflow = SUMOUT(row.region);
+      budget_row(out, row.label, in, outflow, in - outflow);
+    }
+  }
+
+  auto l = out.begin();
+  l.move(1).text(12, "SUM OF REG.(").integer(3, i).literal(")");
+  l.scaled(15, 7, single(sum_in)).scaled(15, 7, single(sum_out));
+  l.scaled(15, 7, single(sum_in - sum_out));
+  out.end(l);
+  discrepancy_row(out, sum_in, sum_out);
+  out.free({});
+}
+
+}  // namespace
+
+void write_preamble(textio::LineWriter& out, std::int32_t KSTP, std::int32_t KPER) {
+  out.free({"KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD"});
+  out.free({"FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION"});
+  out.free({"THE UNIT OF THE FLOWS IS [L^3/T]"});
+  out.free({});
+  auto l = out.begin();
+  l.move(1).literal("TIME STEP").integer(5, KSTP).literal(" OF STRESS PERIOD").integer(5, KPER);
+  out.end(l);
+}
+
+void wrtrlt1(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG,
+             std::span<const std::int32_t> IA, int NCOL, int NROW, textio::LineWriter& out) {
+  if (NREG < 1) return;
+  const int nlay = layer_count(NLAY);
+  const int nreg = region_count(NREG);
+  const std::vector<unsigned char> present = presence(IA, NCOL, NROW, nlay, nreg);
+
+  out.free({});
+  out.free({equals50, equals11});
+  out.free({" WATER BUDGET OF SUBREGIONS WITHIN EACH INDIVIDUAL ", "LAYER"});
+  out.free({equals50, equals11});
+  for (int i = 1; i <= nreg; ++i) {
+    for (int k = 1; k <= nlay; ++k) {
+      const auto at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nreg) +
+                      static_cast<std::size_t>(i - 1);
+      if (present[at] != 0) {
+        layer_block(BUDIN, BUDOUT, k, i, out);
+      } else {
+        region_layer_line(out, i, "DOES NOT EXIST IN LAYER ", k);
+      }
+    }
+    out.line(dash_rule);
+    out.free({});
+  }
+}
+
+void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG,
+             textio::LineWriter& out) {
+  if (NREG < 1) return;
+  const int nlay = layer_count(NLAY);
+  const int nreg = region_count(NREG);
+
+  out.free({equals47, equals14});
+  out.free({"WATER BUDGET OF SUBREGIONS OVER THE ENTIRE MODEL"});
+  out.free({equals47, equals14});
+  out.free({});
+  for (int i = 1; i <= nreg; ++i) region_block(BUDIN, BUDOUT, nlay, i, out);
+}
+
+void wrtrlt3(const TermTotals& TOTIN, const TermTotals& TOTOUT, textio::LineWriter& out) {
+  // Starts from constant head, then storage and the rest in slot order.
+  double sum_in = double{TOTIN(budget::model_sum_slots[0])};
+  double sum_out = double{TOTOUT(budget::model_sum_slots[0])};
+  for (std::size_t n = 1; n < budget::model_sum_slots.size(); ++n) {
+    sum_in += double{TOTIN(budget::model_sum_slots[n])};
+    sum_out += double{TOTOUT(budget::model_sum_slots[n])};
+  }
+
+  out.free({});
+  out.free({equals47, equals14});
+  out.free({"WATER BUDGET OF THE WHOLE MODEL DOMAIN:"});
+  out.free({equals47, equals14});
+  out.free({});
+  heading_row(out, "       FLOW TERM");
+  for (const int t : budget::model_row_slots) {
+    budget_row(out, label_of(t), TOTIN(t), TOTOUT(t),
+               single(double{TOTIN(t)} - double{TOTOUT(t)}));
+  }
+  out.line(dash_rule);
+  budget_row(out, "             SUM", single(sum_in), single(sum_out), single(sum_in - sum_out));
+  discrepancy_row(out, sum_in, sum_out);
+}
+
+}  // namespace keduza::report
