@@ -27,10 +27,12 @@ struct RecordHeader {
   std::int32_t nlay = 0;
 };
 
-// One picked record: its header, where the header starts (1-based byte), and its term index.
+// One picked record: its header, where its header and body start (1-based
+// bytes), and its term index.
 struct PickedRecord {
   RecordHeader header;
   std::int64_t header_position = 0;
+  std::int64_t body_position = 0;
   int term = 0;
 };
 
@@ -58,18 +60,26 @@ class BudgetReader {
   // has ended; end() then says why and position() where (1-based byte).
   bool next_picked(const Selection& sel, std::span<float> B, PickedRecord& rec);
 
+  // Why the walk ended and where: the start of the record cut short
+  // (truncated), the first byte of the header (bad_counts), or one past the
+  // file's last byte (end_of_file).
   ScanEnd end() const { return end_; }
   std::int64_t position() const { return end_position_; }
+  // The header with bad counts that ended the walk.
+  const RecordHeader& bad_header() const { return bad_header_; }
 
  private:
   BudgetReader(int fd, Framing framing, std::int64_t size);
-  // ... implementation state
+  bool finish(ScanEnd why, std::int64_t where);
+
   int fd_;
   Framing framing_;
-  std::int64_t size_;
-  std::int64_t pos_;  // 1-based read position
+  std::int64_t size_;  // bytes, taken when opened
+  std::int64_t pos_;   // 1-based read position: the start of the next record
+  bool ended_ = false;
   ScanEnd end_ = ScanEnd::end_of_file;
   std::int64_t end_position_ = 0;
+  RecordHeader bad_header_;
 };
 
 // One scan of the budget file: every picked record is handed to the accounting
@@ -77,7 +87,7 @@ class BudgetReader {
 // cannot be opened gives false. A file that ends inside a record draws one
 // damaged-input warning naming the byte position; a header with a zero or
 // negative count stops the run (message on `console`, RunStopped with 12); a
-// picked record whose counts differ from `grid` draws one warning per run.
+// picked record whose counts differ from `grid` draws one warning per scan.
 bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
                       const budget::Grid& grid, std::span<const std::int32_t> IA,
                       std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,

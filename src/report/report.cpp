@@ -24,11 +24,17 @@ static_assert(equals50.size() == 50 && equals47.size() == 47 && equals14.size() 
               equals11.size() == 11 && dashes46.size() == 46 && dash_rule.size() == 62);
 
 // The tables hold 80 layers and 250 regions; never address beyond them.
-int layer_count(int NLAY) { return std::clamp(NLAY, 0, budget::max_layers); }
-int region_count(int NREG) { return std::clamp(NREG, 0, budget::max_regions); }
+int layer_count(int NLAY) {
+  return std::clamp(NLAY, 0, budget::max_layers);
+}
+int region_count(int NREG) {
+  return std::clamp(NREG, 0, budget::max_regions);
+}
 
 // Sums stay in double; only the printed value is rounded to 32 bits.
-float single(double v) { return static_cast<float>(v); }
+float single(double v) {
+  return static_cast<float>(v);
+}
 
 float discrepancy(double sum_in, double sum_out) {
   const double d = (sum_in + sum_out) * 0.5;
@@ -63,8 +69,8 @@ std::string_view label_of(int slot) {
 }
 
 // present[(k - 1) * nreg + (i - 1)]: region i has a cell in layer k. One pass over IA.
-std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, int NROW,
-                                    int nlay, int nreg) {
+std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int nlay,
+                                    int nreg) {
   const auto regions = static_cast<std::size_t>(nreg);
   std::vector<unsigned char> present(static_cast<std::size_t>(nlay) * regions, 0);
   if (NCOL <= 0 || NROW <= 0) return present;
@@ -223,8 +229,7 @@ void wrtrlt3(const TermTotals& TOTIN, const TermTotals& TOTOUT, textio::LineWrit
   out.free({});
   heading_row(out, "       FLOW TERM");
   for (const int t : budget::model_row_slots) {
-    budget_row(out, label_of(t), TOTIN(t), TOTOUT(t),
-               single(double{TOTIN(t)} - double{TOTOUT(t)}));
+    budget_row(out, label_of(t), TOTIN(t), TOTOUT(t), single(double{TOTIN(t)} - double{TOTOUT(t)}));
   }
   out.line(dash_rule);
   budget_row(out, "             SUM", single(sum_in), single(sum_out), single(sum_in - sum_out));

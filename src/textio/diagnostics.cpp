@@ -1,6 +1,7 @@
 #include "textio/diagnostics.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace keduza::textio {
 namespace {
@@ -21,7 +22,7 @@ KindInfo info(Kind kind) {
   return {Level::serious, "UNKNOWN"};
 }
 
-const char* level_name(Level level) {
+std::string_view level_name(Level level) {
   switch (level) {
     case Level::warning: return "WARNING";
     case Level::error: return "ERROR";
@@ -29,41 +30,65 @@ const char* level_name(Level level) {
   }
 }
 
+std::string message(const KindInfo& k, std::string_view where, std::int64_t line,
+                    std::string_view detail) {
+  std::string msg = "KEDUZA ";
+  msg += level_name(k.level);
+  msg += ": ";
+  msg += k.name;
+  if (!where.empty()) {
+    msg += " (";
+    msg += where;
+    if (line > 0) {
+      msg += ", line ";
+      msg += std::to_string(line);
+    }
+    msg += ')';
+  }
+  if (!detail.empty()) {
+    msg += ": ";
+    msg += detail;
+  }
+  return msg;
+}
+
 }  // namespace
 
 void Diagnostics::report(Kind kind, std::string_view where, std::int64_t line,
                          std::string_view detail) {
   const KindInfo k = info(kind);
-  const int n = ++counts_[static_cast<int>(kind)];
+  int& n = counts_[static_cast<int>(kind)];
+  // A file full of bad characters must not wrap the count around.
+  if (n < std::numeric_limits<int>::max()) ++n;
   raise(k.level);
   const bool ends_run =
       k.level == Level::serious || (k.level == Level::error && n >= errors_that_end_run);
-  // The serious kinds are shown once; they end the run on their first occurrence.
-  if (n <= shown_per_kind || ends_run) {
-    std::string msg = "KEDUZA ";
-    msg += level_name(k.level);
+  if (!ends_run) {
+    if (n <= shown_per_kind) {
+      emit(message(k, where, line, detail));
+      emit(corrective_action);
+    }
+    return;
+  }
+  // The diagnostic that ends the run is always told, even past the shown limit:
+  // otherwise the run would end without a word.
+  if (k.level == Level::serious) {
+    emit(message(k, where, line, detail));
+  } else {
+    std::string msg = message(k, where, line, {});
     msg += ": ";
-    msg += k.name;
-    if (!where.empty()) {
-      msg += " (";
-      msg += where;
-      if (line > 0) {
-        msg += ", line ";
-        msg += std::to_string(line);
-      }
-      msg += ')';
-    }
-    if (!detail.empty()) {
-      msg += ": ";
-      msg += detail;
-    }
+    msg += std::to_string(n);
+    msg += " ERRORS OF THIS KIND";
     emit(msg);
-    if (!ends_run) emit(corrective_action);
   }
-  if (ends_run) {
-    if (k.level == Level::error) emit("KEDUZA: TOO MANY ERRORS OF THIS KIND; RUN ENDED.");
-    stop(k.level == Level::serious ? 12 : static_cast<int>(k.level));
-  }
+  emit("KEDUZA: RUN ENDED.");
+  stop(static_cast<int>(k.level));
+}
+
+void Diagnostics::end_of_input(std::string_view where, std::int64_t line,
+                               std::string_view detail) {
+  report(Kind::end_of_input, where, line, detail);
+  stop(static_cast<int>(Level::serious));  // not reached: report() has thrown
 }
 
 void Diagnostics::raise(Level level) { highest_ = std::max(highest_, level); }

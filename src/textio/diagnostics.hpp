@@ -21,6 +21,7 @@ enum class Kind {
   bad_layout,         // error: a row layout breaks the syntax; the 10th ends the run
   damaged_input,      // warning: a budget file that ends inside a record, counts that disagree
 };
+inline constexpr int kind_count = 5;
 
 // Thrown to end the run early; `status` is the process exit status.
 struct RunStopped {
@@ -40,6 +41,10 @@ class Diagnostics {
   // at line `line` (0: no line). Throws RunStopped when the run must end.
   void report(Kind kind, std::string_view where, std::int64_t line, std::string_view detail);
 
+  // The serious end-of-input diagnostic: always ends the run (status 12).
+  [[noreturn]] void end_of_input(std::string_view where, std::int64_t line,
+                                 std::string_view detail);
+
   // Raises the exit status to at least `level` without a message.
   void raise(Level level);
 
@@ -47,6 +52,7 @@ class Diagnostics {
   [[noreturn]] void stop(int status);
 
   int status() const { return static_cast<int>(highest_); }
+  // Occurrences of `kind` so far (shown or not); saturates rather than wraps.
   int count(Kind kind) const { return counts_[static_cast<int>(kind)]; }
   const std::string& text() const { return text_; }
 
@@ -56,7 +62,7 @@ class Diagnostics {
   std::FILE* sink_;
   std::string text_;
   Level highest_ = Level::none;
-  int counts_[5] = {};
+  int counts_[kind_count] = {};
 };
 
 inline constexpr std::string_view corrective_action =

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace keduza::textio {
@@ -76,10 +77,11 @@ class LineWriter {
   bool ok() const { return ok_; }
 
   const std::string& text() const { return buffer_; }
-  std::string take() { return std::move(buffer_); }
+  std::string take() { return std::exchange(buffer_, {}); }
 
  private:
-  void finish_line();
+  void finish_line();  // the line end, then flush()
+  void flush();        // hands the buffer to the sink, if there is one
 
   LineEnd end_;
   std::FILE* sink_;

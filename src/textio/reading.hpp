@@ -28,10 +28,17 @@ class LineReader {
 
   LineReader(LineReader&&) noexcept;
   LineReader& operator=(LineReader&&) noexcept;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
   // The next line without its terminator; false at the end of input.
   bool next(std::string& line);
+
+  // Moves to the next line, kept in current(); false at the end of input.
+  // Reuses one buffer, so reading rows allocates nothing once it has grown.
+  bool advance();
+  const std::string& current() const { return current_; }
 
   // Number of the line last returned by next(), counted from 1.
   std::int64_t line_number() const { return line_number_; }
@@ -40,13 +47,15 @@ class LineReader {
 
  private:
   LineReader() = default;
-  int get();  // next byte or EOF
+  bool refill();  // false when the source has nothing more
+  void close();
 
   std::FILE* stream_ = nullptr;
   bool owned_ = false;
-  std::string text_;  // used when reading from memory
+  std::string buffer_;  // unread input is buffer_[pos_, size)
   std::size_t pos_ = 0;
-  bool from_memory_ = false;
+  bool skip_lf_ = false;  // the last line ended with CR: a following LF belongs to it
+  std::string current_;
   std::string name_;
   std::int64_t line_number_ = 0;
 };
@@ -58,11 +67,13 @@ std::string read_name_reply(LineReader& console, Diagnostics& diag);
 // The name a reply stands for: trailing blanks removed, leading blanks kept.
 // A blank reply is asked for again with "Please enter file name" and
 // " UNIT <unit>:" until a non-blank line (up to 255 characters) is given.
-std::string file_name(const std::string& reply, int unit, LineReader& console,
-                      LineWriter& out, Diagnostics& diag);
+std::string file_name(const std::string& reply, int unit, LineReader& console, LineWriter& out,
+                      Diagnostics& diag);
 
 // A free-form integer reply. `previous` is kept when the reply has no value
-// (a lone slash or comma).
+// (a lone slash or comma, or a repeat form without a value such as "3*").
+// "r*v" (r a positive count) reads v; any other character (quote, apostrophe,
+// parenthesis, asterisk) is an invalid character that reads as the digit 0.
 std::int32_t read_int_reply(LineReader& console, std::int32_t previous, Diagnostics& diag);
 
 // Where a field stands, for diagnostics.
@@ -72,45 +83,54 @@ struct FieldPlace {
 };
 
 // An integer field of width field.size() (columns past the end of a line are
-// passed as blanks by the caller, or simply left out: both read as blanks).
+// passed as blanks by the caller, or simply left out: under BN both read as
+// blanks; under BZ only blanks actually present read as zeros).
 // With blank_zero, blanks after the first non-zero digit read as zeros (BZ).
 std::int32_t read_int_field(std::string_view field, bool blank_zero, const FieldPlace& place,
                             Diagnostics& diag);
 
-// The characters of columns [first, first + width) of `line`, blank-padded.
+// The characters at offsets [first, first + width) of `line` (columns first + 1
+// to first + width), blank-padded.
 std::string text_field(std::string_view line, std::size_t first, std::size_t width);
 
 // A layout text parsed once into steps, then used for every row of a layer.
 struct LayoutStep {
   enum class Op : std::uint8_t {
-    field,         // integer field of width `n`
-    skip,          // nX / TRn: move `n` columns right
-    left,          // TLn: move `n` columns left (not before column 1)
-    tab,           // Tc: continue at column `n`
-    next_line,     // /
-    group_begin,   // r( : `n` is the repeat count, `link` the matching end
-    group_end,     // )  : `link` is the matching begin
-    blank_null,    // BN
-    blank_zero,    // BZ
+    field,        // `repeat` integer fields of width `n`
+    skip,         // nX / TRn: move `n` columns right
+    left,         // TLn: move `n` columns left (not before column 1)
+    tab,          // Tc: continue at column `n`
+    next_line,    // `repeat` times /
+    group_begin,  // r( : `n` is the repeat count, `link` the matching end
+    group_end,    // )  : `link` is the matching begin
+    blank_null,   // BN
+    blank_zero,   // BZ
   };
   Op op;
   std::int32_t n = 0;
   std::int32_t link = 0;
+  std::int32_t repeat = 1;
 };
 
 struct Layout {
+  // A 20-character text cannot hold more; longer texts beyond this are refused.
+  static constexpr std::size_t max_steps = 64;
+
   std::vector<LayoutStep> steps;
   std::size_t restart = 0;  // where reading continues on the next line when the list is used up
   bool valid = false;       // false: the text broke the syntax (diagnosed when parsed)
 };
 
 // Parses a 20-character layout text. Syntax errors draw the bad-layout
-// diagnostic (error level; the 10th in a run ends it).
+// diagnostic (error level; the 10th in a run ends it); the rows of such a
+// layout are read free-form (see read_row).
 Layout parse_layout(std::string_view text, const FieldPlace& place, Diagnostics& diag);
 
 // Reads one row of `row.size()` integers with `layout`, starting on a new line
 // of `in`; the rest of its last line is skipped. End of input is the serious
-// end-of-input diagnostic.
-void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row, Diagnostics& diag);
+// end-of-input diagnostic. With an invalid layout the numbers are read
+// free-form: separated by blanks, tabs or commas, over as many lines as needed.
+void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row,
+              Diagnostics& diag);
 
 }  // namespace keduza::textio

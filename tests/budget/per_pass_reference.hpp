@@ -49,8 +49,9 @@ inline void balan(const Cells& g, BudgetTable& BUDIN, BudgetTable& BUDOUT, TermT
   }
 }
 
-// The family of right, front and lower2: cell (i, j, k) of zone r, neighbour offsets (di, dj, dk)
-// along one axis, `index` the cell's position on that axis and `last` the axis length.
+// right, front and lower2 are one algorithm along different axes: the neighbours of cell
+// (i, j, k) are at -(di, dj, dk) (lower-index face, flow B of that neighbour) and +(di, dj, dk)
+// (higher-index face, flow B of the cell itself).
 inline void exchange(const Cells& g, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT,
                      int t_lower, int t_upper, int r, int di, int dj, int dk) {
   if (r == 0) return;
@@ -91,6 +92,21 @@ inline void exchange(const Cells& g, BudgetTable& BUDIN, BudgetTable& BUDOUT, Fl
   }
 }
 
+inline void right(const Cells& g, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT,
+                  int t, int r) {
+  exchange(g, BUDIN, BUDOUT, FLOWMAT, t, t, r, 1, 0, 0);
+}
+
+inline void front(const Cells& g, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT,
+                  int t, int r) {
+  exchange(g, BUDIN, BUDOUT, FLOWMAT, t, t, r, 0, 1, 0);
+}
+
+inline void lower2(const Cells& g, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT,
+                   int s, int r) {
+  exchange(g, BUDIN, BUDOUT, FLOWMAT, s, s + 1, r, 0, 0, 1);
+}
+
 inline void lower1(const Cells& g, BudgetTable& BUDIN, BudgetTable& BUDOUT, int t, int r) {
   if (r == 0) return;
   for (int k = 1; k <= g.NLAY; ++k) {
@@ -122,14 +138,14 @@ inline void lower1(const Cells& g, BudgetTable& BUDIN, BudgetTable& BUDOUT, int 
 inline void account(int term, const Cells& g, Accumulators& a, int r) {
   switch (term) {
     case 3:
-      exchange(g, a.BUDIN, a.BUDOUT, a.FLOWMAT, term, term, r, 1, 0, 0);
+      right(g, a.BUDIN, a.BUDOUT, a.FLOWMAT, term, r);
       break;
     case 4:
-      exchange(g, a.BUDIN, a.BUDOUT, a.FLOWMAT, term, term, r, 0, 1, 0);
+      front(g, a.BUDIN, a.BUDOUT, a.FLOWMAT, term, r);
       break;
     case 5:
       lower1(g, a.BUDIN, a.BUDOUT, term, r);
-      exchange(g, a.BUDIN, a.BUDOUT, a.FLOWMAT, 15, 16, r, 0, 0, 1);
+      lower2(g, a.BUDIN, a.BUDOUT, a.FLOWMAT, 15, r);
       break;
     case 1:
     case 2:

@@ -1,0 +1,240 @@
+#include "textio/fields.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace keduza::textio {
+namespace {
+
+// Digits beyond the ninth are shown as zeros, whatever the field.
+constexpr int max_digits = 9;
+
+// Smallest float >= 10^k for k = -45..38, then infinity (10^39 is past the
+// largest float). A float compares exactly against these, so the decimal
+// exponent never depends on a rounded power of ten.
+constexpr float pow10_floor[] = {
+    0x1p-149f,        0x1p-146f,        0x1.2p-143f,      0x1.65p-140f,     0x1.be1p-137f,
+    0x1.16c3p-133f,   0x1.5c73p-130f,   0x1.b38fbcp-127f, 0x1.1039d6p-123f, 0x1.54484ap-120f,
+    0x1.a95a5cp-117f, 0x1.09d87ap-113f, 0x1.4c4e98p-110f, 0x1.9f623ep-107f, 0x1.039d68p-103f,
+    0x1.4484cp-100f,  0x1.95a5fp-97f,   0x1.fb0f6cp-94f,  0x1.3ce9a4p-90f,  0x1.8c240ep-87f,
+    0x1.ef2d1p-84f,   0x1.357c2ap-80f,  0x1.82db36p-77f,  0x1.e39202p-74f,  0x1.2e3b42p-70f,
+    0x1.79ca12p-67f,  0x1.d83c96p-64f,  0x1.2725dep-60f,  0x1.70ef56p-57f,  0x1.cd2b2ap-54f,
+    0x1.203afap-50f,  0x1.6849bap-47f,  0x1.c25c28p-44f,  0x1.19799ap-40f,  0x1.5fd8p-37f,
+    0x1.b7cdfep-34f,  0x1.12e0cp-30f,   0x1.5798fp-27f,   0x1.ad7f2ap-24f,  0x1.0c6f7cp-20f,
+    0x1.4f8b5ap-17f,  0x1.a36e3p-14f,   0x1.0624dep-10f,  0x1.47ae16p-7f,   0x1.99999ap-4f,
+    0x1p+0f,          0x1.4p+3f,        0x1.9p+6f,        0x1.f4p+9f,       0x1.388p+13f,
+    0x1.86ap+16f,     0x1.e848p+19f,    0x1.312dp+23f,    0x1.7d784p+26f,   0x1.dcd65p+29f,
+    0x1.2a05f2p+33f,  0x1.74877p+36f,   0x1.d1a94cp+39f,  0x1.2309dp+43f,   0x1.6bcc42p+46f,
+    0x1.c6bf54p+49f,  0x1.1c3794p+53f,  0x1.63457ap+56f,  0x1.bc16d8p+59f,  0x1.158e48p+63f,
+    0x1.5af1d8p+66f,  0x1.b1ae4ep+69f,  0x1.0f0cf2p+73f,  0x1.52d02ep+76f,  0x1.a78438p+79f,
+    0x1.08b2a4p+83f,  0x1.4adf4cp+86f,  0x1.9d972p+89f,   0x1.027e74p+93f,  0x1.431e1p+96f,
+    0x1.93e594p+99f,  0x1.f8defap+102f, 0x1.3b8b5cp+106f, 0x1.8a6e34p+109f, 0x1.ed09cp+112f,
+    0x1.342618p+116f, 0x1.812f9ep+119f, 0x1.e17b86p+122f, 0x1.2ced34p+126f, HUGE_VALF,
+};
+constexpr int pow10_first = -45;
+
+// The decimal exponent h of a finite non-zero magnitude: 10^(h-1) <= ax < 10^h.
+int decimal_exponent(float ax) {
+  const auto bits = std::bit_cast<std::uint32_t>(ax);
+  const int biased = static_cast<int>(bits >> 23);
+  // ax lies in [2^(e-1), 2^e).
+  const int e = biased != 0 ? biased - 126
+                            : std::bit_width(bits & 0x7fffffu) - 149;
+  // floor((e-1)·log10 2): 10^k <= ax, and ax < 10^(k+2).
+  const int k = ((e - 1) * 78913) >> 18;
+  return ax >= pow10_floor[k + 1 - pow10_first] ? k + 2 : k + 1;
+}
+
+// A magnitude rounded to a number of significant digits.
+struct Digits {
+  char digit[max_digits] = {};
+  int count = 0;  // digits taken from the value; any further digit is 0
+  int h = 0;      // decimal exponent of the rounded value
+
+  // The i-th significant digit, counted from 0; outside the taken ones "0".
+  char at(int i) const { return i >= 0 && i < count ? digit[i] : '0'; }
+};
+
+// Rounds ax (finite, non-zero) half to even to n >= 1 significant digits of
+// its exact value. A carry into a new leading digit shows as a larger h.
+Digits round_to(float ax, int n) {
+  const int p = std::min(n, max_digits);
+  char buf[32];
+  // A float widened to double is exact, and to_chars rounds that exact value.
+  const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(ax),
+                                 std::chars_format::scientific, p - 1);
+  Digits r;
+  r.count = p;
+  r.digit[0] = buf[0];
+  if (p > 1) std::memcpy(r.digit + 1, buf + 2, static_cast<std::size_t>(p - 1));
+  const char* e = buf + (p > 1 ? p + 1 : 1);  // at the "e"
+  int exp = 0;
+  std::from_chars(e + 2, res.ptr, exp);
+  r.h = (e[1] == '-' ? -exp : exp) + 1;
+  return r;
+}
+
+// Appends w blanks and returns where they start.
+char* open_field(std::string& out, int w) {
+  const std::size_t at = out.size();
+  out.append(static_cast<std::size_t>(w), ' ');
+  return out.data() + at;
+}
+
+void fill_stars(char* p, int w) { std::memset(p, '*', static_cast<std::size_t>(w)); }
+
+// Inf, -Inf, NaN and -NaN start at the left edge of the field.
+void put_special(char* p, int w, float value) {
+  const bool neg = std::signbit(value);
+  const std::string_view text = std::isinf(value) ? (neg ? "-Inf" : "Inf") : (neg ? "-NaN" : "NaN");
+  if (static_cast<int>(text.size()) > w) return fill_stars(p, w);
+  std::memcpy(p, text.data(), text.size());
+}
+
+// Sign, one digit, point, d digits and the exponent part, right-justified in
+// w columns. A zero has its "0" left out when the field has no column for it.
+void write_scaled(char* p, int w, int d, bool neg, const Digits* r) {
+  const int e = r ? r->h - 1 : 0;
+  const int mag = e < 0 ? -e : e;
+  if (mag > 999) return fill_stars(p, w);
+  const int body = 1 + d + 4;  // point, decimals, exponent part
+  const bool lead = r || body < w;
+  const int len = (neg ? 1 : 0) + (lead ? 1 : 0) + body;
+  if (len > w) return fill_stars(p, w);
+  char* q = p + (w - len);
+  if (neg) *q++ = '-';
+  if (lead) *q++ = r ? r->at(0) : '0';
+  *q++ = '.';
+  for (int i = 1; i <= d; ++i) *q++ = r ? r->at(i) : '0';
+  if (mag > 99) {
+    *q++ = e < 0 ? '-' : '+';
+    *q++ = static_cast<char>('0' + mag / 100);
+  } else {
+    *q++ = 'E';
+    *q++ = e < 0 ? '-' : '+';
+  }
+  *q++ = static_cast<char>('0' + mag / 10 % 10);
+  *q = static_cast<char>('0' + mag % 10);
+}
+
+}  // namespace
+
+void put_integer(std::string& out, int w, std::int32_t value) {
+  if (w <= 0) return;
+  char* p = open_field(out, w);
+  char buf[16];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  const int len = static_cast<int>(res.ptr - buf);
+  if (len > w) return fill_stars(p, w);
+  std::memcpy(p + (w - len), buf, static_cast<std::size_t>(len));
+}
+
+void put_fixed(std::string& out, int w, int d, float value) {
+  if (w <= 0) return;
+  d = std::max(d, 0);
+  char* p = open_field(out, w);
+  if (!std::isfinite(value)) return put_special(p, w, value);
+
+  Digits r;
+  bool zero = value == 0;
+  if (!zero) {
+    const float ax = std::fabs(value);
+    const int h = decimal_exponent(ax);
+    const int n = h + d;  // significant digits in the shown places
+    if (n >= 1) {
+      r = round_to(ax, n);
+    } else if (n == 0) {
+      // Rounds to 0 or to one unit in the last place; to_chars decides the
+      // exact tie (only 0.5 with no decimals can be one) for us.
+      char buf[64];
+      const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(ax),
+                                     std::chars_format::fixed, d);
+      zero = res.ptr[-1] != '1';
+      r.digit[0] = '1';
+      r.count = 1;
+      r.h = 1 - d;
+    } else {
+      zero = true;
+    }
+  }
+
+  // A negative value that rounds to zero loses its sign.
+  const bool neg = !zero && std::signbit(value);
+  const int int_digits = zero ? 0 : std::max(r.h, 0);
+  const int len = (neg ? 1 : 0) + int_digits + 1 + d;
+  if (len > w) return fill_stars(p, w);
+  const bool lead0 = int_digits == 0 && len < w;  // a column is left for the "0"
+  char* q = p + (w - len - (lead0 ? 1 : 0));
+  if (neg) *q++ = '-';
+  if (lead0) *q++ = '0';
+  for (int i = 0; i < int_digits; ++i) *q++ = r.at(i);
+  *q++ = '.';
+  for (int j = 1; j <= d; ++j) *q++ = zero ? '0' : r.at(r.h - 1 + j);
+}
+
+void put_scaled(std::string& out, int w, int d, float value) {
+  if (w <= 0) return;
+  d = std::max(d, 0);
+  char* p = open_field(out, w);
+  if (!std::isfinite(value)) return put_special(p, w, value);
+  if (value == 0) return write_scaled(p, w, d, false, nullptr);
+  const Digits r = round_to(std::fabs(value), d + 1);
+  write_scaled(p, w, d, std::signbit(value), &r);
+}
+
+void put_general(std::string& out, int w, int d, float value) {
+  if (w <= 0) return;
+  // With no decimals there is no fixed form to choose.
+  if (d <= 0) return put_scaled(out, w, 0, value);
+  char* p = open_field(out, w);
+  if (!std::isfinite(value)) return put_special(p, w, value);
+  const int room = w - 4;  // the fixed form leaves the last 4 columns blank
+
+  if (value == 0) {
+    // "0." and d-1 zeros; the "0" only when there is a column for it.
+    if (d > room) return fill_stars(p, w);
+    char* q = p + (room - d);
+    if (d < room) q[-1] = '0';
+    *q++ = '.';
+    for (int i = 1; i < d; ++i) *q++ = '0';
+    return;
+  }
+
+  const float ax = std::fabs(value);
+  const int h = decimal_exponent(ax);
+  bool fixed_form = h >= 0 && h <= d;
+  const Digits r = round_to(ax, fixed_form ? d : d + 1);
+  // A carry changes h, so the form is chosen again; the digits are then 1 and
+  // zeros, right for either form.
+  if (r.h != h) fixed_form = r.h >= 0 && r.h <= d;
+  const bool neg = std::signbit(value);
+  if (!fixed_form) return write_scaled(p, w, d, neg, &r);
+
+  const int len = (neg ? 1 : 0) + d + 1;
+  if (len > room) return fill_stars(p, w);
+  const bool lead0 = r.h == 0 && len < room;
+  char* q = p + (room - len - (lead0 ? 1 : 0));
+  if (neg) *q++ = '-';
+  if (lead0) *q++ = '0';
+  for (int i = 0; i < d; ++i) {
+    if (i == r.h) *q++ = '.';
+    *q++ = r.at(i);
+  }
+  if (r.h == d) *q = '.';
+}
+
+void put_text(std::string& out, int w, std::string_view text) {
+  if (w <= 0) return;
+  const auto width = static_cast<std::size_t>(w);
+  if (text.size() >= width) {
+    out.append(text.substr(0, width));
+  } else {
+    out.append(width - text.size(), ' ');
+    out.append(text);
+  }
+}
+
+}  // namespace keduza::textio

@@ -1,0 +1,224 @@
+// Each record swept once must give, bit for bit, the tables of sweeping it once per region
+// number: same additions into every slot, in the same order, with the same NaN bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "budget/accounting.hpp"
+#include "budget/per_pass_reference.hpp"
+
+namespace keduza::budget {
+namespace {
+
+using reference::Record;
+
+struct Trial {
+  Grid grid;
+  std::vector<std::int32_t> IA;
+  std::vector<Record> records;
+};
+
+// Values that exercise the sign rule and the rounding of 32-bit sums.
+float random_value(std::mt19937& rng) {
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const bool negative = pick(2) == 1;
+  const auto sign = [&](float v) { return negative ? -v : v; };
+  switch (pick(12)) {
+    case 0:
+      return sign(0.0f);
+    case 1: {  // quiet or signalling NaN, either sign, random payload
+      const std::uint32_t payload = std::uniform_int_distribution<std::uint32_t>(1, 0x3fffff)(rng);
+      const std::uint32_t quiet = pick(2) ? 0x400000u : 0u;
+      const std::uint32_t bits = (negative ? 0x80000000u : 0u) | 0x7f800000u | quiet | payload;
+      return std::bit_cast<float>(bits);
+    }
+    case 2:
+      return sign(std::numeric_limits<float>::infinity());
+    case 3:
+      return sign(std::numeric_limits<float>::max());
+    case 4:
+      return sign(std::numeric_limits<float>::denorm_min() * static_cast<float>(pick(1000) + 1));
+    case 5:  // a large value next to small ones makes every later sum round
+      return sign(1.0e8f + static_cast<float>(pick(16)));
+    default: {
+      const float mantissa = std::uniform_real_distribution<float>(1.0f, 2.0f)(rng);
+      return sign(std::ldexp(mantissa, pick(40) - 20));
+    }
+  }
+}
+
+// Zone layouts: scattered, in runs (so consecutive cells share a slot), or near the capacity.
+std::vector<std::int32_t> random_zones(std::mt19937& rng, std::size_t n, int layout) {
+  static constexpr std::int32_t scattered[] = {-3, -2, -1, 0, 1, 2, 3, 5, 8, 12};
+  static constexpr std::int32_t top[] = {-5, 0, 1, 249, 250};
+  std::vector<std::int32_t> IA(n);
+  const auto from = [&](std::span<const std::int32_t> pool) {
+    return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
+  };
+  std::int32_t current = from(scattered);
+  for (auto& z : IA) {
+    switch (layout) {
+      case 0:
+        z = from(scattered);
+        break;
+      case 1:
+        if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) current = from(scattered);
+        z = current;
+        break;
+      case 2:
+        z = from(top);
+        break;
+      default:
+        z = -1 + std::uniform_int_distribution<int>(0, 1)(rng);  // no region at all
+        break;
+    }
+  }
+  return IA;
+}
+
+Trial random_trial(std::mt19937& rng) {
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  static constexpr int dims[] = {1, 1, 2, 3, 4, 7};
+  const auto dim = [&] { return dims[pick(0, 5)]; };
+  Trial trial;
+  const int layout = pick(0, 9) < 5 ? 0 : pick(1, 3);
+  trial.grid = {dim(), dim(), layout == 2 ? pick(78, 80) : dim()};
+  const auto n = static_cast<std::size_t>(trial.grid.cells());
+  trial.IA = random_zones(rng, n, layout);
+  const int count = pick(1, 8);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && pick(0, 4) == 0) {  // the same record again, or its values under another term
+      Record again = trial.records[static_cast<std::size_t>(pick(0, i - 1))];
+      if (pick(0, 1)) again.term = pick(0, 19);
+      trial.records.push_back(std::move(again));
+      continue;
+    }
+    Record rec{pick(0, 19), std::vector<float>(n)};
+    for (float& v : rec.B) v = random_value(rng);
+    trial.records.push_back(std::move(rec));
+  }
+  return trial;
+}
+
+std::string describe(const Trial& trial) {
+  std::string s = "grid " + std::to_string(trial.grid.ncol) + "x" + std::to_string(trial.grid.nrow) +
+                  "x" + std::to_string(trial.grid.nlay) + ", terms";
+  for (const Record& rec : trial.records) s += " " + std::to_string(rec.term);
+  return s;
+}
+
+// Byte comparison of one table; names the first differing element.
+::testing::AssertionResult same_bits(const char* name, std::span<const float> want,
+                                     std::span<const float> got) {
+  if (std::memcmp(want.data(), got.data(), want.size_bytes()) == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  std::size_t i = 0;
+  while (std::bit_cast<std::uint32_t>(want[i]) == std::bit_cast<std::uint32_t>(got[i])) ++i;
+  return ::testing::AssertionFailure()
+         << name << " element " << i << ": per-pass " << want[i] << " (0x" << std::hex
+         << std::bit_cast<std::uint32_t>(want[i]) << "), single sweep " << got[i] << " (0x"
+         << std::bit_cast<std::uint32_t>(got[i]) << ")";
+}
+
+void expect_same_tables(const Accumulators& want, const Accumulators& got) {
+  EXPECT_TRUE(same_bits("BUDIN", want.BUDIN.raw(), got.BUDIN.raw()));
+  EXPECT_TRUE(same_bits("BUDOUT", want.BUDOUT.raw(), got.BUDOUT.raw()));
+  EXPECT_TRUE(same_bits("TOTIN", want.TOTIN.raw(), got.TOTIN.raw()));
+  EXPECT_TRUE(same_bits("TOTOUT", want.TOTOUT.raw(), got.TOTOUT.raw()));
+  EXPECT_TRUE(same_bits("FLOWMAT", want.FLOWMAT.raw(), got.FLOWMAT.raw()));
+}
+
+TEST(SingleSweep, MatchesOnePassPerRegionBitForBit) {
+  std::mt19937 rng(20240611);
+  auto want = std::make_unique<Accumulators>();
+  auto got = std::make_unique<Accumulators>();
+  for (int n = 0; n < 400; ++n) {
+    const Trial trial = random_trial(rng);
+    SCOPED_TRACE("trial " + std::to_string(n) + ": " + describe(trial));
+    *want = Accumulators{};
+    *got = Accumulators{};
+    reference::run(trial.grid.ncol, trial.grid.nrow, trial.grid.nlay, trial.IA, trial.records,
+                   *want);
+    for (const Record& rec : trial.records) account(rec.term, trial.IA, rec.B, *got, trial.grid);
+    expect_same_tables(*want, *got);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Each routine on its own, so a fault is pinned to one of them.
+TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
+  enum class Routine { balan, right, front, lower1, lower2 };
+  static constexpr Routine routines[] = {Routine::balan, Routine::right, Routine::front,
+                                         Routine::lower1, Routine::lower2};
+  std::mt19937 rng(7);
+  auto want = std::make_unique<Accumulators>();
+  auto got = std::make_unique<Accumulators>();
+  for (int n = 0; n < 150; ++n) {
+    const Trial trial = random_trial(rng);
+    const Grid& grid = trial.grid;
+    const std::vector<float>& B = trial.records.front().B;
+    int NREG = 0;
+    for (const std::int32_t z : trial.IA) NREG = std::max(NREG, z);
+    const reference::Cells cells{grid.ncol, grid.nrow, grid.nlay, trial.IA, B};
+    for (const Routine routine : routines) {
+      SCOPED_TRACE("trial " + std::to_string(n) + " routine " +
+                   std::to_string(static_cast<int>(routine)) + ": " + describe(trial));
+      *want = Accumulators{};
+      *got = Accumulators{};
+      Accumulators& w = *want;
+      Accumulators& g = *got;
+      for (int r = 0; r <= NREG; ++r) {
+        switch (routine) {
+          case Routine::balan:
+            reference::balan(cells, w.BUDIN, w.BUDOUT, w.TOTIN, w.TOTOUT, 9, r);
+            break;
+          case Routine::right:
+            reference::right(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, 3, r);
+            break;
+          case Routine::front:
+            reference::front(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, 4, r);
+            break;
+          case Routine::lower1:
+            reference::lower1(cells, w.BUDIN, w.BUDOUT, 5, r);
+            break;
+          case Routine::lower2:
+            reference::lower2(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, 15, r);
+            break;
+        }
+      }
+      switch (routine) {
+        case Routine::balan:
+          balan(trial.IA, B, g.BUDIN, g.BUDOUT, g.TOTIN, g.TOTOUT, 9, grid);
+          break;
+        case Routine::right:
+          right(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, 3, grid);
+          break;
+        case Routine::front:
+          front(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, 4, grid);
+          break;
+        case Routine::lower1:
+          lower1(trial.IA, B, g.BUDIN, g.BUDOUT, 5, grid);
+          break;
+        case Routine::lower2:
+          lower2(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, 15, grid);
+          break;
+      }
+      expect_same_tables(w, g);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keduza::budget

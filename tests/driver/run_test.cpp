@@ -1,0 +1,460 @@
+// End-to-end runs of the built program: replies on standard input, files in a
+// temporary folder, reports compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+using keduza::testing::ProcessOptions;
+using keduza::testing::ProcessResult;
+using keduza::testing::run_process;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f << bytes;
+}
+
+void put_i32(std::string& out, std::int32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+
+// One plain-framed record.
+std::string record(std::int32_t kstp, std::int32_t kper, const char* label, std::int32_t ncol,
+                   std::int32_t nrow, std::int32_t nlay, std::initializer_list<float> values) {
+  std::string out;
+  put_i32(out, kstp);
+  put_i32(out, kper);
+  out.append(label, 16);
+  put_i32(out, ncol);
+  put_i32(out, nrow);
+  put_i32(out, nlay);
+  for (float v : values) out.append(reinterpret_cast<const char*>(&v), 4);
+  return out;
+}
+
+// Joins lines with CR LF, as the report ends them.
+std::string crlf(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+const std::string eq61 = " " + std::string(61, '=');
+const std::string dash46 = " " + std::string(46, '-');
+const std::string rule62(62, '-');
+const std::string heading_flow_term =
+    "        FLOW TERM             IN            OUT         IN-OUT";
+const std::string heading_blank =
+    " " + std::string(16, ' ') + "             IN            OUT         IN-OUT";
+
+std::string zero_row(const char* label) {
+  return std::string(" ") + label + "  0.0000000E+00  0.0000000E+00  0.0000000E+00";
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("keduza-run-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  ProcessResult run(const std::string& replies, ProcessOptions options = {}) {
+    options.cwd = dir_.string();
+    return run_process({KEDUZA_BINARY}, replies, options);
+  }
+
+  // The typical run: 2 layers, 1 row, 2 columns; zones 1 2 / 1 1.
+  void typical_model() {
+    write_file(dir_ / "zones.txt",
+               "         1         1\n"
+               "         1         0(2I3)                        0\n"
+               "  1  2\n"
+               "         1         0(2I3)                        0\n"
+               "  1  1\n");
+    write_file(dir_ / "budget.bin",
+               record(1, 1, "         STORAGE", 2, 1, 2, {1.5f, -0.5f, 2.0f, -1.0f}) +
+                   record(1, 1, "FLOW RIGHT FACE ", 2, 1, 2, {3.0f, 99.0f, 4.0f, 7.0f}) +
+                   record(1, 1, "FLOW LOWER FACE ", 2, 1, 2, {0.25f, -0.75f, 88.0f, 88.0f}));
+  }
+
+  fs::path dir_;
+};
+
+const std::string typical_replies = "zones.txt\nbudget.bin\nreport.txt\n2\n1\n2\n0\n";
+
+const std::string console_prompts =
+    " \n KEDUZA\n \n"
+    " ENTER THE NAME OF THE SUBREGION SPECIFICATION FILE: \n"
+    " ENTER THE NAME OF THE UNFORMATTED BUDGET FILE: \n"
+    " ENTER THE FILE NAME FOR SAVING THE BUDGET REPORT: \n"
+    " ENTER THE NUMBER OF LAYERS: \n"
+    " ENTER THE NUMBER OF ROWS: \n"
+    " ENTER THE NUMBER OF COLUMNS: \n"
+    " ENTER THE BINARY FORMAT: \n"
+    " 0=TRANSPARENT, 1=LF95 UNFORMATTED, 2=LF77 UNFORMATTED\n";
+
+const std::string progress_lines =
+    " WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER\n"
+    " WRITING WATER BUDGET OF EACH REGION\n"
+    " WRITING WATER BUDGET OF THE ENTIRE MODEL\n"
+    " WRITING FLOWS BETWEEN SUBREGIONS\n";
+
+const std::string no_match_block =
+    " ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\"\n"
+    " THE ERRORS CAN BE CAUSED BY THE FOLLOWING REASONS:\n"
+    " 1. BUDGET.DAT IS NOT AVAILABLE\n"
+    " 2. DATA FOR THE SELECTED STRESS PERIOD OR TIME STEP\n"
+    "    ARE NOT FOUND IN THE FILE \"BUDGET.DAT\"\n";
+
+// Worked out by hand from the accounting rules for the typical model.
+std::string typical_report() {
+  std::vector<std::string> l = {
+      " KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD",
+      " FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION",
+      " THE UNIT OF THE FLOWS IS [L^3/T]",
+      " ",
+      " TIME STEP    1 OF STRESS PERIOD    1",
+      " ",
+      eq61,
+      "  WATER BUDGET OF SUBREGIONS WITHIN EACH INDIVIDUAL LAYER",
+      eq61,
+      " ",
+      " REGION  1  IN LAYER   1",
+      dash46,
+      heading_flow_term,
+      "          STORAGE  1.5000000E+00  0.0000000E+00  1.5000000E+00",
+      zero_row("   CONSTANT HEAD"),
+      "  HORIZ. EXCHANGE  0.0000000E+00  3.0000000E+00 -3.0000000E+00",
+      zero_row("EXCHANGE (UPPER)"),
+      " EXCHANGE (LOWER)  0.0000000E+00  2.5000000E-01 -2.5000000E-01",
+  };
+  auto add_zero_tail = [&l] {
+    for (const char* label : {"           WELLS", "          DRAINS", "        RECHARGE",
+                              "              ET", "   RIVER LEAKAGE", " HEAD DEP BOUNDS",
+                              "  STREAM LEAKAGE", "INTERBED STORAGE", " RESERV. LEAKAGE"}) {
+      l.push_back(zero_row(label));
+    }
+  };
+  add_zero_tail();
+  for (const std::string& s : {
+           std::string(" SUM OF THE LAYER  1.5000000E+00  3.2500000E+00 -1.7500000E+00"),
+           std::string(" DISCREPANCY [%]-73.68"),
+           std::string(" "),
+           std::string(" "),
+           std::string(" REGION  1  IN LAYER   2"),
+           dash46,
+           heading_flow_term,
+           std::string("          STORAGE  2.0000000E+00  1.0000000E+00  1.0000000E+00"),
+           zero_row("   CONSTANT HEAD"),
+           zero_row(" HORIZ. EXCHANGE"),
+           std::string(" EXCHANGE (UPPER)  2.5000000E-01  7.5000000E-01 -5.0000000E-01"),
+           zero_row("EXCHANGE (LOWER)"),
+       })
+    l.push_back(s);
+  add_zero_tail();
+  for (const std::string& s : {
+           std::string(" SUM OF THE LAYER  2.2500000E+00  1.7500000E+00  5.0000000E-01"),
+           std::string(" DISCREPANCY [%] 25.00"),
+           std::string(" "),
+           rule62,
+           std::string(" "),
+           std::string(" "),
+           std::string(" REGION  2  IN LAYER   1"),
+           dash46,
+           heading_flow_term,
+           std::string("          STORAGE  0.0000000E+00  5.0000000E-01 -5.0000000E-01"),
+           zero_row("   CONSTANT HEAD"),
+           std::string("  HORIZ. EXCHANGE  3.0000000E+00  0.0000000E+00  3.0000000E+00"),
+           zero_row("EXCHANGE (UPPER)"),
+           std::string(" EXCHANGE (LOWER)  7.5000000E-01  0.0000000E+00  7.5000000E-01"),
+       })
+    l.push_back(s);
+  add_zero_tail();
+  for (const std::string& s : {
+           std::string(" SUM OF THE LAYER  3.7500000E+00  5.0000000E-01  3.2500000E+00"),
+           std::string(" DISCREPANCY [%]152.94"),
+           std::string(" "),
+           std::string(" REGION  2  DOES NOT EXIST IN LAYER   2"),
+           rule62,
+           std::string(" "),
+           eq61,
+           std::string(" WATER BUDGET OF SUBREGIONS OVER THE ENTIRE MODEL"),
+           eq61,
+           std::string(" "),
+           std::string(" REGION: 1"),
+           dash46,
+           heading_blank,
+           std::string("          STORAGE  3.5000000E+00  1.0000000E+00  2.5000000E+00"),
+           zero_row("   CONSTANT HEAD"),
+           std::string("  HORIZ. EXCHANGE  0.0000000E+00  3.0000000E+00 -3.0000000E+00"),
+           std::string(" EXCHANGE (UPPER)  0.0000000E+00  7.5000000E-01 -7.5000000E-01"),
+           zero_row("EXCHANGE (LOWER)"),
+       })
+    l.push_back(s);
+  add_zero_tail();
+  for (const std::string& s : {
+           std::string(" SUM OF REG.(  1)  3.5000000E+00  4.7500000E+00 -1.2500000E+00"),
+           std::string(" DISCREPANCY [%]-30.30"),
+           std::string(" "),
+           std::string(" REGION: 2"),
+           dash46,
+           heading_blank,
+           std::string("          STORAGE  0.0000000E+00  5.0000000E-01 -5.0000000E-01"),
+           zero_row("   CONSTANT HEAD"),
+           std::string("  HORIZ. EXCHANGE  3.0000000E+00  0.0000000E+00  3.0000000E+00"),
+           zero_row("EXCHANGE (UPPER)"),
+           std::string(" EXCHANGE (LOWER)  7.5000000E-01  0.0000000E+00  7.5000000E-01"),
+       })
+    l.push_back(s);
+  add_zero_tail();
+  for (const std::string& s : {
+           std::string(" SUM OF REG.(  2)  3.7500000E+00  5.0000000E-01  3.2500000E+00"),
+           std::string(" DISCREPANCY [%]152.94"),
+           std::string(" "),
+           std::string(" "),
+           eq61,
+           std::string(" WATER BUDGET OF THE WHOLE MODEL DOMAIN:"),
+           eq61,
+           std::string(" "),
+           heading_flow_term,
+           std::string("          STORAGE  3.5000000E+00  1.5000000E+00  2.0000000E+00"),
+           zero_row("   CONSTANT HEAD"),
+       })
+    l.push_back(s);
+  for (const char* label : {"           WELLS", "          DRAINS", "        RECHARGE",
+                            "              ET", "   RIVER LEAKAGE", " HEAD DEP BOUNDS",
+                            "  STREAM LEAKAGE", "INTERBED STORAGE", " RESERV. LEAKAGE"}) {
+    l.push_back(zero_row(label));
+  }
+  for (const std::string& s : {
+           rule62,
+           std::string("              SUM  3.5000000E+00  1.5000000E+00  2.0000000E+00"),
+           std::string(" DISCREPANCY [%] 80.00"),
+           std::string(" "),
+           eq61,
+           std::string(" FLOW RATES BETWEEN SUBREGIONS"),
+           eq61,
+           std::string(" "),
+           std::string(" The value of the element (i,j) of the following flow"),
+           std::string(" matrix gives the flow rate from the i-th region to "),
+           std::string(" the j-th region. Where i is the column index and j "),
+           std::string(" is the row index."),
+           std::string(" "),
+           std::string(" FLOW MATRIX: "),
+           std::string(""),
+           std::string("           1          2"),
+           " " + std::string(27, '.'),
+           std::string("0  1    0.00        0.00    "),
+           std::string("0  2    3.75        0.00    "),
+           std::string(" "),
+       })
+    l.push_back(s);
+  std::string out;
+  for (const auto& s : l) out += s + "\r\n";
+  return out;
+}
+
+TEST_F(RunTest, TypicalRunWritesTheReportAndTheConsoleTranscript) {
+  typical_model();
+  const ProcessResult r = run(typical_replies);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, console_prompts + progress_lines);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir_ / "report.txt"), typical_report());
+}
+
+TEST_F(RunTest, NoMatchingRecordStopsAndKeepsAnExistingReport) {
+  typical_model();
+  write_file(dir_ / "zones.txt",
+             "         7         7\n"
+             "         1         0(2I3)                        0\n"
+             "  1  2\n"
+             "         1         0(2I3)                        0\n"
+             "  1  1\n");
+  write_file(dir_ / "report.txt", "previous report\r\n");
+  const ProcessResult r = run(typical_replies);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.out, console_prompts + no_match_block);
+  EXPECT_EQ(read_file(dir_ / "report.txt"), "previous report\r\n");
+}
+
+TEST_F(RunTest, MissingBudgetFileLeavesANewReportEmpty) {
+  typical_model();
+  fs::remove(dir_ / "budget.bin");
+  const ProcessResult r = run(typical_replies);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.out, console_prompts + no_match_block);
+  ASSERT_TRUE(fs::exists(dir_ / "report.txt"));
+  EXPECT_EQ(fs::file_size(dir_ / "report.txt"), 0u);
+}
+
+struct Refusal {
+  const char* name;
+  const char* counts;  // NLAY, NROW, NCOL, framing replies
+  const char* message;
+};
+
+TEST_F(RunTest, RefusedRepliesTouchNoFile) {
+  typical_model();
+  const Refusal cases[] = {
+      {"no layers", "0\n1\n2\n0\n", " THE NUMBER OF LAYERS 0 IS OUTSIDE THE LIMITS 1 TO 80.\n"},
+      {"81 layers", "81\n1\n2\n0\n", " THE NUMBER OF LAYERS 81 IS OUTSIDE THE LIMITS 1 TO 80.\n"},
+      {"no rows", "2\n0\n2\n0\n", " THE NUMBER OF ROWS 0 IS BELOW THE LIMIT 1.\n"},
+      {"negative columns", "2\n1\n-5\n0\n", " THE NUMBER OF COLUMNS -5 IS BELOW THE LIMIT 1.\n"},
+      {"too many cells", "80\n2000000\n2000\n0\n",
+       " THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED 2147483647\n"},
+      {"framing 3", "2\n1\n2\n3\n", " THE BINARY FORMAT 3 IS NOT 0, 1 OR 2.\n"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "report.txt");
+    const ProcessResult r = run(std::string("zones.txt\nbudget.bin\nreport.txt\n") + c.counts);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out, console_prompts + c.message);
+    EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
+  }
+}
+
+TEST_F(RunTest, ZoneAboveCapacityIsRefusedBeforeTheReportIsOpened) {
+  typical_model();
+  write_file(dir_ / "zones.txt",
+             "         1         1\n"
+             "         1         0(2I4)                        0\n"
+             "   1 251\n"
+             "         1         0(2I4)                        0\n"
+             "   1   1\n");
+  const ProcessResult r = run(typical_replies);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.out, console_prompts +
+                       " ZONE NUMBER 251 AT LAYER 1 ROW 1 COLUMN 2 EXCEEDS THE LIMIT OF 250 "
+                       "SUBREGIONS.\n");
+  EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
+}
+
+TEST_F(RunTest, AllocationFailureIsReported) {
+  typical_model();
+  ProcessOptions o;
+  o.address_space = 512LL << 20;  // far less than the 4 GB the zone array needs
+  const ProcessResult r = run("zones.txt\nbudget.bin\nreport.txt\n80\n10000\n1000\n0\n", o);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.out, console_prompts +
+                       " Errors occur while allocating memory for IA.\n Error number: 912\n");
+  EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
+}
+
+TEST_F(RunTest, UnwritableReportLocationsFail) {
+  typical_model();
+  write_file(dir_ / "readonly.txt", "keep\r\n");
+  fs::permissions(dir_ / "readonly.txt", fs::perms::owner_read);
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::string report;
+  } cases[] = {{"missing folder", "nowhere/report.txt"},
+               {"read-only file", "readonly.txt"},
+               {"full device", "/dev/full"}};
+  for (const Case& c : cases) {
+    if (root && std::string(c.name) == "read-only file") continue;  // root writes anyway
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = run("zones.txt\nbudget.bin\n" + c.report + "\n2\n1\n2\n0\n");
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out.rfind(console_prompts, 0), 0u);
+    EXPECT_NE(r.out.find("REPORT FILE"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(read_file(dir_ / "readonly.txt"), "keep\r\n");
+}
+
+TEST_F(RunTest, ReportReplacesAnExistingFileWhole) {
+  typical_model();
+  write_file(dir_ / "report.txt", std::string(100000, 'x'));
+  const ProcessResult r = run(typical_replies);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_ / "report.txt"), typical_report());
+}
+
+TEST_F(RunTest, ReportToStandardOutput) {
+  typical_model();
+  const ProcessResult r = run("zones.txt\nbudget.bin\n/dev/stdout\n2\n1\n2\n0\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(typical_report()), std::string::npos);
+}
+
+TEST_F(RunTest, ExampleModelGivesTheSameReportInEveryFraming) {
+  const fs::path ex = fs::path(KEDUZA_SOURCE_DIR) / "examples";
+  for (const char* f : {"zones.txt", "budget0.bin", "budget1.bin", "budget2.bin", "replies0.txt",
+                        "replies1.txt", "replies2.txt"}) {
+    fs::copy_file(ex / f, dir_ / f);
+  }
+  std::string first;
+  for (int framing = 0; framing < 3; ++framing) {
+    const std::string n = std::to_string(framing);
+    const ProcessResult r = run(read_file(dir_ / ("replies" + n + ".txt")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string report = read_file(dir_ / ("report" + n + ".txt"));
+    if (framing == 0) {
+      first = report;
+      EXPECT_EQ(report, read_file(ex / "expected-report.txt"));
+    } else {
+      EXPECT_EQ(report, first);
+    }
+  }
+}
+
+TEST_F(RunTest, Arguments) {
+  const ProcessResult help = run_process({KEDUZA_BINARY, "--help"}, "");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: keduza"), std::string::npos);
+  const ProcessResult version = run_process({KEDUZA_BINARY, "--version"}, "");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("keduza ", 0), 0u);
+  const ProcessResult other = run_process({KEDUZA_BINARY, "zones.txt"}, "");
+  EXPECT_EQ(other.status, 2);
+  EXPECT_EQ(other.out, "");
+  EXPECT_NE(other.err.find("console"), std::string::npos);
+}
+
+TEST_F(RunTest, EndOfInputAtEveryReplyEndsWithTwelve) {
+  typical_model();
+  const std::vector<std::string> replies = {"zones.txt", "budget.bin", "report.txt", "2", "1", "2"};
+  std::string input;
+  for (std::size_t n = 0; n <= replies.size(); ++n) {
+    SCOPED_TRACE(n);
+    const ProcessResult r = run(input);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
+    if (n < replies.size()) input += replies[n] + "\n";
+  }
+}
+
+}  // namespace
