@@ -21,7 +21,8 @@ class BudgetTable {
   float& operator()(int k, int t, int r) { return v_[index(k, t, r)]; }
   float operator()(int k, int t, int r) const { return v_[index(k, t, r)]; }
   static constexpr std::size_t index(int k, int t, int r) {
-    return static_cast<std::size_t>((k - 1) + max_layers * (t - 1) + max_layers * term_slots * (r - 1));
+    return static_cast<std::size_t>((k - 1) + max_layers * (t - 1) +
+                                    max_layers * term_slots * (r - 1));
   }
   std::span<float> raw() { return v_; }
   std::span<const float> raw() const { return v_; }

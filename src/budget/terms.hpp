@@ -39,8 +39,17 @@ constexpr int term_index(std::string_view label) {
   return 0;
 }
 
+constexpr bool labels_are_16_wide() {
+  for (const auto& row : label_table) {
+    if (row.label.size() != 16) return false;
+  }
+  return true;
+}
+static_assert(labels_are_16_wide());
+
 // A report row: its label and the slots it shows. `second` is 0 for a single slot;
-// " HORIZ. EXCHANGE" shows two slots added together (second first: 4 + 3).
+// " HORIZ. EXCHANGE" shows two slots added together, first + second (4 + 3), in both the
+// layer and the region section.
 struct ReportRow {
   std::string_view label;
   int first;   // layer section slot
@@ -66,8 +75,10 @@ inline constexpr std::array<ReportRow, 14> budget_rows{{
 }};
 
 // Slots summed in each section, in the order they are added.
-inline constexpr std::array<int, 15> layer_sum_slots{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17, 18};
-inline constexpr std::array<int, 15> region_sum_slots{1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18};
+inline constexpr std::array<int, 15> layer_sum_slots{1, 2,  3,  4,  5,  6,  7, 8,
+                                                     9, 10, 11, 12, 13, 17, 18};
+inline constexpr std::array<int, 15> region_sum_slots{1,  2,  3,  4,  7,  8,  9, 10,
+                                                      11, 12, 13, 15, 16, 17, 18};
 // Whole model: starts from slot 2, then 1, 7 ... 18.
 inline constexpr std::array<int, 11> model_sum_slots{2, 1, 7, 8, 9, 10, 11, 12, 13, 17, 18};
 // Whole-model rows, in the order written.

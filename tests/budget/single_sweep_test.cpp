@@ -111,8 +111,9 @@ Trial random_trial(std::mt19937& rng) {
 }
 
 std::string describe(const Trial& trial) {
-  std::string s = "grid " + std::to_string(trial.grid.ncol) + "x" + std::to_string(trial.grid.nrow) +
-                  "x" + std::to_string(trial.grid.nlay) + ", terms";
+  std::string s = "grid " + std::to_string(trial.grid.ncol) + "x" +
+                  std::to_string(trial.grid.nrow) + "x" + std::to_string(trial.grid.nlay) +
+                  ", terms";
   for (const Record& rec : trial.records) s += " " + std::to_string(rec.term);
   return s;
 }

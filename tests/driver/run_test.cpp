@@ -273,8 +273,8 @@ std::string typical_report() {
            std::string(""),
            std::string("           1          2"),
            " " + std::string(27, '.'),
-           std::string("0  1    0.00        0.00    "),
-           std::string("0  2    3.75        0.00    "),
+           std::string("0  1    0.00       0.00    "),
+           std::string("0  2    3.75       0.00    "),
            std::string(" "),
        })
     l.push_back(s);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace keduza::testsupport {
+namespace keduza::testing {
 namespace {
 
 // Written independently of the reader: the end marker bounds are 62, 16381
@@ -99,4 +99,4 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace keduza::testsupport
+}  // namespace keduza::testing

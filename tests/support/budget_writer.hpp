@@ -15,7 +15,7 @@
 
 #include "input/budgetfile.hpp"
 
-namespace keduza::testsupport {
+namespace keduza::testing {
 
 struct BudgetRecord {
   std::int32_t kstp = 1;
@@ -74,4 +74,4 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-}  // namespace keduza::testsupport
+}  // namespace keduza::testing
