@@ -165,7 +165,7 @@ void balan(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, TermTota
     const size_t first = static_cast<size_t>(k - 1) * plane;
     RegionRun<1> run(BUDIN, BUDOUT, k, t);
     for (size_t c = first; c < first + plane; ++c) {
-      const Split v = split(B[c]);
+      const Split v = split(B[c] + 0.0f);
       total_in = total_in + v.in;
       total_out = total_out - v.out;
       run.at(IA[c]);

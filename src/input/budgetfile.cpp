@@ -88,7 +88,9 @@ std::int64_t get_rl(const Window& file, std::int64_t& pos) {
 }
 
 // End marker: its bytes are never examined, only stepped over.
-void get_rend(std::int64_t L, std::int64_t& pos) { pos += end_marker_size(L); }
+void get_rend(std::int64_t L, std::int64_t& pos) {
+  pos += end_marker_size(L);
+}
 
 // 4 x ncol x nrow x nlay, or -1 when that exceeds `room` (checked before each
 // product, so it never overflows). Counts must be positive.
@@ -132,7 +134,9 @@ std::unique_ptr<BudgetReader> BudgetReader::open(const std::string& path, Framin
 BudgetReader::BudgetReader(int fd, Framing framing, std::int64_t size)
     : fd_(fd), framing_(framing), size_(size), pos_(framing == Framing::segmented ? 2 : 1) {}
 
-BudgetReader::~BudgetReader() { ::close(fd_); }
+BudgetReader::~BudgetReader() {
+  ::close(fd_);
+}
 
 bool BudgetReader::finish(ScanEnd why, std::int64_t where) {
   ended_ = true;
@@ -170,8 +174,11 @@ bool BudgetReader::next_picked(const Selection& sel, std::span<float> B, PickedR
 
     std::int64_t body_L = 0;
     switch (framing_) {
-      case Framing::plain: break;
-      case Framing::marker: p += 8; break;
+      case Framing::plain:
+        break;
+      case Framing::marker:
+        p += 8;
+        break;
       case Framing::segmented:
         get_rend(header_L, p);
         body_L = get_rl(w, p);
@@ -240,7 +247,8 @@ bool scan_budget_file(const std::string& path, Framing framing, const Selection&
   }
 
   switch (reader->end()) {
-    case ScanEnd::end_of_file: break;
+    case ScanEnd::end_of_file:
+      break;
     case ScanEnd::truncated:
       diag.report(textio::Kind::damaged_input, path, 0,
                   "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +

@@ -74,8 +74,8 @@ std::int32_t highest_zone(std::span<const std::int32_t> IA) {
   return nreg;
 }
 
-std::optional<ZoneCell> first_zone_above(std::span<const std::int32_t> IA,
-                                         const budget::Grid& grid, std::int32_t limit) {
+std::optional<ZoneCell> first_zone_above(std::span<const std::int32_t> IA, const budget::Grid& grid,
+                                         std::int32_t limit) {
   const auto found = std::find_if(IA.begin(), IA.end(), [&](std::int32_t z) { return z > limit; });
   if (found == IA.end() || grid.ncol <= 0 || grid.nrow <= 0) return std::nullopt;
   const auto at = static_cast<std::int64_t>(found - IA.begin());

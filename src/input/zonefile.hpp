@@ -32,7 +32,7 @@ struct ZoneCell {
   std::int32_t zone, layer, row, column;
 };
 // The first such cell in cell order, if any.
-std::optional<ZoneCell> first_zone_above(std::span<const std::int32_t> IA,
-                                         const budget::Grid& grid, std::int32_t limit);
+std::optional<ZoneCell> first_zone_above(std::span<const std::int32_t> IA, const budget::Grid& grid,
+                                         std::int32_t limit);
 
 }  // namespace keduza::input

@@ -41,8 +41,7 @@ int decimal_exponent(float ax) {
   const auto bits = std::bit_cast<std::uint32_t>(ax);
   const int biased = static_cast<int>(bits >> 23);
   // ax lies in [2^(e-1), 2^e).
-  const int e = biased != 0 ? biased - 126
-                            : std::bit_width(bits & 0x7fffffu) - 149;
+  const int e = biased != 0 ? biased - 126 : std::bit_width(bits & 0x7fffffu) - 149;
   // floor((e-1)·log10 2): 10^k <= ax, and ax < 10^(k+2).
   const int k = ((e - 1) * 78913) >> 18;
   return ax >= pow10_floor[k + 1 - pow10_first] ? k + 2 : k + 1;
@@ -84,7 +83,9 @@ char* open_field(std::string& out, int w) {
   return out.data() + at;
 }
 
-void fill_stars(char* p, int w) { std::memset(p, '*', static_cast<std::size_t>(w)); }
+void fill_stars(char* p, int w) {
+  std::memset(p, '*', static_cast<std::size_t>(w));
+}
 
 // Inf, -Inf, NaN and -NaN start at the left edge of the field.
 void put_special(char* p, int w, float value) {

@@ -521,6 +521,7 @@ class RowCursor {
 
   // Reads up to `count` fields of width `w`; false once the row is full.
   bool fields(std::int32_t count, std::int32_t w, bool blank_zero) {
+    if (done()) return false;  // stop before the field: its line is not needed
     catch_up();
     const FieldPlace place{in_.name(), in_.line_number()};
     const std::string_view line = in_.current();

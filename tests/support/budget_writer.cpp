@@ -42,7 +42,9 @@ std::string length_marker(std::int64_t L) {
   return out;
 }
 
-std::size_t end_marker_length(std::int64_t L) { return end_size(L); }
+std::size_t end_marker_length(std::int64_t L) {
+  return end_size(L);
+}
 
 BudgetFileWriter::BudgetFileWriter(input::Framing framing) : framing_(framing) {
   if (framing_ == input::Framing::segmented) bytes_ += 'K';
@@ -56,7 +58,9 @@ BudgetFileWriter& BudgetFileWriter::add(const BudgetRecord& r) {
   const std::string body = float_bytes(r.values);
 
   switch (framing_) {
-    case input::Framing::plain: bytes_ += header + body; break;
+    case input::Framing::plain:
+      bytes_ += header + body;
+      break;
     case input::Framing::marker: {
       const std::string hm = int_bytes(36);
       const std::string bm = int_bytes(static_cast<std::int32_t>(body.size()));
@@ -80,7 +84,9 @@ BudgetFileWriter& BudgetFileWriter::raw(std::string_view bytes) {
   return *this;
 }
 
-void BudgetFileWriter::write(const std::filesystem::path& path) const { write_file(path, bytes_); }
+void BudgetFileWriter::write(const std::filesystem::path& path) const {
+  write_file(path, bytes_);
+}
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

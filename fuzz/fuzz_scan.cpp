@@ -1,0 +1,33 @@
+// The budget file scanner on arbitrary bytes, in each framing.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/budgetfile.hpp"
+
+using namespace keduza;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const int fd = ::memfd_create("budget", 0);
+  if (fd < 0) return 0;
+  if (::write(fd, data + 2, size - 2) != static_cast<ssize_t>(size - 2)) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const auto framing = static_cast<input::Framing>(data[0] % 3);
+  const input::Selection sel{data[1] % 3, data[1] / 3 % 3};
+  std::vector<float> B(1 + data[1] % 16);
+  if (auto reader = input::BudgetReader::open(path, framing)) {
+    input::PickedRecord rec;
+    int picked = 0;
+    while (picked < 10000 && reader->next_picked(sel, B, rec)) ++picked;
+  }
+  ::close(fd);
+  return 0;
+}

@@ -1,0 +1,183 @@
+#include "input/zonefile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/budget_writer.hpp"
+
+namespace {
+
+using keduza::budget::Grid;
+using keduza::input::Selection;
+using keduza::testing::ScratchDir;
+using keduza::textio::Kind;
+
+// Reads `text` as a subregion specification file for `grid`.
+struct ZoneRead {
+  keduza::textio::Diagnostics diag;
+  std::vector<std::int32_t> IA;
+  Selection sel;
+  std::optional<int> stopped;
+
+  ZoneRead(const std::string& text, const Grid& grid)
+      : IA(static_cast<std::size_t>(grid.cells()), -99) {
+    ScratchDir dir;
+    keduza::testing::write_file(dir.file("zones.txt"), text);
+    read(dir.file("zones.txt").string(), grid);
+  }
+  ZoneRead(const Grid& grid, const std::string& path)
+      : IA(static_cast<std::size_t>(grid.cells()), -99) {
+    read(path, grid);
+  }
+
+ private:
+  void read(const std::string& path, const Grid& grid) {
+    try {
+      sel = keduza::input::read_zone_file(path, grid, IA, diag);
+    } catch (const keduza::textio::RunStopped& e) {
+      stopped = e.status;
+    }
+  }
+};
+
+TEST(ReadZoneFile, LayersWithTheirOwnLayouts) {
+  // Stress period 3, time step 2; layer 1 in 3 fields of 2, layer 2 in I1 then
+  // fields of 3 on CR LF lines. Text past column 50 and past the last field is ignored.
+  const std::string text =
+      "         3         2   IGNORED\n"
+      "         0         0(3I2)                        7 trailing words\n"
+      " 1 2 3 junk\n"
+      " 4 5 6\n"
+      "         1        -1  (I1,2I3)  remark          0\r\n"
+      "7 -8 10\r\n"
+      "0 11 12\r\n";
+  ZoneRead r(text, Grid{3, 2, 2});
+  ASSERT_FALSE(r.stopped) << r.diag.text();
+  EXPECT_EQ(r.sel.kper, 3);
+  EXPECT_EQ(r.sel.kstp, 2);
+  EXPECT_EQ(r.IA, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, -8, 10, 0, 11, 12}));
+  EXPECT_EQ(r.diag.status(), 0) << r.diag.text();
+}
+
+TEST(ReadZoneFile, RowSpreadOverSeveralLines) {
+  // (10I8) with 25 columns: three lines per row, the third holding five numbers.
+  std::string text = "         1         1\n         0         0(10I8)\n";
+  std::vector<std::int32_t> expected;
+  for (int row = 0; row < 2; ++row) {
+    for (int line = 0; line < 3; ++line) {
+      const int fields = line < 2 ? 10 : 5;
+      for (int f = 0; f < fields; ++f) {
+        const int v = row * 100 + line * 10 + f;
+        expected.push_back(v);
+        const std::string num = std::to_string(v);
+        text += std::string(8 - num.size(), ' ') + num;
+      }
+      if (line == 2) text += "     999     999";  // past the fifth number: not read
+      text += '\n';
+    }
+  }
+  ZoneRead r(text, Grid{25, 2, 1});
+  ASSERT_FALSE(r.stopped) << r.diag.text();
+  EXPECT_EQ(r.IA, expected);
+  EXPECT_EQ(r.diag.status(), 0);
+}
+
+TEST(ReadZoneFile, SelectionLine) {
+  struct Case {
+    const char* line;
+    std::int32_t kper, kstp;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"                    ", 0, 0},
+      {"         3", 3, 0},
+      {"        12         7        99", 12, 7},
+      {"   -   12    +0   5", -12, 5},
+  };
+  for (const Case& c : cases) {
+    ZoneRead r(std::string(c.line) + "\n         0         0(I2)\n 5\n", Grid{1, 1, 1});
+    ASSERT_FALSE(r.stopped) << c.line;
+    EXPECT_EQ(r.sel.kper, c.kper) << c.line;
+    EXPECT_EQ(r.sel.kstp, c.kstp) << c.line;
+    EXPECT_EQ(r.IA, std::vector<std::int32_t>{5});
+  }
+}
+
+TEST(ReadZoneFile, LettersInUnusedControlFieldsWarn) {
+  // Four letters in columns 1-20 and 41-50: four warnings; the layout is still used.
+  // The "y" after the layout's closing parenthesis is not part of any field.
+  const std::string text =
+      "         1         1\n"
+      "       abc         0(2I3)             y         x\n"
+      "  1  2\n";
+  ZoneRead r(text, Grid{2, 1, 1});
+  ASSERT_FALSE(r.stopped);
+  EXPECT_EQ(r.diag.count(Kind::invalid_character), 4);
+  EXPECT_EQ(r.diag.status(), 4);
+  EXPECT_EQ(r.IA, (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST(ReadZoneFile, FileEndingEarlyIsSerious) {
+  const std::string control = "         0         0(2I2)\n";
+  const std::string texts[] = {
+      "",                                                   // no selection line
+      "         1         1\n",                             // no control line
+      "         1         1\n" + control + " 1 2\n",        // second row missing
+      "         1         1\n" + control + " 1 2\n 3 4\n",  // second layer missing
+  };
+  for (const std::string& text : texts) {
+    ZoneRead r(text, Grid{2, 2, 2});
+    ASSERT_TRUE(r.stopped) << text;
+    EXPECT_EQ(*r.stopped, 12);
+    EXPECT_EQ(r.diag.status(), 12);
+    EXPECT_EQ(r.diag.count(Kind::end_of_input), 1);
+  }
+}
+
+TEST(ReadZoneFile, MissingFileIsSerious) {
+  ScratchDir dir;
+  for (const auto& path : {dir.file("none.txt"), dir.path()}) {
+    ZoneRead r(Grid{1, 1, 1}, path.string());
+    ASSERT_TRUE(r.stopped) << path;
+    EXPECT_EQ(*r.stopped, 12);
+    EXPECT_EQ(r.diag.count(Kind::end_of_input), 1);
+  }
+}
+
+TEST(HighestZone, NeverBelowZero) {
+  const std::pair<std::vector<std::int32_t>, std::int32_t> cases[] = {
+      {{}, 0},
+      {{0, -5, 0}, 0},
+      {{1, 2, 7, 2}, 7},
+      {{-3, 250, 4}, 250},
+      {{-2147483647 - 1, 2147483647}, 2147483647},
+  };
+  for (const auto& [IA, nreg] : cases) EXPECT_EQ(keduza::input::highest_zone(IA), nreg);
+}
+
+TEST(FirstZoneAbove, GivesTheFirstCellInCellOrder) {
+  const Grid grid{3, 2, 2};
+  std::vector<std::int32_t> IA(12, 1);
+  EXPECT_FALSE(keduza::input::first_zone_above(IA, grid, 250));
+  IA[11] = 300;  // column 3, row 2, layer 2
+  IA[5] = 251;   // column 3, row 2, layer 1
+  IA[4] = 250;   // at the limit: allowed
+  const auto cell = keduza::input::first_zone_above(IA, grid, 250);
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->zone, 251);
+  EXPECT_EQ(cell->layer, 1);
+  EXPECT_EQ(cell->row, 2);
+  EXPECT_EQ(cell->column, 3);
+
+  IA[5] = 1;
+  const auto last = keduza::input::first_zone_above(IA, grid, 250);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->layer, 2);
+  EXPECT_EQ(last->row, 2);
+  EXPECT_EQ(last->column, 3);
+}
+
+}  // namespace
