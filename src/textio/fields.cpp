@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace keduza::textio {
 namespace {
@@ -12,28 +13,32 @@ namespace {
 // Digits beyond the ninth are shown as zeros, whatever the field.
 constexpr int max_digits = 9;
 
+constexpr float inf = std::numeric_limits<float>::infinity();
+
 // Smallest float >= 10^k for k = -45..38, then infinity (10^39 is past the
 // largest float). A float compares exactly against these, so the decimal
 // exponent never depends on a rounded power of ten.
+// clang-format off
 constexpr float pow10_floor[] = {
-    0x1p-149f,        0x1p-146f,        0x1.2p-143f,      0x1.65p-140f,     0x1.be1p-137f,
-    0x1.16c3p-133f,   0x1.5c73p-130f,   0x1.b38fbcp-127f, 0x1.1039d6p-123f, 0x1.54484ap-120f,
-    0x1.a95a5cp-117f, 0x1.09d87ap-113f, 0x1.4c4e98p-110f, 0x1.9f623ep-107f, 0x1.039d68p-103f,
-    0x1.4484cp-100f,  0x1.95a5fp-97f,   0x1.fb0f6cp-94f,  0x1.3ce9a4p-90f,  0x1.8c240ep-87f,
-    0x1.ef2d1p-84f,   0x1.357c2ap-80f,  0x1.82db36p-77f,  0x1.e39202p-74f,  0x1.2e3b42p-70f,
-    0x1.79ca12p-67f,  0x1.d83c96p-64f,  0x1.2725dep-60f,  0x1.70ef56p-57f,  0x1.cd2b2ap-54f,
-    0x1.203afap-50f,  0x1.6849bap-47f,  0x1.c25c28p-44f,  0x1.19799ap-40f,  0x1.5fd8p-37f,
-    0x1.b7cdfep-34f,  0x1.12e0cp-30f,   0x1.5798fp-27f,   0x1.ad7f2ap-24f,  0x1.0c6f7cp-20f,
-    0x1.4f8b5ap-17f,  0x1.a36e3p-14f,   0x1.0624dep-10f,  0x1.47ae16p-7f,   0x1.99999ap-4f,
-    0x1p+0f,          0x1.4p+3f,        0x1.9p+6f,        0x1.f4p+9f,       0x1.388p+13f,
-    0x1.86ap+16f,     0x1.e848p+19f,    0x1.312dp+23f,    0x1.7d784p+26f,   0x1.dcd65p+29f,
-    0x1.2a05f2p+33f,  0x1.74877p+36f,   0x1.d1a94cp+39f,  0x1.2309dp+43f,   0x1.6bcc42p+46f,
-    0x1.c6bf54p+49f,  0x1.1c3794p+53f,  0x1.63457ap+56f,  0x1.bc16d8p+59f,  0x1.158e48p+63f,
-    0x1.5af1d8p+66f,  0x1.b1ae4ep+69f,  0x1.0f0cf2p+73f,  0x1.52d02ep+76f,  0x1.a78438p+79f,
-    0x1.08b2a4p+83f,  0x1.4adf4cp+86f,  0x1.9d972p+89f,   0x1.027e74p+93f,  0x1.431e1p+96f,
-    0x1.93e594p+99f,  0x1.f8defap+102f, 0x1.3b8b5cp+106f, 0x1.8a6e34p+109f, 0x1.ed09cp+112f,
-    0x1.342618p+116f, 0x1.812f9ep+119f, 0x1.e17b86p+122f, 0x1.2ced34p+126f, HUGE_VALF,
+    0x1p-149f,         0x1p-146f,         0x1.2p-143f,       0x1.65p-140f,      0x1.be1p-137f,
+    0x1.16c3p-133f,    0x1.5c73p-130f,    0x1.b38fbcp-127f,  0x1.1039d6p-123f,  0x1.54484ap-120f,
+    0x1.a95a5cp-117f,  0x1.09d87ap-113f,  0x1.4c4e98p-110f,  0x1.9f623ep-107f,  0x1.039d68p-103f,
+    0x1.4484cp-100f,   0x1.95a5fp-97f,    0x1.fb0f6cp-94f,   0x1.3ce9a4p-90f,   0x1.8c240ep-87f,
+    0x1.ef2d1p-84f,    0x1.357c2ap-80f,   0x1.82db36p-77f,   0x1.e39202p-74f,   0x1.2e3b42p-70f,
+    0x1.79ca12p-67f,   0x1.d83c96p-64f,   0x1.2725dep-60f,   0x1.70ef56p-57f,   0x1.cd2b2ap-54f,
+    0x1.203afap-50f,   0x1.6849bap-47f,   0x1.c25c28p-44f,   0x1.19799ap-40f,   0x1.5fd8p-37f,
+    0x1.b7cdfep-34f,   0x1.12e0cp-30f,    0x1.5798fp-27f,    0x1.ad7f2ap-24f,   0x1.0c6f7cp-20f,
+    0x1.4f8b5ap-17f,   0x1.a36e3p-14f,    0x1.0624dep-10f,   0x1.47ae16p-7f,    0x1.99999ap-4f,
+    0x1p+0f,           0x1.4p+3f,         0x1.9p+6f,         0x1.f4p+9f,        0x1.388p+13f,
+    0x1.86ap+16f,      0x1.e848p+19f,     0x1.312dp+23f,     0x1.7d784p+26f,    0x1.dcd65p+29f,
+    0x1.2a05f2p+33f,   0x1.74877p+36f,    0x1.d1a94cp+39f,   0x1.2309dp+43f,    0x1.6bcc42p+46f,
+    0x1.c6bf54p+49f,   0x1.1c3794p+53f,   0x1.63457ap+56f,   0x1.bc16d8p+59f,   0x1.158e48p+63f,
+    0x1.5af1d8p+66f,   0x1.b1ae4ep+69f,   0x1.0f0cf2p+73f,   0x1.52d02ep+76f,   0x1.a78438p+79f,
+    0x1.08b2a4p+83f,   0x1.4adf4cp+86f,   0x1.9d972p+89f,    0x1.027e74p+93f,   0x1.431e1p+96f,
+    0x1.93e594p+99f,   0x1.f8defap+102f,  0x1.3b8b5cp+106f,  0x1.8a6e34p+109f,  0x1.ed09cp+112f,
+    0x1.342618p+116f,  0x1.812f9ep+119f,  0x1.e17b86p+122f,  0x1.2ced34p+126f,  inf,
 };
+// clang-format on
 constexpr int pow10_first = -45;
 
 // The decimal exponent h of a finite non-zero magnitude: 10^(h-1) <= ax < 10^h.
@@ -42,7 +47,7 @@ int decimal_exponent(float ax) {
   const int biased = static_cast<int>(bits >> 23);
   // ax lies in [2^(e-1), 2^e).
   const int e = biased != 0 ? biased - 126 : std::bit_width(bits & 0x7fffffu) - 149;
-  // floor((e-1)·log10 2): 10^k <= ax, and ax < 10^(k+2).
+  // floor((e-1) * log10 2): 10^k <= ax, and ax < 10^(k+2).
   const int k = ((e - 1) * 78913) >> 18;
   return ax >= pow10_floor[k + 1 - pow10_first] ? k + 2 : k + 1;
 }
@@ -135,7 +140,7 @@ void put_integer(std::string& out, int w, std::int32_t value) {
 
 void put_fixed(std::string& out, int w, int d, float value) {
   if (w <= 0) return;
-  d = std::max(d, 0);
+  d = std::clamp(d, 0, w);  // more decimals than columns never fit
   char* p = open_field(out, w);
   if (!std::isfinite(value)) return put_special(p, w, value);
 
@@ -178,7 +183,7 @@ void put_fixed(std::string& out, int w, int d, float value) {
 
 void put_scaled(std::string& out, int w, int d, float value) {
   if (w <= 0) return;
-  d = std::max(d, 0);
+  d = std::clamp(d, 0, w);  // more decimals than columns never fit
   char* p = open_field(out, w);
   if (!std::isfinite(value)) return put_special(p, w, value);
   if (value == 0) return write_scaled(p, w, d, false, nullptr);
@@ -190,6 +195,7 @@ void put_general(std::string& out, int w, int d, float value) {
   if (w <= 0) return;
   // With no decimals there is no fixed form to choose.
   if (d <= 0) return put_scaled(out, w, 0, value);
+  d = std::min(d, w);  // more decimals than columns never fit
   char* p = open_field(out, w);
   if (!std::isfinite(value)) return put_special(p, w, value);
   const int room = w - 4;  // the fixed form leaves the last 4 columns blank

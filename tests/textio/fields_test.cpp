@@ -80,8 +80,9 @@ TEST(Fields, RealFieldCases) {
       {F::fixed, 5, 0, -0.7f, "  -1."},
       {F::fixed, 5, 0, 0.04f, "   0."},
       {F::fixed, 1, 0, 0.0f, "."},
-      {F::fixed, 7, 4, 0.00005f, " 0.0001"},  // 5.0000001e-05: just above the tie
-      {F::fixed, 7, 4, 0.00004f, " 0.0000"},
+      {F::fixed, 7, 4, 0.00005f, " 0.0000"},  // 4.99999987e-05: just below the tie
+      {F::fixed, 7, 4, -0.00005f, " 0.0000"},
+      {F::fixed, 7, 4, 0.00006f, " 0.0001"},
       {F::fixed, 20, 12, 1.0f / 3.0f, "      0.333333343000"},  // 9 digits, then zeros
       {F::fixed, 20, 2, 123456789012.0f, "     123456791000.00"},
       {F::fixed, 6, 2, 1e30f, "******"},
@@ -96,7 +97,7 @@ TEST(Fields, RealFieldCases) {
       {F::scaled, 15, 7, 1234567.25f, "  1.2345672E+06"},
       {F::scaled, 15, 7, 1234567.75f, "  1.2345678E+06"},
       {F::scaled, 15, 7, 9.99999999f, "  1.0000000E+01"},  // the float is 10
-      {F::scaled, 15, 7, 99999995.0f, "  9.9999995E+07"},
+      {F::scaled, 15, 7, 99999992.0f, "  9.9999992E+07"},
       {F::scaled, 15, 7, 999999999.0f, "  1.0000000E+09"},
       {F::scaled, 12, 7, 0.0f, ".0000000E+00"},  // only d + 5 wide
       {F::scaled, 13, 7, 0.0f, "0.0000000E+00"},
@@ -152,6 +153,11 @@ TEST(Fields, RealFieldCases) {
       {F::scaled, 4, 1, -inf, "-Inf"},
       {F::general, 3, 3, nan_pos, "NaN"},
       {F::general, 2, 3, nan_pos, "**"},
+      // More decimals than columns.
+      {F::fixed, 3, 5, 0.0f, "***"},
+      {F::scaled, 5, 9, 1.0f, "*****"},
+      {F::general, 5, 9, 1.0f, "*****"},
+      {F::general, 5, 9, 0.0f, "*****"},
       // Widths of nothing append nothing.
       {F::fixed, 0, 2, 1.0f, ""},
       {F::scaled, 0, 7, 1.0f, ""},
@@ -400,12 +406,12 @@ TEST(Fields, ReferenceSelfCheck) {
 }
 
 TEST(Fields, MatchesExactReferenceOnRandomFloats) {
-  struct Spec {
+  struct Format {
     F kind;
     int w;
     int d;
   };
-  const Spec specs[] = {
+  const Format formats[] = {
       {F::scaled, 15, 7},  {F::fixed, 6, 2}, {F::general, 10, 3}, {F::general, 13, 6},
       {F::general, 11, 4}, {F::fixed, 7, 1}, {F::fixed, 7, 2},    {F::fixed, 7, 3},
       {F::fixed, 7, 4},    {F::fixed, 5, 0}, {F::fixed, 5, 1},    {F::fixed, 5, 2},
@@ -438,7 +444,7 @@ TEST(Fields, MatchesExactReferenceOnRandomFloats) {
   int failures = 0;
   for (const float v : values) {
     const Decimal x = std::isfinite(v) ? exact(std::fabs(v)) : Decimal{};
-    for (const Spec& s : specs) {
+    for (const Format& s : formats) {
       std::string expected;
       switch (s.kind) {
         case F::fixed:
