@@ -97,6 +97,14 @@ void check_replies(const Replies& r, LineWriter& console, Diagnostics& diag) {
   }
 }
 
+// A generous estimate of the report's size, so it is built without regrowth.
+std::size_t report_size(std::int32_t NREG, std::int32_t NLAY) {
+  const auto regions = static_cast<std::size_t>(NREG);
+  const std::size_t strips = regions / 11 + 1;
+  return 4096 + regions * (static_cast<std::size_t>(NLAY) * 1130 + 1300) +
+         strips * (regions + 3) * 130;
+}
+
 void no_match(LineWriter& console, Diagnostics& diag) {
   console.free({"ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\""});
   console.free({"THE ERRORS CAN BE CAUSED BY THE FOLLOWING REASONS:"});
@@ -139,6 +147,7 @@ void compute(Run& run) {
   if (!found) no_match(console, diag);
 
   LineWriter report(textio::LineEnd::crlf);
+  report.reserve(report_size(NREG, run.grid.nlay));
   report::write_preamble(report, sel.kstp, sel.kper);
   console.free({"WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER"});
   report::wrtrlt1(run.acc.BUDIN, run.acc.BUDOUT, run.grid.nlay, NREG, run.IA, run.grid.ncol,

@@ -76,6 +76,9 @@ class LineWriter {
   // False once a write to the sink has failed; nothing written after that counts.
   bool ok() const { return ok_; }
 
+  // Room for `bytes` more of pending text (the report is built whole in memory).
+  void reserve(std::size_t bytes) { buffer_.reserve(buffer_.size() + bytes); }
+
   const std::string& text() const { return buffer_; }
   std::string take() { return std::exchange(buffer_, {}); }
 

@@ -53,13 +53,6 @@ std::string record(std::int32_t kstp, std::int32_t kper, const char* label, std:
   return out;
 }
 
-// Joins lines with CR LF, as the report ends them.
-std::string crlf(std::initializer_list<std::string> lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  return out;
-}
-
 const std::string eq61 = " " + std::string(61, '=');
 const std::string dash46 = " " + std::string(46, '-');
 const std::string rule62(62, '-');

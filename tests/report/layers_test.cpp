@@ -22,9 +22,8 @@ constexpr float tiny = 0x1p-24f;  // a quarter unit in the last place of 2.875
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-const std::string heading =
-    " " + std::string("       FLOW TERM") + "             IN" + "            OUT" +
-    "         IN-OUT";
+const std::string heading = " " + std::string("       FLOW TERM") + "             IN" +
+                            "            OUT" + "         IN-OUT";
 const std::string dash_rule(62, '-');
 const std::string dashes46 = " " + std::string(46, '-');
 
@@ -40,11 +39,11 @@ std::string block(std::string_view region_line,
                   std::string_view discrepancy) {
   std::string text = crlf({" ", region_line, dashes46, heading});
   for (std::size_t n = 0; n < labels.size(); ++n) {
-    const auto given = std::find_if(rows.begin(), rows.end(),
-                                    [n](const auto& r) { return r.first == n; });
+    const auto given =
+        std::find_if(rows.begin(), rows.end(), [n](const auto& r) { return r.first == n; });
     text += (given != rows.end() ? given->second : row(labels[n], Z, Z, Z)) + "\r\n";
   }
-  text += crlf({sum, std::string(" DISCREPANCY [%]") + std::string(discrepancy), " "});
+  text += crlf({sum, std::string("  DISCREPANCY [%]") + std::string(discrepancy), " "});
   return text;
 }
 
@@ -102,8 +101,7 @@ TEST(LayerBudgets, BlocksAbsentLayersAndUnusedZone) {
        {4, row(labels[4], Z, "  3.0000000E+00", " -3.0000000E+00")},
        {12, row(labels[12], Z, "  7.5000000E-01", " -7.5000000E-01")},
        {13, row(labels[13], "  2.5000000E-01", Z, "  2.5000000E-01")}},
-      row("SUM OF THE LAYER", "  2.8750000E+00", "  5.2500000E+00", " -2.3750000E+00"),
-      "-58.46");
+      row("SUM OF THE LAYER", "  2.8750000E+00", "  5.2500000E+00", " -2.3750000E+00"), "-58.46");
   expected += block(" REGION  1  IN LAYER   2", {}, row("SUM OF THE LAYER", Z, Z, Z), "  0.00");
   expected += crlf({dash_rule, " "});
   expected += crlf({" REGION  2  DOES NOT EXIST IN LAYER   1",
@@ -162,7 +160,7 @@ TEST(LayerBudgets, Discrepancy) {
     ASSERT_EQ(lines.size(), 27u);
     EXPECT_EQ(lines[8], row(labels[0], c.sum_in, c.sum_out, c.net));
     EXPECT_EQ(lines[22], row("SUM OF THE LAYER", c.sum_in, c.sum_out, c.net));
-    EXPECT_EQ(lines[23], " DISCREPANCY [%]" + std::string(c.discrepancy)) << c.in << " " << c.out;
+    EXPECT_EQ(lines[23], "  DISCREPANCY [%]" + std::string(c.discrepancy)) << c.in << " " << c.out;
   }
 }
 
@@ -176,10 +174,10 @@ TEST(LayerBudgets, InfiniteInflow) {
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), 27u);
   EXPECT_EQ(lines[10], row(labels[2], "Inf            ", "  1.0000000E+00", "Inf            "));
-  EXPECT_EQ(lines[22], row("SUM OF THE LAYER", "Inf            ", "  1.0000000E+00",
-                           "Inf            "));
+  EXPECT_EQ(lines[22],
+            row("SUM OF THE LAYER", "Inf            ", "  1.0000000E+00", "Inf            "));
   // Inf / Inf: a NaN, whose sign bit is the processor's choice.
-  EXPECT_TRUE(lines[23] == " DISCREPANCY [%]NaN   " || lines[23] == " DISCREPANCY [%]-NaN  ")
+  EXPECT_TRUE(lines[23] == "  DISCREPANCY [%]NaN   " || lines[23] == "  DISCREPANCY [%]-NaN  ")
       << lines[23];
 }
 
@@ -195,11 +193,10 @@ TEST(LayerBudgets, LastLayerAndRegionSlots) {
   wrtrlt1(acc->BUDIN, acc->BUDOUT, 80, 250, IA, 1, 1, out);
   const auto lines = lines_of(out.text());
   const auto count = [&](std::string_view part) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(part) != std::string::npos;
-    });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
   };
-  EXPECT_EQ(count("IN LAYER"), 80);
+  EXPECT_EQ(count("  IN LAYER "), 80);
   EXPECT_EQ(count("DOES NOT EXIST IN LAYER"), 250 * 80 - 80);
   EXPECT_EQ(count(dash_rule), 250);
   const auto block80 = std::find(lines.begin(), lines.end(), " REGION250  IN LAYER  80");

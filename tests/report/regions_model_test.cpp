@@ -69,7 +69,7 @@ TEST(RegionBudgets, SumsOverLayers) {
   };
   for (const auto& r : rows) expected += r + "\r\n";
   expected += crlf({" SUM OF REG.(  1)  2.5000002E+00  1.2500000E+00  1.2500002E+00",
-                    " DISCREPANCY [%] 66.67", " "});
+                    "  DISCREPANCY [%] 66.67", " "});
   EXPECT_EQ(out.text(), expected);
 }
 
@@ -83,7 +83,7 @@ TEST(RegionBudgets, EmptyRegionBlockAndSumRowLabel) {
   std::vector<std::string> expected{" REGION: 7", dashes46, region_heading};
   for (const auto label : labels) expected.push_back(row(label, Z, Z, Z));
   expected.push_back(" SUM OF REG.(  7)" + std::string(Z) + std::string(Z) + std::string(Z));
-  expected.push_back(" DISCREPANCY [%]  0.00");
+  expected.push_back("  DISCREPANCY [%]  0.00");
   expected.push_back(" ");
   EXPECT_EQ(std::vector<std::string>(lines.end() - 20, lines.end()), expected);
   EXPECT_EQ(lines[4 + 20], " REGION: 2");  // blocks follow each other after one blank line
@@ -108,7 +108,7 @@ TEST(RegionBudgets, Discrepancy) {
     wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 1, out);
     const auto lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 24u);
-    EXPECT_EQ(lines[22], " DISCREPANCY [%]" + std::string(c.discrepancy)) << c.slot;
+    EXPECT_EQ(lines[22], "  DISCREPANCY [%]" + std::string(c.discrepancy)) << c.slot;
   }
 }
 
@@ -125,7 +125,7 @@ std::string model_section(const std::array<std::string, 11>& rows, std::string_v
                            " " + std::string("       FLOW TERM") + "             IN" +
                                "            OUT" + "         IN-OUT"});
   for (const auto& r : rows) text += r + "\r\n";
-  text += crlf({std::string(62, '-'), sum, " DISCREPANCY [%]" + std::string(discrepancy)});
+  text += crlf({std::string(62, '-'), sum, "  DISCREPANCY [%]" + std::string(discrepancy)});
   return text;
 }
 
@@ -180,7 +180,7 @@ TEST(ModelBudget, Discrepancy) {
     wrtrlt3(acc->TOTIN, acc->TOTOUT, out);
     const auto lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 20u);
-    EXPECT_EQ(lines.back(), " DISCREPANCY [%]" + std::string(c.discrepancy)) << c.slot;
+    EXPECT_EQ(lines.back(), "  DISCREPANCY [%]" + std::string(c.discrepancy)) << c.slot;
   }
 }
 
@@ -201,12 +201,12 @@ TEST(Report, NoRegions) {
   for (std::size_t n = 0; n < zero_rows.size(); ++n) {
     zero_rows[n] = row(labels[static_cast<std::size_t>(shown[n])], Z, Z, Z);
   }
-  const std::string preamble = crlf({" KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD",
-                                     " FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION",
-                                     " THE UNIT OF THE FLOWS IS [L^3/T]", " ",
-                                     " TIME STEP    2 OF STRESS PERIOD    5"});
-  EXPECT_EQ(out.text(), preamble + model_section(zero_rows, row("             SUM", Z, Z, Z),
-                                                 "  0.00"));
+  const std::string preamble =
+      crlf({" KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD",
+            " FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION",
+            " THE UNIT OF THE FLOWS IS [L^3/T]", " ", " TIME STEP    2 OF STRESS PERIOD    5"});
+  EXPECT_EQ(out.text(),
+            preamble + model_section(zero_rows, row("             SUM", Z, Z, Z), "  0.00"));
 }
 
 }  // namespace
