@@ -160,7 +160,7 @@ std::string typical_report() {
   add_zero_tail();
   for (const std::string& s : {
            std::string(" SUM OF THE LAYER  1.5000000E+00  3.2500000E+00 -1.7500000E+00"),
-           std::string(" DISCREPANCY [%]-73.68"),
+           std::string("  DISCREPANCY [%]-73.68"),
            std::string(" "),
            std::string(" "),
            std::string(" REGION  1  IN LAYER   2"),
@@ -176,7 +176,7 @@ std::string typical_report() {
   add_zero_tail();
   for (const std::string& s : {
            std::string(" SUM OF THE LAYER  2.2500000E+00  1.7500000E+00  5.0000000E-01"),
-           std::string(" DISCREPANCY [%] 25.00"),
+           std::string("  DISCREPANCY [%] 25.00"),
            std::string(" "),
            rule62,
            std::string(" "),
@@ -194,7 +194,7 @@ std::string typical_report() {
   add_zero_tail();
   for (const std::string& s : {
            std::string(" SUM OF THE LAYER  3.7500000E+00  5.0000000E-01  3.2500000E+00"),
-           std::string(" DISCREPANCY [%]152.94"),
+           std::string("  DISCREPANCY [%]152.94"),
            std::string(" "),
            std::string(" REGION  2  DOES NOT EXIST IN LAYER   2"),
            rule62,
@@ -216,7 +216,7 @@ std::string typical_report() {
   add_zero_tail();
   for (const std::string& s : {
            std::string(" SUM OF REG.(  1)  3.5000000E+00  4.7500000E+00 -1.2500000E+00"),
-           std::string(" DISCREPANCY [%]-30.30"),
+           std::string("  DISCREPANCY [%]-30.30"),
            std::string(" "),
            std::string(" REGION: 2"),
            dash46,
@@ -231,7 +231,7 @@ std::string typical_report() {
   add_zero_tail();
   for (const std::string& s : {
            std::string(" SUM OF REG.(  2)  3.7500000E+00  5.0000000E-01  3.2500000E+00"),
-           std::string(" DISCREPANCY [%]152.94"),
+           std::string("  DISCREPANCY [%]152.94"),
            std::string(" "),
            std::string(" "),
            eq61,
@@ -251,7 +251,7 @@ std::string typical_report() {
   for (const std::string& s : {
            rule62,
            std::string("              SUM  3.5000000E+00  1.5000000E+00  2.0000000E+00"),
-           std::string(" DISCREPANCY [%] 80.00"),
+           std::string("  DISCREPANCY [%] 80.00"),
            std::string(" "),
            eq61,
            std::string(" FLOW RATES BETWEEN SUBREGIONS"),
