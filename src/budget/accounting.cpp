@@ -1,8 +1,10 @@
 #include "budget/accounting.hpp"
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 
 namespace keduza::budget {
 
@@ -14,28 +16,29 @@ using std::size_t;
 // (zero, negative, NaN), else +0. Every sum starts at +0 and only grows by adding positives or
 // subtracting non-positives, so it is never -0, and adding or subtracting +0 leaves its bits
 // unchanged (a NaN sum is already quiet). So `sum = sum + in` and `other = other - out` give
-// exactly what the branch would.
+// exactly what the branch would. The masks keep the compiler from turning the select back
+// into a branch, which mispredicts on flows of mixed sign.
 struct Split {
   float in;
   float out;
 };
 
 inline Split split(float v) {
-  const bool positive = v > 0.0f;
-  return {positive ? v : 0.0f, positive ? 0.0f : v};
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  const std::uint32_t in_mask = 0u - static_cast<std::uint32_t>(v > 0.0f);
+  return {std::bit_cast<float>(bits & in_mask), std::bit_cast<float>(bits & ~in_mask)};
 }
 
 inline size_t plane_size(const Grid& grid) {
   return static_cast<size_t>(grid.ncol) * static_cast<size_t>(grid.nrow);
 }
 
-inline void check_sizes(Zones IA, Values B, const Grid& grid) {
+// The caller keeps NLAY within the tables and hands arrays of at least one value per cell.
+inline void check_sizes([[maybe_unused]] Zones IA, [[maybe_unused]] Values B,
+                        [[maybe_unused]] const Grid& grid) {
   assert(grid.nlay <= max_layers);
   assert(IA.size() >= static_cast<size_t>(grid.cells()));
   assert(B.size() >= static_cast<size_t>(grid.cells()));
-  (void)IA;
-  (void)B;
-  (void)grid;
 }
 
 // In/out sums of N consecutive term slots of one layer, for the zone of the current run of
@@ -165,7 +168,7 @@ void balan(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, TermTota
     const size_t first = static_cast<size_t>(k - 1) * plane;
     RegionRun<1> run(BUDIN, BUDOUT, k, t);
     for (size_t c = first; c < first + plane; ++c) {
-      const Split v = split(B[c] + 0.0f);
+      const Split v = split(B[c]);
       total_in = total_in + v.in;
       total_out = total_out - v.out;
       run.at(IA[c]);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,11 +112,10 @@ Trial random_trial(std::mt19937& rng) {
 }
 
 std::string describe(const Trial& trial) {
-  std::string s = "grid " + std::to_string(trial.grid.ncol) + "x" +
-                  std::to_string(trial.grid.nrow) + "x" + std::to_string(trial.grid.nlay) +
-                  ", terms";
-  for (const Record& rec : trial.records) s += " " + std::to_string(rec.term);
-  return s;
+  std::ostringstream s;
+  s << "grid " << trial.grid.ncol << "x" << trial.grid.nrow << "x" << trial.grid.nlay << ", terms";
+  for (const Record& rec : trial.records) s << ' ' << rec.term;
+  return s.str();
 }
 
 // Byte comparison of one table; names the first differing element.
@@ -146,7 +146,7 @@ TEST(SingleSweep, MatchesOnePassPerRegionBitForBit) {
   auto got = std::make_unique<Accumulators>();
   for (int n = 0; n < 400; ++n) {
     const Trial trial = random_trial(rng);
-    SCOPED_TRACE("trial " + std::to_string(n) + ": " + describe(trial));
+    SCOPED_TRACE(::testing::Message() << "trial " << n << ": " << describe(trial));
     *want = Accumulators{};
     *got = Accumulators{};
     reference::run(trial.grid.ncol, trial.grid.nrow, trial.grid.nlay, trial.IA, trial.records,
@@ -173,8 +173,8 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
     for (const std::int32_t z : trial.IA) NREG = std::max(NREG, z);
     const reference::Cells cells{grid.ncol, grid.nrow, grid.nlay, trial.IA, B};
     for (const Routine routine : routines) {
-      SCOPED_TRACE("trial " + std::to_string(n) + " routine " +
-                   std::to_string(static_cast<int>(routine)) + ": " + describe(trial));
+      SCOPED_TRACE(::testing::Message() << "trial " << n << " routine " << static_cast<int>(routine)
+                                        << ": " << describe(trial));
       *want = Accumulators{};
       *got = Accumulators{};
       Accumulators& w = *want;
