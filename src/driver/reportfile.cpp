@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 namespace keduza::driver {
 namespace {
@@ -20,21 +18,22 @@ std::string describe(const char* what, const std::string& path) {
 
 }  // namespace
 
-ReportFile::ReportFile(ReportFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), regular_(other.regular_) {}
-
-ReportFile& ReportFile::operator=(ReportFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-    regular_ = other.regular_;
-  }
-  return *this;
+ReportFile::~ReportFile() {
+  discard_temp();
+  if (stream_ != nullptr)
+    std::fclose(stream_);  // a device stream owns fd_
+  else if (fd_ >= 0)
+    ::close(fd_);
 }
 
-ReportFile::~ReportFile() {
-  if (fd_ >= 0) ::close(fd_);
+void ReportFile::discard_temp() {
+  if (temp_.empty()) return;
+  if (stream_ != nullptr) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+  }
+  ::unlink(temp_.c_str());
+  temp_.clear();
 }
 
 bool ReportFile::open(const std::string& path, std::string& error) {
@@ -49,11 +48,42 @@ bool ReportFile::open(const std::string& path, std::string& error) {
     ::close(fd);
     return false;
   }
-  if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   path_ = path;
   regular_ = S_ISREG(st.st_mode);
   return true;
+}
+
+std::FILE* ReportFile::stream(std::string& error) {
+  error.clear();
+  if (fd_ < 0 || stream_ != nullptr) {
+    error = "THE REPORT FILE IS NOT OPEN";
+    return nullptr;
+  }
+  if (!regular_) {
+    stream_ = ::fdopen(fd_, "w");
+    if (stream_ == nullptr) error = describe("CANNOT WRITE THE REPORT FILE", path_);
+    return stream_;
+  }
+  // Resolve links so the rename replaces the file the name points to, not the link.
+  char resolved[PATH_MAX];
+  if (::realpath(path_.c_str(), resolved) == nullptr) return nullptr;
+  target_ = resolved;
+  const std::size_t slash = target_.rfind('/');
+  std::string temp = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1) + ".XXXXXX";
+  const int tfd = ::mkstemp(temp.data());
+  if (tfd < 0) return nullptr;  // folder not writable: the caller holds the report
+  temp_ = temp;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || ::fchmod(tfd, st.st_mode & 07777) != 0 ||
+      (stream_ = ::fdopen(tfd, "w")) == nullptr) {
+    error = describe("CANNOT WRITE THE REPORT FILE", path_);
+    ::close(tfd);
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return nullptr;
+  }
+  return stream_;
 }
 
 bool ReportFile::write_all(int fd, std::string_view bytes, std::string& error) {
@@ -69,62 +99,41 @@ bool ReportFile::write_all(int fd, std::string_view bytes, std::string& error) {
   return true;
 }
 
-bool ReportFile::replace_regular(std::string_view bytes, std::string& error) {
-  // Resolve links so the rename replaces the file the name points to, not the link.
-  char resolved[PATH_MAX];
-  if (::realpath(path_.c_str(), resolved) == nullptr) return false;
-  const std::string target = resolved;
-  const std::size_t slash = target.rfind('/');
-  std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
-  const int tfd = ::mkstemp(temp.data());
-  if (tfd < 0) return false;  // folder not writable: fall back to writing in place
-
-  struct stat st {};
-  bool ok = ::fstat(fd_, &st) == 0 && ::fchmod(tfd, st.st_mode & 07777) == 0;
-  if (!ok) error = describe("CANNOT WRITE THE REPORT FILE", path_);
-  ok = ok && write_all(tfd, bytes, error);
-  if (::close(tfd) != 0 && ok) {
-    error = describe("CANNOT WRITE THE REPORT FILE", path_);
-    ok = false;
+bool ReportFile::commit(std::string_view held, std::string& error) {
+  error.clear();
+  if (stream_ != nullptr) {
+    // Streamed: everything has been handed to the stream; close it, then swap it in.
+    std::FILE* s = stream_;
+    stream_ = nullptr;
+    const bool written = std::fclose(s) == 0;
+    if (temp_.empty()) {
+      fd_ = -1;  // closed with its stream
+      if (!written) error = describe("CANNOT WRITE THE REPORT FILE", path_);
+      return written;
+    }
+    if (!written) {
+      error = describe("CANNOT WRITE THE REPORT FILE", path_);
+      discard_temp();
+      return false;
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      error = describe("CANNOT REPLACE THE REPORT FILE", path_);
+      discard_temp();
+      return false;
+    }
+    temp_.clear();
+    return true;
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    error = describe("CANNOT REPLACE THE REPORT FILE", path_);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    if (error.empty()) error = "CANNOT WRITE THE REPORT FILE " + path_;
-  }
-  return ok;
-}
-
-bool ReportFile::commit(std::string_view bytes, std::string& error) {
   if (fd_ < 0) {
     error = "THE REPORT FILE IS NOT OPEN";
     return false;
   }
-  error.clear();
-  bool ok = false;
-  if (regular_) {
-    ok = replace_regular(bytes, error);
-    if (!ok && !error.empty()) return false;
-    if (!ok) {
-      // No temporary file possible: replace the content in place.
-      if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) {
-        error = describe("CANNOT WRITE THE REPORT FILE", path_);
-        return false;
-      }
-      ok = write_all(fd_, bytes, error);
-    }
-  } else {
-    ok = write_all(fd_, bytes, error);
-  }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && ok) {
+  // No temporary file could be made: replace the content in place.
+  if (regular_ && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0)) {
     error = describe("CANNOT WRITE THE REPORT FILE", path_);
-    ok = false;
+    return false;
   }
-  return ok;
+  return write_all(fd_, held, error);
 }
 
 }  // namespace keduza::driver

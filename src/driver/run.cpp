@@ -146,8 +146,15 @@ void compute(Run& run) {
                               run.grid, run.IA, run.B, run.acc, console, diag);
   if (!found) no_match(console, diag);
 
-  LineWriter report(textio::LineEnd::crlf);
-  report.reserve(report_size(NREG, run.grid.nlay));
+  // The report goes straight to its destination in large chunks while it is
+  // rendered; only where no temporary file can be made is it held whole.
+  std::FILE* stream = report_file.stream(error);
+  if (stream == nullptr && !error.empty()) {
+    console.free({error});
+    diag.stop(12);
+  }
+  LineWriter report(textio::LineEnd::crlf, stream, std::size_t{1} << 20);
+  if (stream == nullptr) report.reserve(report_size(NREG, run.grid.nlay));
   report::write_preamble(report, sel.kstp, sel.kper);
   console.free({"WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER"});
   report::wrtrlt1(run.acc.BUDIN, run.acc.BUDOUT, run.grid.nlay, NREG, run.IA, run.grid.ncol,
@@ -159,6 +166,10 @@ void compute(Run& run) {
   console.free({"WRITING FLOWS BETWEEN SUBREGIONS"});
   report::wrtrlt4(run.acc.FLOWMAT, NREG, report);
 
+  if (!report.flush()) {
+    console.free({"CANNOT WRITE THE REPORT FILE", std::string_view(report_name)});
+    diag.stop(12);
+  }
   if (!report_file.commit(report.text(), error)) {
     console.free({error});
     diag.stop(12);

@@ -13,20 +13,28 @@ struct KindInfo {
 
 KindInfo info(Kind kind) {
   switch (kind) {
-    case Kind::end_of_input: return {Level::serious, "END OF INPUT"};
-    case Kind::invalid_character: return {Level::warning, "INVALID CHARACTER IN INTEGER FIELD"};
-    case Kind::out_of_range: return {Level::error, "INTEGER OUT OF RANGE"};
-    case Kind::bad_layout: return {Level::error, "INVALID ROW LAYOUT"};
-    case Kind::damaged_input: return {Level::warning, "DAMAGED INPUT"};
+    case Kind::end_of_input:
+      return {Level::serious, "END OF INPUT"};
+    case Kind::invalid_character:
+      return {Level::warning, "INVALID CHARACTER IN INTEGER FIELD"};
+    case Kind::out_of_range:
+      return {Level::error, "INTEGER OUT OF RANGE"};
+    case Kind::bad_layout:
+      return {Level::error, "INVALID ROW LAYOUT"};
+    case Kind::damaged_input:
+      return {Level::warning, "DAMAGED INPUT"};
   }
   return {Level::serious, "UNKNOWN"};
 }
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::warning: return "WARNING";
-    case Level::error: return "ERROR";
-    default: return "SERIOUS ERROR";
+    case Level::warning:
+      return "WARNING";
+    case Level::error:
+      return "ERROR";
+    default:
+      return "SERIOUS ERROR";
   }
 }
 
@@ -85,13 +93,14 @@ void Diagnostics::report(Kind kind, std::string_view where, std::int64_t line,
   stop(static_cast<int>(k.level));
 }
 
-void Diagnostics::end_of_input(std::string_view where, std::int64_t line,
-                               std::string_view detail) {
+void Diagnostics::end_of_input(std::string_view where, std::int64_t line, std::string_view detail) {
   report(Kind::end_of_input, where, line, detail);
   stop(static_cast<int>(Level::serious));  // not reached: report() has thrown
 }
 
-void Diagnostics::raise(Level level) { highest_ = std::max(highest_, level); }
+void Diagnostics::raise(Level level) {
+  highest_ = std::max(highest_, level);
+}
 
 void Diagnostics::stop(int status) {
   raise(static_cast<Level>(status));

@@ -117,18 +117,19 @@ void LineWriter::end(FixedLine& line) {
 void LineWriter::finish_line() {
   if (end_ == LineEnd::crlf) buffer_.push_back('\r');
   buffer_.push_back('\n');
-  flush();
+  if (buffer_.size() >= chunk_) flush();
 }
 
 // A console line goes out at once, so a prompt or a message is seen before
 // the program waits or stops. After a failed write nothing more is sent.
-void LineWriter::flush() {
-  if (!sink_) return;
+bool LineWriter::flush() {
+  if (!sink_) return ok_;
   if (ok_ && !buffer_.empty()) {
     const std::size_t n = std::fwrite(buffer_.data(), 1, buffer_.size(), sink_);
     if (n != buffer_.size() || std::fflush(sink_) != 0) ok_ = false;
   }
   buffer_.clear();
+  return ok_;
 }
 
 }  // namespace keduza::textio

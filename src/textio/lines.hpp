@@ -50,11 +50,13 @@ class FixedLine {
   std::size_t column_ = 1;  // where the next element starts
 };
 
-// One writer per destination. Completed lines go to `sink` at once when one is
-// given (the console); otherwise they collect in text() (the report, tests).
+// One writer per destination. With a sink, completed lines go to it once `chunk`
+// bytes are pending (0: at every line, as the console needs); without one they
+// collect in text() (tests, or a report that must be held whole).
 class LineWriter {
  public:
-  explicit LineWriter(LineEnd end, std::FILE* sink = nullptr) : end_(end), sink_(sink) {}
+  explicit LineWriter(LineEnd end, std::FILE* sink = nullptr, std::size_t chunk = 0)
+      : end_(end), sink_(sink), chunk_(chunk) {}
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
@@ -73,6 +75,9 @@ class LineWriter {
   // Ends the open fixed-column line: its columns, then the line end.
   void end(FixedLine& line);
 
+  // Hands pending text to the sink now; false once any write has failed.
+  bool flush();
+
   // False once a write to the sink has failed; nothing written after that counts.
   bool ok() const { return ok_; }
 
@@ -83,11 +88,11 @@ class LineWriter {
   std::string take() { return std::exchange(buffer_, {}); }
 
  private:
-  void finish_line();  // the line end, then flush()
-  void flush();        // hands the buffer to the sink, if there is one
+  void finish_line();  // the line end, then flush() when a chunk is full
 
   LineEnd end_;
   std::FILE* sink_;
+  std::size_t chunk_;
   std::string buffer_;
   bool ok_ = true;
 };

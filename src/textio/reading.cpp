@@ -16,7 +16,9 @@ namespace {
 constexpr std::size_t file_chunk = 64 * 1024;
 constexpr std::size_t console_chunk = 4096;
 
-bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+bool is_line_end(char c) {
+  return c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -65,7 +67,9 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
   return *this;
 }
 
-LineReader::~LineReader() { close(); }
+LineReader::~LineReader() {
+  close();
+}
 
 void LineReader::close() {
   if (owned_ && stream_ != nullptr) std::fclose(stream_);
@@ -140,7 +144,9 @@ std::string_view without_trailing_blanks(std::string_view s) {
   return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
 }
 
-bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
+bool is_blank_or_tab(char c) {
+  return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -164,7 +170,8 @@ std::string file_name(const std::string& reply, int unit, LineReader& console, L
     if (!console.advance()) {
       diag.end_of_input(console.name(), console.line_number() + 1, "A FILE NAME WAS EXPECTED");
     }
-    name = without_trailing_blanks(std::string_view(console.current()).substr(0, replacement_width));
+    name =
+        without_trailing_blanks(std::string_view(console.current()).substr(0, replacement_width));
     if (!name.empty()) return std::string(name);
   }
 }
@@ -381,7 +388,8 @@ class LayoutParser {
     std::int32_t r = 1;
     bool has_r = false;
     if (!number(r, has_r)) return Op::field;
-    if (has_r && r == 0) {
+    if (!has_r) r = 1;
+    if (r == 0) {
       fail("REPEAT COUNT OF 0");
       return Op::field;
     }
@@ -527,10 +535,10 @@ class RowCursor {
     const std::string_view line = in_.current();
     for (std::int32_t k = 0; k < count; ++k) {
       if (done()) return false;
-      const auto at = static_cast<std::size_t>(std::min<std::int64_t>(
-          column_, static_cast<std::int64_t>(line.size())));
-      row_[got_++] = read_int_field(line.substr(at, static_cast<std::size_t>(w)), blank_zero,
-                                    place, diag_);
+      const auto at = static_cast<std::size_t>(
+          std::min<std::int64_t>(column_, static_cast<std::int64_t>(line.size())));
+      row_[got_++] =
+          read_int_field(line.substr(at, static_cast<std::size_t>(w)), blank_zero, place, diag_);
       right(w);
     }
     return true;
@@ -616,11 +624,21 @@ void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row,
           return;
         }
         break;
-      case Op::skip: cursor.right(step.n); break;
-      case Op::left: cursor.left(step.n); break;
-      case Op::tab: cursor.to(step.n); break;
-      case Op::next_line: cursor.new_lines(step.repeat); break;
-      case Op::group_begin: left[s] = step.n; break;
+      case Op::skip:
+        cursor.right(step.n);
+        break;
+      case Op::left:
+        cursor.left(step.n);
+        break;
+      case Op::tab:
+        cursor.to(step.n);
+        break;
+      case Op::next_line:
+        cursor.new_lines(step.repeat);
+        break;
+      case Op::group_begin:
+        left[s] = step.n;
+        break;
       case Op::group_end: {
         const auto begin = static_cast<std::size_t>(step.link);
         if (--left[begin] > 0) {
@@ -629,8 +647,12 @@ void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row,
         }
         break;
       }
-      case Op::blank_null: blank_zero = false; break;
-      case Op::blank_zero: blank_zero = true; break;
+      case Op::blank_null:
+        blank_zero = false;
+        break;
+      case Op::blank_zero:
+        blank_zero = true;
+        break;
     }
     ++s;
   }

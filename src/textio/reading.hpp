@@ -1,5 +1,5 @@
 // Reading rules: console replies, fixed-width integer and text fields, and row
-// layouts (the layout text of a subregion specification file).
+// layouts (the layout text given per layer in the zone file).
 #pragma once
 
 #include <cstdint>
@@ -130,7 +130,6 @@ Layout parse_layout(std::string_view text, const FieldPlace& place, Diagnostics&
 // of `in`; the rest of its last line is skipped. End of input is the serious
 // end-of-input diagnostic. With an invalid layout the numbers are read
 // free-form: separated by blanks, tabs or commas, over as many lines as needed.
-void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row,
-              Diagnostics& diag);
+void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row, Diagnostics& diag);
 
 }  // namespace keduza::textio

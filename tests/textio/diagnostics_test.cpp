@@ -20,8 +20,7 @@ TEST(Diagnostics, WarningsShowFiveEachFollowedByTheCorrectiveActionLine) {
 
   const std::string& text = diag.text();
   EXPECT_EQ(occurrences(text, "INVALID CHARACTER"), 5);
-  EXPECT_EQ(occurrences(text, "TAKEN TO (STANDARD) CORRECTIVE ACTION, EXECUTION CONTINUING.\n"),
-            5);
+  EXPECT_EQ(occurrences(text, "TAKEN TO (STANDARD) CORRECTIVE ACTION, EXECUTION CONTINUING.\n"), 5);
   EXPECT_EQ(text.find("line 6"), std::string::npos);
   // Every message line is directly followed by the corrective-action line.
   std::size_t at = 0;
@@ -111,9 +110,8 @@ TEST(Diagnostics, WritesToItsSink) {
   std::string written;
   for (int c; (c = std::fgetc(sink)) != EOF;) written.push_back(static_cast<char>(c));
   std::fclose(sink);
-  EXPECT_EQ(written,
-            "KEDUZA WARNING: DAMAGED INPUT (budget.dat): THE FILE ENDS INSIDE A RECORD\n" +
-                std::string(corrective_action) + "\n");
+  EXPECT_EQ(written, "KEDUZA WARNING: DAMAGED INPUT (budget.dat): THE FILE ENDS INSIDE A RECORD\n" +
+                         std::string(corrective_action) + "\n");
 }
 
 }  // namespace
