@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,16 +42,31 @@ BudgetRecord record(std::string label, std::vector<float> values, std::int32_t k
           .values = std::move(values)};
 }
 
-// One call of scan_budget_file with fresh tables and collecting writers.
+// One call of scan_budget_file with cleared tables and collecting writers.
 struct Scan {
-  std::unique_ptr<Accumulators> acc = std::make_unique<Accumulators>();
+  std::unique_ptr<Accumulators> own;
+  Accumulators* acc;
   keduza::textio::Diagnostics diag;
   keduza::textio::LineWriter console{keduza::textio::LineEnd::lf};
   bool found = false;
   std::optional<int> stopped;
 
   Scan(const std::filesystem::path& path, Framing framing, Selection sel = {1, 1},
-       const Grid& grid = grid221, const std::vector<std::int32_t>& IA = zones221) {
+       const Grid& grid = grid221, const std::vector<std::int32_t>& IA = zones221)
+      : own(std::make_unique<Accumulators>()), acc(own.get()) {
+    run(path, framing, sel, grid, IA);
+  }
+  // Reuses `tables` (cleared first): many scans in a row stay fast under sanitizers.
+  Scan(Accumulators& tables, const std::filesystem::path& path, Framing framing) : acc(&tables) {
+    for (auto raw : {acc->BUDIN.raw(), acc->BUDOUT.raw(), acc->TOTIN.raw(), acc->TOTOUT.raw(),
+                     acc->FLOWMAT.raw()}) {
+      std::fill(raw.begin(), raw.end(), 0.0f);
+    }
+    run(path, framing, {1, 1}, grid221, zones221);
+  }
+
+  void run(const std::filesystem::path& path, Framing framing, Selection sel, const Grid& grid,
+           const std::vector<std::int32_t>& IA) {
     std::vector<float> B(static_cast<std::size_t>(grid.cells()));
     try {
       found = keduza::input::scan_budget_file(path.string(), framing, sel, grid, IA, B, *acc,
@@ -201,6 +217,7 @@ TEST(ScanBudgetFile, TruncatedAtEveryOffset) {
     // TOTIN(1) and TOTOUT(1) after the first 0, 1, 2 or 3 records.
     const float storage_in[] = {0, 8, 8, 68}, storage_out[] = {0, 2, 2, 42};
     ScratchDir dir;
+    auto tables = std::make_unique<Accumulators>();
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
       SCOPED_TRACE(testing::Message() << "framing " << static_cast<int>(framing) << " cut " << cut);
       keduza::testing::write_file(dir.file("b"), std::string_view(whole.bytes()).substr(0, cut));
@@ -214,7 +231,7 @@ TEST(ScanBudgetFile, TruncatedAtEveryOffset) {
         EXPECT_EQ(w.position, static_cast<std::int64_t>(head + complete * record_size + 1));
       }
 
-      Scan s(dir.file("b"), framing);
+      Scan s(*tables, dir.file("b"), framing);
       EXPECT_FALSE(s.stopped);
       EXPECT_EQ(s.found, complete > 0);
       EXPECT_EQ(s.diag.count(Kind::damaged_input), inside ? 1 : 0);
