@@ -1,7 +1,10 @@
 #include "driver/run.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -105,6 +108,25 @@ std::size_t report_size(std::int32_t NREG, std::int32_t NLAY) {
          strips * (regions + 3) * 130;
 }
 
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using CellArray = std::unique_ptr<T[], FreeDeleter>;
+
+// A cell array, or null when memory is exhausted. Large arrays ask for huge
+// pages: a million-cell grid then costs a few page faults instead of thousands.
+template <class T>
+CellArray<T> allocate_cells(std::size_t cells) {
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  const std::size_t bytes = std::max<std::size_t>(cells * sizeof(T), sizeof(T));
+  if (bytes < huge) return CellArray<T>(static_cast<T*>(std::malloc(bytes)));
+  const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+  void* p = std::aligned_alloc(huge, rounded);
+  if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+  return CellArray<T>(static_cast<T*>(p));
+}
+
 void no_match(LineWriter& console, Diagnostics& diag) {
   console.free({"ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\""});
   console.free({"THE ERRORS CAN BE CAUSED BY THE FOLLOWING REASONS:"});
@@ -181,18 +203,20 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
   const Replies replies = dialogue(con, console, diag);
   check_replies(replies, console, diag);
 
-  // The tables are cleared by construction.
-  auto acc = std::make_unique<Accumulators>();
+  // The tables (about 3 MB) live in huge pages too and are cleared by construction.
+  CellArray<Accumulators> acc_memory = allocate_cells<Accumulators>(1);
+  if (!acc_memory) throw std::bad_alloc();
+  Accumulators* acc = new (acc_memory.get()) Accumulators();
 
   const Grid grid{replies.NCOL, replies.NROW, replies.NLAY};
   const auto cells = static_cast<std::size_t>(grid.cells());
-  std::unique_ptr<std::int32_t[]> IA(new (std::nothrow) std::int32_t[cells]);
+  const CellArray<std::int32_t> IA = allocate_cells<std::int32_t>(cells);
   if (!IA) {
     console.free({"Errors occur while allocating memory for IA."});
     console.free({"Error number:", 912});
     diag.stop(12);
   }
-  std::unique_ptr<float[]> B(new (std::nothrow) float[cells]);
+  const CellArray<float> B = allocate_cells<float>(cells);
   if (!B) {
     console.free({"Errors occur while allocating memory for B."});
     console.free({"Error number:", 912});
