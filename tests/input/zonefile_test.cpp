@@ -15,7 +15,7 @@ using keduza::input::Selection;
 using keduza::testing::ScratchDir;
 using keduza::textio::Kind;
 
-// Reads `text` as a subregion specification file for `grid`.
+// Reads `text` as a zone file for `grid`.
 struct ZoneRead {
   keduza::textio::Diagnostics diag;
   std::vector<std::int32_t> IA;

@@ -1,0 +1,109 @@
+// Scanning a large plain-framed budget file for its few picked records, beside
+// reading the same file once in 1 MiB blocks (what a scan that read every body
+// would at least cost).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "input/budgetfile.hpp"
+
+namespace {
+
+using keduza::input::BudgetReader;
+using keduza::input::Framing;
+using keduza::input::PickedRecord;
+using keduza::input::Selection;
+
+constexpr std::int32_t ncol = 1000, nrow = 1000, nlay = 1;
+constexpr std::size_t cells = std::size_t{ncol} * nrow * nlay;
+constexpr int records = 100;
+constexpr Selection picked{.kper = 1, .kstp = 7};
+
+void put_int(std::string& out, std::int32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+
+// The file, written on first use and removed when the program ends.
+class BenchFile {
+ public:
+  BenchFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("keduza-bench-scan-" + std::to_string(::getpid()) + ".dat")) {
+    std::vector<float> body(cells, 1.5f);
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    for (int r = 0; r < records; ++r) {
+      // Time steps 1..50 of stress period 1, twice over: step 7 is picked twice.
+      std::string header;
+      put_int(header, r % 50 + 1);
+      put_int(header, 1);
+      header += r % 2 == 0 ? "         STORAGE" : "FLOW RIGHT FACE ";
+      put_int(header, ncol);
+      put_int(header, nrow);
+      put_int(header, nlay);
+      out.write(header.data(), static_cast<std::streamsize>(header.size()));
+      out.write(reinterpret_cast<const char*>(body.data()),
+                static_cast<std::streamsize>(body.size() * sizeof(float)));
+    }
+  }
+  ~BenchFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  BenchFile(const BenchFile&) = delete;
+  BenchFile& operator=(const BenchFile&) = delete;
+
+  std::string path() const { return path_.string(); }
+  std::int64_t bytes() const {
+    return static_cast<std::int64_t>(std::filesystem::file_size(path_));
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const BenchFile& bench_file() {
+  static const BenchFile file;
+  return file;
+}
+
+void BM_ScanPicked(benchmark::State& state) {
+  const BenchFile& file = bench_file();
+  std::vector<float> B(cells);
+  for (auto _ : state) {
+    auto reader = BudgetReader::open(file.path(), Framing::plain);
+    PickedRecord rec;
+    int found = 0;
+    while (reader->next_picked(picked, B, rec)) ++found;
+    if (found != 2) state.SkipWithError("expected 2 picked records");
+    benchmark::DoNotOptimize(B.data());
+  }
+  state.SetBytesProcessed(state.iterations() * file.bytes());
+  state.counters["file_MB"] = static_cast<double>(file.bytes()) / 1e6;
+}
+BENCHMARK(BM_ScanPicked)->Unit(benchmark::kMillisecond);
+
+void BM_ReadWholeFileInBlocks(benchmark::State& state) {
+  const BenchFile& file = bench_file();
+  std::vector<char> block(std::size_t{1} << 20);
+  for (auto _ : state) {
+    const int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+    std::int64_t total = 0;
+    for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;) total += got;
+    ::close(fd);
+    if (total != file.bytes()) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetBytesProcessed(state.iterations() * file.bytes());
+}
+BENCHMARK(BM_ReadWholeFileInBlocks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
