@@ -62,15 +62,48 @@ struct Digits {
   char at(int i) const { return i >= 0 && i < count ? digit[i] : '0'; }
 };
 
+// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
+constexpr double pow10_exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Fast path of round_to: ax scaled to p digits with a single rounding in
+// double, which is off by less than 1e-7 for p <= 9. Only a fraction near one
+// half could round the wrong way (or be an exact tie); those, and scales past
+// the exact powers, return false and take the exact path.
+bool round_fast(float ax, int p, Digits& r) {
+  const int h = decimal_exponent(ax);
+  const int s = p - h;
+  if (s > 22 || s < -22) return false;
+  const double y =
+      s >= 0 ? static_cast<double>(ax) * pow10_exact[s] : static_cast<double>(ax) / pow10_exact[-s];
+  const double whole = std::floor(y);
+  const double frac = y - whole;
+  if (std::fabs(frac - 0.5) < 1e-6) return false;
+  auto q = static_cast<std::uint32_t>(whole) + (frac > 0.5 ? 1u : 0u);
+  r.count = p;
+  r.h = h;
+  if (q >= static_cast<std::uint32_t>(pow10_exact[p])) {  // carry into a new digit
+    q /= 10;
+    r.h = h + 1;
+  }
+  for (int i = p - 1; i >= 0; --i) {
+    r.digit[i] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  }
+  return true;
+}
+
 // Rounds ax (finite, non-zero) half to even to n >= 1 significant digits of
 // its exact value. A carry into a new leading digit shows as a larger h.
 Digits round_to(float ax, int n) {
   const int p = std::min(n, max_digits);
+  Digits r;
+  if (round_fast(ax, p, r)) return r;
   char buf[32];
   // A float widened to double is exact, and to_chars rounds that exact value.
   const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(ax),
                                  std::chars_format::scientific, p - 1);
-  Digits r;
   r.count = p;
   r.digit[0] = buf[0];
   if (p > 1) std::memcpy(r.digit + 1, buf + 2, static_cast<std::size_t>(p - 1));

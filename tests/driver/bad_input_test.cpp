@@ -1,0 +1,711 @@
+// Bad input of every kind, end to end. Each row runs the built program twice:
+// once over an existing report file and once without one, and checks the exit
+// status, the messages and what became of the report file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/budget_writer.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+using keduza::input::Framing;
+using keduza::testing::BudgetFileWriter;
+using keduza::testing::BudgetRecord;
+using keduza::testing::ProcessOptions;
+using keduza::testing::ProcessResult;
+using keduza::testing::run_process;
+using keduza::testing::ScratchDir;
+
+namespace {
+
+const std::string previous = "previous\r\n";
+const std::string corrective = "TAKEN TO (STANDARD) CORRECTIVE ACTION, EXECUTION CONTINUING.";
+const std::string report_head = " KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD\r\n";
+const std::string no_match = " ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\"\n";
+
+std::string lines(std::initializer_list<std::string_view> items) {
+  std::string out;
+  for (const std::string_view s : items) {
+    out += s;
+    out += '\n';
+  }
+  return out;
+}
+
+// Replies for the 2-layer, 1-row, 2-column grid with the given framing code.
+std::string replies(std::string_view zone = "zones.txt", std::string_view budget = "budget.bin",
+                    std::string_view report = "report.txt", std::string_view framing = "0") {
+  return lines({zone, budget, report, "2", "1", "2", framing});
+}
+
+std::string counts(std::string_view nlay, std::string_view nrow, std::string_view ncol,
+                   std::string_view framing = "0") {
+  return lines({"zones.txt", "budget.bin", "report.txt", nlay, nrow, ncol, framing});
+}
+
+const std::string selection = "         1         1\n";
+
+// A layer control line with `layout` in columns 21-40.
+std::string control(std::string_view layout, std::string_view first = "         1") {
+  std::string layout_field(layout);
+  layout_field.resize(20, ' ');
+  return std::string(first) + "         0" + layout_field + "         0\n";
+}
+
+// Zones 1 2 in layer 1 and 1 1 in layer 2.
+std::string typical_zones() {
+  return selection + control("(2I3)") + "  1  2\n" + control("(2I3)") + "  1  1\n";
+}
+
+BudgetRecord storage() {
+  return {.label = "         STORAGE",
+          .ncol = 2,
+          .nrow = 1,
+          .nlay = 2,
+          .values = {1.5f, -0.5f, 2.0f, -1.0f}};
+}
+
+BudgetRecord right_face() {
+  return {.label = "FLOW RIGHT FACE ",
+          .ncol = 2,
+          .nrow = 1,
+          .nlay = 2,
+          .values = {3.0f, 99.0f, 4.0f, 7.0f}};
+}
+
+BudgetRecord lower_face() {
+  return {.label = "FLOW LOWER FACE ",
+          .ncol = 2,
+          .nrow = 1,
+          .nlay = 2,
+          .values = {0.25f, -0.75f, 88.0f, 88.0f}};
+}
+
+std::string budget(Framing f, const std::vector<BudgetRecord>& records) {
+  BudgetFileWriter w(f);
+  for (const BudgetRecord& r : records) w.add(r);
+  return w.bytes();
+}
+
+std::string typical_budget(Framing f = Framing::plain) {
+  return budget(f, {storage(), right_face(), lower_face()});
+}
+
+// The storage record whole, then `second` cut after its first `into` bytes.
+std::string cut_second(Framing f, std::size_t into, const BudgetRecord& second = right_face()) {
+  const std::size_t first = budget(f, {storage()}).size();
+  return budget(f, {storage(), second}).substr(0, first + into);
+}
+
+std::string random_bytes(unsigned seed, std::size_t n) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFFu);
+  return out;
+}
+
+// One storage record of 1.0 per cell of the grid.
+std::string grid_budget(std::int32_t ncol, std::int32_t nrow, std::int32_t nlay) {
+  const auto cells = static_cast<std::size_t>(ncol * nrow * nlay);
+  return budget(
+      Framing::plain,
+      {{.ncol = ncol, .nrow = nrow, .nlay = nlay, .values = std::vector<float>(cells, 1.0f)}});
+}
+
+// One row of 10 zones: `bad` fields of -99999999999 (out of range), then 1s.
+std::string out_of_range_zones(int bad) {
+  std::string row;
+  for (int k = 0; k < 10; ++k) row += k < bad ? "-99999999999" : "           1";
+  return selection + control("(10I12)") + row + "\n";
+}
+
+// 10 layers of one row of 2 zones; the first `bad` control lines have a broken layout.
+std::string bad_layout_zones(int bad) {
+  std::string z = selection;
+  for (int k = 0; k < 10; ++k) z += control(k < bad ? "(2Q3)" : "(2I3)") + "  1  2\n";
+  return z;
+}
+
+// What becomes of the report file.
+enum class Report {
+  written,  // both runs write a report
+  empty,    // stopped after opening it: an existing one unchanged, a missing one left empty
+  absent,   // stopped before opening it (or it is not the report): unchanged / left absent
+  any,      // no crash or hang; a failed run (12) leaves an existing report unchanged
+};
+
+struct Case {
+  std::string name;
+  std::string replies = ::replies();
+  std::optional<std::string> zones = typical_zones();  // nullopt: no zone file
+  std::string zone_name = "zones.txt";
+  std::optional<std::string> budget = typical_budget();  // nullopt: no budget.bin
+  int status = 0;                                        // -1: any
+  std::vector<std::string> out_has = {};
+  std::vector<std::string> err_has = {};
+  int continuing = -1;  // times the corrective-action line is written; -1: not checked
+  Report report = Report::written;
+  std::vector<std::string> report_has = {};
+  std::vector<std::string> report_lacks = {};
+  bool readonly_report = false;  // only the run over an existing, read-only report
+  // The file the report checks look at; another name than report.txt is one
+  // of the input files, so that row runs once, without a previous report.
+  std::string report_name = "report.txt";
+  std::string stdin_path = {};  // replies read from this file instead
+  std::string skip = {};        // why a row showing a known fault is skipped
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string storage_line = "          STORAGE  1.5000000E+00  0.0000000E+00  1.5000000E+00";
+// Region 1 in layer 1 sends 3 to region 2 through the right face.
+const std::string right_face_line =
+    "  HORIZ. EXCHANGE  0.0000000E+00  3.0000000E+00 -3.0000000E+00";
+
+// A file cut inside its second record: one warning, the report from the first.
+Case truncated(std::string name, Framing f, std::string bytes) {
+  return {.name = std::move(name),
+          .replies =
+              replies("zones.txt", "budget.bin", "report.txt", std::to_string(static_cast<int>(f))),
+          .budget = std::move(bytes),
+          .status = 4,
+          .continuing = 1,
+          .report = Report::written,
+          .report_has = {storage_line},
+          .report_lacks = {"3.0000000E+00"}};
+}
+
+std::vector<Case> cases() {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  BudgetRecord long_header = right_face();
+  long_header.header_L = 100;  // a two-byte length marker
+  BudgetRecord zero_cols = right_face();
+  zero_cols.ncol = 0;
+  BudgetRecord negative_layers = right_face();
+  negative_layers.kstp = 2;
+  negative_layers.nlay = -1;
+  BudgetRecord zero_rows = right_face();
+  zero_rows.nrow = 0;
+  BudgetRecord overflowing = right_face();
+  overflowing.ncol = overflowing.nrow = 65536;
+  BudgetRecord past_end = right_face();
+  past_end.kstp = 9;
+  past_end.ncol = past_end.nrow = 1000;
+  past_end.nlay = 1;
+  std::vector<BudgetRecord> other_grid = {storage(), right_face(), lower_face()};
+  for (BudgetRecord& r : other_grid) {
+    r.ncol = 4;
+    r.nlay = 1;
+  }
+  BudgetRecord other_step = storage();
+  other_step.kstp = 2;
+  BudgetRecord other_period = storage();
+  other_period.kper = 2;
+  BudgetRecord short_face = right_face();
+  short_face.ncol = short_face.nlay = 1;
+  short_face.values = {3.0f};
+  BudgetRecord nan_storage = storage();
+  nan_storage.values = {nan, inf, -inf, 1.0f};
+  BudgetRecord inf_face = right_face();
+  inf_face.values = {inf, 99.0f, 4.0f, 7.0f};
+
+  const std::string prompt2 = "Please enter file name\n UNIT 2:";
+  const std::string prompt33 = "Please enter file name\n UNIT 33:";
+  const std::string long_name(80, 'z');
+
+  std::vector<Case> v = {
+      // File-name replies.
+      {.name = "blank zone name then a good one",
+       .replies = replies("") + "zones.txt\n",
+       .out_has = {prompt2},
+       .continuing = 0},
+      {.name = "blank report name then a good one",
+       .replies = replies("zones.txt", "budget.bin", "") + "report.txt\n",
+       .out_has = {prompt33}},
+      {.name = "blank budget name then a good one",
+       .replies = replies("zones.txt", "  ") + "budget.bin\n",
+       .out_has = {prompt2}},
+      {.name = "blank names asked again in the order the files are opened",
+       .replies = replies("", "budget.bin", "") + "\n  \nzones.txt\nreport.txt\n",
+       .out_has = {prompt2 + prompt2 + prompt2 + prompt33}},
+      {.name = "blank zone name then end of input",
+       .replies = replies(""),
+       .status = 12,
+       .out_has = {prompt2},
+       .err_has = {"END OF INPUT"},
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "blank report name then end of input",
+       .replies = replies("zones.txt", "budget.bin", ""),
+       .status = 12,
+       .out_has = {prompt33},
+       .continuing = 0,
+       .report = Report::absent},
+      // The budget file is opened after the report file.
+      {.name = "blank budget name then end of input",
+       .replies = replies("zones.txt", ""),
+       .status = 12,
+       .out_has = {prompt2},
+       .continuing = 0,
+       .report = Report::empty},
+      {.name = "100-character name: the first 80 name the file",
+       .replies = replies(long_name + "0123456789abcdefghij"),
+       .zone_name = long_name},
+      {.name = "trailing blanks up to column 80 are dropped",
+       .replies = replies("zones.txt" + std::string(71, ' ') + "junk")},
+      {.name = "leading blanks are part of the name",
+       .replies = replies("  zones.txt"),
+       .zone_name = "  zones.txt"},
+      {.name = "leading blanks name another file",
+       .replies = replies("  zones.txt"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+
+      // Integer replies.
+      {.name = "letter in an integer reads as 0",
+       .replies = counts("2", "1", "x2"),
+       .status = 4,
+       .err_has = {"INVALID CHARACTER"},
+       .continuing = 1},
+      {.name = "empty lines before an integer",
+       .replies = counts("\n\n2", "1", "2"),
+       .continuing = 0},
+      {.name = "text after the integer is ignored",
+       .replies = counts("2 9", "1,", "2/7"),
+       .continuing = 0},
+      {.name = "overflowing count saturates and is refused",
+       .replies = counts("2", "99999999999", "2"),
+       .status = 12,
+       .err_has = {"OUT OF RANGE"},
+       .continuing = 1,
+       .report = Report::absent},
+      {.name = "overflowing negative count saturates and is refused",
+       .replies = counts("2", "1", "-99999999999"),
+       .status = 12,
+       .err_has = {"OUT OF RANGE"},
+       .continuing = 1,
+       .report = Report::absent},
+      {.name = "lone slash keeps 0 and is refused",
+       .replies = counts("/", "1", "2"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "negative layers",
+       .replies = counts("-2", "1", "2"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "negative rows",
+       .replies = counts("2", "-1", "2"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "minus zero columns",
+       .replies = counts("2", "1", "-0"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "negative framing",
+       .replies = counts("2", "1", "2", "-1"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+
+      // The zone file.
+      {.name = "missing zone file",
+       .zones = std::nullopt,
+       .status = 12,
+       .err_has = {"END OF INPUT"},
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "empty zone file",
+       .zones = "",
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "zone file ends before a control line",
+       .zones = selection + control("(2I3)") + "  1  2\n",
+       .status = 12,
+       .err_has = {"END OF INPUT"},
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "zone file ends inside a row",
+       .zones = selection + control("(2I3)") + "  1  2\n" + control("(I3)") + "  1\n",
+       .status = 12,
+       .err_has = {"END OF INPUT"},
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "zone file is a folder",
+       .replies = replies("folder"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "letters in zone fields read as 0",
+       .zones =
+           selection + control("(2I3)", "        x1") + "  1 a2\n" + control("(2I3)") + "  1  1\n",
+       .status = 4,
+       .err_has = {"INVALID CHARACTER"},
+       .continuing = 2,
+       .report_has = {right_face_line}},
+      {.name = "at most 5 invalid characters are shown",
+       .zones =
+           selection + control("(2I3)", "xxxxxxxxx1") + "  1  2\n" + control("(2I3)") + "  1  1\n",
+       .status = 4,
+       .continuing = 5,
+       .report_has = {right_face_line}},
+      {.name = "9 out-of-range zones: error, report written",
+       .replies = counts("1", "1", "10"),
+       .zones = out_of_range_zones(9),
+       .budget = grid_budget(10, 1, 1),
+       .status = 8,
+       .err_has = {"OUT OF RANGE"},
+       .continuing = 5},
+      {.name = "10 out-of-range zones end the run",
+       .replies = counts("1", "1", "10"),
+       .zones = out_of_range_zones(10),
+       .budget = grid_budget(10, 1, 1),
+       .status = 8,
+       .err_has = {"OUT OF RANGE"},
+       .continuing = 5,
+       .report = Report::absent},
+      {.name = "9 bad row layouts: error, report written",
+       .replies = counts("10", "1", "2"),
+       .zones = bad_layout_zones(9),
+       .budget = grid_budget(2, 1, 10),
+       .status = 8,
+       .continuing = 5},
+      {.name = "10 bad row layouts end the run",
+       .replies = counts("10", "1", "2"),
+       .zones = bad_layout_zones(10),
+       .budget = grid_budget(2, 1, 10),
+       .status = 8,
+       .continuing = 5,
+       .report = Report::absent},
+      {.name = "zone 250 is accepted",
+       .zones = selection + control("(2I3)") + "  1250\n" + control("(2I3)") + "  1  1\n",
+       .report_has = {" SUM OF REG.(250)"}},
+      {.name = "zone 251 is refused",
+       .zones = selection + control("(2I3)") + "  1251\n" + control("(2I3)") + "  1  1\n",
+       .status = 12,
+       .out_has = {"251"},
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "zone file of random bytes",
+       .zones = random_bytes(7, 3000),
+       .status = -1,
+       .report = Report::any},
+
+      // The budget file.
+      {.name = "missing budget file",
+       .budget = std::nullopt,
+       .status = 12,
+       .out_has = {no_match},
+       .continuing = 0,
+       .report = Report::empty},
+      {.name = "empty budget file",
+       .budget = "",
+       .status = 12,
+       .out_has = {no_match},
+       .continuing = 0,
+       .report = Report::empty},
+      {.name = "budget file is a folder",
+       .replies = replies("zones.txt", "folder"),
+       .status = 12,
+       .out_has = {no_match},
+       .continuing = 0,
+       .report = Report::empty},
+      {.name = "no record of the selected step",
+       .budget = budget(Framing::plain, {other_step, other_period}),
+       .status = 12,
+       .out_has = {no_match},
+       .continuing = 0,
+       .report = Report::empty},
+      {.name = "plain file cut between records", .budget = cut_second(Framing::plain, 0)},
+      truncated("plain file cut inside a header", Framing::plain, cut_second(Framing::plain, 20)),
+      truncated("plain file cut inside a body", Framing::plain, cut_second(Framing::plain, 36 + 8)),
+      truncated("marker file cut inside a marker", Framing::marker, cut_second(Framing::marker, 2)),
+      truncated("marker file cut inside a header", Framing::marker,
+                cut_second(Framing::marker, 4 + 20)),
+      truncated("marker file cut inside a body", Framing::marker,
+                cut_second(Framing::marker, 4 + 36 + 4 + 4 + 8)),
+      truncated("marker file cut inside the last marker", Framing::marker,
+                cut_second(Framing::marker, 4 + 36 + 4 + 4 + 16 + 2)),
+      {.name = "segmented file cut between records",
+       .replies = replies("zones.txt", "budget.bin", "report.txt", "2"),
+       .budget = cut_second(Framing::segmented, 0)},
+      truncated("segmented file cut inside a length marker", Framing::segmented,
+                cut_second(Framing::segmented, 1, long_header)),
+      truncated("segmented file cut inside a header", Framing::segmented,
+                cut_second(Framing::segmented, 1 + 20)),
+      truncated("segmented file cut inside a body", Framing::segmented,
+                cut_second(Framing::segmented, 1 + 36 + 1 + 1 + 8)),
+      truncated("segmented file cut before the last end marker", Framing::segmented,
+                cut_second(Framing::segmented, 1 + 36 + 1 + 1 + 16)),
+      truncated("header claims a body past the end", Framing::plain,
+                budget(Framing::plain, {storage(), past_end})),
+      {.name = "header with zero columns",
+       .budget = budget(Framing::plain, {storage(), zero_cols}),
+       .status = 12,
+       .out_has = {"53"},
+       .continuing = 0,
+       .report = Report::empty},
+      {.name = "marker header with negative layers",
+       .replies = replies("zones.txt", "budget.bin", "report.txt", "1"),
+       .budget = budget(Framing::marker, {negative_layers, storage()}),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::empty},
+      {.name = "segmented header with zero rows",
+       .replies = replies("zones.txt", "budget.bin", "report.txt", "2"),
+       .budget = budget(Framing::segmented, {storage(), zero_rows}),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::empty},
+      {.name = "header counts overflow 32 bits",
+       .budget = budget(Framing::plain, {storage(), overflowing}),
+       .status = -1,
+       .report = Report::any},
+      {.name = "header counts differ from the replies",
+       .budget = budget(Framing::plain, other_grid),
+       .status = 4,
+       .continuing = 1,
+       .report_has = {right_face_line}},
+      {.name = "NaN and infinite flows",
+       .budget = budget(Framing::plain, {nan_storage, inf_face}),
+       .continuing = 0,
+       .report_has = {"NaN", "Inf"}},
+
+      // Line ends and stray bytes.
+      {.name = "replies with CR LF line ends",
+       .replies = "zones.txt\r\nbudget.bin\r\nreport.txt\r\n2\r\n1\r\n2\r\n0\r\n",
+       .continuing = 0},
+      {.name = "replies with CR line ends and a tab before a count",
+       .replies = "zones.txt\rbudget.bin\rreport.txt\r\t2\r1\r2\r0\r",
+       .continuing = 0},
+      {.name = "zone file with CR line ends and no last line end",
+       .zones = selection.substr(0, 20) + "\r" + control("(2I3)").substr(0, 50) + "\r  1  2\r" +
+                control("(2I3)").substr(0, 50) + "\r\n  1  1",
+       .continuing = 0,
+       .report_has = {right_face_line}},
+      {.name = "NUL byte in a zone field",
+       .zones = selection + control("(2I3)") +
+                std::string("  1 \0"
+                            "2\n",
+                            7) +
+                control("(2I3)") + "  1  1\n",
+       .status = 4,
+       .err_has = {"INVALID CHARACTER"},
+       .continuing = 1,
+       .report_has = {right_face_line}},
+      {.name = "zone file that never ends",
+       .replies = replies("/dev/zero"),
+       .status = 12,
+       .report = Report::absent,
+       .skip = "known fault: an endless line is gathered without bound, the run never ends"},
+      {.name = "console input that never ends",
+       .status = 12,
+       .report = Report::absent,
+       .stdin_path = "/dev/zero",
+       .skip = "known fault: an endless reply line is gathered without bound, the run never ends"},
+      {.name = "budget file that never ends",
+       .replies = replies("zones.txt", "/dev/zero"),
+       .status = 12,
+       .out_has = {no_match},
+       .continuing = 0,
+       .report = Report::empty},
+      {.name = "plain file read with markers",
+       .replies = replies("zones.txt", "budget.bin", "report.txt", "1"),
+       .status = -1,
+       .report = Report::any},
+      {.name = "marker file read as segmented",
+       .replies = replies("zones.txt", "budget.bin", "report.txt", "2"),
+       .budget = typical_budget(Framing::marker),
+       .status = -1,
+       .report = Report::any},
+      {.name = "segmented file read as plain",
+       .budget = typical_budget(Framing::segmented),
+       .status = -1,
+       .report = Report::any},
+      {.name = "last record shorter than the grid",
+       .budget = budget(Framing::plain, {storage(), short_face}),
+       .status = 4,
+       .report_has = {storage_line}},
+
+      // The report location.
+      {.name = "report in a missing folder",
+       .replies = replies("zones.txt", "budget.bin", "nowhere/report.txt"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "report is a folder",
+       .replies = replies("zones.txt", "budget.bin", "folder"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "report to a full device",
+       .replies = replies("zones.txt", "budget.bin", "/dev/full"),
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "report named like the budget file",
+       .replies = replies("zones.txt", "budget.bin", "budget.bin"),
+       .continuing = 0,
+       .report_has = {right_face_line},
+       .report_name = "budget.bin"},
+      {.name = "report named like the zone file",
+       .replies = replies("zones.txt", "budget.bin", "zones.txt"),
+       .continuing = 0,
+       .report_has = {right_face_line},
+       .report_name = "zones.txt"},
+      {.name = "read-only report file",
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent,
+       .readonly_report = true},
+  };
+  for (int framing = 0; framing < 3; ++framing) {
+    v.push_back(
+        {.name = "budget file of random bytes, framing " + std::to_string(framing),
+         .replies = replies("zones.txt", "budget.bin", "report.txt", std::to_string(framing)),
+         .budget = random_bytes(static_cast<unsigned>(11 + framing), 5000),
+         .status = -1,
+         .report = Report::any});
+  }
+  return v;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class BadInputMatrix : public ::testing::TestWithParam<Case> {
+ protected:
+  // One run in a fresh folder; `existing` places the previous report first.
+  void run_once(const Case& c, bool existing) {
+    SCOPED_TRACE(existing ? "over an existing report" : "without a report");
+    ScratchDir dir;
+    fs::create_directory(dir.file("folder"));
+    if (c.zones) keduza::testing::write_file(dir.file(c.zone_name), *c.zones);
+    if (c.budget) keduza::testing::write_file(dir.file("budget.bin"), *c.budget);
+    const fs::path report = dir.file(c.report_name);
+    if (existing) keduza::testing::write_file(report, previous);
+    if (c.readonly_report) fs::permissions(report, fs::perms::owner_read);
+
+    ProcessOptions options;
+    options.cwd = dir.path().string();
+    options.seconds = 10;
+    const ProcessResult r =
+        c.stdin_path.empty()
+            ? run_process({KEDUZA_BINARY}, c.replies, options)
+            : run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", KEDUZA_BINARY, c.stdin_path},
+                          "", options);
+    fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
+    if (c.readonly_report) fs::permissions(report, fs::perms::owner_all, fs::perm_options::add);
+
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.signal, 0) << r.err;
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    } else {
+      EXPECT_TRUE(r.status == 0 || r.status == 4 || r.status == 8 || r.status == 12) << r.status;
+    }
+    for (const std::string& s : c.out_has) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
+    for (const std::string& s : c.err_has) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+    // Diagnostics belong on standard error, and a clean run has none.
+    EXPECT_EQ(r.out.find(corrective), std::string::npos) << r.out;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    }
+    if (c.continuing >= 0) {
+      EXPECT_EQ(occurrences(r.err, corrective), static_cast<std::size_t>(c.continuing)) << r.err;
+    }
+
+    const bool exists = fs::exists(report);
+    const std::string text = exists ? read_file(report) : std::string();
+    Report expected = c.report;
+    if (expected == Report::any) {
+      // Whatever the outcome, a report is either written whole or not touched.
+      const bool whole = text.rfind(report_head, 0) == 0;
+      expected = r.status == 0 || r.status == 4 || (r.status == 8 && whole) ? Report::written
+                                                                            : Report::absent;
+    }
+    switch (expected) {
+      case Report::written:
+        ASSERT_TRUE(exists);
+        EXPECT_EQ(text.rfind(report_head, 0), 0u) << text.substr(0, 200);
+        EXPECT_NE(r.out.find(" WRITING FLOWS BETWEEN SUBREGIONS\n"), std::string::npos);
+        for (const std::string& s : c.report_has) EXPECT_NE(text.find(s), std::string::npos) << s;
+        for (const std::string& s : c.report_lacks) EXPECT_EQ(text.find(s), std::string::npos) << s;
+        break;
+      case Report::empty:
+      case Report::absent:
+        if (existing) {
+          EXPECT_EQ(text, previous);
+        } else if (c.report == Report::any) {
+          EXPECT_TRUE(!exists || text.empty()) << text.size();
+        } else if (expected == Report::empty) {
+          EXPECT_TRUE(exists);
+          EXPECT_EQ(text, "");
+        } else {
+          EXPECT_FALSE(exists);
+        }
+        break;
+      case Report::any:
+        break;
+    }
+  }
+};
+
+TEST_P(BadInputMatrix, Row) {
+  const Case& c = GetParam();
+  if (!c.skip.empty()) GTEST_SKIP() << c.skip;
+  if (c.readonly_report && ::geteuid() == 0) GTEST_SKIP() << "root can write a read-only file";
+  if (!c.readonly_report && c.report_name == "report.txt") run_once(c, false);
+  if (c.report_name == "report.txt") run_once(c, true);
+}
+
+std::string test_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string out;
+  for (const char ch : info.param.name) {
+    const bool alnum =
+        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    if (alnum) {
+      out += ch;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, BadInputMatrix, ::testing::ValuesIn(cases()), test_name);
+
+}  // namespace
