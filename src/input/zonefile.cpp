@@ -25,7 +25,7 @@ void next_line(LineReader& in, std::string& line, std::string_view what, Diagnos
   if (in.next(line)) return;
   std::string detail = "THE FILE ENDS BEFORE ";
   detail += what;
-  end_of_input(in.name(), in.line_number() + 1, detail, diag);
+  end_of_input(in.name(), in.line_number() + 1, in.end_detail(detail), diag);
 }
 
 // An integer field of width 10 starting at column first + 1.

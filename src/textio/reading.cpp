@@ -22,8 +22,9 @@ bool is_line_end(char c) {
 
 }  // namespace
 
+// A console reply needs at most a few hundred characters; a longer line is not a reply.
 LineReader::LineReader(std::FILE* stream, std::string name)
-    : stream_(stream), name_(std::move(name)) {}
+    : stream_(stream), name_(std::move(name)), max_line_(std::size_t{1} << 20) {}
 
 LineReader LineReader::from_text(std::string text, std::string name) {
   LineReader r;
@@ -50,7 +51,9 @@ LineReader::LineReader(LineReader&& other) noexcept
       skip_lf_(other.skip_lf_),
       current_(std::move(other.current_)),
       name_(std::move(other.name_)),
-      line_number_(other.line_number_) {}
+      line_number_(other.line_number_),
+      max_line_(other.max_line_),
+      overlong_(other.overlong_) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -63,6 +66,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     current_ = std::move(other.current_);
     name_ = std::move(other.name_);
     line_number_ = other.line_number_;
+    max_line_ = other.max_line_;
+    overlong_ = other.overlong_;
   }
   return *this;
 }
@@ -97,6 +102,7 @@ bool LineReader::refill() {
 
 bool LineReader::advance() {
   current_.clear();
+  if (overlong_) return false;
   if (skip_lf_) {
     skip_lf_ = false;
     if ((pos_ < buffer_.size() || refill()) && buffer_[pos_] == '\n') ++pos_;
@@ -111,6 +117,11 @@ bool LineReader::advance() {
     const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(pos_);
     const auto end = std::find_if(begin, buffer_.end(), is_line_end);
     current_.append(begin, end);
+    if (current_.size() > max_line_) {
+      overlong_ = true;
+      current_.clear();
+      return false;
+    }
     if (end == buffer_.end()) {
       pos_ = buffer_.size();
       continue;
@@ -152,7 +163,8 @@ bool is_blank_or_tab(char c) {
 
 std::string read_name_reply(LineReader& console, Diagnostics& diag) {
   if (!console.advance()) {
-    diag.end_of_input(console.name(), console.line_number() + 1, "A FILE NAME WAS EXPECTED");
+    diag.end_of_input(console.name(), console.line_number() + 1,
+                      console.end_detail("A FILE NAME WAS EXPECTED"));
   }
   std::string reply(std::string_view(console.current()).substr(0, reply_width));
   reply.resize(reply_width, ' ');
@@ -168,7 +180,8 @@ std::string file_name(const std::string& reply, int unit, LineReader& console, L
     out.line("Please enter file name");
     out.raw(prompt);
     if (!console.advance()) {
-      diag.end_of_input(console.name(), console.line_number() + 1, "A FILE NAME WAS EXPECTED");
+      diag.end_of_input(console.name(), console.line_number() + 1,
+                        console.end_detail("A FILE NAME WAS EXPECTED"));
     }
     name =
         without_trailing_blanks(std::string_view(console.current()).substr(0, replacement_width));
@@ -179,7 +192,8 @@ std::string file_name(const std::string& reply, int unit, LineReader& console, L
 std::int32_t read_int_reply(LineReader& console, std::int32_t previous, Diagnostics& diag) {
   for (;;) {
     if (!console.advance()) {
-      diag.end_of_input(console.name(), console.line_number() + 1, "AN INTEGER WAS EXPECTED");
+      diag.end_of_input(console.name(), console.line_number() + 1,
+                        console.end_detail("AN INTEGER WAS EXPECTED"));
     }
     const std::string_view line = console.current();
     std::size_t i = 0;
@@ -581,7 +595,7 @@ class RowCursor {
       if (!in_.advance()) {
         std::string detail = "A ROW OF " + std::to_string(row_.size()) +
                              " INTEGERS WAS EXPECTED; " + std::to_string(got_) + " WERE READ";
-        diag_.end_of_input(in_.name(), in_.line_number() + 1, detail);
+        diag_.end_of_input(in_.name(), in_.line_number() + 1, in_.end_detail(detail));
       }
     }
   }

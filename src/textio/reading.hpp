@@ -37,7 +37,16 @@ class LineReader {
 
   // Moves to the next line, kept in current(); false at the end of input.
   // Reuses one buffer, so reading rows allocates nothing once it has grown.
+  // A line longer than max_line() also ends the input (see overlong()): a
+  // source without line ends, such as /dev/zero, must not grow without bound.
   bool advance();
+
+  std::size_t max_line() const { return max_line_; }
+  bool overlong() const { return overlong_; }
+  // What to tell when the input ended while `expected` was wanted.
+  std::string_view end_detail(std::string_view expected) const {
+    return overlong_ ? std::string_view("A LINE IS TOO LONG (NO LINE END FOUND)") : expected;
+  }
   const std::string& current() const { return current_; }
 
   // Number of the line last returned by next(), counted from 1.
@@ -58,6 +67,8 @@ class LineReader {
   std::string current_;
   std::string name_;
   std::int64_t line_number_ = 0;
+  std::size_t max_line_ = std::size_t{64} << 20;
+  bool overlong_ = false;
 };
 
 // A file-name reply: the first 80 characters of the next console line, padded
