@@ -21,8 +21,9 @@ class BudgetTable {
   float& operator()(int k, int t, int r) { return v_[index(k, t, r)]; }
   float operator()(int k, int t, int r) const { return v_[index(k, t, r)]; }
   static constexpr std::size_t index(int k, int t, int r) {
-    return static_cast<std::size_t>((k - 1) + max_layers * (t - 1) +
-                                    max_layers * term_slots * (r - 1));
+    // The indices are at most 80, 18 and 250: the int arithmetic cannot overflow.
+    const int at = (k - 1) + max_layers * (t - 1) + max_layers * term_slots * (r - 1);
+    return static_cast<std::size_t>(at);
   }
   std::span<float> raw() { return v_; }
   std::span<const float> raw() const { return v_; }
@@ -50,7 +51,8 @@ class FlowMatrix {
   float& operator()(int i, int j) { return v_[index(i, j)]; }
   float operator()(int i, int j) const { return v_[index(i, j)]; }
   static constexpr std::size_t index(int i, int j) {
-    return static_cast<std::size_t>((i - 1) + max_regions * (j - 1));
+    const int at = (i - 1) + max_regions * (j - 1);
+    return static_cast<std::size_t>(at);
   }
   std::span<float> raw() { return v_; }
   std::span<const float> raw() const { return v_; }

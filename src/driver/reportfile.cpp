@@ -20,16 +20,18 @@ std::string describe(const char* what, const std::string& path) {
 
 ReportFile::~ReportFile() {
   discard_temp();
-  if (stream_ != nullptr)
-    std::fclose(stream_);  // a device stream owns fd_
-  else if (fd_ >= 0)
+  // Only reached with a report left incomplete: a failed close loses nothing.
+  if (stream_ != nullptr) {
+    static_cast<void>(std::fclose(stream_));  // a device stream owns fd_
+  } else if (fd_ >= 0) {
     ::close(fd_);
+  }
 }
 
 void ReportFile::discard_temp() {
   if (temp_.empty()) return;
   if (stream_ != nullptr) {
-    std::fclose(stream_);
+    static_cast<void>(std::fclose(stream_));  // the temporary is removed anyway
     stream_ = nullptr;
   }
   ::unlink(temp_.c_str());

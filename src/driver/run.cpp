@@ -277,17 +277,16 @@ int main_entry(int argc, char** argv) {
   if (argc > 1) {
     const std::string_view arg = argv[1];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(usage_text.data(), stdout);
-      return 0;
+      return std::fputs(usage_text.data(), stdout) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
     }
     if (arg == "--version") {
-      std::printf("keduza %s\n", KEDUZA_VERSION);
-      return 0;
+      return std::printf("keduza %s\n", KEDUZA_VERSION) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
     }
-    std::fprintf(stderr,
-                 "keduza: unexpected argument '%s'; KEDUZA takes its input from the console "
-                 "(see keduza --help)\n",
-                 argv[1]);
+    static_cast<void>(
+        std::fprintf(stderr,
+                     "keduza: unexpected argument '%s'; KEDUZA takes its input from the console "
+                     "(see keduza --help)\n",
+                     argv[1]));
     return 2;
   }
   return MAIN(stdin, stdout, stderr);

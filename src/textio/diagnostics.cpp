@@ -109,9 +109,10 @@ void Diagnostics::stop(int status) {
 
 void Diagnostics::emit(std::string_view line) {
   if (sink_ != nullptr) {
-    std::fwrite(line.data(), 1, line.size(), sink_);
-    std::fputc('\n', sink_);
-    std::fflush(sink_);
+    // Nowhere left to report a failure to write a diagnostic.
+    static_cast<void>(std::fwrite(line.data(), 1, line.size(), sink_));
+    static_cast<void>(std::fputc('\n', sink_));
+    static_cast<void>(std::fflush(sink_));
   } else {
     text_ += line;
     text_ += '\n';

@@ -44,9 +44,10 @@ constexpr int pow10_first = -45;
 // The decimal exponent h of a finite non-zero magnitude: 10^(h-1) <= ax < 10^h.
 int decimal_exponent(float ax) {
   const auto bits = std::bit_cast<std::uint32_t>(ax);
-  const int biased = static_cast<int>(bits >> 23);
+  const auto biased = static_cast<int>(bits >> 23);
   // ax lies in [2^(e-1), 2^e).
-  const int e = biased != 0 ? biased - 126 : std::bit_width(bits & 0x7fffffu) - 149;
+  const int e =
+      biased != 0 ? biased - 126 : static_cast<int>(std::bit_width(bits & 0x7fffffu)) - 149;
   // floor((e-1) * log10 2): 10^k <= ax, and ax < 10^(k+2).
   const int k = ((e - 1) * 78913) >> 18;
   return ax >= pow10_floor[k + 1 - pow10_first] ? k + 2 : k + 1;

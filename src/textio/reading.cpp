@@ -13,7 +13,7 @@ namespace keduza::textio {
 
 namespace {
 
-constexpr std::size_t file_chunk = 64 * 1024;
+constexpr std::size_t file_chunk = std::size_t{64} * 1024;
 constexpr std::size_t console_chunk = 4096;
 
 bool is_line_end(char c) {
@@ -77,7 +77,8 @@ LineReader::~LineReader() {
 }
 
 void LineReader::close() {
-  if (owned_ && stream_ != nullptr) std::fclose(stream_);
+  // Read-only: nothing to lose when closing fails.
+  if (owned_ && stream_ != nullptr) static_cast<void>(std::fclose(stream_));
   stream_ = nullptr;
   owned_ = false;
 }
