@@ -1,5 +1,6 @@
 #include "budget/accounting.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -27,6 +28,15 @@ inline Split split(float v) {
   const auto bits = std::bit_cast<std::uint32_t>(v);
   const std::uint32_t in_mask = 0u - static_cast<std::uint32_t>(v > 0.0f);
   return {std::bit_cast<float>(bits & in_mask), std::bit_cast<float>(bits & ~in_mask)};
+}
+
+constexpr size_t zero_block = 16;
+
+// True when every value is +0 or -0 (NaN is not).
+inline bool all_zero(Values v) {
+  std::uint32_t any = 0;
+  for (const float x : v) any |= std::bit_cast<std::uint32_t>(x) << 1;
+  return any == 0;
 }
 
 inline size_t plane_size(const Grid& grid) {
@@ -167,13 +177,23 @@ void balan(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, TermTota
   for (int k = 1; k <= grid.nlay; ++k) {
     const size_t first = static_cast<size_t>(k - 1) * plane;
     RegionRun<1> run(BUDIN, BUDOUT, k, t);
-    for (size_t c = first; c < first + plane; ++c) {
-      const Split v = split(B[c]);
-      total_in = total_in + v.in;
-      total_out = total_out - v.out;
-      run.at(IA[c]);
-      run.in_sum[0] = run.in_sum[0] + v.in;
-      run.out_sum[0] = run.out_sum[0] - v.out;
+    const size_t last = first + plane;
+    for (size_t c = first; c < last;) {
+      // Most cell terms (wells, drains, rivers, ...) are zero almost everywhere, and a zero of
+      // either sign changes no sum: blocks of zeros are passed over whole.
+      if (last - c >= zero_block && all_zero(B.subspan(c, zero_block))) {
+        c += zero_block;
+        continue;
+      }
+      const size_t end = std::min(last, c + zero_block);
+      for (; c < end; ++c) {
+        const Split v = split(B[c]);
+        total_in = total_in + v.in;
+        total_out = total_out - v.out;
+        run.at(IA[c]);
+        run.in_sum[0] = run.in_sum[0] + v.in;
+        run.out_sum[0] = run.out_sum[0] - v.out;
+      }
     }
   }
   TOTIN(t) = total_in;
