@@ -1,5 +1,6 @@
-// One sweep of each accounting routine over a grid of a million cells holding 250 regions in
-// blocks; items per second are cells per second.
+// One sweep of each accounting routine over a grid of a million cells holding 2 or 250 regions
+// in blocks (the argument); items per second are cells per second. The cost must not depend
+// on the number of regions.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,7 +20,7 @@ struct Model {
   std::vector<float> B;
   std::unique_ptr<Accumulators> acc = std::make_unique<Accumulators>();
 
-  Model() {
+  explicit Model(int regions) {
     const auto n = static_cast<std::size_t>(grid.cells());
     IA.reserve(n);
     // 10 x 25 blocks of 10 columns by 5 rows; the layout shifts every 8 layers so that
@@ -28,7 +29,7 @@ struct Model {
       for (int j = 0; j < grid.nrow; ++j) {
         for (int i = 0; i < grid.ncol; ++i) {
           const int block = i / 10 + 10 * (j / 5);
-          IA.push_back(i == 0 ? 0 : (block + k / 8) % max_regions + 1);
+          IA.push_back(i == 0 ? 0 : (block + k / 8) % regions + 1);
         }
       }
     }
@@ -39,14 +40,15 @@ struct Model {
   }
 };
 
-Model& model() {
-  static Model m;
-  return m;
+Model& model(int regions) {
+  static Model few(2);
+  static Model many(max_regions);
+  return regions == 2 ? few : many;
 }
 
 template <typename Sweep>
 void run(benchmark::State& state, Sweep sweep) {
-  Model& m = model();
+  Model& m = model(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     sweep(m);
     benchmark::ClobberMemory();
@@ -77,9 +79,9 @@ void BM_lower(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_balan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_right)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_front)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_lower)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_balan)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_right)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_front)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lower)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,7 +6,6 @@ the machine's limit (reading the inputs once and writing the report once).
 usage: bench/run_bench.py [path/to/keduza] [--runs N] [--quick]
 """
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -25,15 +24,14 @@ layers, rows, cols = (8, 125, 100) if quick else (80, 125, 100)
 
 
 def timed(cmd, cwd, stdin=None, stdout=subprocess.DEVNULL):
-    """Wall time and the peak resident memory (kB) of one child run."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    """Wall time of one child run."""
     t = time.perf_counter()
     with open(stdin, "rb") if stdin else open(os.devnull, "rb") as inp:
         r = subprocess.run(cmd, cwd=cwd, stdin=inp, stdout=stdout, stderr=subprocess.PIPE)
     dt = time.perf_counter() - t
     if r.returncode != 0:
         sys.exit(f"{cmd} failed with {r.returncode}: {r.stderr.decode()[:500]}")
-    return dt, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, before
+    return dt
 
 
 def peak_rss(cmd, cwd, stdin):
@@ -54,11 +52,12 @@ def generate(folder, regions, steps, framing):
          "--regions", str(regions), "--periods", "1", "--steps", str(steps),
          "--period", "1", "--step", str((steps + 1) // 2), "--framings", str(framing)],
         check=True)
+    os.sync()  # no writeback of the new files during the timed runs
 
 
 def median_run(folder, framing):
     replies = os.path.join(folder, f"replies{framing}.txt")
-    times = [timed([keduza], folder, stdin=replies)[0] for _ in range(runs)]
+    times = [timed([keduza], folder, stdin=replies) for _ in range(runs)]
     return statistics.median(times), peak_rss([keduza], folder, replies)
 
 
@@ -69,9 +68,9 @@ def median_limit(folder, framing):
     copy = os.path.join(folder, "copy.txt")
     times = []
     for _ in range(runs):
-        a = timed(["cat", budget, zones], folder)[0]
+        a = timed(["cat", budget, zones], folder)
         with open(copy, "wb") as out:
-            b = timed(["cat", report], folder, stdout=out)[0]
+            b = timed(["cat", report], folder, stdout=out)
         times.append(a + b)
     os.remove(copy)
     return statistics.median(times)
