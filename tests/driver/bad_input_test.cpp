@@ -592,12 +592,7 @@ std::vector<Case> cases() {
   return v;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using keduza::testing::read_file;
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;

@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/budget_writer.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -21,36 +19,14 @@ using keduza::testing::run_process;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using keduza::testing::BudgetFileWriter;
+using keduza::testing::BudgetRecord;
+using keduza::testing::read_file;
+using keduza::testing::write_file;
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f << bytes;
-}
-
-void put_i32(std::string& out, std::int32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(b, 4);
-}
-
-// One plain-framed record.
-std::string record(std::int32_t kstp, std::int32_t kper, const char* label, std::int32_t ncol,
-                   std::int32_t nrow, std::int32_t nlay, std::initializer_list<float> values) {
-  std::string out;
-  put_i32(out, kstp);
-  put_i32(out, kper);
-  out.append(label, 16);
-  put_i32(out, ncol);
-  put_i32(out, nrow);
-  put_i32(out, nlay);
-  for (float v : values) out.append(reinterpret_cast<const char*>(&v), 4);
-  return out;
+// One record of the typical model's grid (2 columns, 1 row, 2 layers).
+BudgetRecord record(const char* label, std::vector<float> values) {
+  return BudgetRecord{.label = label, .ncol = 2, .nrow = 1, .nlay = 2, .values = std::move(values)};
 }
 
 const std::string eq61 = " " + std::string(61, '=');
@@ -93,10 +69,11 @@ class RunTest : public ::testing::Test {
                "  1  2\n"
                "         1         0(2I3)                        0\n"
                "  1  1\n");
-    write_file(dir_ / "budget.bin",
-               record(1, 1, "         STORAGE", 2, 1, 2, {1.5f, -0.5f, 2.0f, -1.0f}) +
-                   record(1, 1, "FLOW RIGHT FACE ", 2, 1, 2, {3.0f, 99.0f, 4.0f, 7.0f}) +
-                   record(1, 1, "FLOW LOWER FACE ", 2, 1, 2, {0.25f, -0.75f, 88.0f, 88.0f}));
+    BudgetFileWriter(keduza::input::Framing::plain)
+        .add(record("         STORAGE", {1.5f, -0.5f, 2.0f, -1.0f}))
+        .add(record("FLOW RIGHT FACE ", {3.0f, 99.0f, 4.0f, 7.0f}))
+        .add(record("FLOW LOWER FACE ", {0.25f, -0.75f, 88.0f, 88.0f}))
+        .write(dir_ / "budget.bin");
   }
 
   fs::path dir_;

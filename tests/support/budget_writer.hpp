@@ -58,6 +58,8 @@ std::size_t end_marker_length(std::int64_t L);
 std::string int_bytes(std::int32_t v);
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class ScratchDir {
