@@ -343,7 +343,10 @@ std::string ref_fixed(int w, int d, float v, const Decimal& x) {
   for (int j = 1; j <= d; ++j) fp += digit_at(r, r.point - 1 + j);
   std::string text = ip + "." + fp;
   if (!r.digits.empty() && std::signbit(v)) text = "-" + text;
-  if (ip.empty() && static_cast<int>(text.size()) < w) text.insert(text.find('.'), "0");
+  if (ip.empty() && static_cast<int>(text.size()) < w) {
+    const std::size_t dot = text.find('.');
+    text = text.substr(0, dot) + "0" + text.substr(dot);
+  }
   return right(text, w);
 }
 
@@ -388,7 +391,10 @@ std::string ref_general(int w, int d, float v, const Decimal& x) {
   }
   if (h == d) t += '.';
   if (std::signbit(v)) t = "-" + t;
-  if (h == 0 && static_cast<int>(t.size()) < room) t.insert(t.find('.'), "0");
+  if (h == 0 && static_cast<int>(t.size()) < room) {
+    const std::size_t dot = t.find('.');
+    t = t.substr(0, dot) + "0" + t.substr(dot);
+  }
   if (static_cast<int>(t.size()) > room) return stars(w);
   return right(t, room) + tail;
 }
