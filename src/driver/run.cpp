@@ -158,8 +158,7 @@ void compute(Run& run) {
     diag.stop(12);
   }
 
-  std::fill(run.acc.BUDIN.raw().begin(), run.acc.BUDIN.raw().end(), 0.0f);
-  std::fill(run.acc.BUDOUT.raw().begin(), run.acc.BUDOUT.raw().end(), 0.0f);
+  // The tables are still as constructed (all zero): nothing adds to them before the scan.
 
   const std::string budget_name =
       textio::file_name(run.replies.budget_file, 2, run.con, console, diag);
