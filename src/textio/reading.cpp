@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -30,6 +32,7 @@ LineReader LineReader::from_text(std::string text, std::string name) {
   LineReader r;
   r.buffer_ = std::move(text);
   r.name_ = std::move(name);
+  r.find_line_ends();
   return r;
 }
 
@@ -49,7 +52,12 @@ LineReader::LineReader(LineReader&& other) noexcept
       buffer_(std::move(other.buffer_)),
       pos_(other.pos_),
       skip_lf_(other.skip_lf_),
+      line_at_(other.line_at_),
+      line_len_(other.line_len_),
+      line_in_current_(other.line_in_current_),
       current_(std::move(other.current_)),
+      next_lf_(other.next_lf_),
+      next_cr_(other.next_cr_),
       name_(std::move(other.name_)),
       line_number_(other.line_number_),
       max_line_(other.max_line_),
@@ -63,7 +71,12 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     pos_ = other.pos_;
     skip_lf_ = other.skip_lf_;
+    line_at_ = other.line_at_;
+    line_len_ = other.line_len_;
+    line_in_current_ = other.line_in_current_;
     current_ = std::move(other.current_);
+    next_lf_ = other.next_lf_;
+    next_cr_ = other.next_cr_;
     name_ = std::move(other.name_);
     line_number_ = other.line_number_;
     max_line_ = other.max_line_;
@@ -98,16 +111,65 @@ bool LineReader::refill() {
       if (is_line_end(static_cast<char>(c))) break;
     }
   }
+  find_line_ends();
   return !buffer_.empty();
 }
 
+void LineReader::find_line_ends() {
+  next_lf_ = find(0, '\n');
+  next_cr_ = find(0, '\r');
+}
+
+std::size_t LineReader::find(std::size_t from, char c) const {
+  const void* hit = std::memchr(buffer_.data() + from, c, buffer_.size() - from);
+  return hit == nullptr ? buffer_.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.data());
+}
+
+std::size_t LineReader::line_end(std::size_t from) {
+  if (next_lf_ < from) next_lf_ = find(from, '\n');
+  if (next_cr_ < from) next_cr_ = find(from, '\r');
+  return std::min(next_lf_, next_cr_);
+}
+
+const std::string& LineReader::current() const {
+  if (!line_in_current_) {
+    current_.assign(line());
+    line_in_current_ = true;
+  }
+  return current_;
+}
+
 bool LineReader::advance() {
-  current_.clear();
+  line_at_ = 0;
+  line_len_ = 0;
+  line_in_current_ = false;
   if (overlong_) return false;
   if (skip_lf_) {
     skip_lf_ = false;
     if ((pos_ < buffer_.size() || refill()) && buffer_[pos_] == '\n') ++pos_;
   }
+  // A line that ends inside the buffer is used where it stands.
+  if (pos_ < buffer_.size()) {
+    const std::size_t end = line_end(pos_);
+    if (end < buffer_.size()) {
+      if (end - pos_ > max_line_) {
+        overlong_ = true;
+        return false;
+      }
+      line_at_ = pos_;
+      line_len_ = end - pos_;
+      pos_ = end + 1;
+      // A CR may be followed by an LF of the same line end; that is decided
+      // when the next line is wanted, so the console never waits for it.
+      skip_lf_ = buffer_[end] == '\r';
+      ++line_number_;
+      return true;
+    }
+  }
+  // Else it is gathered over buffer refills.
+  current_.clear();
+  line_in_current_ = true;
   bool any = false;
   for (;;) {
     if (pos_ == buffer_.size() && !refill()) {
@@ -115,22 +177,19 @@ bool LineReader::advance() {
       break;  // a last line without a terminator
     }
     any = true;
-    const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(pos_);
-    const auto end = std::find_if(begin, buffer_.end(), is_line_end);
-    current_.append(begin, end);
+    const std::size_t end = line_end(pos_);
+    current_.append(buffer_, pos_, end - pos_);
     if (current_.size() > max_line_) {
       overlong_ = true;
       current_.clear();
       return false;
     }
-    if (end == buffer_.end()) {
-      pos_ = buffer_.size();
+    if (end == buffer_.size()) {
+      pos_ = end;
       continue;
     }
-    pos_ = static_cast<std::size_t>(end - buffer_.begin()) + 1;
-    // A CR may be followed by an LF of the same line end; that is decided
-    // when the next line is wanted, so the console never waits for it.
-    skip_lf_ = *end == '\r';
+    pos_ = end + 1;
+    skip_lf_ = buffer_[end] == '\r';
     break;
   }
   ++line_number_;
@@ -139,7 +198,7 @@ bool LineReader::advance() {
 
 bool LineReader::next(std::string& line) {
   if (!advance()) return false;
-  line = current_;
+  line.assign(this->line());
   return true;
 }
 
@@ -167,7 +226,7 @@ std::string read_name_reply(LineReader& console, Diagnostics& diag) {
     diag.end_of_input(console.name(), console.line_number() + 1,
                       console.end_detail("A FILE NAME WAS EXPECTED"));
   }
-  std::string reply(std::string_view(console.current()).substr(0, reply_width));
+  std::string reply(console.line().substr(0, reply_width));
   reply.resize(reply_width, ' ');
   return reply;
 }
@@ -184,8 +243,7 @@ std::string file_name(const std::string& reply, int unit, LineReader& console, L
       diag.end_of_input(console.name(), console.line_number() + 1,
                         console.end_detail("A FILE NAME WAS EXPECTED"));
     }
-    name =
-        without_trailing_blanks(std::string_view(console.current()).substr(0, replacement_width));
+    name = without_trailing_blanks(console.line().substr(0, replacement_width));
     if (!name.empty()) return std::string(name);
   }
 }
@@ -196,7 +254,7 @@ std::int32_t read_int_reply(LineReader& console, std::int32_t previous, Diagnost
       diag.end_of_input(console.name(), console.line_number() + 1,
                         console.end_detail("AN INTEGER WAS EXPECTED"));
     }
-    const std::string_view line = console.current();
+    const std::string_view line = console.line();
     std::size_t i = 0;
     while (i < line.size() && is_blank_or_tab(line[i])) ++i;
     if (i == line.size()) continue;  // an empty line before the value
@@ -247,10 +305,73 @@ void invalid_character(char c, const FieldPlace& place, Diagnostics& diag) {
   diag.report(Kind::invalid_character, place.source, place.line, std::string_view(text.data(), n));
 }
 
-}  // namespace
+// Fast path for the usual field: only blanks, digits and signs before the
+// first non-zero digit, and a value in range. False leaves `out` alone: the
+// field is then read by the full rules, which give the same value for
+// everything accepted here.
+template <bool BlankZero>
+inline bool plain_field(const char* p, std::size_t n, std::int32_t& out) {
+  if (n > 18) return false;  // 18 digits cannot overflow the accumulator
+  const char* const end = p + n;
+  bool negative = false;
+  std::uint64_t value = 0;
+  // Under BN most fields are blanks before digits: pass over them in one go.
+  if (!BlankZero) {
+    while (p != end && *p == ' ') ++p;
+  }
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit < 10) {
+      value = value * 10 + digit;
+    } else if (*p == ' ') {
+      // Under BZ a blank is a zero digit; before the first non-zero digit
+      // that changes nothing, as the full rules say.
+      if (BlankZero) value *= 10;
+    } else if ((*p == '-' || *p == '+') && value == 0) {
+      negative = negative || *p == '-';
+    } else {
+      return false;
+    }
+  }
+  if (value > 2147483647) return false;
+  const auto v = static_cast<std::int32_t>(value);
+  out = negative ? -v : v;
+  return true;
+}
 
-std::int32_t read_int_field(std::string_view field, bool blank_zero, const FieldPlace& place,
-                            Diagnostics& diag) {
+// The same for a field of w <= sizeof(Word) columns, all in the line, taking
+// the sizeof(Word) columns that end with it at once (`keep` marks its w): only
+// blanks and digits, and under BN only blanks before the digits, where blanks
+// read as zeros give the same value.
+template <bool BlankZero, class Word>
+inline bool plain_word(const char* word, Word keep, std::int32_t& out) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  constexpr auto lanes = [](std::uint64_t c) { return static_cast<Word>(c); };
+  constexpr Word ones = lanes(0x0101010101010101);
+  constexpr Word high = 0x80 * ones;
+  constexpr Word low7 = 0x7f * ones;
+  Word x = 0;
+  std::memcpy(&x, word, sizeof x);
+  x = (x & keep) | (0x20 * ones & ~keep);  // the columns before the field as blanks
+  const Word y = x ^ (0x30 * ones);        // digits 0 to 9, blanks 0x10
+  const Word z = x ^ (0x20 * ones);        // blanks 0
+  // Per byte, the top bit: set when not a digit, and when not a blank.
+  const Word not_digit = (((y & low7) + 0x76 * ones) | y) & high;
+  const Word not_blank = (((z & low7) + low7) | z) & high;
+  if ((not_digit & not_blank) != 0) return false;
+  // Under BN the digits must run to the end of the field: no blank byte
+  // follows a digit byte.
+  if (!BlankZero && ((not_blank << 8) & ~not_blank) != 0) return false;
+  Word v = y & (0x0f * ones);  // blanks read as zeros
+  v = (v * 10 + (v >> 8)) & lanes(0x00ff00ff00ff00ff);
+  v = (v * 100 + (v >> 16)) & lanes(0x0000ffff0000ffff);
+  if constexpr (sizeof(Word) == 8) v = (v * 10000 + (v >> 32)) & 0xffffffff;
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+std::int32_t full_field(std::string_view field, bool blank_zero, const FieldPlace& place,
+                        Diagnostics& diag) {
   bool negative = false;
   std::int64_t value = 0;
   std::size_t i = 0;
@@ -291,6 +412,16 @@ std::int32_t read_int_field(std::string_view field, bool blank_zero, const Field
     }
   }
   return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+}  // namespace
+
+std::int32_t read_int_field(std::string_view field, bool blank_zero, const FieldPlace& place,
+                            Diagnostics& diag) {
+  std::int32_t value = 0;
+  const bool plain = blank_zero ? plain_field<true>(field.data(), field.size(), value)
+                                : plain_field<false>(field.data(), field.size(), value);
+  return plain ? value : full_field(field, blank_zero, place, diag);
 }
 
 std::string text_field(std::string_view line, std::size_t first, std::size_t width) {
@@ -538,7 +669,9 @@ class RowCursor {
     pending_ = n > max_pending - pending_ ? max_pending : pending_ + n;
     column_ = 0;
   }
-  void right(std::int64_t n) { column_ = std::min(column_ + n, max_column); }
+  void right(std::int64_t n) {
+    column_ = std::min(column_ + n, static_cast<std::int64_t>(max_column));
+  }
   void left(std::int64_t n) { column_ = n > column_ ? 0 : column_ - n; }
   void to(std::int64_t c) { column_ = c - 1; }
 
@@ -546,24 +679,21 @@ class RowCursor {
   bool fields(std::int32_t count, std::int32_t w, bool blank_zero) {
     if (done()) return false;  // stop before the field: its line is not needed
     catch_up();
-    const FieldPlace place{in_.name(), in_.line_number()};
-    const std::string_view line = in_.current();
-    for (std::int32_t k = 0; k < count; ++k) {
-      if (done()) return false;
-      const auto at = static_cast<std::size_t>(
-          std::min<std::int64_t>(column_, static_cast<std::int64_t>(line.size())));
-      row_[got_++] =
-          read_int_field(line.substr(at, static_cast<std::size_t>(w)), blank_zero, place, diag_);
-      right(w);
+    const auto wanted = static_cast<std::size_t>(count);
+    const std::size_t n = std::min(wanted, row_.size() - got_);
+    if (blank_zero) {
+      read_fields<true>(n, static_cast<std::size_t>(w));
+    } else {
+      read_fields<false>(n, static_cast<std::size_t>(w));
     }
-    return true;
+    return n == wanted;
   }
 
   // The numbers separated by blanks, tabs or commas, over as many lines as needed.
   void free_form() {
     while (!done()) {
       catch_up();
-      const std::string_view line = in_.current();
+      const std::string_view line = in_.line();
       const FieldPlace place{in_.name(), in_.line_number()};
       std::size_t i = 0;
       while (!done()) {
@@ -586,10 +716,64 @@ class RowCursor {
   }
 
  private:
-  static constexpr std::int64_t max_column = std::int64_t{1} << 40;
+  static constexpr std::size_t max_column = std::size_t{1} << 40;
   static constexpr std::int64_t max_pending = std::int64_t{1} << 62;
 
   static bool separator(char c) { return c == ' ' || c == '\t' || c == ','; }
+
+  template <bool BlankZero>
+  void one_field(const char* field, std::size_t len, std::int32_t& out) {
+    if (plain_field<BlankZero>(field, len, out)) return;
+    out = full_field(std::string_view(field, len), BlankZero,
+                     FieldPlace{in_.name(), in_.line_number()}, diag_);
+  }
+
+  // Fields of width w <= sizeof(Word) from `column` on, up to `n` of them,
+  // while they lie wholly in the line; returns how many were read.
+  template <bool BlankZero, class Word>
+  std::size_t whole_fields(std::string_view line, std::size_t& column, std::size_t n, std::size_t w,
+                           std::int32_t* out) {
+    constexpr std::size_t word = sizeof(Word);
+    if (column > line.size()) return 0;
+    const std::size_t m = std::min(n, (line.size() - column) / w);
+    const Word keep = static_cast<Word>(~Word{0} << (8 * (word - w)));
+    const char* field = line.data() + column;
+    std::size_t k = 0;
+    // A field that ends before column `word` has no whole word ending with it.
+    for (; k < m && column + (k + 1) * w < word; ++k, field += w) {
+      one_field<BlankZero>(field, w, out[k]);
+    }
+    for (; k < m; ++k, field += w) {
+      if (!plain_word<BlankZero>(field + w - word, keep, out[k])) {
+        one_field<BlankZero>(field, w, out[k]);
+      }
+    }
+    column += m * w;  // within the line, so below the cap
+    return m;
+  }
+
+  // `n` fields of width `w` from the current line, for a row with room for them.
+  template <bool BlankZero>
+  void read_fields(std::size_t n, std::size_t w) {
+    const std::string_view line = in_.line();
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    std::int32_t* const out = row_.data() + got_;
+    auto column = static_cast<std::size_t>(column_);
+    std::size_t k = 0;
+    if (w <= 4) {
+      k = whole_fields<BlankZero, std::uint32_t>(line, column, n, w, out);
+    } else if (w <= 8) {
+      k = whole_fields<BlankZero, std::uint64_t>(line, column, n, w, out);
+    }
+    for (; k < n; ++k) {
+      const std::size_t at = std::min(column, size);
+      one_field<BlankZero>(data + at, std::min(w, size - at), out[k]);
+      column = std::min(column + w, max_column);
+    }
+    column_ = static_cast<std::int64_t>(column);
+    got_ += n;
+  }
 
   void catch_up() {
     for (; pending_ > 0; --pending_) {

@@ -47,7 +47,13 @@ class LineReader {
   std::string_view end_detail(std::string_view expected) const {
     return overlong_ ? std::string_view("A LINE IS TOO LONG (NO LINE END FOUND)") : expected;
   }
-  const std::string& current() const { return current_; }
+  // The current line; copied out of the read buffer on first use.
+  const std::string& current() const;
+  // The current line as a view, valid until the next advance(); no copy.
+  std::string_view line() const {
+    return line_in_current_ ? std::string_view(current_)
+                            : std::string_view(buffer_.data() + line_at_, line_len_);
+  }
 
   // Number of the line last returned by next(), counted from 1.
   std::int64_t line_number() const { return line_number_; }
@@ -58,13 +64,25 @@ class LineReader {
   LineReader() = default;
   bool refill();  // false when the source has nothing more
   void close();
+  void find_line_ends();
+  std::size_t find(std::size_t from, char c) const;
+  std::size_t line_end(std::size_t from);  // the next LF or CR at or after `from`, or the size
 
   std::FILE* stream_ = nullptr;
   bool owned_ = false;
   std::string buffer_;  // unread input is buffer_[pos_, size)
   std::size_t pos_ = 0;
   bool skip_lf_ = false;  // the last line ended with CR: a following LF belongs to it
-  std::string current_;
+  // The current line is buffer_[line_at_, line_at_ + line_len_) when it lies
+  // wholly in the buffer, else it is current_.
+  std::size_t line_at_ = 0;
+  std::size_t line_len_ = 0;
+  mutable bool line_in_current_ = false;
+  mutable std::string current_;
+  // The first LF and CR at or after a position already passed (or the size):
+  // every byte is searched once for each, even in a buffer without LFs.
+  std::size_t next_lf_ = 0;
+  std::size_t next_cr_ = 0;
   std::string name_;
   std::int64_t line_number_ = 0;
   std::size_t max_line_ = std::size_t{64} << 20;

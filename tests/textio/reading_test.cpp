@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keduza::textio {
@@ -111,6 +113,74 @@ TEST(LineReader, MovedReaderKeepsItsPlace) {
   EXPECT_EQ(b.line_number(), 2);
 }
 
+TEST(LineReader, MovedReaderKeepsItsCurrentLine) {
+  // A short text: moving it copies the characters to another place.
+  LineReader a = LineReader::from_text("1\n2\n", "mem");
+  ASSERT_TRUE(a.advance());
+  LineReader b = std::move(a);
+  EXPECT_EQ(b.line(), "1");
+  EXPECT_EQ(b.current(), "1");
+  ASSERT_TRUE(b.advance());
+  LineReader c = LineReader::from_text("", "mem");
+  c = std::move(b);
+  EXPECT_EQ(c.line(), "2");
+  EXPECT_EQ(c.current(), "2");
+}
+
+TEST(LineReader, ManyLinesWithMixedEndsOverManyBuffers) {
+  // Long stretches without one kind of line end, short and long lines, and
+  // every kind of end falling on buffer boundaries somewhere.
+  std::mt19937 rng(777);
+  const std::vector<std::string> ends = {"\n", "\r", "\r\n"};
+  std::vector<std::string> expected;
+  std::string text;
+  std::size_t end_kind = 0;
+  while (text.size() < 400'000) {
+    if (rng() % 50 == 0) end_kind = rng() % 3;  // runs of one kind of end
+    const std::size_t len = rng() % 20 == 0 ? rng() % 70'000 : rng() % 120;
+    std::string line(len, ' ');
+    for (char& ch : line) ch = "ab 12\t"[rng() % 6];
+    // An empty line after a CR must not end in LF: the two would make one CR LF.
+    const bool after_cr = !text.empty() && text.back() == '\r';
+    const std::size_t kind = after_cr && line.empty() && end_kind == 0 ? 1 : end_kind;
+    text += line + ends[kind];
+    expected.push_back(line);
+  }
+  text += "last";
+  expected.push_back("last");
+
+  LineReader mem = LineReader::from_text(text, "mem");
+  EXPECT_EQ(all_lines(mem), expected);
+  TempFile file(text);
+  auto opened = LineReader::open(file.path());
+  ASSERT_NE(opened, nullptr);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(opened->advance());
+    ASSERT_EQ(opened->line(), expected[i]) << "line " << i + 1;
+    ASSERT_EQ(opened->current(), expected[i]) << "line " << i + 1;
+  }
+  EXPECT_FALSE(opened->advance());
+  EXPECT_EQ(opened->current(), "");
+  std::FILE* stream = std::fopen(file.path().c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  {
+    LineReader console(stream, "console");
+    EXPECT_EQ(all_lines(console), expected);
+  }
+  std::fclose(stream);
+}
+
+TEST(LineReader, OverlongLineFromMemoryEndsTheInput) {
+  LineReader in = LineReader::from_text(
+      "ok\n" + std::string((std::size_t{64} << 20) + 1, 'x') + "\nnext\n", "mem");
+  ASSERT_TRUE(in.advance());
+  EXPECT_FALSE(in.advance());
+  EXPECT_TRUE(in.overlong());
+  EXPECT_EQ(in.current(), "");
+  EXPECT_FALSE(in.advance());  // and stays ended
+  EXPECT_EQ(in.line_number(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Integer fields
 
@@ -148,6 +218,19 @@ const std::vector<FieldCase> field_cases = {
     {"  12", true, 12, 0, 0},  // leading blanks stay insignificant
     {"-1  ", true, -100, 0, 0},
     {"21474836 4 ", true, 2147483647, 0, 1},
+    {"  12  ", false, 12, 0, 0},
+    {"+ - 5", false, -5, 0, 0},
+    {"-+-5", false, -5, 0, 0},
+    {"5-", false, 50, 1, 0},
+    {"5+", false, 50, 1, 0},
+    {"-5 ", true, -50, 0, 0},
+    {"  -  ", true, 0, 0, 0},
+    {"000000002147483647", false, 2147483647, 0, 0},   // 18 columns
+    {"0000000002147483647", false, 2147483647, 0, 0},  // 19
+    {"0000000002147483648", false, 2147483647, 0, 1},
+    {"-000000002147483648", false, -2147483647 - 1, 0, 0},
+    {"       99999999", false, 99999999, 0, 0},
+    {"1234567890123456789", false, 2147483647, 0, 1},
 };
 
 TEST(ReadIntField, Cases) {
@@ -157,6 +240,77 @@ TEST(ReadIntField, Cases) {
     EXPECT_EQ(read_int_field(c.field, c.blank_zero, FieldPlace{"zones.txt", 3}, diag), c.value);
     EXPECT_EQ(diag.count(Kind::invalid_character), c.warnings);
     EXPECT_EQ(diag.count(Kind::out_of_range), c.errors);
+  }
+}
+
+// The integer-field rules character by character: the oracle for the faster
+// ways fields are read.
+struct Expected {
+  std::int32_t value = 0;
+  int warnings = 0;
+  int errors = 0;
+};
+
+Expected by_the_rules(std::string_view field, bool blank_zero) {
+  Expected e;
+  bool negative = false;
+  bool started = false;  // a non-zero digit was seen
+  bool saturated = false;
+  std::int64_t v = 0;
+  for (const char c : field) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c == ' ') {
+      if (!started || !blank_zero) continue;
+    } else if (!started && (c == '+' || c == '-')) {
+      negative = negative || c == '-';
+      continue;
+    } else {
+      ++e.warnings;
+    }
+    if (!started && digit == 0) continue;
+    started = true;
+    if (saturated) continue;
+    v = v * 10 + digit;
+    const std::int64_t limit = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
+    if (v > limit) {
+      v = limit;
+      saturated = true;
+      ++e.errors;
+    }
+  }
+  e.value = static_cast<std::int32_t>(negative ? -v : v);
+  return e;
+}
+
+// Mostly blanks and digits, sometimes a sign, a letter, a point or a tab
+// anywhere; sometimes a right-aligned number.
+std::string random_field(std::mt19937& rng, std::size_t width) {
+  std::string f(width, ' ');
+  if (rng() % 3 == 0) {
+    const auto v = static_cast<std::int64_t>(rng() % 3'000'000'000u) - 1'000'000'000;
+    const std::string digits = std::to_string(rng() % 2 ? v : v % 1000);
+    if (digits.size() <= width) f.replace(width - digits.size(), digits.size(), digits);
+  } else {
+    for (char& c : f) c = " 0123456789   "[rng() % 14];
+  }
+  const std::string odd = "+-x.\t";
+  if (width > 0 && rng() % 4 == 0) f[rng() % width] = odd[rng() % odd.size()];
+  return f;
+}
+
+TEST(ReadIntField, AgreesWithTheRulesOnRandomFields) {
+  std::mt19937 rng(31337);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string field = random_field(rng, rng() % 23);
+    const bool blank_zero = rng() % 4 == 0;
+    SCOPED_TRACE("[" + field + "]" + (blank_zero ? " BZ" : ""));
+    const Expected e = by_the_rules(field, blank_zero);
+    Diagnostics diag;
+    ASSERT_EQ(read_int_field(field, blank_zero, FieldPlace{"zones.txt", 3}, diag), e.value);
+    ASSERT_EQ(diag.count(Kind::invalid_character), e.warnings);
+    ASSERT_EQ(diag.count(Kind::out_of_range), e.errors);
   }
 }
 
@@ -382,6 +536,49 @@ TEST(ReadRow, Cases) {
     ASSERT_TRUE(in.next(line));
     EXPECT_EQ(line, c.next);
     EXPECT_EQ(diag.count(Kind::out_of_range), 0);
+  }
+}
+
+TEST(ReadRow, FieldsInARowReadAsEachAlone) {
+  // Fields of every width up to 12 at every offset, lines cut anywhere, junk
+  // before the first field: a row holds what reading each field alone gives.
+  std::mt19937 rng(4711);
+  for (int i = 0; i < 6000; ++i) {
+    const std::size_t w = 1 + rng() % 12;
+    const std::size_t n = 1 + rng() % 12;
+    const std::size_t skip = rng() % 10;
+    const bool blank_zero = rng() % 4 == 0;
+    std::string line(skip, ' ');
+    for (char& c : line) c = "9-+x 0"[rng() % 6];
+    for (std::size_t j = 0; j < n; ++j) line += random_field(rng, w);
+    if (rng() % 3 == 0) line.resize(rng() % (line.size() + 1));
+
+    std::vector<std::int32_t> expected;
+    Expected total;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t at = std::min(skip + j * w, line.size());
+      const Expected e = by_the_rules(std::string_view(line).substr(at, w), blank_zero);
+      expected.push_back(e.value);
+      total.warnings += e.warnings;
+      total.errors += e.errors;
+    }
+    if (total.errors >= Diagnostics::errors_that_end_run) continue;
+
+    const std::string layout_text = std::string("(") + (blank_zero ? "BZ," : "") +
+                                    (skip > 0 ? std::to_string(skip) + "X," : "") +
+                                    std::to_string(n) + "I" + std::to_string(w) + ")";
+    SCOPED_TRACE(layout_text + " [" + line + "]");
+    Diagnostics diag;
+    const Layout layout = parse_layout(layout_text, FieldPlace{"zones.txt", 1}, diag);
+    ASSERT_TRUE(layout.valid);
+    LineReader in = LineReader::from_text(line + "\nnext\n", "zones.txt");
+    std::vector<std::int32_t> row(n);
+    read_row(in, layout, row, diag);
+    ASSERT_EQ(row, expected);
+    ASSERT_EQ(diag.count(Kind::invalid_character), total.warnings);
+    ASSERT_EQ(diag.count(Kind::out_of_range), total.errors);
+    ASSERT_TRUE(in.advance());
+    ASSERT_EQ(in.line(), "next");
   }
 }
 
