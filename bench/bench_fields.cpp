@@ -1,4 +1,4 @@
-// Field rendering against snprintf("%.7E") on the same values.
+// Field rendering against snprintf("%.7E") on the same values, and whole report rows.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "textio/fields.hpp"
+#include "textio/lines.hpp"
 
 namespace {
 
@@ -52,6 +53,29 @@ void BM_General10_3(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
 }
 BENCHMARK(BM_General10_3);
+
+// Report rows as the layer budgets write them: a label and three budget
+// numbers, most of them zero, through a fixed-column line.
+void BM_BudgetRows(benchmark::State& state) {
+  auto values = sample_values();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i % 8 < 5) values[i] = 0.0f;
+  }
+  keduza::textio::LineWriter out(keduza::textio::LineEnd::crlf);
+  out.reserve(values.size() / 3 * 64);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
+      auto l = out.begin();
+      l.move(1).text(16, "         STORAGE");
+      l.scaled(15, 7, values[i]).scaled(15, 7, values[i + 1]).scaled(15, 7, values[i + 2]);
+      out.end(l);
+    }
+    benchmark::DoNotOptimize(out.take());
+    out.reserve(values.size() / 3 * 64);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (values.size() / 3)));
+}
+BENCHMARK(BM_BudgetRows);
 
 // Baseline: the C library's formatting of the same values, appended alike.
 void BM_SnprintfE7(benchmark::State& state) {

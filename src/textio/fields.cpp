@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "textio/lines.hpp"
+
 namespace keduza::textio {
 namespace {
 
@@ -68,26 +70,36 @@ constexpr double pow10_exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr std::uint32_t pow10_u32[] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+
 // Fast path of round_to: ax scaled to p digits with a single rounding in
 // double, which is off by less than 1e-7 for p <= 9. Only a fraction near one
 // half could round the wrong way (or be an exact tie); those, and scales past
-// the exact powers, return false and take the exact path.
-bool round_fast(float ax, int p, Digits& r) {
-  const int h = decimal_exponent(ax);
+// the exact powers, return false and take the exact path. On success q holds
+// the p digits (10^(p-1) <= q < 10^p) and h the exponent of the rounded value.
+[[gnu::always_inline]] inline bool round_fast(float ax, int p, std::uint32_t& q, int& h) {
+  h = decimal_exponent(ax);
   const int s = p - h;
   if (s > 22 || s < -22) return false;
   const double y =
       s >= 0 ? static_cast<double>(ax) * pow10_exact[s] : static_cast<double>(ax) / pow10_exact[-s];
-  const double whole = std::floor(y);
-  const double frac = y - whole;
+  // 0 < y <= 10^p: truncation is the floor, and y - whole is exact.
+  const auto whole = static_cast<std::uint32_t>(y);
+  const double frac = y - static_cast<double>(whole);
   if (std::fabs(frac - 0.5) < 1e-6) return false;
-  auto q = static_cast<std::uint32_t>(whole) + (frac > 0.5 ? 1u : 0u);
-  r.count = p;
-  r.h = h;
-  if (q >= static_cast<std::uint32_t>(pow10_exact[p])) {  // carry into a new digit
+  q = whole + (frac > 0.5 ? 1u : 0u);
+  if (q >= pow10_u32[p]) {  // carry into a new digit
     q /= 10;
-    r.h = h + 1;
+    ++h;
   }
+  return true;
+}
+
+bool round_fast(float ax, int p, Digits& r) {
+  std::uint32_t q = 0;
+  if (!round_fast(ax, p, q, r.h)) return false;
+  r.count = p;
   for (int i = p - 1; i >= 0; --i) {
     r.digit[i] = static_cast<char>('0' + q % 10);
     q /= 10;
@@ -160,11 +172,68 @@ void write_scaled(char* p, int w, int d, bool neg, const Digits* r) {
   *q = static_cast<char>('0' + mag % 10);
 }
 
+// "00" to "99".
+constexpr std::string_view digit_pairs =
+    "0001020304050607080910111213141516171819"
+    "2021222324252627282930313233343536373839"
+    "4041424344454647484950515253545556575859"
+    "6061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+static_assert(digit_pairs.size() == 200);
+
+void put_pair(char* p, std::size_t v) {
+  std::memcpy(p, digit_pairs.data() + 2 * v, 2);
+}
+
+// The text of a zero in the budget numbers' field.
+constexpr std::string_view zero7 = "0.0000000E+00";
+static_assert(zero7.size() == 13);
+
+// Any scaled exponent field.
+[[gnu::noinline]] void scaled_any(char* p, int w, int d, float value) {
+  if (!std::isfinite(value)) return put_special(p, w, value);
+  d = std::clamp(d, 0, w);  // more decimals than columns never fit
+  if (value == 0) return write_scaled(p, w, d, false, nullptr);
+  const Digits r = round_to(std::fabs(value), d + 1);
+  write_scaled(p, w, d, std::signbit(value), &r);
+}
+
+// The budget numbers' field, d = 7 and w >= 14, of a non-zero value: one
+// digit, point, 7 digits and "E", sign, two digits (a float's exponent part
+// lies in E-45..E+38). A non-finite value, or one the fast rounding leaves
+// open, goes to scaled_any. Kept out of line so that a zero pays for none of it.
+[[gnu::noinline]] void scaled7(char* p, int w, float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t magnitude = bits & 0x7fffffffu;
+  std::uint32_t q = 0;
+  int h = 0;
+  if (magnitude >= 0x7f800000u || !round_fast(std::bit_cast<float>(magnitude), 8, q, h)) {
+    return scaled_any(p, w, 7, value);
+  }
+  char* end = p + w;
+  const int e = h - 1;
+  end[-4] = 'E';
+  end[-3] = e < 0 ? '-' : '+';
+  put_pair(end - 2, static_cast<std::size_t>(e < 0 ? -e : e));
+  const std::uint32_t lead = q / 10000000;
+  std::uint32_t rest = q - lead * 10000000;
+  char* o = end - 4;
+  for (int i = 0; i < 3; ++i) {
+    o -= 2;
+    put_pair(o, rest % 100);
+    rest /= 100;
+  }
+  *--o = static_cast<char>('0' + rest);
+  *--o = '.';
+  *--o = static_cast<char>('0' + lead);
+  if (bits >> 31) o[-1] = '-';
+}
+
 }  // namespace
 
-void put_integer(std::string& out, int w, std::int32_t value) {
-  if (w <= 0) return;
-  char* p = open_field(out, w);
+namespace onto_blanks {
+
+void integer(char* p, int w, std::int32_t value) {
   char buf[16];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);
   const int len = static_cast<int>(res.ptr - buf);
@@ -172,10 +241,8 @@ void put_integer(std::string& out, int w, std::int32_t value) {
   std::memcpy(p + (w - len), buf, static_cast<std::size_t>(len));
 }
 
-void put_fixed(std::string& out, int w, int d, float value) {
-  if (w <= 0) return;
+void fixed(char* p, int w, int d, float value) {
   d = std::clamp(d, 0, w);  // more decimals than columns never fit
-  char* p = open_field(out, w);
   if (!std::isfinite(value)) return put_special(p, w, value);
 
   Digits r;
@@ -215,22 +282,22 @@ void put_fixed(std::string& out, int w, int d, float value) {
   for (int j = 1; j <= d; ++j) *q++ = zero ? '0' : r.at(r.h - 1 + j);
 }
 
-void put_scaled(std::string& out, int w, int d, float value) {
-  if (w <= 0) return;
-  d = std::clamp(d, 0, w);  // more decimals than columns never fit
-  char* p = open_field(out, w);
-  if (!std::isfinite(value)) return put_special(p, w, value);
-  if (value == 0) return write_scaled(p, w, d, false, nullptr);
-  const Digits r = round_to(std::fabs(value), d + 1);
-  write_scaled(p, w, d, std::signbit(value), &r);
+void scaled(char* p, int w, int d, float value) {
+  // The budget numbers' field, zero being the most common of them.
+  if (d == 7 && w >= 14) {
+    if ((std::bit_cast<std::uint32_t>(value) & 0x7fffffffu) == 0) {
+      std::memcpy(p + (w - 13), zero7.data(), zero7.size());
+      return;
+    }
+    return scaled7(p, w, value);
+  }
+  scaled_any(p, w, d, value);
 }
 
-void put_general(std::string& out, int w, int d, float value) {
-  if (w <= 0) return;
+void general(char* p, int w, int d, float value) {
   // With no decimals there is no fixed form to choose.
-  if (d <= 0) return put_scaled(out, w, 0, value);
+  if (d <= 0) return scaled(p, w, 0, value);
   d = std::min(d, w);  // more decimals than columns never fit
-  char* p = open_field(out, w);
   if (!std::isfinite(value)) return put_special(p, w, value);
   const int room = w - 4;  // the fixed form leaves the last 4 columns blank
 
@@ -265,6 +332,33 @@ void put_general(std::string& out, int w, int d, float value) {
     *q++ = r.at(i);
   }
   if (r.h == d) *q = '.';
+}
+
+void text(char* p, int w, std::string_view text) {
+  const auto width = static_cast<std::size_t>(w);
+  if (text.size() >= width) {
+    std::memcpy(p, text.data(), width);
+  } else {
+    std::memcpy(p + (width - text.size()), text.data(), text.size());
+  }
+}
+
+}  // namespace onto_blanks
+
+void put_integer(std::string& out, int w, std::int32_t value) {
+  if (w > 0) onto_blanks::integer(open_field(out, w), w, value);
+}
+
+void put_fixed(std::string& out, int w, int d, float value) {
+  if (w > 0) onto_blanks::fixed(open_field(out, w), w, d, value);
+}
+
+void put_scaled(std::string& out, int w, int d, float value) {
+  if (w > 0) onto_blanks::scaled(open_field(out, w), w, d, value);
+}
+
+void put_general(std::string& out, int w, int d, float value) {
+  if (w > 0) onto_blanks::general(open_field(out, w), w, d, value);
 }
 
 void put_text(std::string& out, int w, std::string_view text) {

@@ -1,9 +1,9 @@
 #include "textio/lines.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
-
-#include "textio/fields.hpp"
+#include <cstring>
 
 namespace keduza::textio {
 
@@ -29,68 +29,10 @@ void put_free_form(std::string& out, std::initializer_list<FreeItem> items) {
   if (after_integer) out.pop_back();
 }
 
-void FixedLine::pad() {
-  const std::size_t length = out_.size() - start_;
-  if (length + 1 < column_) out_.append(column_ - 1 - length, ' ');
-}
-
-// Zero-width elements write nothing, so they must not fill passed-over columns.
-FixedLine& FixedLine::integer(int w, std::int32_t value) {
-  if (w <= 0) return *this;
-  pad();
-  put_integer(out_, w, value);
-  column_ += static_cast<std::size_t>(w);
-  return *this;
-}
-
-FixedLine& FixedLine::fixed(int w, int d, float value) {
-  if (w <= 0) return *this;
-  pad();
-  put_fixed(out_, w, d, value);
-  column_ += static_cast<std::size_t>(w);
-  return *this;
-}
-
-FixedLine& FixedLine::scaled(int w, int d, float value) {
-  if (w <= 0) return *this;
-  pad();
-  put_scaled(out_, w, d, value);
-  column_ += static_cast<std::size_t>(w);
-  return *this;
-}
-
-FixedLine& FixedLine::general(int w, int d, float value) {
-  if (w <= 0) return *this;
-  pad();
-  put_general(out_, w, d, value);
-  column_ += static_cast<std::size_t>(w);
-  return *this;
-}
-
-FixedLine& FixedLine::text(int w, std::string_view text) {
-  if (w <= 0) return *this;
-  pad();
-  put_text(out_, w, text);
-  column_ += static_cast<std::size_t>(w);
-  return *this;
-}
-
-FixedLine& FixedLine::literal(std::string_view text) {
-  if (text.empty()) return *this;
-  pad();
-  out_.append(text);
-  column_ += text.size();
-  return *this;
-}
-
-// Columns only move right; a move writes nothing until something follows it.
-FixedLine& FixedLine::move(int n) {
-  if (n > 0) column_ += static_cast<std::size_t>(n);
-  return *this;
-}
-
-std::string_view FixedLine::columns() const {
-  return std::string_view(out_).substr(start_);
+void FixedLine::grow() {
+  line_.resize(std::max(line_.size() * 2, length_ + line_end_room), ' ');
+  data_ = line_.data();
+  size_ = line_.size();
 }
 
 void LineWriter::free(std::initializer_list<FreeItem> items) {
@@ -109,9 +51,17 @@ void LineWriter::raw(std::string_view text) {
 }
 
 void LineWriter::end(FixedLine& line) {
-  assert(&line.out_ == &buffer_);
-  (void)line;
-  finish_line();
+  assert(&line.line_ == &line_);
+  // field() left room for the line end, and the buffer is never shorter than it.
+  char* p = line_.data();
+  std::size_t n = line.length_;
+  if (end_ == LineEnd::crlf) p[n++] = '\r';
+  p[n++] = '\n';
+  buffer_.append(p, n);
+  std::memset(p, ' ', n);
+  line.length_ = 0;
+  line.column_ = 1;
+  if (buffer_.size() >= chunk_) flush();
 }
 
 void LineWriter::finish_line() {

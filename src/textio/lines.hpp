@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -22,31 +23,88 @@ using FreeItem = std::variant<std::string_view, std::int32_t>;
 //   {}              -> " "
 void put_free_form(std::string& out, std::initializer_list<FreeItem> items);
 
+// The field renderers behind both FixedLine and the put_ functions of
+// fields.hpp (defined beside them). Each writes one field into the w > 0
+// columns at p, which already hold blanks, and leaves its own blanks alone.
+namespace onto_blanks {
+void integer(char* p, int w, std::int32_t value);
+void fixed(char* p, int w, int d, float value);
+void scaled(char* p, int w, int d, float value);
+void general(char* p, int w, int d, float value);
+void text(char* p, int w, std::string_view text);
+}  // namespace onto_blanks
+
 class LineWriter;
 
-// A fixed-column line under construction, written straight into its writer's
-// buffer. Every element starts at the current column; the line's length is its
-// rightmost written column. End it with LineWriter::end().
+// A fixed-column line under construction, written in place into its writer's
+// line buffer, which holds blanks beyond the line: an element writes only its
+// own characters, and the columns a move passed over are blank already. Every
+// element starts at the current column; the line's length is its rightmost
+// written column. End it with LineWriter::end(); a line dropped unended is
+// not written.
 class FixedLine {
  public:
-  FixedLine& integer(int w, std::int32_t value);
-  FixedLine& fixed(int w, int d, float value);
-  FixedLine& scaled(int w, int d, float value);
-  FixedLine& general(int w, int d, float value);
-  FixedLine& text(int w, std::string_view text);
-  FixedLine& literal(std::string_view text);
-  FixedLine& move(int n);
+  FixedLine(const FixedLine&) = delete;
+  FixedLine& operator=(const FixedLine&) = delete;
+  ~FixedLine() {
+    if (length_ != 0) std::memset(line_.data(), ' ', length_);
+  }
+
+  // Zero-width elements write nothing, so they must not fill passed-over columns.
+  FixedLine& integer(int w, std::int32_t value) {
+    if (w > 0) onto_blanks::integer(field(static_cast<std::size_t>(w)), w, value);
+    return *this;
+  }
+  FixedLine& fixed(int w, int d, float value) {
+    if (w > 0) onto_blanks::fixed(field(static_cast<std::size_t>(w)), w, d, value);
+    return *this;
+  }
+  FixedLine& scaled(int w, int d, float value) {
+    if (w > 0) onto_blanks::scaled(field(static_cast<std::size_t>(w)), w, d, value);
+    return *this;
+  }
+  FixedLine& general(int w, int d, float value) {
+    if (w > 0) onto_blanks::general(field(static_cast<std::size_t>(w)), w, d, value);
+    return *this;
+  }
+  FixedLine& text(int w, std::string_view text) {
+    if (w > 0) onto_blanks::text(field(static_cast<std::size_t>(w)), w, text);
+    return *this;
+  }
+  FixedLine& literal(std::string_view text) {
+    if (!text.empty()) std::memcpy(field(text.size()), text.data(), text.size());
+    return *this;
+  }
+  // Columns only move right; a move writes nothing until something follows it.
+  FixedLine& move(int n) {
+    if (n > 0) column_ += static_cast<std::size_t>(n);
+    return *this;
+  }
 
   // Columns 1 to the line's length, as written so far.
-  std::string_view columns() const;
+  std::string_view columns() const { return std::string_view(line_.data(), length_); }
 
  private:
   friend class LineWriter;
-  FixedLine(std::string& out) : out_(out), start_(out.size()) {}
-  void pad();  // blanks up to the current column
+  explicit FixedLine(std::string& line) : line_(line), data_(line.data()), size_(line.size()) {}
 
-  std::string& out_;
-  std::size_t start_;
+  // The next w columns, and the current column past them.
+  char* field(std::size_t w) {
+    const std::size_t at = column_ - 1;
+    length_ = at + w;
+    column_ += w;
+    if (length_ + line_end_room > size_) grow();
+    return data_ + at;
+  }
+  void grow();
+
+  // The line end is put after the line's length before the line is copied out.
+  static constexpr std::size_t line_end_room = 2;
+
+  std::string& line_;  // the writer's line buffer
+  char* data_;         // line_'s characters and their count, until grow()
+  std::size_t size_;
+  std::size_t length_ = 0;  // rightmost column written
   std::size_t column_ = 1;  // where the next element starts
 };
 
@@ -70,7 +128,7 @@ class LineWriter {
   void raw(std::string_view text);
 
   // Begins a fixed-column line; only one may be open at a time.
-  FixedLine begin() { return FixedLine(buffer_); }
+  FixedLine begin() { return FixedLine(line_); }
 
   // Ends the open fixed-column line: its columns, then the line end.
   void end(FixedLine& line);
@@ -94,6 +152,7 @@ class LineWriter {
   std::FILE* sink_;
   std::size_t chunk_;
   std::string buffer_;
+  std::string line_ = std::string(256, ' ');  // the open fixed-column line, then blanks
   bool ok_ = true;
 };
 

@@ -104,6 +104,14 @@ TEST(Fields, RealFieldCases) {
       {F::scaled, 11, 7, 0.0f, "***********"},
       {F::scaled, 13, 7, 1.0f, "1.0000000E+00"},
       {F::scaled, 13, 7, -1.0f, "*************"},
+      // Widths around the budget numbers' field, where its shortcut ends.
+      {F::scaled, 14, 7, -1.0f, "-1.0000000E+00"},
+      {F::scaled, 14, 7, -0.0f, " 0.0000000E+00"},
+      {F::scaled, 14, 7, 1.0f, " 1.0000000E+00"},
+      {F::scaled, 16, 7, -123.456f, "  -1.2345600E+02"},
+      {F::scaled, 15, 7, std::numeric_limits<float>::lowest(), " -3.4028235E+38"},
+      {F::scaled, 15, 7, -std::numeric_limits<float>::denorm_min(), " -1.4012985E-45"},
+      {F::scaled, 15, 7, 0.5f, "  5.0000000E-01"},
       {F::scaled, 7, 0, 123.0f, " 1.E+02"},
       {F::scaled, 7, 0, 0.0f, " 0.E+00"},
       {F::scaled, 25, 12, 1.0f / 3.0f, "       3.333333430000E-01"},
@@ -149,6 +157,9 @@ TEST(Fields, RealFieldCases) {
       {F::fixed, 6, 2, nan_pos, "NaN   "},
       {F::fixed, 6, 2, nan_neg, "-NaN  "},
       {F::scaled, 15, 7, -inf, "-Inf           "},
+      {F::scaled, 15, 7, inf, "Inf            "},
+      {F::scaled, 15, 7, nan_neg, "-NaN           "},
+      {F::scaled, 15, 7, nan_pos, "NaN            "},
       {F::scaled, 3, 1, -inf, "***"},
       {F::scaled, 4, 1, -inf, "-Inf"},
       {F::general, 3, 3, nan_pos, "NaN"},
@@ -418,11 +429,11 @@ TEST(Fields, MatchesExactReferenceOnRandomFloats) {
     int d;
   };
   const Format formats[] = {
-      {F::scaled, 15, 7},  {F::fixed, 6, 2}, {F::general, 10, 3}, {F::general, 13, 6},
-      {F::general, 11, 4}, {F::fixed, 7, 1}, {F::fixed, 7, 2},    {F::fixed, 7, 3},
-      {F::fixed, 7, 4},    {F::fixed, 5, 0}, {F::fixed, 5, 1},    {F::fixed, 5, 2},
-      {F::fixed, 5, 3},    {F::fixed, 5, 4}, {F::scaled, 25, 12}, {F::general, 20, 12},
-      {F::fixed, 40, 20},
+      {F::scaled, 15, 7},  {F::fixed, 6, 2},   {F::general, 10, 3}, {F::general, 13, 6},
+      {F::general, 11, 4}, {F::fixed, 7, 1},   {F::fixed, 7, 2},    {F::fixed, 7, 3},
+      {F::fixed, 7, 4},    {F::fixed, 5, 0},   {F::fixed, 5, 1},    {F::fixed, 5, 2},
+      {F::fixed, 5, 3},    {F::fixed, 5, 4},   {F::scaled, 25, 12}, {F::general, 20, 12},
+      {F::fixed, 40, 20},  {F::scaled, 14, 7},
   };
 
   std::mt19937 rng(20261213);

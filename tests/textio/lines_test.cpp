@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <string_view>
+
+#include "textio/fields.hpp"
 
 namespace keduza::textio {
 namespace {
@@ -74,6 +81,113 @@ TEST(FixedLine, ElementsAndColumns) {
             "0 12    12.5    \r\n"
             "  DISCREPANCY [%] -0.01\r\n"
             "          STORAGE  1.2345600E+02\r\n");
+}
+
+// A fixed-column line is written in place over a reused line buffer; whatever
+// an earlier line (ended, dropped or long) left there must not show through.
+// Reference: each element appended by the fields' own functions, moves as blanks.
+TEST(FixedLine, InPlaceMatchesAppendedFields) {
+  std::mt19937 rng(7031);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto any_float = [&] {
+    switch (pick(4)) {
+      case 0:
+        return 0.0f;
+      case 1:
+        return std::ldexp(static_cast<float>(pick(2000) - 1000), pick(60) - 30);
+      default:
+        return std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    }
+  };
+  const std::string_view words[] = {"",
+                                    "IN",
+                                    "FLOW TERM",
+                                    " DISCREPANCY [%]",
+                                    "REGION ",
+                                    "SUM OF REG.(",
+                                    "A RATHER LONG LABEL OF A TEXT FIELD"};
+
+  LineWriter w(LineEnd::crlf);
+  std::string expected;
+  for (int n = 0; n < 3000; ++n) {
+    auto line = w.begin();
+    std::string ref;
+    std::size_t column = 1;
+    const auto open = [&](int width) {
+      if (width > 0 && ref.size() + 1 < column) ref.append(column - 1 - ref.size(), ' ');
+    };
+    // Now and then a line runs past the buffer it started with.
+    const int elements = pick(40) == 0 ? 60 : pick(9);
+    for (int e = 0; e < elements; ++e) {
+      const int width = pick(20) - 2;  // zero and negative widths write nothing
+      const int d = pick(9);
+      switch (pick(8)) {
+        case 0: {
+          const int by = pick(6) - 1;
+          line.move(by);
+          if (by > 0) column += static_cast<std::size_t>(by);
+          continue;
+        }
+        case 1: {
+          const auto v = static_cast<std::int32_t>(rng());
+          line.integer(width, v);
+          open(width);
+          put_integer(ref, width, v);
+          break;
+        }
+        case 2: {
+          const float v = any_float();
+          line.fixed(width, d, v);
+          open(width);
+          put_fixed(ref, width, d, v);
+          break;
+        }
+        case 3: {
+          const float v = any_float();
+          line.scaled(15, 7, v);
+          open(15);
+          put_scaled(ref, 15, 7, v);
+          column += 15;
+          continue;
+        }
+        case 4: {
+          const float v = any_float();
+          line.scaled(width, d, v);
+          open(width);
+          put_scaled(ref, width, d, v);
+          break;
+        }
+        case 5: {
+          const float v = any_float();
+          line.general(width, d, v);
+          open(width);
+          put_general(ref, width, d, v);
+          break;
+        }
+        case 6: {
+          const std::string_view t = words[pick(7)];
+          line.text(width, t);
+          open(width);
+          put_text(ref, width, t);
+          break;
+        }
+        default: {
+          const std::string_view t = words[pick(7)];
+          line.literal(t);
+          open(static_cast<int>(t.size()));
+          ref.append(t);
+          column += t.size();
+          continue;
+        }
+      }
+      if (width > 0) column += static_cast<std::size_t>(width);
+    }
+    ASSERT_EQ(line.columns(), ref) << "line " << n;
+    if (pick(10) == 0) continue;  // dropped unended: nothing is written
+    w.end(line);
+    expected += ref + "\r\n";
+  }
+  EXPECT_EQ(w.text(), expected);
 }
 
 TEST(LineWriter, LineEndsAndBuffer) {
