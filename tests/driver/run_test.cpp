@@ -332,6 +332,9 @@ TEST_F(RunTest, ZoneAboveCapacityIsRefusedBeforeTheReportIsOpened) {
 }
 
 TEST_F(RunTest, AllocationFailureIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-sanitized program cannot start under an address-space limit";
+#endif
   typical_model();
   ProcessOptions o;
   o.address_space = 512LL << 20;  // far less than the 4 GB the zone array needs
