@@ -79,9 +79,15 @@ void BM_lower(benchmark::State& state) {
   });
 }
 
+// Layer faces as the program accounts them: both routines in one walk.
+void BM_account_lower(benchmark::State& state) {
+  run(state, [](Model& m) { account(5, m.IA, m.B, *m.acc, m.grid); });
+}
+
 BENCHMARK(BM_balan)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_right)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_front)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lower)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_account_lower)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 
 }  // namespace

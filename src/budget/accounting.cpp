@@ -30,17 +30,54 @@ inline Split split(float v) {
   return {std::bit_cast<float>(bits & in_mask), std::bit_cast<float>(bits & ~in_mask)};
 }
 
-constexpr size_t zero_block = 16;
+// Cells are taken in blocks whose signs are split ahead in one vectorisable loop, so the
+// serial sums below only add and subtract.
+constexpr size_t block = 64;
 
-// True when every value is +0 or -0 (NaN is not).
-inline bool all_zero(Values v) {
+struct SplitBlock {
+  std::array<float, block> in;
+  std::array<float, block> out;
+
+  void fill(const float* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const Split s = split(b[i]);
+      in[i] = s.in;
+      out[i] = s.out;
+    }
+  }
+};
+
+inline bool is_zero(float x) {
+  return (std::bit_cast<std::uint32_t>(x) << 1) == 0;
+}
+
+// True when every value of a block is +0 or -0 (NaN is not).
+inline bool all_zero(const float* b) {
   std::uint32_t any = 0;
-  for (const float x : v) any |= std::bit_cast<std::uint32_t>(x) << 1;
-  return any == 0;
+  for (size_t i = 0; i < block; ++i) any |= std::bit_cast<std::uint32_t>(b[i]);
+  return (any << 1) == 0;
+}
+
+inline unsigned zero_count(const float* b) {
+  unsigned zeros = 0;
+  for (size_t i = 0; i < block; ++i) zeros += is_zero(b[i]) ? 1u : 0u;
+  return zeros;
 }
 
 inline size_t plane_size(const Grid& grid) {
   return static_cast<size_t>(grid.ncol) * static_cast<size_t>(grid.nrow);
+}
+
+// Distance between the slots of consecutive regions in BUDIN / BUDOUT.
+constexpr size_t region_stride = BudgetTable::index(1, 1, 2) - BudgetTable::index(1, 1, 1);
+
+inline size_t region_offset(int r) {
+  return static_cast<size_t>(r - 1) * region_stride;
+}
+
+// Region 1's slot (k, t) of a table; region r's is region_offset(r) further on.
+inline float* slot_row(BudgetTable& table, int k, int t) {
+  return table.raw().data() + BudgetTable::index(k, t, 1);
 }
 
 // The caller keeps NLAY within the tables and hands arrays of at least one value per cell.
@@ -51,59 +88,82 @@ inline void check_sizes([[maybe_unused]] Zones IA, [[maybe_unused]] Values B,
   assert(B.size() >= static_cast<size_t>(grid.cells()));
 }
 
-// In/out sums of N consecutive term slots of one layer, for the zone of the current run of
-// cells, kept in registers while the zone stays the same. Loading, adding and storing back
-// rounds exactly as adding in place. Cells of zone <= 0 add into scratch that is never stored.
-template <int N>
+// In/out sums of N term slots of one layer, for the zone of the current run of cells, kept in
+// registers while the zone stays the same. Loading, adding and storing back rounds exactly as
+// adding in place. Cells of zone <= 0 add into scratch that is never stored.
+template <size_t N>
 class RegionRun {
  public:
-  RegionRun(BudgetTable& in, BudgetTable& out, int k, int t) : in_(in), out_(out), k_(k), t_(t) {}
+  RegionRun(BudgetTable& in, BudgetTable& out, int k, const std::array<int, N>& slots) {
+    for (size_t i = 0; i < N; ++i) {
+      in_[i] = slot_row(in, k, slots[i]);
+      out_[i] = slot_row(out, k, slots[i]);
+    }
+  }
   RegionRun(const RegionRun&) = delete;
   RegionRun& operator=(const RegionRun&) = delete;
   ~RegionRun() { store(); }
 
   void at(int zone) {
-    if (zone == zone_) return;
-    store();
-    zone_ = zone;
-    for (int i = 0; i < N; ++i) {
-      const auto s = static_cast<size_t>(i);
-      in_sum[s] = zone_ > 0 ? in_(k_, t_ + i, zone_) : 0.0f;
-      out_sum[s] = zone_ > 0 ? out_(k_, t_ + i, zone_) : 0.0f;
-    }
+    if (zone != zone_) change(zone);
   }
 
   std::array<float, N> in_sum{};
   std::array<float, N> out_sum{};
 
  private:
-  void store() {
-    if (zone_ <= 0) return;
-    for (int i = 0; i < N; ++i) {
-      in_(k_, t_ + i, zone_) = in_sum[static_cast<size_t>(i)];
-      out_(k_, t_ + i, zone_) = out_sum[static_cast<size_t>(i)];
+  void change(int zone) {
+    store();
+    zone_ = zone;
+    const size_t at = zone > 0 ? region_offset(zone) : 0;
+    for (size_t i = 0; i < N; ++i) {
+      in_sum[i] = zone > 0 ? in_[i][at] : 0.0f;
+      out_sum[i] = zone > 0 ? out_[i][at] : 0.0f;
     }
   }
 
-  BudgetTable& in_;
-  BudgetTable& out_;
-  int k_;
-  int t_;
+  void store() {
+    if (zone_ <= 0) return;
+    const size_t at = region_offset(zone_);
+    for (size_t i = 0; i < N; ++i) {
+      in_[i][at] = in_sum[i];
+      out_[i][at] = out_sum[i];
+    }
+  }
+
+  std::array<float*, N> in_{};
+  std::array<float*, N> out_{};
   int zone_ = 0;
 };
 
-// Exchange of region r with zone o across one face. FLOWMAT only takes the face from the side
-// of the smaller region number, so each face between two regions reaches it once.
+// FLOWMAT by its raw storage: flow(i, j) one face's worth for regions i and j.
+struct Flow {
+  float* f;
+  float& operator()(int i, int j) const { return f[FlowMatrix::index(i, j)]; }
+};
+
+// Exchange of region r with zone o across faces of one layer. FLOWMAT only takes the face from
+// the side of the smaller region number, so each face between two regions reaches it once.
 struct Exchange {
-  BudgetTable& in;
-  BudgetTable& out;
-  FlowMatrix& flow;
+  float* in_lower;  // slot of lower-index faces, region 1
+  float* out_lower;
+  float* in_upper;  // slot of higher-index faces, region 1
+  float* out_upper;
+  Flow flow;
+
+  Exchange(BudgetTable& in, BudgetTable& out, FlowMatrix& f, int k, int t_lower, int t_upper)
+      : in_lower(slot_row(in, k, t_lower)),
+        out_lower(slot_row(out, k, t_lower)),
+        in_upper(slot_row(in, k, t_upper)),
+        out_upper(slot_row(out, k, t_upper)),
+        flow{f.raw().data()} {}
 
   // Lower-index face: q > 0 is water entering r from o.
-  void enter(int k, int t, int r, int o, float q) {
+  void enter(int r, int o, float q) const {
     const Split v = split(q);
-    float& bin = in(k, t, r);
-    float& bout = out(k, t, r);
+    const size_t at = region_offset(r);
+    float& bin = in_lower[at];
+    float& bout = out_lower[at];
     bin = bin + v.in;
     bout = bout - v.out;
     if (o > r) {
@@ -115,10 +175,11 @@ struct Exchange {
   }
 
   // Higher-index face: q > 0 is water leaving r into o.
-  void leave(int k, int t, int r, int o, float q) {
+  void leave(int r, int o, float q) const {
     const Split v = split(q);
-    float& bin = in(k, t, r);
-    float& bout = out(k, t, r);
+    const size_t at = region_offset(r);
+    float& bin = in_upper[at];
+    float& bout = out_upper[at];
     bout = bout + v.in;
     bin = bin - v.out;
     if (o > r) {
@@ -132,38 +193,135 @@ struct Exchange {
   // Both faces of cell c along one axis (neighbours at c - step and c + step), lower-index face
   // first. Same-zone neighbours are no exchange; zone <= 0 cells have no budget of their own.
   template <bool Lower, bool Upper>
-  void cell(Zones IA, Values B, size_t c, size_t step, int k, int t_lower, int t_upper) {
-    const int r = IA[c];
+  void cell(const std::int32_t* ia, const float* b, size_t c, size_t step) const {
+    const int r = ia[c];
     if (r <= 0) return;
     if constexpr (Lower) {
-      const int o = IA[c - step];
-      if (o != r) enter(k, t_lower, r, o, B[c - step]);
+      const int o = ia[c - step];
+      if (o != r) enter(r, o, b[c - step]);
     }
     if constexpr (Upper) {
-      const int o = IA[c + step];
-      if (o != r) leave(k, t_upper, r, o, B[c]);
+      const int o = ia[c + step];
+      if (o != r) leave(r, o, b[c]);
     }
   }
 
   // All cells of [first, last), with faces on the sides the flags say.
   template <bool Lower, bool Upper>
-  void cells(Zones IA, Values B, size_t first, size_t last, size_t step, int k, int t_lower,
-             int t_upper) {
-    for (size_t c = first; c < last; ++c) cell<Lower, Upper>(IA, B, c, step, k, t_lower, t_upper);
+  void cells(const std::int32_t* ia, const float* b, size_t first, size_t last, size_t step) const {
+    for (size_t c = first; c < last; ++c) cell<Lower, Upper>(ia, b, c, step);
   }
 
-  // A row, layer or block of cells whose faces along the axis all exist or not alike.
-  void cells(Zones IA, Values B, size_t first, size_t last, size_t step, bool lower, bool upper,
-             int k, int t_lower, int t_upper) {
+  // A row or layer of cells whose faces along the axis all exist or not alike.
+  void cells(const std::int32_t* ia, const float* b, size_t first, size_t last, size_t step,
+             bool lower, bool upper) const {
     if (lower && upper) {
-      cells<true, true>(IA, B, first, last, step, k, t_lower, t_upper);
+      cells<true, true>(ia, b, first, last, step);
     } else if (lower) {
-      cells<true, false>(IA, B, first, last, step, k, t_lower, t_upper);
+      cells<true, false>(ia, b, first, last, step);
     } else if (upper) {
-      cells<false, true>(IA, B, first, last, step, k, t_lower, t_upper);
+      cells<false, true>(ia, b, first, last, step);
     }
   }
 };
+
+// Cell term over [c, last) one cell at a time, zeros passed over.
+inline void balan_cells(const std::int32_t* ia, const float* b, size_t c, size_t last,
+                        RegionRun<1>& run, float& total_in, float& total_out) {
+  for (; c < last; ++c) {
+    if (is_zero(b[c])) continue;
+    const Split v = split(b[c]);
+    total_in = total_in + v.in;
+    total_out = total_out - v.out;
+    run.at(ia[c]);
+    run.in_sum[0] = run.in_sum[0] + v.in;
+    run.out_sum[0] = run.out_sum[0] - v.out;
+  }
+}
+
+// Layer faces of layer k: slots t (upper face, flow from the cell above) and t + 1 (lower face,
+// flow into the cell below) take every neighbour, whatever its zone; with Cross, slots s and
+// s + 1 and FLOWMAT also take the faces to other zones, per cell right after, as lower2 would.
+template <bool Cross, bool Upper, bool Lower>
+void vertical_layer(const std::int32_t* ia, const float* b, size_t first, size_t plane,
+                    RegionRun<Cross ? 4 : 2>& run, Flow flow) {
+  SplitBlock up;
+  SplitBlock down;
+  for (size_t c0 = first; c0 < first + plane; c0 += block) {
+    const size_t n = std::min(block, first + plane - c0);
+    if constexpr (Upper) up.fill(b + c0 - plane, n);
+    if constexpr (Lower) down.fill(b + c0, n);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t c = c0 + i;
+      const int r = ia[c];
+      run.at(r);
+      if constexpr (Upper) {
+        run.in_sum[0] = run.in_sum[0] + up.in[i];
+        run.out_sum[0] = run.out_sum[0] - up.out[i];
+      }
+      if constexpr (Lower) {
+        run.out_sum[1] = run.out_sum[1] + down.in[i];
+        run.in_sum[1] = run.in_sum[1] - down.out[i];
+      }
+      if constexpr (Cross) {
+        if (r <= 0) continue;
+        if constexpr (Upper) {
+          const int o = ia[c - plane];
+          if (o != r) {
+            run.in_sum[2] = run.in_sum[2] + up.in[i];
+            run.out_sum[2] = run.out_sum[2] - up.out[i];
+            if (o > r) {
+              float& to_r = flow(o, r);
+              float& from_r = flow(r, o);
+              to_r = to_r + up.in[i];
+              from_r = from_r - up.out[i];
+            }
+          }
+        }
+        if constexpr (Lower) {
+          const int o = ia[c + plane];
+          if (o != r) {
+            run.out_sum[3] = run.out_sum[3] + down.in[i];
+            run.in_sum[3] = run.in_sum[3] - down.out[i];
+            if (o > r) {
+              float& from_r = flow(r, o);
+              float& to_r = flow(o, r);
+              from_r = from_r + down.in[i];
+              to_r = to_r - down.out[i];
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+template <bool Cross>
+void vertical(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix* FLOWMAT,
+              int t, int s, const Grid& grid) {
+  if (grid.cells() == 0 || grid.nlay < 2) return;
+  check_sizes(IA, B, grid);
+  const size_t plane = plane_size(grid);
+  const Flow flow{FLOWMAT != nullptr ? FLOWMAT->raw().data() : nullptr};
+  for (int k = 1; k <= grid.nlay; ++k) {
+    const size_t first = static_cast<size_t>(k - 1) * plane;
+    std::array<int, Cross ? 4 : 2> slots{};
+    slots[0] = t;
+    slots[1] = t + 1;
+    if constexpr (Cross) {
+      slots[2] = s;
+      slots[3] = s + 1;
+    }
+    RegionRun<Cross ? 4 : 2> run(BUDIN, BUDOUT, k, slots);
+    if (k == 1) {
+      vertical_layer<Cross, false, true>(IA.data(), B.data(), first, plane, run, flow);
+    } else if (k == grid.nlay) {
+      vertical_layer<Cross, true, false>(IA.data(), B.data(), first, plane, run, flow);
+    } else {
+      vertical_layer<Cross, true, true>(IA.data(), B.data(), first, plane, run, flow);
+    }
+  }
+}
 
 }  // namespace
 
@@ -172,29 +330,34 @@ void balan(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, TermTota
   if (grid.cells() == 0) return;
   check_sizes(IA, B, grid);
   const size_t plane = plane_size(grid);
+  const std::int32_t* ia = IA.data();
+  const float* b = B.data();
   float total_in = TOTIN(t);
   float total_out = TOTOUT(t);
+  SplitBlock v;
   for (int k = 1; k <= grid.nlay; ++k) {
     const size_t first = static_cast<size_t>(k - 1) * plane;
-    RegionRun<1> run(BUDIN, BUDOUT, k, t);
     const size_t last = first + plane;
-    for (size_t c = first; c < last;) {
+    RegionRun<1> run(BUDIN, BUDOUT, k, {t});
+    size_t c = first;
+    for (; last - c >= block; c += block) {
       // Most cell terms (wells, drains, rivers, ...) are zero almost everywhere, and a zero of
-      // either sign changes no sum: blocks of zeros are passed over whole.
-      if (last - c >= zero_block && all_zero(B.subspan(c, zero_block))) {
-        c += zero_block;
+      // either sign changes no sum: zero blocks are passed over whole, sparse ones cell by cell.
+      if (all_zero(b + c)) continue;
+      if (zero_count(b + c) > block / 4) {
+        balan_cells(ia, b, c, c + block, run, total_in, total_out);
         continue;
       }
-      const size_t end = std::min(last, c + zero_block);
-      for (; c < end; ++c) {
-        const Split v = split(B[c]);
-        total_in = total_in + v.in;
-        total_out = total_out - v.out;
-        run.at(IA[c]);
-        run.in_sum[0] = run.in_sum[0] + v.in;
-        run.out_sum[0] = run.out_sum[0] - v.out;
+      v.fill(b + c, block);
+      for (size_t i = 0; i < block; ++i) {
+        total_in = total_in + v.in[i];
+        total_out = total_out - v.out[i];
+        run.at(ia[c + i]);
+        run.in_sum[0] = run.in_sum[0] + v.in[i];
+        run.out_sum[0] = run.out_sum[0] - v.out[i];
       }
     }
+    balan_cells(ia, b, c, last, run, total_in, total_out);
   }
   TOTIN(t) = total_in;
   TOTOUT(t) = total_out;
@@ -206,14 +369,40 @@ void right(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatr
   check_sizes(IA, B, grid);
   const auto ncol = static_cast<size_t>(grid.ncol);
   const size_t plane = plane_size(grid);
-  Exchange x{BUDIN, BUDOUT, FLOWMAT};
+  const std::int32_t* ia = IA.data();
+  const float* b = B.data();
+  const Flow flow{FLOWMAT.raw().data()};
   for (int k = 1; k <= grid.nlay; ++k) {
+    float* const bin = slot_row(BUDIN, k, t);
+    float* const bout = slot_row(BUDOUT, k, t);
     const size_t layer = static_cast<size_t>(k - 1) * plane;
     for (size_t row = layer; row < layer + plane; row += ncol) {
-      // First column has no left face, last column's right face is the grid boundary.
-      x.cell<false, true>(IA, B, row, 1, k, t, t);
-      x.cells<true, true>(IA, B, row + 1, row + ncol - 1, 1, k, t, t);
-      x.cell<true, false>(IA, B, row + ncol - 1, 1, k, t, t);
+      // Walked face by face: the right face of c is the left face of c + 1, and the faces of
+      // one region arrive in the same order as its cells' left-then-right faces would.
+      int a = ia[row];
+      for (size_t c = row; c < row + ncol - 1; ++c) {
+        const int z = ia[c + 1];
+        if (z != a) {
+          const Split v = split(b[c]);
+          if (a > 0) {  // leaves a
+            const size_t at = region_offset(a);
+            bout[at] = bout[at] + v.in;
+            bin[at] = bin[at] - v.out;
+          }
+          if (z > 0) {  // enters z
+            const size_t at = region_offset(z);
+            bin[at] = bin[at] + v.in;
+            bout[at] = bout[at] - v.out;
+          }
+          if (a > 0 && z > 0) {  // from the side of the smaller region, either way a into z
+            float& a_to_z = flow(a, z);
+            float& z_to_a = flow(z, a);
+            a_to_z = a_to_z + v.in;
+            z_to_a = z_to_a - v.out;
+          }
+        }
+        a = z;
+      }
     }
   }
 }
@@ -224,41 +413,18 @@ void front(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatr
   check_sizes(IA, B, grid);
   const auto ncol = static_cast<size_t>(grid.ncol);
   const size_t plane = plane_size(grid);
-  Exchange x{BUDIN, BUDOUT, FLOWMAT};
   for (int k = 1; k <= grid.nlay; ++k) {
+    const Exchange x(BUDIN, BUDOUT, FLOWMAT, k, t, t);
     const size_t layer = static_cast<size_t>(k - 1) * plane;
     for (int j = 1; j <= grid.nrow; ++j) {
       const size_t row = layer + static_cast<size_t>(j - 1) * ncol;
-      x.cells(IA, B, row, row + ncol, ncol, j > 1, j < grid.nrow, k, t, t);
+      x.cells(IA.data(), B.data(), row, row + ncol, ncol, j > 1, j < grid.nrow);
     }
   }
 }
 
 void lower1(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, int t, const Grid& grid) {
-  if (grid.cells() == 0 || grid.nlay < 2) return;
-  check_sizes(IA, B, grid);
-  const size_t plane = plane_size(grid);
-  for (int k = 1; k <= grid.nlay; ++k) {
-    const size_t first = static_cast<size_t>(k - 1) * plane;
-    const bool upper = k > 1;
-    const bool lower = k < grid.nlay;
-    // Slot t: upper face, flow from the cell above; slot t + 1: lower face, flow into the
-    // cell below. Every neighbour counts, whatever its zone.
-    RegionRun<2> run(BUDIN, BUDOUT, k, t);
-    for (size_t c = first; c < first + plane; ++c) {
-      run.at(IA[c]);
-      if (upper) {
-        const Split v = split(B[c - plane]);
-        run.in_sum[0] = run.in_sum[0] + v.in;
-        run.out_sum[0] = run.out_sum[0] - v.out;
-      }
-      if (lower) {
-        const Split v = split(B[c]);
-        run.out_sum[1] = run.out_sum[1] + v.in;
-        run.in_sum[1] = run.in_sum[1] - v.out;
-      }
-    }
-  }
+  vertical<false>(IA, B, BUDIN, BUDOUT, nullptr, t, 0, grid);
 }
 
 void lower2(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int s,
@@ -266,10 +432,10 @@ void lower2(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMat
   if (grid.cells() == 0 || grid.nlay < 2) return;
   check_sizes(IA, B, grid);
   const size_t plane = plane_size(grid);
-  Exchange x{BUDIN, BUDOUT, FLOWMAT};
   for (int k = 1; k <= grid.nlay; ++k) {
+    const Exchange x(BUDIN, BUDOUT, FLOWMAT, k, s, s + 1);
     const size_t first = static_cast<size_t>(k - 1) * plane;
-    x.cells(IA, B, first, first + plane, plane, k > 1, k < grid.nlay, k, s, s + 1);
+    x.cells(IA.data(), B.data(), first, first + plane, plane, k > 1, k < grid.nlay);
   }
 }
 
@@ -282,8 +448,9 @@ void account(int term, Zones IA, Values B, Accumulators& acc, const Grid& grid) 
       front(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, term, grid);
       break;
     case 5:
-      lower1(IA, B, acc.BUDIN, acc.BUDOUT, term, grid);
-      lower2(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, 15, grid);
+      // lower1 then lower2 with 15, in one walk: their slots differ, and each slot still takes
+      // its additions in the same order.
+      vertical<true>(IA, B, acc.BUDIN, acc.BUDOUT, &acc.FLOWMAT, term, 15, grid);
       break;
     case 1:
     case 2:

@@ -157,6 +157,60 @@ TEST(SingleSweep, MatchesOnePassPerRegionBitForBit) {
   }
 }
 
+// Rows and layers long enough to be taken in blocks: zero stretches of either sign, blocks with
+// a few values among zeros, dense blocks, and zones in runs that leave some rows or layers
+// without any exchange.
+TEST(SingleSweep, LongRowsAndLayersMatchBitForBit) {
+  std::mt19937 rng(99);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto want = std::make_unique<Accumulators>();
+  auto got = std::make_unique<Accumulators>();
+  static constexpr int cols[] = {15, 16, 17, 40, 64, 65, 150};
+  for (int n = 0; n < 60; ++n) {
+    Trial trial;
+    trial.grid = {cols[pick(0, 6)], pick(1, 6), pick(1, 4)};
+    const auto cells = static_cast<std::size_t>(trial.grid.cells());
+    const int layout = pick(0, 3);
+    if (layout == 3) {  // whole rows of one zone, some rows repeated
+      trial.IA.resize(cells);
+      std::int32_t zone = 1;
+      for (std::size_t c = 0; c < cells; ++c) {
+        if (c % static_cast<std::size_t>(trial.grid.ncol) == 0 && pick(0, 2) == 0) {
+          zone = pick(-1, 4);
+        }
+        trial.IA[c] = zone;
+      }
+    } else {
+      trial.IA = random_zones(rng, cells, layout == 0 ? 1 : layout);
+    }
+    const int count = pick(1, 6);
+    for (int i = 0; i < count; ++i) {
+      Record rec{pick(0, 19), std::vector<float>(cells)};
+      const int density = pick(0, 5);  // 0: all zero ... 5: no zero
+      const int stretch = pick(1, 200);
+      const auto plane = static_cast<std::size_t>(trial.grid.ncol * trial.grid.nrow);
+      const auto lone = static_cast<std::size_t>(pick(0, 1) ? 63 * pick(0, 1) : pick(1, 62));
+      bool zeros = pick(0, 1) == 1;
+      for (std::size_t c = 0; c < cells; ++c) {
+        if (density == 1 && pick(0, stretch) == 0) zeros = !zeros;  // long runs
+        const bool zero = density == 0 || (density == 1 && zeros) ||
+                          (density == 2 && pick(0, 9) != 0) || (density == 3 && pick(0, 2) == 0) ||
+                          (density == 4 && (c % plane) % 64 != lone);  // one value in 64
+        rec.B[c] = zero ? (pick(0, 1) ? -0.0f : 0.0f) : random_value(rng);
+      }
+      trial.records.push_back(std::move(rec));
+    }
+    SCOPED_TRACE(::testing::Message() << "trial " << n << ": " << describe(trial));
+    *want = Accumulators{};
+    *got = Accumulators{};
+    reference::run(trial.grid.ncol, trial.grid.nrow, trial.grid.nlay, trial.IA, trial.records,
+                   *want);
+    for (const Record& rec : trial.records) account(rec.term, trial.IA, rec.B, *got, trial.grid);
+    expect_same_tables(*want, *got);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // Each routine on its own, so a fault is pinned to one of them.
 TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
   enum class Routine { balan, right, front, lower1, lower2 };
