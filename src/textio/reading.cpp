@@ -121,7 +121,10 @@ void LineReader::find_line_ends() {
 }
 
 std::size_t LineReader::find(std::size_t from, char c) const {
-  const void* hit = std::memchr(buffer_.data() + from, c, buffer_.size() - from);
+  // A search for one byte in raw input, not a string operation.
+  const std::size_t n = buffer_.size() - from;
+  const void* hit =
+      std::memchr(buffer_.data() + from, c, n);  // NOLINT(bugprone-not-null-terminated-result)
   return hit == nullptr ? buffer_.size()
                         : static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.data());
 }
