@@ -57,6 +57,7 @@ def generate(folder, regions, steps, framing):
 
 def median_run(folder, framing):
     replies = os.path.join(folder, f"replies{framing}.txt")
+    timed([keduza], folder, stdin=replies)  # warm-up: caches settle after the generator
     times = [timed([keduza], folder, stdin=replies) for _ in range(runs)]
     return statistics.median(times), peak_rss([keduza], folder, replies)
 
