@@ -31,4 +31,15 @@ void put_general(std::string& out, int w, int d, float value);
 // Text field Aw: cut to w characters, or preceded by blanks.
 void put_text(std::string& out, int w, std::string_view text);
 
+// The renderers behind the put_ functions and the fixed-column lines. Each
+// writes one field into the w > 0 columns at p, which already hold blanks, and
+// leaves its own blanks alone.
+namespace onto_blanks {
+void integer(char* p, int w, std::int32_t value);
+void fixed(char* p, int w, int d, float value);
+void scaled(char* p, int w, int d, float value);
+void general(char* p, int w, int d, float value);
+void text(char* p, int w, std::string_view text);
+}  // namespace onto_blanks
+
 }  // namespace keduza::textio

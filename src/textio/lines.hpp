@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include "textio/fields.hpp"
+
 namespace keduza::textio {
 
 enum class LineEnd { lf, crlf };
@@ -22,17 +24,6 @@ using FreeItem = std::variant<std::string_view, std::int32_t>;
 //   {"REGION:", 3}  -> " REGION: 3"
 //   {}              -> " "
 void put_free_form(std::string& out, std::initializer_list<FreeItem> items);
-
-// The field renderers behind both FixedLine and the put_ functions of
-// fields.hpp (defined beside them). Each writes one field into the w > 0
-// columns at p, which already hold blanks, and leaves its own blanks alone.
-namespace onto_blanks {
-void integer(char* p, int w, std::int32_t value);
-void fixed(char* p, int w, int d, float value);
-void scaled(char* p, int w, int d, float value);
-void general(char* p, int w, int d, float value);
-void text(char* p, int w, std::string_view text);
-}  // namespace onto_blanks
 
 class LineWriter;
 
