@@ -431,3 +431,99 @@ TEST_F(RunTest, EndOfInputAtEveryReplyEndsWithTwelve) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t after_lines(const std::string& text, int n) {
+  std::size_t at = 0;
+  for (int i = 0; i < n; ++i) at = text.find("\r\n", at) + 2;
+  return at;
+}
+
+TEST_F(RunTest, NoRegionGivesPreambleAndWholeModelOnly) {
+  typical_model();
+  write_file(dir_ / "zones.txt",
+             "         1         1\n"
+             "         1         0(2I3)                        0\n"
+             "  0 -1\n"
+             "         1         0(2I3)                        0\n"
+             "  0  0\n");
+  const ProcessResult r = run(typical_replies);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, console_prompts + progress_lines);
+  // The whole-model totals do not depend on the zones: the same lines as in the typical run.
+  const std::string full = typical_report();
+  const std::size_t model = full.find(" \r\n" + eq61 + "\r\n WATER BUDGET OF THE WHOLE MODEL");
+  const std::string last = "  DISCREPANCY [%] 80.00\r\n";
+  const std::size_t model_end = full.find(last, model) + last.size();
+  EXPECT_EQ(read_file(dir_ / "report.txt"),
+            full.substr(0, after_lines(full, 5)) + full.substr(model, model_end - model));
+}
+
+struct Shape {
+  const char* name;
+  const char* zones;  // the zone file
+  std::int32_t ncol;
+  std::vector<BudgetRecord> records;
+  std::vector<std::string> has;    // lines the report holds
+  std::vector<std::string> lacks;  // texts it must not hold
+};
+
+TEST_F(RunTest, ReportShapes) {
+  const std::string one_region =
+      "         1         1\n"
+      "         1         0(2I3)                        0\n"
+      "  1  1\n"
+      "         1         0(2I3)                        0\n"
+      "  1  1\n";
+  std::string twelve = "         1         1\n         1         0(12I3)                       0\n";
+  for (int z = 1; z <= 12; ++z) twelve += (z < 10 ? "  " : " ") + std::to_string(z);
+  twelve += "\n";
+  std::vector<float> right_flows(12, 1.0f);
+  const Shape shapes[] = {
+      {"inflow only",
+       one_region.c_str(),
+       2,
+       {record("         STORAGE", {1, 1, 1, 1})},
+       {"  DISCREPANCY [%]200.00",
+        " SUM OF REG.(  1)  4.0000000E+00  0.0000000E+00  4.0000000E+00"},
+       {"FLOW RATES", "******"}},
+      {"outflow only",
+       one_region.c_str(),
+       2,
+       {record("         STORAGE", {-1, -1, -1, -1})},
+       {"  DISCREPANCY [%]******"},
+       {"FLOW RATES", "200.00"}},
+      {"twelve regions in two strips",
+       twelve.c_str(),
+       12,
+       {BudgetRecord{
+           .label = "FLOW RIGHT FACE ", .ncol = 12, .nrow = 1, .nlay = 1, .values = right_flows}},
+       {"           1          2          3          4          5          6          7"
+        "          8          9         10         11",
+        "          12", " " + std::string(16, '.'), "0 12    0.00    ",
+        "0  2    1.00       0.00       0.00       0.00       0.00       0.00       0.00"
+        "       0.00       0.00       0.00       0.00    "},
+       {}},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    write_file(dir_ / "zones.txt", s.zones);
+    BudgetFileWriter budget(keduza::input::Framing::plain);
+    for (const BudgetRecord& rec : s.records) budget.add(rec);
+    budget.write(dir_ / "budget.bin");
+    const std::string nlay = s.ncol == 2 ? "2" : "1";
+    const ProcessResult r = run("zones.txt\nbudget.bin\nreport.txt\n" + nlay + "\n1\n" +
+                                std::to_string(s.ncol) + "\n0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string report = read_file(dir_ / "report.txt");
+    for (const std::string& line : s.has) {
+      EXPECT_NE(report.find("\r\n" + line + "\r\n"), std::string::npos) << line;
+    }
+    for (const std::string& text : s.lacks) {
+      EXPECT_EQ(report.find(text), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
