@@ -130,12 +130,22 @@ bool ReportFile::commit(std::string_view held, std::string& error) {
     error = "THE REPORT FILE IS NOT OPEN";
     return false;
   }
-  // No temporary file could be made: replace the content in place.
-  if (regular_ && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0)) {
+  if (!regular_) return write_all(fd_, held, error);
+  // No temporary file could be made: replace the content in place. The space is
+  // reserved first, so a full disk is found before the old report is touched.
+  const auto size = static_cast<off_t>(held.size());
+  const int reserved = size > 0 ? ::posix_fallocate(fd_, 0, size) : 0;
+  if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+    errno = reserved;
     error = describe("CANNOT WRITE THE REPORT FILE", path_);
     return false;
   }
-  return write_all(fd_, held, error);
+  if (::lseek(fd_, 0, SEEK_SET) < 0 || !write_all(fd_, held, error) ||
+      ::ftruncate(fd_, size) != 0) {
+    if (error.empty()) error = describe("CANNOT WRITE THE REPORT FILE", path_);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace keduza::driver
