@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <span>
@@ -77,12 +78,18 @@ Replies dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
   return r;
 }
 
+// The program's own failures: one console line, then the stop with status 12.
+[[noreturn]] void fail(LineWriter& console, Diagnostics& diag,
+                       std::initializer_list<textio::FreeItem> message) {
+  console.free(message);
+  diag.stop(12);
+}
+
 // The tables have fixed capacities and the scan needs a known framing: replies
 // outside them are refused before any file is touched.
 void check_replies(const Replies& r, LineWriter& console, Diagnostics& diag) {
   auto refuse = [&](std::string_view what, std::int32_t value, std::string_view limit) {
-    console.free({what, value, limit});
-    diag.stop(12);
+    fail(console, diag, {what, value, limit});
   };
   if (r.NLAY < 1 || r.NLAY > budget::max_layers) {
     refuse("THE NUMBER OF LAYERS", r.NLAY, "IS OUTSIDE THE LIMITS 1 TO 80.");
@@ -91,9 +98,9 @@ void check_replies(const Replies& r, LineWriter& console, Diagnostics& diag) {
   if (r.NCOL < 1) refuse("THE NUMBER OF COLUMNS", r.NCOL, "IS BELOW THE LIMIT 1.");
   const Grid grid{r.NCOL, r.NROW, r.NLAY};
   if (grid.cells() > max_cells) {
-    console.free({"THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED",
-                  static_cast<std::int32_t>(max_cells)});
-    diag.stop(12);
+    fail(console, diag,
+         {"THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED",
+          static_cast<std::int32_t>(max_cells)});
   }
   if (r.framing < 0 || r.framing > 2) {
     refuse("THE BINARY FORMAT", r.framing, "IS NOT 0, 1 OR 2.");
@@ -132,8 +139,7 @@ void no_match(LineWriter& console, Diagnostics& diag) {
   console.free({"THE ERRORS CAN BE CAUSED BY THE FOLLOWING REASONS:"});
   console.free({"1. BUDGET.DAT IS NOT AVAILABLE"});
   console.free({"2. DATA FOR THE SELECTED STRESS PERIOD OR TIME STEP"});
-  console.free({"   ARE NOT FOUND IN THE FILE \"BUDGET.DAT\""});
-  diag.stop(12);
+  fail(console, diag, {"   ARE NOT FOUND IN THE FILE \"BUDGET.DAT\""});
 }
 
 void compute(Run& run) {
@@ -144,19 +150,16 @@ void compute(Run& run) {
   const input::Selection sel = input::read_zone_file(zone_name, run.grid, run.IA, diag);
   const std::int32_t NREG = input::highest_zone(run.IA);
   if (const auto cell = input::first_zone_above(run.IA, run.grid, budget::max_regions)) {
-    console.free({"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
-                  cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
-    diag.stop(12);
+    fail(console, diag,
+         {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
+          cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
 
   const std::string report_name =
       textio::file_name(run.replies.report_file, 33, run.con, console, diag);
   ReportFile report_file;
   std::string error;
-  if (!report_file.open(report_name, error)) {
-    console.free({error});
-    diag.stop(12);
-  }
+  if (!report_file.open(report_name, error)) fail(console, diag, {error});
 
   // The tables are still as constructed (all zero): nothing adds to them before the scan.
 
@@ -170,10 +173,7 @@ void compute(Run& run) {
   // The report goes straight to its destination in large chunks while it is
   // rendered; only where no temporary file can be made is it held whole.
   std::FILE* stream = report_file.stream(error);
-  if (stream == nullptr && !error.empty()) {
-    console.free({error});
-    diag.stop(12);
-  }
+  if (stream == nullptr && !error.empty()) fail(console, diag, {error});
   LineWriter report(textio::LineEnd::crlf, stream, std::size_t{1} << 20);
   if (stream == nullptr) report.reserve(report_size(NREG, run.grid.nlay));
   report::write_preamble(report, sel.kstp, sel.kper);
@@ -187,14 +187,8 @@ void compute(Run& run) {
   console.free({"WRITING FLOWS BETWEEN SUBREGIONS"});
   report::wrtrlt4(run.acc.FLOWMAT, NREG, report);
 
-  if (!report.flush()) {
-    console.free({"CANNOT WRITE THE REPORT FILE", std::string_view(report_name)});
-    diag.stop(12);
-  }
-  if (!report_file.commit(report.text(), error)) {
-    console.free({error});
-    diag.stop(12);
-  }
+  if (!report.flush()) fail(console, diag, {"CANNOT WRITE THE REPORT FILE", report_name});
+  if (!report_file.commit(report.text(), error)) fail(console, diag, {error});
 }
 
 int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
@@ -209,18 +203,14 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
 
   const Grid grid{replies.NCOL, replies.NROW, replies.NLAY};
   const auto cells = static_cast<std::size_t>(grid.cells());
+  auto out_of_memory = [&](std::string_view array) {
+    console.free({"Errors occur while allocating memory for ", array, "."});
+    fail(console, diag, {"Error number:", 912});
+  };
   const CellArray<std::int32_t> IA = allocate_cells<std::int32_t>(cells);
-  if (!IA) {
-    console.free({"Errors occur while allocating memory for IA."});
-    console.free({"Error number:", 912});
-    diag.stop(12);
-  }
+  if (!IA) out_of_memory("IA");
   const CellArray<float> B = allocate_cells<float>(cells);
-  if (!B) {
-    console.free({"Errors occur while allocating memory for B."});
-    console.free({"Error number:", 912});
-    diag.stop(12);
-  }
+  if (!B) out_of_memory("B");
 
   Run run{con,
           console,

@@ -10,22 +10,14 @@ namespace keduza::input {
 namespace {
 
 using textio::Diagnostics;
-using textio::Kind;
 using textio::LineReader;
-
-// Serious: reports and ends the run (report() already throws for this kind).
-[[noreturn]] void end_of_input(std::string_view where, std::int64_t line, std::string_view detail,
-                               Diagnostics& diag) {
-  diag.report(Kind::end_of_input, where, line, detail);
-  diag.stop(12);
-}
 
 // The next line of the file; running out is the serious end-of-input diagnostic.
 void next_line(LineReader& in, std::string& line, std::string_view what, Diagnostics& diag) {
   if (in.next(line)) return;
   std::string detail = "THE FILE ENDS BEFORE ";
   detail += what;
-  end_of_input(in.name(), in.line_number() + 1, in.end_detail(detail), diag);
+  diag.end_of_input(in.name(), in.line_number() + 1, in.end_detail(detail));
 }
 
 // An integer field of width 10 starting at column first + 1.
@@ -39,7 +31,7 @@ std::int32_t int10(std::string_view line, std::size_t first, const textio::Field
 Selection read_zone_file(const std::string& path, const budget::Grid& grid,
                          std::span<std::int32_t> IA, Diagnostics& diag) {
   auto in = LineReader::open(path);
-  if (!in) end_of_input(path, 0, "THE FILE CANNOT BE OPENED", diag);
+  if (!in) diag.end_of_input(path, 0, "THE FILE CANNOT BE OPENED");
 
   std::string line;
   next_line(*in, line, "ITS SELECTION LINE", diag);
