@@ -37,11 +37,10 @@ class LineReader {
 
   // Moves to the next line, kept in current(); false at the end of input.
   // Reuses one buffer, so reading rows allocates nothing once it has grown.
-  // A line longer than max_line() also ends the input (see overlong()): a
-  // source without line ends, such as /dev/zero, must not grow without bound.
+  // A line longer than the cap (64 MiB; 1 MiB on the console) also ends the input (see overlong()):
+  // a source without line ends, such as /dev/zero, must not grow without bound.
   bool advance();
 
-  std::size_t max_line() const { return max_line_; }
   bool overlong() const { return overlong_; }
   // What to tell when the input ended while `expected` was wanted.
   std::string_view end_detail(std::string_view expected) const {

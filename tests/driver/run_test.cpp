@@ -220,11 +220,7 @@ std::string typical_report() {
            zero_row("   CONSTANT HEAD"),
        })
     l.push_back(s);
-  for (const char* label : {"           WELLS", "          DRAINS", "        RECHARGE",
-                            "              ET", "   RIVER LEAKAGE", " HEAD DEP BOUNDS",
-                            "  STREAM LEAKAGE", "INTERBED STORAGE", " RESERV. LEAKAGE"}) {
-    l.push_back(zero_row(label));
-  }
+  add_zero_tail();
   for (const std::string& s : {
            rule62,
            std::string("              SUM  3.5000000E+00  1.5000000E+00  2.0000000E+00"),
