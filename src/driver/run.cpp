@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "budget/tables.hpp"
 #include "driver/reportfile.hpp"
@@ -142,6 +144,12 @@ void no_match(LineWriter& console, Diagnostics& diag) {
   fail(console, diag, {"   ARE NOT FOUND IN THE FILE \"BUDGET.DAT\""});
 }
 
+// Threads besides the calling one that render the report: one per further core, up to three.
+int helper_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? static_cast<int>(std::min(cores - 1, 3u)) : 0;
+}
+
 void compute(Run& run) {
   LineWriter& console = run.console;
   Diagnostics& diag = run.diag;
@@ -176,16 +184,16 @@ void compute(Run& run) {
   if (stream == nullptr && !error.empty()) fail(console, diag, {error});
   LineWriter report(textio::LineEnd::crlf, stream, std::size_t{1} << 20);
   if (stream == nullptr) report.reserve(report_size(NREG, run.grid.nlay));
-  report::write_preamble(report, sel.kstp, sel.kper);
-  console.free({"WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER"});
-  report::wrtrlt1(run.acc.BUDIN, run.acc.BUDOUT, run.grid.nlay, NREG, run.IA, run.grid.ncol,
-                  run.grid.nrow, report);
-  console.free({"WRITING WATER BUDGET OF EACH REGION"});
-  report::wrtrlt2(run.acc.BUDIN, run.acc.BUDOUT, run.grid.nlay, NREG, report);
-  console.free({"WRITING WATER BUDGET OF THE ENTIRE MODEL"});
-  report::wrtrlt3(run.acc.TOTIN, run.acc.TOTOUT, report);
-  console.free({"WRITING FLOWS BETWEEN SUBREGIONS"});
-  report::wrtrlt4(run.acc.FLOWMAT, NREG, report);
+  const report::ReportParts parts(run.acc, sel.kstp, sel.kper, run.grid.nlay, NREG, run.IA,
+                                  run.grid.ncol, run.grid.nrow);
+  constexpr std::array<std::string_view, 4> sections{
+      "WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER",
+      "WRITING WATER BUDGET OF EACH REGION", "WRITING WATER BUDGET OF THE ENTIRE MODEL",
+      "WRITING FLOWS BETWEEN SUBREGIONS"};
+  report::write_parts(
+      parts, report,
+      [&](int section) { console.free({sections[static_cast<std::size_t>(section - 1)]}); },
+      helper_threads());
 
   if (!report.flush()) fail(console, diag, {"CANNOT WRITE THE REPORT FILE", report_name});
   if (!report_file.commit(report.text(), error)) fail(console, diag, {error});

@@ -103,34 +103,56 @@ void ucolno(int first, int last, int indent, int per_strip, int slot, textio::Li
   out.line(dot_rule.substr(0, static_cast<std::size_t>(dots) + 1));
 }
 
-void ulaprs(std::span<const float> table, int stride, int ncol, int nrow, int code,
-            textio::LineWriter& out) {
-  const Layout& layout = layouts[static_cast<std::size_t>((code < 1 || code > 12 ? 12 : code) - 1)];
-  const int per_strip = layout.per_strip;
-  const int slot = 129 / per_strip;
-  const int indent = per_strip > 12 ? 3 : 0;
+namespace {
 
-  // Keep every (column, row) inside the table.
-  if (stride < 1 || ncol < 1) return;
+// The table's part that ulaprs prints: columns and rows kept inside it.
+struct Strips {
+  const Layout& layout;
+  int per_strip;
+  int ncol;
+  int nrow;
+  int count;
+};
+
+Strips strips_of(std::size_t table_size, int stride, int ncol, int nrow, int code) {
+  const Layout& layout = layouts[static_cast<std::size_t>((code < 1 || code > 12 ? 12 : code) - 1)];
+  if (stride < 1 || ncol < 1) return {layout, layout.per_strip, 0, 0, 0};
   ncol = std::min(ncol, stride);
   const auto ustride = static_cast<std::size_t>(stride);
   const auto ucol = static_cast<std::size_t>(ncol);
-  const std::size_t rows_held = table.size() < ucol ? 0 : (table.size() - ucol) / ustride + 1;
+  const std::size_t rows_held = table_size < ucol ? 0 : (table_size - ucol) / ustride + 1;
   nrow = static_cast<int>(std::min(static_cast<std::size_t>(std::max(nrow, 0)), rows_held));
-
-  const int strips = (ncol - 1) / per_strip + 1;
-  for (int s = 1; s <= strips; ++s) {
-    const int first = (s - 1) * per_strip + 1;
-    const int last = std::min(s * per_strip, ncol);
-    ucolno(first, last, indent, per_strip, slot, out);
-    for (int r = 1; r <= nrow; ++r) row_line(table, ustride, first, last, r, layout, out);
-  }
+  return {layout, layout.per_strip, ncol, nrow, (ncol - 1) / layout.per_strip + 1};
 }
 
-void wrtrlt4(const FlowMatrix& FLOWMAT, int NREG, textio::LineWriter& out) {
-  if (NREG <= 1) return;
-  const int nreg = std::min(NREG, budget::max_regions);
+}  // namespace
 
+int ulaprs_strips(std::size_t table_size, int stride, int ncol, int nrow, int code) {
+  return strips_of(table_size, stride, ncol, nrow, code).count;
+}
+
+void ulaprs_strip(std::span<const float> table, int stride, int ncol, int nrow, int code, int s,
+                  textio::LineWriter& out) {
+  const Strips strips = strips_of(table.size(), stride, ncol, nrow, code);
+  if (s < 1 || s > strips.count) return;
+  const int per_strip = strips.per_strip;
+  const int slot = 129 / per_strip;
+  const int indent = per_strip > 12 ? 3 : 0;
+  const int first = (s - 1) * per_strip + 1;
+  const int last = std::min(s * per_strip, strips.ncol);
+  ucolno(first, last, indent, per_strip, slot, out);
+  const auto ustride = static_cast<std::size_t>(stride);
+  for (int r = 1; r <= strips.nrow; ++r)
+    row_line(table, ustride, first, last, r, strips.layout, out);
+}
+
+void ulaprs(std::span<const float> table, int stride, int ncol, int nrow, int code,
+            textio::LineWriter& out) {
+  const int strips = ulaprs_strips(table.size(), stride, ncol, nrow, code);
+  for (int s = 1; s <= strips; ++s) ulaprs_strip(table, stride, ncol, nrow, code, s, out);
+}
+
+void matrix_heading(textio::LineWriter& out) {
   out.free({});
   out.free({equals47, equals14});
   out.free({"FLOW RATES BETWEEN SUBREGIONS"});
@@ -142,6 +164,12 @@ void wrtrlt4(const FlowMatrix& FLOWMAT, int NREG, textio::LineWriter& out) {
   out.free({"is the row index."});
   out.free({});
   out.free({"FLOW MATRIX: "});
+}
+
+void wrtrlt4(const FlowMatrix& FLOWMAT, int NREG, textio::LineWriter& out) {
+  if (NREG <= 1) return;
+  const int nreg = std::min(NREG, budget::max_regions);
+  matrix_heading(out);
   ulaprs(FLOWMAT.raw(), budget::max_regions, nreg, nreg, 1, out);
   out.free({});
 }

@@ -162,6 +162,36 @@ void region_block(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int nlay,
   out.free({});
 }
 
+void layers_heading(LineWriter& out) {
+  out.free({});
+  out.free({equals50, equals11});
+  out.free({" WATER BUDGET OF SUBREGIONS WITHIN EACH INDIVIDUAL ", "LAYER"});
+  out.free({equals50, equals11});
+}
+
+void regions_heading(LineWriter& out) {
+  out.free({equals47, equals14});
+  out.free({"WATER BUDGET OF SUBREGIONS OVER THE ENTIRE MODEL"});
+  out.free({equals47, equals14});
+  out.free({});
+}
+
+// Region i in every layer: its layer blocks (or the line that it is absent), then the rule.
+void region_layers(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int nlay, int nreg, int i,
+                   std::span<const unsigned char> present, LineWriter& out) {
+  for (int k = 1; k <= nlay; ++k) {
+    const auto at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nreg) +
+                    static_cast<std::size_t>(i - 1);
+    if (present[at] != 0) {
+      layer_block(BUDIN, BUDOUT, k, i, out);
+    } else {
+      region_layer_line(out, i, "DOES NOT EXIST IN LAYER ", k);
+    }
+  }
+  out.line(dash_rule);
+  out.free({});
+}
+
 }  // namespace
 
 void write_preamble(textio::LineWriter& out, std::int32_t KSTP, std::int32_t KPER) {
@@ -180,24 +210,8 @@ void wrtrlt1(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int 
   const int nlay = layer_count(NLAY);
   const int nreg = region_count(NREG);
   const std::vector<unsigned char> present = presence(IA, NCOL, NROW, nlay, nreg);
-
-  out.free({});
-  out.free({equals50, equals11});
-  out.free({" WATER BUDGET OF SUBREGIONS WITHIN EACH INDIVIDUAL ", "LAYER"});
-  out.free({equals50, equals11});
-  for (int i = 1; i <= nreg; ++i) {
-    for (int k = 1; k <= nlay; ++k) {
-      const auto at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nreg) +
-                      static_cast<std::size_t>(i - 1);
-      if (present[at] != 0) {
-        layer_block(BUDIN, BUDOUT, k, i, out);
-      } else {
-        region_layer_line(out, i, "DOES NOT EXIST IN LAYER ", k);
-      }
-    }
-    out.line(dash_rule);
-    out.free({});
-  }
+  layers_heading(out);
+  for (int i = 1; i <= nreg; ++i) region_layers(BUDIN, BUDOUT, nlay, nreg, i, present, out);
 }
 
 void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG,
@@ -205,11 +219,7 @@ void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int 
   if (NREG < 1) return;
   const int nlay = layer_count(NLAY);
   const int nreg = region_count(NREG);
-
-  out.free({equals47, equals14});
-  out.free({"WATER BUDGET OF SUBREGIONS OVER THE ENTIRE MODEL"});
-  out.free({equals47, equals14});
-  out.free({});
+  regions_heading(out);
   for (int i = 1; i <= nreg; ++i) region_block(BUDIN, BUDOUT, nlay, i, out);
 }
 
@@ -234,6 +244,91 @@ void wrtrlt3(const TermTotals& TOTIN, const TermTotals& TOTOUT, textio::LineWrit
   out.line(dash_rule);
   budget_row(out, "             SUM", single(sum_in), single(sum_out), single(sum_in - sum_out));
   discrepancy_row(out, sum_in, sum_out);
+}
+
+}  // namespace keduza::report
+
+namespace keduza::report {
+
+namespace {
+
+// A part holds about this many bytes: enough to keep the cost of handing it
+// over small, few enough to share the work evenly between threads.
+constexpr std::size_t part_bytes = std::size_t{128} << 10;
+constexpr std::size_t layer_block_bytes = 1170;
+constexpr std::size_t region_block_bytes = 1300;
+
+int per_part(std::size_t bytes_each) {
+  return static_cast<int>(std::max<std::size_t>(1, part_bytes / bytes_each));
+}
+
+}  // namespace
+
+ReportParts::ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER,
+                         int NLAY, int NREG, std::span<const std::int32_t> IA, int NCOL, int NROW)
+    : acc_(acc), KSTP_(KSTP), KPER_(KPER) {
+  parts_.push_back({Piece::preamble, 1, 0, 0});
+  if (NREG >= 1) {
+    nlay_ = layer_count(NLAY);
+    nreg_ = region_count(NREG);
+    present_ = presence(IA, NCOL, NROW, nlay_, nreg_);
+    parts_.push_back({Piece::layers_heading, 1, 0, 0});
+    const int layers_step =
+        per_part(static_cast<std::size_t>(nlay_) * layer_block_bytes + region_block_bytes);
+    for (int i = 1; i <= nreg_; i += layers_step) {
+      parts_.push_back({Piece::layers, 1, i, std::min(i + layers_step - 1, nreg_)});
+    }
+    parts_.push_back({Piece::regions_heading, 2, 0, 0});
+    const int regions_step = per_part(region_block_bytes);
+    for (int i = 1; i <= nreg_; i += regions_step) {
+      parts_.push_back({Piece::regions, 2, i, std::min(i + regions_step - 1, nreg_)});
+    }
+  }
+  parts_.push_back({Piece::model, 3, 0, 0});
+  if (NREG > 1) {
+    parts_.push_back({Piece::matrix_heading, 4, 0, 0});
+    const int strips =
+        ulaprs_strips(acc.FLOWMAT.raw().size(), budget::max_regions, nreg_, nreg_, 1);
+    for (int s = 1; s <= strips; ++s) parts_.push_back({Piece::matrix_strip, 4, s, s});
+    parts_.push_back({Piece::matrix_end, 4, 0, 0});
+  }
+}
+
+void ReportParts::render(int n, textio::LineWriter& out) const {
+  const Part& part = parts_[static_cast<std::size_t>(n)];
+  const budget::Accumulators& acc = acc_;
+  switch (part.piece) {
+    case Piece::preamble:
+      write_preamble(out, KSTP_, KPER_);
+      break;
+    case Piece::layers_heading:
+      layers_heading(out);
+      break;
+    case Piece::layers:
+      for (int i = part.first; i <= part.last; ++i) {
+        region_layers(acc.BUDIN, acc.BUDOUT, nlay_, nreg_, i, present_, out);
+      }
+      break;
+    case Piece::regions_heading:
+      regions_heading(out);
+      break;
+    case Piece::regions:
+      for (int i = part.first; i <= part.last; ++i)
+        region_block(acc.BUDIN, acc.BUDOUT, nlay_, i, out);
+      break;
+    case Piece::model:
+      wrtrlt3(acc.TOTIN, acc.TOTOUT, out);
+      break;
+    case Piece::matrix_heading:
+      matrix_heading(out);
+      break;
+    case Piece::matrix_strip:
+      ulaprs_strip(acc.FLOWMAT.raw(), budget::max_regions, nreg_, nreg_, 1, part.first, out);
+      break;
+    case Piece::matrix_end:
+      out.free({});
+      break;
+  }
 }
 
 }  // namespace keduza::report

@@ -45,6 +45,18 @@ void LineWriter::line(std::string_view columns) {
   finish_line();
 }
 
+void LineWriter::lines(std::string_view text) {
+  // Less than a chunk joins the pending text; more goes out as it stands, uncopied.
+  if (sink_ == nullptr || buffer_.size() + text.size() < chunk_) {
+    buffer_.append(text);
+    return;
+  }
+  if (!flush() || text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), sink_) != text.size() || std::fflush(sink_) != 0) {
+    ok_ = false;
+  }
+}
+
 void LineWriter::raw(std::string_view text) {
   buffer_.append(text);
   flush();

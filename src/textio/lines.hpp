@@ -115,6 +115,11 @@ class LineWriter {
   // Writes `columns` as one whole line, then the line end.
   void line(std::string_view columns);
 
+  // Writes text that is already whole lines, line ends included (rendered by
+  // another writer). With a sink, text that fills a chunk goes out at once,
+  // behind the pending text.
+  void lines(std::string_view text);
+
   // Writes `text` as it stands, with no line end (a prompt the reply follows).
   void raw(std::string_view text);
 
@@ -134,6 +139,8 @@ class LineWriter {
   void reserve(std::size_t bytes) { buffer_.reserve(buffer_.size() + bytes); }
 
   const std::string& text() const { return buffer_; }
+  // Drops the collected text and keeps its memory for the next.
+  void clear() { buffer_.clear(); }
   std::string take() { return std::exchange(buffer_, {}); }
 
  private:

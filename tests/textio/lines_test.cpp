@@ -226,6 +226,42 @@ TEST(LineWriter, ConsoleSendsEachLineAtOnce) {
   std::free(data);
 }
 
+// Whole lines rendered elsewhere: less than a chunk waits with the pending
+// lines; a chunk's worth goes out behind them at once.
+TEST(LineWriter, HandedOverLines) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* sink = open_memstream(&data, &size);
+  ASSERT_NE(sink, nullptr);
+  {
+    LineWriter report(LineEnd::crlf, sink, 16);
+    report.line("ab");
+    report.lines("cd\r\n");
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(report.text(), "ab\r\ncd\r\n");
+    report.lines("0123456789\r\n");
+    EXPECT_EQ(std::string(data, size), "ab\r\ncd\r\n0123456789\r\n");
+    EXPECT_EQ(report.text(), "");
+    EXPECT_TRUE(report.ok());
+  }
+  std::fclose(sink);
+  std::free(data);
+
+  LineWriter held(LineEnd::crlf);
+  held.lines("x\r\n");
+  held.lines(std::string(100, 'y'));
+  EXPECT_EQ(held.text(), "x\r\n" + std::string(100, 'y'));
+  held.clear();
+  EXPECT_EQ(held.text(), "");
+
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  LineWriter failing(LineEnd::crlf, full, 4);
+  failing.lines("0123456789\r\n");
+  EXPECT_FALSE(failing.ok());
+  std::fclose(full);
+}
+
 TEST(LineWriter, FailedWriteStaysFailed) {
   std::FILE* full = std::fopen("/dev/full", "w");
   if (!full) GTEST_SKIP() << "no /dev/full";

@@ -1,0 +1,160 @@
+// Parts rendered on several threads into a small ring of buffers, written in order.
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "report/report.hpp"
+
+namespace keduza::report {
+namespace {
+
+using textio::LineEnd;
+using textio::LineWriter;
+
+// The state the threads share. Part p is rendered into slot p % slots.size();
+// it may be claimed once part p - slots.size() has been written, so memory
+// stays at a few parts however long the report is.
+class Ring {
+ public:
+  Ring(const Parts& parts, std::size_t slots) : parts_(parts), slots_(slots) {
+    for (std::size_t i = 0; i < slots; ++i) text_.emplace_back(LineEnd::crlf);
+  }
+
+  // A helper: claims parts and renders them until none is left or the run stops.
+  void help() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || error_ || next_part_ >= count() || claimable(); });
+      if (stop_ || error_ || next_part_ >= count()) return;
+      const int p = next_part_++;
+      lock.unlock();
+      try {
+        render(p);
+      } catch (...) {
+        lock.lock();
+        error_ = std::current_exception();
+        cv_.notify_all();
+        return;
+      }
+      lock.lock();
+      ready_[slot(p)] = true;
+      cv_.notify_all();
+    }
+  }
+
+  // The calling thread: writes every part in order, rendering parts itself
+  // while the next one to write is not ready.
+  void write(LineWriter& out, const std::function<void(int)>& announce_to) {
+    std::unique_lock lock(m_);
+    while (next_write_ < count() && !error_) {
+      const std::size_t s = slot(next_write_);
+      if (ready_[s]) {
+        lock.unlock();
+        announce_to(parts_.section(next_write_));
+        out.lines(text_[s].text());
+        text_[s].clear();
+        lock.lock();
+        ready_[s] = false;
+        ++next_write_;
+        cv_.notify_all();
+      } else if (next_part_ < count() && claimable()) {
+        const int p = next_part_++;
+        lock.unlock();
+        render(p);
+        lock.lock();
+        ready_[slot(p)] = true;
+      } else {
+        cv_.wait(lock);
+      }
+    }
+  }
+
+  void stop() {
+    const std::lock_guard lock(m_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+
+  std::exception_ptr error() {
+    const std::lock_guard lock(m_);
+    return error_;
+  }
+
+ private:
+  int count() const { return parts_.count(); }
+  std::size_t slot(int p) const { return static_cast<std::size_t>(p) % slots_; }
+  bool claimable() const { return static_cast<std::size_t>(next_part_ - next_write_) < slots_; }
+  void render(int p) {
+    LineWriter& text = text_[slot(p)];
+    text.clear();
+    parts_.render(p, text);
+  }
+
+  const Parts& parts_;
+  const std::size_t slots_;
+  std::deque<LineWriter> text_;  // writers can be neither copied nor moved
+  std::vector<bool> ready_ = std::vector<bool>(slots_, false);
+  std::mutex m_;
+  std::condition_variable cv_;
+  int next_part_ = 0;
+  int next_write_ = 0;
+  bool stop_ = false;
+  std::exception_ptr error_;
+};
+
+// Stops the helpers and waits for them, however the writing ends.
+class Helpers {
+ public:
+  explicit Helpers(Ring& ring) : ring_(ring) {}
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+  ~Helpers() {
+    ring_.stop();
+    for (std::thread& t : threads_) t.join();
+  }
+  void start(int n) {
+    for (int i = 0; i < n; ++i) {
+      try {
+        threads_.emplace_back([this] { ring_.help(); });
+      } catch (const std::system_error&) {
+        return;  // no more threads: the calling thread renders what is left
+      }
+    }
+  }
+
+ private:
+  Ring& ring_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void write_parts(const Parts& parts, LineWriter& out, const std::function<void(int)>& announce,
+                 int helpers) {
+  int announced = 0;
+  auto announce_to = [&](int section) {
+    while (announced < section) announce(++announced);
+  };
+  if (helpers <= 0 || parts.count() <= 1) {
+    for (int n = 0; n < parts.count(); ++n) {
+      announce_to(parts.section(n));
+      parts.render(n, out);
+    }
+  } else {
+    const std::function<void(int)> to(announce_to);
+    Ring ring(parts, 4 * (static_cast<std::size_t>(helpers) + 1));
+    {
+      Helpers threads(ring);
+      threads.start(helpers);
+      ring.write(out, to);
+    }
+    if (const std::exception_ptr error = ring.error()) std::rethrow_exception(error);
+  }
+  announce_to(4);
+}
+
+}  // namespace keduza::report

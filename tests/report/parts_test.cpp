@@ -1,0 +1,193 @@
+// The report in parts, and parts rendered on several threads and written in order.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "report/report.hpp"
+#include "report/report_text.hpp"
+
+namespace keduza::report {
+namespace {
+
+using namespace keduza::report::testing;
+using textio::LineEnd;
+using textio::LineWriter;
+
+struct Model {
+  int nlay;
+  int nrow;
+  int ncol;
+  int nreg;  // the highest zone
+};
+
+// Random tables (with zeros) and zones 0..nreg, some regions absent from some layers.
+struct Filled {
+  std::unique_ptr<budget::Accumulators> acc = tables();
+  std::vector<std::int32_t> IA;
+};
+
+Filled fill(const Model& m, unsigned seed) {
+  Filled f;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(-1e6f, 1e6f);
+  auto random_table = [&](std::span<float> t) {
+    for (float& v : t) v = rng() % 3 == 0 ? 0.0f : value(rng);
+  };
+  random_table(f.acc->BUDIN.raw());
+  random_table(f.acc->BUDOUT.raw());
+  random_table(f.acc->TOTIN.raw());
+  random_table(f.acc->TOTOUT.raw());
+  random_table(f.acc->FLOWMAT.raw());
+  f.IA.resize(static_cast<std::size_t>(m.nlay) * static_cast<std::size_t>(m.nrow * m.ncol));
+  for (auto& z : f.IA) z = static_cast<std::int32_t>(rng() % static_cast<unsigned>(m.nreg + 1));
+  if (m.nreg > 0) f.IA.back() = m.nreg;
+  return f;
+}
+
+// The five routines one after the other, as the serial program writes them.
+std::vector<std::string> by_routine(const Model& m, const Filled& f) {
+  std::vector<std::string> sections(4);
+  LineWriter out(LineEnd::crlf);
+  write_preamble(out, 7, 3);
+  wrtrlt1(f.acc->BUDIN, f.acc->BUDOUT, m.nlay, m.nreg, f.IA, m.ncol, m.nrow, out);
+  sections[0] = out.take();
+  wrtrlt2(f.acc->BUDIN, f.acc->BUDOUT, m.nlay, m.nreg, out);
+  sections[1] = out.take();
+  wrtrlt3(f.acc->TOTIN, f.acc->TOTOUT, out);
+  sections[2] = out.take();
+  wrtrlt4(f.acc->FLOWMAT, m.nreg, out);
+  sections[3] = out.take();
+  return sections;
+}
+
+const Model models[] = {
+    {1, 1, 1, 0}, {1, 2, 1, 1}, {2, 1, 3, 2}, {3, 2, 4, 12}, {5, 3, 3, 30}, {80, 2, 3, 250},
+};
+
+TEST(ReportParts, RenderedInOrderGiveTheSectionsOfTheRoutines) {
+  for (const Model& m : models) {
+    SCOPED_TRACE(::testing::Message() << m.nlay << " layers, " << m.nreg << " regions");
+    const Filled f = fill(m, static_cast<unsigned>(m.nreg + m.nlay));
+    const ReportParts parts(*f.acc, 7, 3, m.nlay, m.nreg, f.IA, m.ncol, m.nrow);
+    std::vector<std::string> sections(4);
+    int last = 1;
+    for (int n = 0; n < parts.count(); ++n) {
+      const int s = parts.section(n);
+      ASSERT_GE(s, last);
+      ASSERT_LE(s, 4);
+      last = s;
+      LineWriter out(LineEnd::crlf);
+      parts.render(n, out);
+      sections[static_cast<std::size_t>(s - 1)] += out.text();
+    }
+    EXPECT_EQ(sections, by_routine(m, f));
+  }
+}
+
+// Parts of random sizes whose text tells where they belong; some sections have none.
+class NumberedParts final : public Parts {
+ public:
+  NumberedParts(int count, int throw_at = -1) : throw_at_(throw_at) {
+    std::mt19937 rng(static_cast<unsigned>(count));
+    for (int n = 0; n < count; ++n) sizes_.push_back(static_cast<int>(rng() % 2000));
+  }
+  int count() const override { return static_cast<int>(sizes_.size()); }
+  int section(int n) const override { return n < count() / 3 ? 1 : n < count() / 2 ? 3 : 4; }
+  void render(int n, LineWriter& out) const override {
+    if (n == throw_at_) throw std::runtime_error("part " + std::to_string(n));
+    for (int i = 0; i < sizes_[static_cast<std::size_t>(n)]; ++i) out.free({"PART", n, i});
+  }
+
+ private:
+  std::vector<int> sizes_;
+  int throw_at_;
+};
+
+struct Written {
+  std::string text;
+  std::vector<std::pair<int, std::size_t>> announced;  // section, bytes written before
+};
+
+Written write_with(const Parts& parts, int helpers) {
+  Written w;
+  LineWriter out(LineEnd::crlf);
+  write_parts(
+      parts, out, [&](int s) { w.announced.emplace_back(s, out.text().size()); }, helpers);
+  w.text = out.text();
+  return w;
+}
+
+TEST(WriteParts, SameBytesAndAnnouncementsWithAnyNumberOfThreads) {
+  const Model m{80, 2, 3, 250};
+  const Filled f = fill(m, 1);
+  const ReportParts report(*f.acc, 7, 3, m.nlay, m.nreg, f.IA, m.ncol, m.nrow);
+  const NumberedParts numbered(300);
+  const NumberedParts one(1);
+  const NumberedParts none(0);
+  for (const Parts* parts :
+       {static_cast<const Parts*>(&report), static_cast<const Parts*>(&numbered),
+        static_cast<const Parts*>(&one), static_cast<const Parts*>(&none)}) {
+    // Serially, section by section, is the reference.
+    Written expected;
+    int announced = 0;
+    for (int n = 0; n < parts->count(); ++n) {
+      while (announced < parts->section(n)) {
+        expected.announced.emplace_back(++announced, expected.text.size());
+      }
+      LineWriter out(LineEnd::crlf);
+      parts->render(n, out);
+      expected.text += out.text();
+    }
+    while (announced < 4) expected.announced.emplace_back(++announced, expected.text.size());
+
+    for (const int helpers : {0, 1, 2, 3, 7}) {
+      SCOPED_TRACE(::testing::Message() << parts->count() << " parts, " << helpers << " helpers");
+      const Written got = write_with(*parts, helpers);
+      EXPECT_EQ(got.text.size(), expected.text.size());
+      EXPECT_TRUE(got.text == expected.text);
+      EXPECT_EQ(got.announced, expected.announced);
+    }
+  }
+}
+
+TEST(WriteParts, AFailedPartReachesTheCaller) {
+  for (const int throw_at : {0, 1, 2, 5, 40, 99}) {
+    for (const int helpers : {0, 1, 3}) {
+      SCOPED_TRACE(::testing::Message() << "part " << throw_at << ", " << helpers << " helpers");
+      const NumberedParts parts(100, throw_at);
+      LineWriter out(LineEnd::crlf);
+      EXPECT_THROW(write_parts(
+                       parts, out, [](int) {}, helpers),
+                   std::runtime_error);
+    }
+  }
+}
+
+TEST(WriteParts, StreamedToAFile) {
+  const Model m{80, 2, 3, 250};
+  const Filled f = fill(m, 2);
+  const ReportParts parts(*f.acc, 7, 3, m.nlay, m.nreg, f.IA, m.ncol, m.nrow);
+  const Written expected = write_with(parts, 0);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    LineWriter out(LineEnd::crlf, file, std::size_t{1} << 20);
+    write_parts(
+        parts, out, [](int) {}, 1);
+    EXPECT_TRUE(out.flush());
+  }
+  std::string text(expected.text.size() + 1, '\0');
+  std::rewind(file);
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
+  EXPECT_TRUE(text == expected.text);
+  EXPECT_EQ(text.size(), expected.text.size());
+}
+
+}  // namespace
+}  // namespace keduza::report
