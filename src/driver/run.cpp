@@ -34,6 +34,9 @@ using textio::LineReader;
 using textio::LineWriter;
 
 constexpr std::int64_t max_cells = 2147483647;
+// Below this many cells a record is accounted in well under a millisecond:
+// a second thread would not pay for itself.
+constexpr std::size_t two_thread_cells = std::size_t{1} << 16;
 
 struct Replies {
   std::string zone_file;
@@ -55,6 +58,7 @@ struct Run {
   Accumulators& acc;
   std::span<std::int32_t> IA;
   std::span<float> B;
+  std::span<float> B2;  // empty: the records are accounted on one thread
 };
 
 Replies dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
@@ -175,7 +179,7 @@ void compute(Run& run) {
       textio::file_name(run.replies.budget_file, 2, run.con, console, diag);
   const bool found =
       input::scan_budget_file(budget_name, static_cast<input::Framing>(run.replies.framing), sel,
-                              run.grid, run.IA, run.B, run.acc, console, diag);
+                              run.grid, run.IA, run.B, run.acc, console, diag, run.B2);
   if (!found) no_match(console, diag);
 
   // The report goes straight to its destination in large chunks while it is
@@ -184,6 +188,9 @@ void compute(Run& run) {
   if (stream == nullptr && !error.empty()) fail(console, diag, {error});
   LineWriter report(textio::LineEnd::crlf, stream, std::size_t{1} << 20);
   if (stream == nullptr) report.reserve(report_size(NREG, run.grid.nlay));
+  // The record buffers are done with: the report's parts are rendered into them.
+  const std::span<float> done = run.B2.empty() ? run.B : run.B2;
+  const std::span<char> scratch(reinterpret_cast<char*>(done.data()), done.size_bytes());
   const report::ReportParts parts(run.acc, sel.kstp, sel.kper, run.grid.nlay, NREG, run.IA,
                                   run.grid.ncol, run.grid.nrow);
   constexpr std::array<std::string_view, 4> sections{
@@ -193,7 +200,7 @@ void compute(Run& run) {
   report::write_parts(
       parts, report,
       [&](int section) { console.free({sections[static_cast<std::size_t>(section - 1)]}); },
-      helper_threads());
+      helper_threads(), scratch);
 
   if (!report.flush()) fail(console, diag, {"CANNOT WRITE THE REPORT FILE", report_name});
   if (!report_file.commit(report.text(), error)) fail(console, diag, {error});
@@ -220,6 +227,11 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
   const CellArray<float> B = allocate_cells<float>(cells);
   if (!B) out_of_memory("B");
 
+  // A second record buffer lets face and cell records be accounted side by
+  // side; without the memory, or for a small grid, one thread does it all.
+  CellArray<float> B2;
+  if (cells >= two_thread_cells && helper_threads() > 0) B2 = allocate_cells<float>(cells);
+
   Run run{con,
           console,
           diag,
@@ -227,7 +239,8 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
           grid,
           *acc,
           std::span<std::int32_t>(IA.get(), cells),
-          std::span<float>(B.get(), cells)};
+          std::span<float>(B.get(), cells),
+          std::span<float>(B2.get(), B2 ? cells : 0)};
   compute(run);
   return diag.status();
 }

@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "budget/accounting.hpp"
 #include "budget/terms.hpp"
@@ -146,6 +151,17 @@ bool BudgetReader::finish(ScanEnd why, std::int64_t where) {
 }
 
 bool BudgetReader::next_picked(const Selection& sel, std::span<float> B, PickedRecord& rec) {
+  if (!next_located(sel, static_cast<std::int64_t>(B.size_bytes()), rec)) return false;
+  if (!read_body(rec, B)) return finish(ScanEnd::truncated, record_start_);
+  return true;
+}
+
+bool BudgetReader::read_body(const PickedRecord& rec, std::span<float> B) const {
+  const auto want = static_cast<std::int64_t>(B.size_bytes());
+  return read_at(fd_, B.data(), want, rec.body_position - 1) == want;
+}
+
+bool BudgetReader::next_located(const Selection& sel, std::int64_t bytes, PickedRecord& rec) {
   while (!ended_) {
     const std::int64_t start = pos_;
     // At the end of the file between records: the normal end of a walk.
@@ -199,10 +215,8 @@ bool BudgetReader::next_picked(const Selection& sel, std::span<float> B, PickedR
 
     if (!picked(h, sel)) continue;
     // B takes its own count of values from the body's first byte, whatever the header says.
-    const auto want = static_cast<std::int64_t>(B.size_bytes());
-    if (want > size_ - (body_pos - 1) || read_at(fd_, B.data(), want, body_pos - 1) != want) {
-      return finish(ScanEnd::truncated, start);
-    }
+    if (bytes > size_ - (body_pos - 1)) return finish(ScanEnd::truncated, start);
+    record_start_ = start;
     rec.header = h;
     rec.header_position = header_pos;
     rec.body_position = body_pos;
@@ -224,45 +238,142 @@ std::string counts_text(std::int32_t ncol, std::int32_t nrow, std::int32_t nlay)
 
 }  // namespace
 
-bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
-                      const budget::Grid& grid, std::span<const std::int32_t> IA,
-                      std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
-                      textio::Diagnostics& diag) {
-  const auto reader = BudgetReader::open(path, framing);
-  if (!reader) return false;
+namespace {
 
-  bool found = false;
-  bool counts_told = false;
-  PickedRecord rec;
-  while (reader->next_picked(sel, B, rec)) {
-    found = true;
-    if (!counts_told && counts_differ(rec.header, grid)) {
-      counts_told = true;
-      diag.report(textio::Kind::damaged_input, path, 0,
-                  "THE RECORD AT BYTE " + std::to_string(rec.header_position) + " HOLDS " +
-                      counts_text(rec.header.ncol, rec.header.nrow, rec.header.nlay) +
-                      " CELLS; THE GRID HAS " + counts_text(grid.ncol, grid.nrow, grid.nlay));
-    }
-    budget::account(rec.term, IA, B, acc, grid);
+// What a scan tells when it ends: the first picked record whose counts differ
+// from the grid, then why the walk ended.
+void tell_end(const std::string& path, const BudgetReader& reader,
+              const std::optional<PickedRecord>& differing, const budget::Grid& grid,
+              textio::LineWriter& console, textio::Diagnostics& diag) {
+  if (differing) {
+    const RecordHeader& h = differing->header;
+    diag.report(textio::Kind::damaged_input, path, 0,
+                "THE RECORD AT BYTE " + std::to_string(differing->header_position) + " HOLDS " +
+                    counts_text(h.ncol, h.nrow, h.nlay) + " CELLS; THE GRID HAS " +
+                    counts_text(grid.ncol, grid.nrow, grid.nlay));
   }
-
-  switch (reader->end()) {
+  switch (reader.end()) {
     case ScanEnd::end_of_file:
       break;
     case ScanEnd::truncated:
       diag.report(textio::Kind::damaged_input, path, 0,
                   "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
-                      std::to_string(reader->position()));
+                      std::to_string(reader.position()));
       break;
     case ScanEnd::bad_counts: {
       const std::string where =
-          "INVALID RECORD HEADER IN THE BUDGET FILE AT BYTE " + std::to_string(reader->position());
-      const RecordHeader& h = reader->bad_header();
+          "INVALID RECORD HEADER IN THE BUDGET FILE AT BYTE " + std::to_string(reader.position());
+      const RecordHeader& h = reader.bad_header();
       console.free({std::string_view(where)});
       console.free({"COLUMNS, ROWS, LAYERS (MUST BE POSITIVE):", h.ncol, h.nrow, h.nlay});
       diag.stop(12);
     }
   }
+}
+
+void note_counts(const PickedRecord& rec, const budget::Grid& grid,
+                 std::optional<PickedRecord>& differing) {
+  if (!differing && counts_differ(rec.header, grid)) differing = rec;
+}
+
+bool scan_serially(const std::string& path, Framing framing, const Selection& sel,
+                   const budget::Grid& grid, std::span<const std::int32_t> IA, std::span<float> B,
+                   budget::Accumulators& acc, textio::LineWriter& console,
+                   textio::Diagnostics& diag) {
+  const auto reader = BudgetReader::open(path, framing);
+  if (!reader) return false;
+  bool found = false;
+  std::optional<PickedRecord> differing;
+  PickedRecord rec;
+  while (reader->next_picked(sel, B, rec)) {
+    found = true;
+    note_counts(rec, grid, differing);
+    budget::account(rec.term, IA, B, acc, grid);
+  }
+  tell_end(path, *reader, differing, grid, console, diag);
+  return found;
+}
+
+// Face records (right, front and lower faces) add into their own slots and
+// FLOWMAT; every other record into the slots of its term and TOTIN/TOTOUT.
+bool is_face(int term) {
+  return term == 3 || term == 4 || term == 5;
+}
+
+// The records of one kind, in file order: read into B, then accounted. False
+// when a body could not be read; `failed` then stops the other kind too.
+bool account_kind(const BudgetReader& reader, std::span<const PickedRecord> records, bool faces,
+                  std::span<const std::int32_t> IA, std::span<float> B, budget::Accumulators& acc,
+                  const budget::Grid& grid, std::atomic<bool>& failed) {
+  for (const PickedRecord& rec : records) {
+    if (is_face(rec.term) != faces) continue;
+    if (failed.load(std::memory_order_relaxed)) return false;
+    if (!reader.read_body(rec, B)) {
+      failed = true;
+      return false;
+    }
+    budget::account(rec.term, IA, B, acc, grid);
+  }
+  return true;
+}
+
+void clear(budget::Accumulators& acc) {
+  for (const std::span<float> t :
+       {acc.BUDIN.raw(), acc.BUDOUT.raw(), acc.TOTIN.raw(), acc.TOTOUT.raw(), acc.FLOWMAT.raw()}) {
+    std::fill(t.begin(), t.end(), 0.0f);
+  }
+}
+
+// Picked records are located in batches, so memory stays bounded however many match.
+constexpr std::size_t batch_records = 64;
+
+}  // namespace
+
+bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
+                      const budget::Grid& grid, std::span<const std::int32_t> IA,
+                      std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
+                      textio::Diagnostics& diag, std::span<float> B2) {
+  if (B2.size() != B.size() || B.empty()) {
+    return scan_serially(path, framing, sel, grid, IA, B, acc, console, diag);
+  }
+  const auto reader = BudgetReader::open(path, framing);
+  if (!reader) return false;
+
+  bool found = false;
+  std::optional<PickedRecord> differing;
+  std::vector<PickedRecord> batch;
+  std::atomic<bool> failed = false;
+  for (bool more = true; more && !failed;) {
+    batch.clear();
+    PickedRecord rec;
+    while (batch.size() < batch_records &&
+           (more = reader->next_located(sel, static_cast<std::int64_t>(B.size_bytes()), rec))) {
+      batch.push_back(rec);
+      note_counts(rec, grid, differing);
+    }
+    found = found || !batch.empty();
+    const auto faces = std::ranges::count_if(batch, [](const auto& r) { return is_face(r.term); });
+    if (faces == 0 || faces == std::ssize(batch)) {
+      account_kind(*reader, batch, faces != 0, IA, B, acc, grid, failed);
+      continue;
+    }
+    std::optional<std::thread> helper;
+    try {
+      helper.emplace([&] { account_kind(*reader, batch, true, IA, B2, acc, grid, failed); });
+    } catch (const std::system_error&) {
+      account_kind(*reader, batch, true, IA, B2, acc, grid,
+                   failed);  // no thread: one after the other
+    }
+    account_kind(*reader, batch, false, IA, B, acc, grid, failed);
+    if (helper) helper->join();
+  }
+  if (failed) {
+    // A body the walk had found could not be read (the file changed under the
+    // run): start again from clear tables, reading each record as it is found.
+    clear(acc);
+    return scan_serially(path, framing, sel, grid, IA, B, acc, console, diag);
+  }
+  tell_end(path, *reader, differing, grid, console, diag);
   return found;
 }
 

@@ -60,6 +60,15 @@ class BudgetReader {
   // has ended; end() then says why and position() where (1-based byte).
   bool next_picked(const Selection& sel, std::span<float> B, PickedRecord& rec);
 
+  // As next_picked, but only finds the record and checks that `bytes` from
+  // the start of its body lie in the file; read_body() reads them.
+  bool next_located(const Selection& sel, std::int64_t bytes, PickedRecord& rec);
+
+  // Reads B.size() values from the start of the body of `rec`; false when
+  // fewer could be read (the file changed since it was opened, or failed).
+  // May be called from several threads at once.
+  bool read_body(const PickedRecord& rec, std::span<float> B) const;
+
   // Why the walk ended and where: the start of the record cut short
   // (truncated), the first byte of the header (bad_counts), or one past the
   // file's last byte (end_of_file).
@@ -74,8 +83,9 @@ class BudgetReader {
 
   int fd_;
   Framing framing_;
-  std::int64_t size_;  // bytes, taken when opened
-  std::int64_t pos_;   // 1-based read position: the start of the next record
+  std::int64_t size_;              // bytes, taken when opened
+  std::int64_t pos_;               // 1-based read position: the start of the next record
+  std::int64_t record_start_ = 0;  // where the last record found starts
   bool ended_ = false;
   ScanEnd end_ = ScanEnd::end_of_file;
   std::int64_t end_position_ = 0;
@@ -88,9 +98,13 @@ class BudgetReader {
 // damaged-input warning naming the byte position; a header with a zero or
 // negative count stops the run (message on `console`, RunStopped with 12); a
 // picked record whose counts differ from `grid` draws one warning per scan.
+//
+// With a second cell buffer `B2` (of B's size) the face records and the cell
+// records are accounted on two threads: the two kinds add into different
+// slots, and each kind keeps the file's order, so the tables come out the same.
 bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
                       const budget::Grid& grid, std::span<const std::int32_t> IA,
                       std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
-                      textio::Diagnostics& diag);
+                      textio::Diagnostics& diag, std::span<float> B2 = {});
 
 }  // namespace keduza::input

@@ -20,8 +20,14 @@ using textio::LineWriter;
 // stays at a few parts however long the report is.
 class Ring {
  public:
-  Ring(const Parts& parts, std::size_t slots) : parts_(parts), slots_(slots) {
-    for (std::size_t i = 0; i < slots; ++i) text_.emplace_back(LineEnd::crlf);
+  // Each slot collects its text in an equal share of `scratch` while it fits.
+  Ring(const Parts& parts, std::size_t slots, std::span<char> scratch)
+      : parts_(parts), slots_(slots) {
+    const std::size_t share = scratch.size() / slots / 4096 * 4096;
+    for (std::size_t i = 0; i < slots; ++i) {
+      text_.emplace_back(LineEnd::crlf,
+                         share == 0 ? std::span<char>{} : scratch.subspan(i * share, share));
+    }
   }
 
   // A helper: claims parts and renders them until none is left or the run stops.
@@ -134,7 +140,7 @@ class Helpers {
 }  // namespace
 
 void write_parts(const Parts& parts, LineWriter& out, const std::function<void(int)>& announce,
-                 int helpers) {
+                 int helpers, std::span<char> scratch) {
   int announced = 0;
   auto announce_to = [&](int section) {
     while (announced < section) announce(++announced);
@@ -146,7 +152,7 @@ void write_parts(const Parts& parts, LineWriter& out, const std::function<void(i
     }
   } else {
     const std::function<void(int)> to(announce_to);
-    Ring ring(parts, 4 * (static_cast<std::size_t>(helpers) + 1));
+    Ring ring(parts, 4 * (static_cast<std::size_t>(helpers) + 1), scratch);
     {
       Helpers threads(ring);
       threads.start(helpers);

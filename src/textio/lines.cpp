@@ -7,7 +7,10 @@
 
 namespace keduza::textio {
 
-void put_free_form(std::string& out, std::initializer_list<FreeItem> items) {
+namespace {
+
+template <class Out>
+void free_form(Out& out, std::initializer_list<FreeItem> items) {
   out.push_back(' ');
   bool after_integer = false;
   bool after_text = false;
@@ -20,13 +23,32 @@ void put_free_form(std::string& out, std::initializer_list<FreeItem> items) {
       if (after_text) out.push_back(' ');
       char buf[16];
       const auto res = std::to_chars(buf, buf + sizeof buf, std::get<std::int32_t>(item));
-      out.append(buf, res.ptr);
+      out.append(buf, static_cast<std::size_t>(res.ptr - buf));
       out.push_back(' ');  // separator, dropped again at the end of the line
       after_text = false;
       after_integer = true;
     }
   }
   if (after_integer) out.pop_back();
+}
+
+}  // namespace
+
+void put_free_form(std::string& out, std::initializer_list<FreeItem> items) {
+  free_form(out, items);
+}
+
+void put_free_form(TextBuffer& out, std::initializer_list<FreeItem> items) {
+  free_form(out, items);
+}
+
+void TextBuffer::grow(std::size_t need) {
+  const std::size_t capacity = std::max({need, capacity_ * 2, std::size_t{256}});
+  auto memory = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(memory.get(), data_, size_);
+  own_ = std::move(memory);
+  data_ = own_.get();
+  capacity_ = capacity;
 }
 
 void FixedLine::grow() {
@@ -46,8 +68,9 @@ void LineWriter::line(std::string_view columns) {
 }
 
 void LineWriter::lines(std::string_view text) {
-  // Less than a chunk joins the pending text; more goes out as it stands, uncopied.
-  if (sink_ == nullptr || buffer_.size() + text.size() < chunk_) {
+  // A small text joins the pending text; a large one goes out as it stands:
+  // copying it would cost more (fresh memory is expensive) than the write.
+  if (sink_ == nullptr || (text.size() < chunk_ / 16 && buffer_.size() + text.size() < chunk_)) {
     buffer_.append(text);
     return;
   }

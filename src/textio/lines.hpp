@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,46 @@ using FreeItem = std::variant<std::string_view, std::int32_t>;
 void put_free_form(std::string& out, std::initializer_list<FreeItem> items);
 
 class LineWriter;
+class TextBuffer;
+void put_free_form(TextBuffer& out, std::initializer_list<FreeItem> items);
+
+// Pending text: in storage lent by the caller while it fits (memory already
+// in use costs nothing more to write), then in memory of its own.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  explicit TextBuffer(std::span<char> lent) : data_(lent.data()), capacity_(lent.size()) {}
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  void append(const char* p, std::size_t n) {
+    if (n > capacity_ - size_) grow(size_ + n);
+    if (n != 0) std::memcpy(data_ + size_, p, n);
+    size_ += n;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  void push_back(char c) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = c;
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  void reserve(std::size_t bytes) {
+    if (bytes > capacity_) grow(bytes);
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char* data() const { return data_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  void grow(std::size_t need);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::unique_ptr<char[]> own_;
+};
 
 // A fixed-column line under construction, written in place into its writer's
 // line buffer, which holds blanks beyond the line: an element writes only its
@@ -106,6 +148,9 @@ class LineWriter {
  public:
   explicit LineWriter(LineEnd end, std::FILE* sink = nullptr, std::size_t chunk = 0)
       : end_(end), sink_(sink), chunk_(chunk) {}
+  // Collects its text in `storage` while it fits (a writer without a sink).
+  LineWriter(LineEnd end, std::span<char> storage)
+      : end_(end), sink_(nullptr), chunk_(0), buffer_(storage) {}
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
@@ -116,8 +161,8 @@ class LineWriter {
   void line(std::string_view columns);
 
   // Writes text that is already whole lines, line ends included (rendered by
-  // another writer). With a sink, text that fills a chunk goes out at once,
-  // behind the pending text.
+  // another writer). With a sink, a text of a sixteenth of a chunk or more
+  // goes out at once, behind the pending text.
   void lines(std::string_view text);
 
   // Writes `text` as it stands, with no line end (a prompt the reply follows).
@@ -138,10 +183,14 @@ class LineWriter {
   // Room for `bytes` more of pending text (the report is built whole in memory).
   void reserve(std::size_t bytes) { buffer_.reserve(buffer_.size() + bytes); }
 
-  const std::string& text() const { return buffer_; }
+  std::string_view text() const { return buffer_.view(); }
   // Drops the collected text and keeps its memory for the next.
   void clear() { buffer_.clear(); }
-  std::string take() { return std::exchange(buffer_, {}); }
+  std::string take() {
+    std::string text(buffer_.view());
+    buffer_.clear();
+    return text;
+  }
 
  private:
   void finish_line();  // the line end, then flush() when a chunk is full
@@ -149,7 +198,7 @@ class LineWriter {
   LineEnd end_;
   std::FILE* sink_;
   std::size_t chunk_;
-  std::string buffer_;
+  TextBuffer buffer_;
   std::string line_ = std::string(256, ' ');  // the open fixed-column line, then blanks
   bool ok_ = true;
 };

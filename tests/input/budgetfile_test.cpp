@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,27 @@ BudgetRecord record(std::string label, std::vector<float> values, std::int32_t k
           .values = std::move(values)};
 }
 
+// The tables of a scan with face and cell records on two threads, kept for
+// every scan of these tests (clearing is cheaper than allocating).
+Accumulators& two_thread_tables() {
+  static const auto tables = std::make_unique<Accumulators>();
+  return *tables;
+}
+
+void clear_tables(Accumulators& acc) {
+  for (auto raw :
+       {acc.BUDIN.raw(), acc.BUDOUT.raw(), acc.TOTIN.raw(), acc.TOTOUT.raw(), acc.FLOWMAT.raw()}) {
+    std::fill(raw.begin(), raw.end(), 0.0f);
+  }
+}
+
+bool same_bits(const Accumulators& a, const Accumulators& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // One call of scan_budget_file with cleared tables and collecting writers.
+// Every scan runs twice, on one thread and on two; the two must agree in
+// every bit of the tables and every message.
 struct Scan {
   std::unique_ptr<Accumulators> own;
   Accumulators* acc;
@@ -58,10 +80,7 @@ struct Scan {
   }
   // Reuses `tables` (cleared first): many scans in a row stay fast under sanitizers.
   Scan(Accumulators& tables, const std::filesystem::path& path, Framing framing) : acc(&tables) {
-    for (auto raw : {acc->BUDIN.raw(), acc->BUDOUT.raw(), acc->TOTIN.raw(), acc->TOTOUT.raw(),
-                     acc->FLOWMAT.raw()}) {
-      std::fill(raw.begin(), raw.end(), 0.0f);
-    }
+    clear_tables(*acc);
     run(path, framing, {1, 1}, grid221, zones221);
   }
 
@@ -74,6 +93,25 @@ struct Scan {
     } catch (const keduza::textio::RunStopped& e) {
       stopped = e.status;
     }
+
+    Accumulators& two = two_thread_tables();
+    clear_tables(two);
+    std::vector<float> B2(B.size());
+    keduza::textio::Diagnostics diag2;
+    keduza::textio::LineWriter console2{keduza::textio::LineEnd::lf};
+    bool found2 = false;
+    std::optional<int> stopped2;
+    try {
+      found2 = keduza::input::scan_budget_file(path.string(), framing, sel, grid, IA, B, two,
+                                               console2, diag2, B2);
+    } catch (const keduza::textio::RunStopped& e) {
+      stopped2 = e.status;
+    }
+    EXPECT_EQ(found2, found) << "two threads";
+    EXPECT_EQ(stopped2, stopped) << "two threads";
+    EXPECT_EQ(console2.text(), console.text()) << "two threads";
+    EXPECT_EQ(diag2.text(), diag.text()) << "two threads";
+    EXPECT_TRUE(same_bits(two, *acc)) << "two threads";
   }
   bool tables_zero() const {
     auto zero = [](auto span) {
@@ -435,6 +473,44 @@ TEST(ScanBudgetFile, FaceRecordsReachTheFaceAccounting) {
   EXPECT_EQ(s.acc->FLOWMAT(1, 2), 5.0f);
   EXPECT_EQ(s.acc->BUDOUT(1, 3, 1), 5.0f);
   EXPECT_EQ(s.acc->BUDIN(1, 3, 2), 5.0f);
+}
+
+// Many records of every kind, more than are located at a time, with the
+// selected step among others: both ways of scanning give the same tables.
+TEST(ScanBudgetFile, RandomRecordSequences) {
+  const char* labels[] = {
+      "         STORAGE", "   CONSTANT HEAD", "FLOW RIGHT FACE ", "FLOW FRONT FACE ",
+      "FLOW LOWER FACE ", "           WELLS", "          DRAINS", "        RECHARGE",
+      "              ET", "   RIVER LEAKAGE", " HEAD DEP BOUNDS", "  STREAM LEAKAGE",
+      "STREAM FLOW OUT ", "INTERBED STORAGE", " RESERV. LEAKAGE", "  UNKNOWN LABEL "};
+  const Grid grid{3, 2, 3};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  ScratchDir dir;
+  for (int file = 0; file < 12; ++file) {
+    const auto framing = all_framings[file % 3];
+    SCOPED_TRACE(testing::Message() << "file " << file);
+    std::vector<std::int32_t> IA(18);
+    for (auto& z : IA) z = static_cast<std::int32_t>(rng() % 5) - 1;
+    BudgetFileWriter w(framing);
+    const int records = file < 6 ? 30 : 200;
+    for (int n = 0; n < records; ++n) {
+      BudgetRecord r{.kstp = 1 + static_cast<std::int32_t>(rng() % 3 == 0),
+                     .kper = 1,
+                     .label = labels[rng() % std::size(labels)],
+                     .ncol = 3,
+                     .nrow = 2,
+                     .nlay = 3,
+                     .values = std::vector<float>(18)};
+      for (float& v : r.values) v = rng() % 3 == 0 ? 0.0f : value(rng);
+      w.add(r);
+    }
+    if (file % 4 == 3) w.raw("cut");
+    w.write(dir.file("b"));
+    const Scan s(dir.file("b"), framing, {1, 1}, grid, IA);
+    EXPECT_TRUE(s.found);
+    EXPECT_FALSE(s.stopped);
+  }
 }
 
 // Positions past 2 GiB: a sparse body that is stepped over, then a picked record.

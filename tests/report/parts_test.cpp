@@ -113,11 +113,11 @@ struct Written {
   std::vector<std::pair<int, std::size_t>> announced;  // section, bytes written before
 };
 
-Written write_with(const Parts& parts, int helpers) {
+Written write_with(const Parts& parts, int helpers, std::span<char> scratch = {}) {
   Written w;
   LineWriter out(LineEnd::crlf);
   write_parts(
-      parts, out, [&](int s) { w.announced.emplace_back(s, out.text().size()); }, helpers);
+      parts, out, [&](int s) { w.announced.emplace_back(s, out.text().size()); }, helpers, scratch);
   w.text = out.text();
   return w;
 }
@@ -145,12 +145,18 @@ TEST(WriteParts, SameBytesAndAnnouncementsWithAnyNumberOfThreads) {
     }
     while (announced < 4) expected.announced.emplace_back(++announced, expected.text.size());
 
-    for (const int helpers : {0, 1, 2, 3, 7}) {
-      SCOPED_TRACE(::testing::Message() << parts->count() << " parts, " << helpers << " helpers");
-      const Written got = write_with(*parts, helpers);
-      EXPECT_EQ(got.text.size(), expected.text.size());
-      EXPECT_TRUE(got.text == expected.text);
-      EXPECT_EQ(got.announced, expected.announced);
+    // Scratch too small for any part, enough for some, enough for all.
+    for (const std::size_t scratch_size :
+         {std::size_t{0}, std::size_t{70000}, std::size_t{4} << 20}) {
+      std::vector<char> scratch(scratch_size, '#');
+      for (const int helpers : {0, 1, 2, 3, 7}) {
+        SCOPED_TRACE(::testing::Message() << parts->count() << " parts, " << helpers
+                                          << " helpers, scratch " << scratch_size);
+        const Written got = write_with(*parts, helpers, scratch);
+        EXPECT_EQ(got.text.size(), expected.text.size());
+        EXPECT_TRUE(got.text == expected.text);
+        EXPECT_EQ(got.announced, expected.announced);
+      }
     }
   }
 }

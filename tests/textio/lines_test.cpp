@@ -234,18 +234,29 @@ TEST(LineWriter, HandedOverLines) {
   std::FILE* sink = open_memstream(&data, &size);
   ASSERT_NE(sink, nullptr);
   {
-    LineWriter report(LineEnd::crlf, sink, 16);
+    LineWriter report(LineEnd::crlf, sink, 64);
     report.line("ab");
-    report.lines("cd\r\n");
+    report.lines("c\r\n");
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(report.text(), "ab\r\ncd\r\n");
-    report.lines("0123456789\r\n");
-    EXPECT_EQ(std::string(data, size), "ab\r\ncd\r\n0123456789\r\n");
+    EXPECT_EQ(report.text(), "ab\r\nc\r\n");
+    report.lines("0123\r\n");
+    EXPECT_EQ(std::string(data, size), "ab\r\nc\r\n0123\r\n");
     EXPECT_EQ(report.text(), "");
     EXPECT_TRUE(report.ok());
   }
   std::fclose(sink);
   std::free(data);
+
+  // Lent storage holds the text while it fits; beyond it the writer has its own.
+  char lent[8];
+  LineWriter small(LineEnd::crlf, std::span<char>(lent));
+  small.line("abc");
+  EXPECT_EQ(std::string_view(lent, 5), "abc\r\n");
+  small.free({"REGION:", 12});
+  EXPECT_EQ(small.text(), "abc\r\n REGION: 12\r\n");
+  small.clear();
+  small.line("d");
+  EXPECT_EQ(small.text(), "d\r\n");
 
   LineWriter held(LineEnd::crlf);
   held.lines("x\r\n");
