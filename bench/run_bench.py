@@ -55,26 +55,49 @@ def generate(folder, regions, steps, framing):
     os.sync()  # no writeback of the new files during the timed runs
 
 
-def median_run(folder, framing):
+def median_run(folder, framing, fresh):
+    """keduza's median time: replacing the report of the run before, or (fresh)
+    writing a new one (the old report is removed outside the timing)."""
     replies = os.path.join(folder, f"replies{framing}.txt")
-    timed([keduza], folder, stdin=replies)  # warm-up: caches settle after the generator
-    times = [timed([keduza], folder, stdin=replies) for _ in range(runs)]
-    return statistics.median(times), peak_rss([keduza], folder, replies)
-
-
-def median_limit(folder, framing):
-    budget = os.path.join(folder, f"budget{framing}.bin")
-    zones = os.path.join(folder, "zones.txt")
     report = os.path.join(folder, f"report{framing}.txt")
-    copy = os.path.join(folder, "copy.txt")
+    timed([keduza], folder, stdin=replies)  # warm-up: caches settle after the generator
     times = []
     for _ in range(runs):
-        a = timed(["cat", budget, zones], folder)
-        with open(copy, "wb") as out:
-            b = timed(["cat", report], folder, stdout=out)
-        times.append(a + b)
+        if fresh:
+            os.remove(report)
+            os.sync()
+        times.append(timed([keduza], folder, stdin=replies))
+    return statistics.median(times)
+
+
+def median_limit(folder, framing, fresh):
+    """The limit as one shell command line: read the inputs once, write the
+    report's bytes once. Like keduza, `> copy` replaces the copy of the run
+    before (truncating it), or (fresh) makes a new file."""
+    budget = f"budget{framing}.bin"
+    report = f"report{framing}.txt"
+    copy = os.path.join(folder, "copy.txt")
+    shutil.copyfile(os.path.join(folder, report), copy)
+    os.sync()
+    command = f"cat {budget} zones.txt > /dev/null; cat {report} > copy.txt"
+    times = []
+    for _ in range(runs):
+        if fresh:
+            os.remove(copy)
+            os.sync()
+        times.append(timed(["sh", "-c", command], folder))
     os.remove(copy)
     return statistics.median(times)
+
+
+def measure(name, folder, framing, wide=None):
+    replies = os.path.join(folder, f"replies{framing}.txt")
+    row = {"case": name, "wide": wide}
+    for fresh in (False, True):
+        key = "new" if fresh else "replace"
+        row[key] = (median_run(folder, framing, fresh), median_limit(folder, framing, fresh))
+    row["peak"] = peak_rss([keduza], folder, replies)
+    return row
 
 
 def main():
@@ -86,31 +109,31 @@ def main():
         for framing in (0, 1, 2):
             wide = os.path.join(root, f"wide{framing}")
             generate(wide, 250, 1, framing)
-            t_wide, m_wide = median_run(wide, framing)
-            l_wide = median_limit(wide, framing)
-            rows_out.append((f"wide, framing {framing}", t_wide, l_wide, m_wide, None))
+            w = measure(f"wide, framing {framing}", wide, framing)
+            rows_out.append(w)
             long_ = os.path.join(root, f"long{framing}")
             generate(long_, 250, 30, framing)
-            t_long, m_long = median_run(long_, framing)
-            l_long = median_limit(long_, framing)
-            rows_out.append((f"long, framing {framing}", t_long, l_long, m_long, t_wide))
+            rows_out.append(measure(f"long, framing {framing}", long_, framing, w))
             shutil.rmtree(long_)
             if framing == 0:
                 two = os.path.join(root, "two0")
                 generate(two, 2, 1, 0)
-                t_two, m_two = median_run(two, 0)
-                l_two = median_limit(two, 0)
-                rows_out.append(("wide, 2 regions", t_two, l_two, m_two, None))
+                rows_out.append(measure("wide, 2 regions", two, 0))
                 shutil.rmtree(two)
             shutil.rmtree(wide)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
-    print(f"\nwhole-program benchmark: {layers}x{rows}x{cols} cells, median of {runs} runs")
-    print(f"{'case':<22}{'keduza s':>10}{'limit s':>10}{'ratio':>8}{'vs wide':>9}{'peak MB':>9}")
-    for name, t, lim, mem, wide in rows_out:
-        vs = f"{t / wide:8.2f}" if wide else f"{'':>8}"
-        print(f"{name:<22}{t:10.3f}{lim:10.3f}{t / lim:8.2f} {vs}{mem:9.1f}")
+    print(f"\nwhole-program benchmark: {layers}x{rows}x{cols} cells, median of {runs} runs, seconds")
+    print("replacing: keduza replaces its report, the limit's `> copy` its copy;")
+    print("new file: both write a new file")
+    print(f"{'case':<20}{'replacing: keduza':>19}{'limit':>7}{'ratio':>7}"
+          f"{'new file: keduza':>18}{'limit':>7}{'ratio':>7}{'vs wide':>9}{'peak MB':>9}")
+    for r in rows_out:
+        (t, lim), (tn, limn) = r["replace"], r["new"]
+        vs = f"{t / r['wide']['replace'][0]:9.2f}" if r["wide"] else f"{'':>9}"
+        print(f"{r['case']:<20}{t:19.3f}{lim:7.3f}{t / lim:7.2f}"
+              f"{tn:18.3f}{limn:7.3f}{tn / limn:7.2f}{vs}{r['peak']:9.1f}")
 
 
 if __name__ == "__main__":

@@ -68,9 +68,11 @@ void LineWriter::line(std::string_view columns) {
 }
 
 void LineWriter::lines(std::string_view text) {
-  // A small text joins the pending text; a large one goes out as it stands:
-  // copying it would cost more (fresh memory is expensive) than the write.
-  if (sink_ == nullptr || (text.size() < chunk_ / 16 && buffer_.size() + text.size() < chunk_)) {
+  // A small text joins the pending text; a larger one goes out as it stands:
+  // copying it into a growing buffer costs more (fresh memory is slow to
+  // touch) than the write.
+  constexpr std::size_t small = 4096;
+  if (sink_ == nullptr || (text.size() < small && buffer_.size() + text.size() < chunk_)) {
     buffer_.append(text);
     return;
   }

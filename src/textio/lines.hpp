@@ -161,8 +161,8 @@ class LineWriter {
   void line(std::string_view columns);
 
   // Writes text that is already whole lines, line ends included (rendered by
-  // another writer). With a sink, a text of a sixteenth of a chunk or more
-  // goes out at once, behind the pending text.
+  // another writer). With a sink, a text of 4 KiB or more goes out at once,
+  // behind the pending text.
   void lines(std::string_view text);
 
   // Writes `text` as it stands, with no line end (a prompt the reply follows).

@@ -234,13 +234,17 @@ TEST(LineWriter, HandedOverLines) {
   std::FILE* sink = open_memstream(&data, &size);
   ASSERT_NE(sink, nullptr);
   {
-    LineWriter report(LineEnd::crlf, sink, 64);
+    LineWriter report(LineEnd::crlf, sink, 12);
     report.line("ab");
     report.lines("c\r\n");
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(report.text(), "ab\r\nc\r\n");
-    report.lines("0123\r\n");
+    report.lines("0123\r\n");  // would overfill the chunk: out at once
     EXPECT_EQ(std::string(data, size), "ab\r\nc\r\n0123\r\n");
+    const std::string large = std::string(4094, 'x') + "\r\n";
+    report.line("d");
+    report.lines(large);
+    EXPECT_EQ(std::string(data, size), "ab\r\nc\r\n0123\r\nd\r\n" + large);
     EXPECT_EQ(report.text(), "");
     EXPECT_TRUE(report.ok());
   }
@@ -268,7 +272,7 @@ TEST(LineWriter, HandedOverLines) {
   std::FILE* full = std::fopen("/dev/full", "w");
   if (!full) GTEST_SKIP() << "no /dev/full";
   LineWriter failing(LineEnd::crlf, full, 4);
-  failing.lines("0123456789\r\n");
+  failing.lines(std::string(5000, 'z'));
   EXPECT_FALSE(failing.ok());
   std::fclose(full);
 }
