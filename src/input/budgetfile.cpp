@@ -294,19 +294,49 @@ bool scan_serially(const std::string& path, Framing framing, const Selection& se
   return found;
 }
 
-// Face records (right, front and lower faces) add into their own slots and
-// FLOWMAT; every other record into the slots of its term and TOTIN/TOTOUT.
+// Which of two threads accounts the records of each term. The face records
+// (right, front and lower faces) share FLOWMAT and stay together; every other
+// term adds only into its own slots and TOTIN/TOTOUT entry. So the records of
+// one term stay on one thread, in file order, and the terms are shared out to
+// even the work (a face record takes about twice as long as another to read
+// and account).
+using Lanes = std::array<bool, budget::term_slots + 1>;  // true: the helper thread
+
 bool is_face(int term) {
   return term == 3 || term == 4 || term == 5;
 }
 
-// The records of one kind, in file order: read into B, then accounted. False
-// when a body could not be read; `failed` then stops the other kind too.
-bool account_kind(const BudgetReader& reader, std::span<const PickedRecord> records, bool faces,
-                  std::span<const std::int32_t> IA, std::span<float> B, budget::Accumulators& acc,
-                  const budget::Grid& grid, std::atomic<bool>& failed) {
+Lanes share_out(std::span<const PickedRecord> records) {
+  std::array<int, budget::term_slots + 1> cost{};
+  for (const PickedRecord& rec : records)
+    cost[static_cast<std::size_t>(rec.term)] += is_face(rec.term) ? 2 : 1;
+  Lanes helper{};
+  int helper_cost = 0;
+  int own_cost = 0;
+  for (int t = 0; t <= budget::term_slots; ++t) {
+    if (is_face(t)) {
+      helper[static_cast<std::size_t>(t)] = true;
+      helper_cost += cost[static_cast<std::size_t>(t)];
+    }
+  }
   for (const PickedRecord& rec : records) {
-    if (is_face(rec.term) != faces) continue;
+    const auto t = static_cast<std::size_t>(rec.term);
+    if (is_face(rec.term) || cost[t] == 0) continue;
+    helper[t] = helper_cost < own_cost;
+    (helper[t] ? helper_cost : own_cost) += cost[t];
+    cost[t] = 0;  // placed
+  }
+  return helper;
+}
+
+// The records of one thread, in file order: read into B, then accounted. False
+// when a body could not be read; `failed` then stops the other thread too.
+bool account_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
+                  const Lanes& lanes, bool helper, std::span<const std::int32_t> IA,
+                  std::span<float> B, budget::Accumulators& acc, const budget::Grid& grid,
+                  std::atomic<bool>& failed) {
+  for (const PickedRecord& rec : records) {
+    if (lanes[static_cast<std::size_t>(rec.term)] != helper) continue;
     if (failed.load(std::memory_order_relaxed)) return false;
     if (!reader.read_body(rec, B)) {
       failed = true;
@@ -352,20 +382,19 @@ bool scan_budget_file(const std::string& path, Framing framing, const Selection&
       note_counts(rec, grid, differing);
     }
     found = found || !batch.empty();
-    const auto faces = std::ranges::count_if(batch, [](const auto& r) { return is_face(r.term); });
-    if (faces == 0 || faces == std::ssize(batch)) {
-      account_kind(*reader, batch, faces != 0, IA, B, acc, grid, failed);
-      continue;
+    const Lanes lanes = share_out(batch);
+    std::optional<std::jthread> helper;
+    if (std::ranges::any_of(
+            batch, [&](const auto& r) { return lanes[static_cast<std::size_t>(r.term)]; })) {
+      try {
+        helper.emplace(
+            [&] { account_lane(*reader, batch, lanes, true, IA, B2, acc, grid, failed); });
+      } catch (const std::system_error&) {
+        // No thread: one lane after the other.
+        account_lane(*reader, batch, lanes, true, IA, B2, acc, grid, failed);
+      }
     }
-    std::optional<std::thread> helper;
-    try {
-      helper.emplace([&] { account_kind(*reader, batch, true, IA, B2, acc, grid, failed); });
-    } catch (const std::system_error&) {
-      account_kind(*reader, batch, true, IA, B2, acc, grid,
-                   failed);  // no thread: one after the other
-    }
-    account_kind(*reader, batch, false, IA, B, acc, grid, failed);
-    if (helper) helper->join();
+    account_lane(*reader, batch, lanes, false, IA, B, acc, grid, failed);
   }
   if (failed) {
     // A body the walk had found could not be read (the file changed under the

@@ -99,9 +99,10 @@ class BudgetReader {
 // negative count stops the run (message on `console`, RunStopped with 12); a
 // picked record whose counts differ from `grid` draws one warning per scan.
 //
-// With a second cell buffer `B2` (of B's size) the face records and the cell
-// records are accounted on two threads: the two kinds add into different
-// slots, and each kind keeps the file's order, so the tables come out the same.
+// With a second cell buffer `B2` (of B's size) the records are accounted on
+// two threads, shared out by term: the terms on one thread add into other
+// slots than those on the other, and each term keeps the file's order, so the
+// tables come out the same.
 bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
                       const budget::Grid& grid, std::span<const std::int32_t> IA,
                       std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
