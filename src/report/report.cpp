@@ -2,7 +2,9 @@
 #include "report/report.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -48,7 +50,20 @@ void heading_row(LineWriter& out, std::string_view caption) {
   out.end(l);
 }
 
+// Three zeros in the budget numbers' fields, as they print.
+constexpr std::string_view zero_fields = "  0.0000000E+00  0.0000000E+00  0.0000000E+00";
+static_assert(zero_fields.size() == 45);
+
 void budget_row(LineWriter& out, std::string_view label, float in, float outflow, float net) {
+  // Half of the rows of a large report are zero throughout: copied, not composed.
+  if (in == 0.0f && outflow == 0.0f && net == 0.0f && label.size() == 16) {
+    std::array<char, 62> line;
+    line[0] = ' ';
+    std::memcpy(line.data() + 1, label.data(), 16);
+    std::memcpy(line.data() + 17, zero_fields.data(), zero_fields.size());
+    out.line(std::string_view(line.data(), line.size()));
+    return;
+  }
   auto l = out.begin();
   l.move(1).text(16, label).scaled(15, 7, in).scaled(15, 7, outflow).scaled(15, 7, net);
   out.end(l);

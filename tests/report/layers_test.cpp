@@ -84,7 +84,9 @@ TEST(LayerBudgets, BlocksAbsentLayersAndUnusedZone) {
   IN(1, 15, 1) = 500.0f;
   OUT(1, 16, 1) = 250.0f;
   IN(1, 9, 3) = 2.0f;
-  IN(2, 1, 3) = 7.0f;  // region 3 is absent from layer 2: never shown
+  IN(2, 1, 3) = 7.0f;    // region 3 is absent from layer 2: never shown
+  IN(1, 10, 3) = -0.0f;  // negative zeros print as zeros
+  OUT(1, 10, 3) = -0.0f;
   const std::vector<std::int32_t> IA{3, 1, 1, 0};
 
   LineWriter out(LineEnd::crlf);
