@@ -59,6 +59,7 @@ struct Run {
   std::span<std::int32_t> IA;
   std::span<float> B;
   std::span<float> B2;  // empty: the records are accounted on one thread
+  bool two_threads;     // large enough a grid, and a second core
 };
 
 Replies dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
@@ -159,7 +160,8 @@ void compute(Run& run) {
   Diagnostics& diag = run.diag;
 
   const std::string zone_name = textio::file_name(run.replies.zone_file, 2, run.con, console, diag);
-  const input::Selection sel = input::read_zone_file(zone_name, run.grid, run.IA, diag);
+  const input::Selection sel =
+      input::read_zone_file(zone_name, run.grid, run.IA, diag, run.two_threads);
   const std::int32_t NREG = input::highest_zone(run.IA);
   if (const auto cell = input::first_zone_above(run.IA, run.grid, budget::max_regions)) {
     fail(console, diag,
@@ -229,8 +231,9 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
 
   // A second record buffer lets face and cell records be accounted side by
   // side; without the memory, or for a small grid, one thread does it all.
+  const bool two_threads = cells >= two_thread_cells && helper_threads() > 0;
   CellArray<float> B2;
-  if (cells >= two_thread_cells && helper_threads() > 0) B2 = allocate_cells<float>(cells);
+  if (two_threads) B2 = allocate_cells<float>(cells);
 
   Run run{con,
           console,
@@ -240,7 +243,8 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
           *acc,
           std::span<std::int32_t>(IA.get(), cells),
           std::span<float>(B.get(), cells),
-          std::span<float>(B2.get(), B2 ? cells : 0)};
+          std::span<float>(B2.get(), B2 ? cells : 0),
+          two_threads};
   compute(run);
   return diag.status();
 }

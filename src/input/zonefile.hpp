@@ -20,9 +20,11 @@ struct Selection {
 
 // Reads the file at `path` into IA (cell order, column fastest). A file that
 // cannot be opened or ends early is the serious end-of-input diagnostic
-// (RunStopped); malformed fields are diagnosed by the reading rules.
+// (RunStopped); malformed fields are diagnosed by the reading rules. With
+// `split`, the second half of the layers is read on a second thread when the
+// layers are alike; the result and every message are the same either way.
 Selection read_zone_file(const std::string& path, const budget::Grid& grid,
-                         std::span<std::int32_t> IA, textio::Diagnostics& diag);
+                         std::span<std::int32_t> IA, textio::Diagnostics& diag, bool split = false);
 
 // NREG: the highest zone number, never below 0.
 std::int32_t highest_zone(std::span<const std::int32_t> IA);

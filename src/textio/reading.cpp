@@ -1,5 +1,7 @@
 #include "textio/reading.hpp"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -46,11 +48,35 @@ std::unique_ptr<LineReader> LineReader::open(const std::string& path) {
   return r;
 }
 
+std::unique_ptr<LineReader> LineReader::open_at(const std::string& path, std::int64_t offset,
+                                                std::int64_t line_number) {
+  auto r = open(path);
+  if (!r || offset < 0 || ::fseeko(r->stream_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    return nullptr;
+  }
+  r->consumed_ = offset;
+  r->line_number_ = line_number;
+  return r;
+}
+
+std::int64_t LineReader::offset() {
+  // The LF of a CR LF belongs to the line before: settle it now, as advance() would.
+  if (skip_lf_) {
+    skip_lf_ = false;
+    if ((pos_ < buffer_.size() || refill()) && buffer_[pos_] == '\n') ++pos_;
+  }
+  line_at_ = 0;
+  line_len_ = 0;
+  line_in_current_ = false;
+  return consumed_ + static_cast<std::int64_t>(pos_);
+}
+
 LineReader::LineReader(LineReader&& other) noexcept
     : stream_(std::exchange(other.stream_, nullptr)),
       owned_(std::exchange(other.owned_, false)),
       buffer_(std::move(other.buffer_)),
       pos_(other.pos_),
+      consumed_(other.consumed_),
       skip_lf_(other.skip_lf_),
       line_at_(other.line_at_),
       line_len_(other.line_len_),
@@ -70,6 +96,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     owned_ = std::exchange(other.owned_, false);
     buffer_ = std::move(other.buffer_);
     pos_ = other.pos_;
+    consumed_ = other.consumed_;
     skip_lf_ = other.skip_lf_;
     line_at_ = other.line_at_;
     line_len_ = other.line_len_;
@@ -98,6 +125,7 @@ void LineReader::close() {
 
 bool LineReader::refill() {
   if (stream_ == nullptr) return false;
+  consumed_ += static_cast<std::int64_t>(buffer_.size());
   buffer_.clear();
   pos_ = 0;
   if (owned_) {

@@ -25,6 +25,10 @@ class LineReader {
   static LineReader from_text(std::string text, std::string name);
   // Opens a file for reading; nullptr if it cannot be opened.
   static std::unique_ptr<LineReader> open(const std::string& path);
+  // Opens a file for reading from byte `offset` on, as if `line_number` lines
+  // had been read before it; nullptr if it cannot be opened or positioned.
+  static std::unique_ptr<LineReader> open_at(const std::string& path, std::int64_t offset,
+                                             std::int64_t line_number);
 
   LineReader(LineReader&&) noexcept;
   LineReader& operator=(LineReader&&) noexcept;
@@ -54,6 +58,10 @@ class LineReader {
                             : std::string_view(buffer_.data() + line_at_, line_len_);
   }
 
+  // Where the next line starts, in bytes from the start of the source (of a
+  // file: a console would wait for input). The current line is gone after it.
+  std::int64_t offset();
+
   // Number of the line last returned by next(), counted from 1.
   std::int64_t line_number() const { return line_number_; }
   // For messages: the file name, or "console".
@@ -71,7 +79,8 @@ class LineReader {
   bool owned_ = false;
   std::string buffer_;  // unread input is buffer_[pos_, size)
   std::size_t pos_ = 0;
-  bool skip_lf_ = false;  // the last line ended with CR: a following LF belongs to it
+  std::int64_t consumed_ = 0;  // bytes of the source before buffer_
+  bool skip_lf_ = false;       // the last line ended with CR: a following LF belongs to it
   // The current line is buffer_[line_at_, line_at_ + line_len_) when it lies
   // wholly in the buffer, else it is current_.
   std::size_t line_at_ = 0;

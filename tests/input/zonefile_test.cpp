@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/budget_writer.hpp"
@@ -15,7 +16,9 @@ using keduza::input::Selection;
 using keduza::testing::ScratchDir;
 using keduza::textio::Kind;
 
-// Reads `text` as a zone file for `grid`.
+// Reads `text` as a zone file for `grid`, in order and again with the second
+// half of the layers read ahead on a second thread: both must agree in the
+// zones, the selection, every message and how the reading ends.
 struct ZoneRead {
   keduza::textio::Diagnostics diag;
   std::vector<std::int32_t> IA;
@@ -40,6 +43,22 @@ struct ZoneRead {
     } catch (const keduza::textio::RunStopped& e) {
       stopped = e.status;
     }
+    keduza::textio::Diagnostics diag2;
+    std::vector<std::int32_t> IA2(IA.size(), -99);
+    Selection sel2;
+    std::optional<int> stopped2;
+    try {
+      sel2 = keduza::input::read_zone_file(path, grid, IA2, diag2, true);
+    } catch (const keduza::textio::RunStopped& e) {
+      stopped2 = e.status;
+    }
+    EXPECT_EQ(IA2, IA) << "split";
+    if (!stopped && !stopped2) {  // a stopped read gives no selection
+      EXPECT_EQ(sel2.kper, sel.kper) << "split";
+      EXPECT_EQ(sel2.kstp, sel.kstp) << "split";
+    }
+    EXPECT_EQ(diag2.text(), diag.text()) << "split";
+    EXPECT_EQ(stopped2, stopped) << "split";
   }
 };
 
@@ -135,6 +154,74 @@ TEST(ReadZoneFile, FileEndingEarlyIsSerious) {
     EXPECT_EQ(r.diag.status(), 12);
     EXPECT_EQ(r.diag.count(Kind::end_of_input), 1);
   }
+}
+
+// Files whose layers are alike or not: lengths, line ends, layouts, messages
+// and early ends in either half of the layers.
+TEST(ReadZoneFile, LayersReadAheadOrInOrder) {
+  const std::string sel = "         1         1\n";
+  auto layer = [](int k, const std::string& layout, const std::string& rows) {
+    std::string control = "        " + std::to_string(k % 10) + "0         0" + layout;
+    return control + "\n" + rows;
+  };
+  const std::string rows = "  1  2  3\n  4  5  6\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  std::string alike = sel;
+  for (int k = 1; k <= 6; ++k) alike += layer(k, "(3I3)", rows);
+  cases.push_back({"alike", alike});
+  std::string crlf = sel;
+  for (int k = 1; k <= 6; ++k) crlf += layer(k, "(3I3)\r", "  1  2  3\r\n  4  5  6\r\n");
+  cases.push_back({"CR LF", crlf});
+  std::string cr = sel;
+  for (int k = 1; k <= 6; ++k) cr += layer(k, "(3I3)\r", "  1  2  3\r  4  5  6\r");
+  cases.push_back({"CR", cr});
+  std::string longer_first = sel + layer(1, "(3I3)", "  1  2  3  junk\n  4  5  6\n");
+  for (int k = 2; k <= 6; ++k) longer_first += layer(k, "(3I3)", rows);
+  cases.push_back({"first layer longer", longer_first});
+  std::string two_lines = sel + layer(1, "(3I3)", rows);
+  for (int k = 2; k <= 6; ++k) two_lines += layer(k, "(2I3)", "  1  2\n  3\n  4  5\n  6\n");
+  cases.push_back({"other layout later", two_lines});
+  std::string bad_late = sel;
+  for (int k = 1; k <= 6; ++k)
+    bad_late += layer(k, "(3I3)", k == 5 ? "  1  x  3\n  4  5  6\n" : rows);
+  cases.push_back({"invalid character in the second half", bad_late});
+  std::string bad_early = sel;
+  for (int k = 1; k <= 6; ++k)
+    bad_early += layer(k, "(3I3)", k == 2 ? "  1  x  3\n  4  5  6\n" : rows);
+  cases.push_back({"invalid character in the first half", bad_early});
+  std::string free_late = sel;
+  for (int k = 1; k <= 6; ++k) free_late += layer(k, k == 6 ? "(3Q3)" : "(3I3)", rows);
+  cases.push_back({"bad layout in the second half", free_late});
+  std::string short_file = alike.substr(0, alike.size() - 5);
+  cases.push_back({"ends early in the second half", short_file});
+  std::string shorter = alike.substr(0, alike.size() / 3);
+  cases.push_back({"ends early in the first half", shorter});
+  // Layer 1 as long in bytes as two layers (its control line runs on past
+  // column 50) and two more layers after the last: read ahead from where
+  // layer 4 would start, layers 4 to 6 would be the last two and the first extra.
+  const std::string plain = layer(2, "(3I3)", rows);
+  std::string padded = layer(1, "(3I3)", rows);
+  padded.insert(padded.find('\n'), std::string(plain.size(), ' '));
+  std::string shifted = sel + padded;
+  for (int k = 2; k <= 8; ++k)
+    shifted += layer(k, "(3I3)", k > 6 ? "  7  8  9\n 10 11 12\n" : rows);
+  cases.push_back({"first layer longer in bytes, not in lines", shifted});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZoneRead r(c.text, Grid{3, 2, 6});
+    if (std::string_view(c.what) == "alike") {
+      EXPECT_FALSE(r.stopped);
+      EXPECT_EQ(r.IA[35], 6);
+    }
+  }
+  const ZoneRead three(
+      sel + layer(1, "(3I3)", rows) + layer(2, "(3I3)", rows) + layer(3, "(3I3)", rows),
+      Grid{3, 2, 3});
+  EXPECT_EQ(three.IA[17], 6);
 }
 
 TEST(ReadZoneFile, MissingFileIsSerious) {
