@@ -2,6 +2,8 @@
 """Whole-program benchmark: generates models in a temporary folder, runs the
 built keduza on them with replies from a file, and compares the medians with
 the machine's limit (reading the inputs once and writing the report once).
+The cases of one framing are run in turn, so that the machine's drift falls
+on all of them alike.
 
 usage: bench/run_bench.py [path/to/keduza] [--runs N] [--quick]
 """
@@ -55,49 +57,49 @@ def generate(folder, regions, steps, framing):
     os.sync()  # no writeback of the new files during the timed runs
 
 
-def median_run(folder, framing, fresh):
-    """keduza's median time: replacing the report of the run before, or (fresh)
-    writing a new one (the old report is removed outside the timing)."""
-    replies = os.path.join(folder, f"replies{framing}.txt")
-    report = os.path.join(folder, f"report{framing}.txt")
-    timed([keduza], folder, stdin=replies)  # warm-up: caches settle after the generator
-    times = []
-    for _ in range(runs):
-        if fresh:
-            os.remove(report)
-            os.sync()
-        times.append(timed([keduza], folder, stdin=replies))
-    return statistics.median(times)
+def keduza_once(folder, framing, fresh):
+    """One timed run of keduza: replacing the report of the run before, or
+    (fresh) writing a new one (the old report is removed outside the timing)."""
+    if fresh:
+        os.remove(os.path.join(folder, f"report{framing}.txt"))
+        os.sync()
+    return timed([keduza], folder, stdin=os.path.join(folder, f"replies{framing}.txt"))
 
 
-def median_limit(folder, framing, fresh):
+def limit_once(folder, framing, fresh):
     """The limit as one shell command line: read the inputs once, write the
     report's bytes once. Like keduza, `> copy` replaces the copy of the run
     before (truncating it), or (fresh) makes a new file."""
-    budget = f"budget{framing}.bin"
-    report = f"report{framing}.txt"
     copy = os.path.join(folder, "copy.txt")
-    shutil.copyfile(os.path.join(folder, report), copy)
+    if fresh:
+        os.remove(copy)
+        os.sync()
+    command = f"cat budget{framing}.bin zones.txt > /dev/null; cat report{framing}.txt > copy.txt"
+    return timed(["sh", "-c", command], folder)
+
+
+def measure(cases, framing):
+    """Medians of every case, the runs of the cases taken in turn, so that the
+    machine's drift falls on all of them alike."""
+    for folder, _ in cases:
+        keduza_once(folder, framing, False)  # warm-up: caches settle after the generator
+        shutil.copyfile(os.path.join(folder, f"report{framing}.txt"), os.path.join(folder, "copy.txt"))
     os.sync()
-    command = f"cat {budget} zones.txt > /dev/null; cat {report} > copy.txt"
-    times = []
-    for _ in range(runs):
-        if fresh:
-            os.remove(copy)
-            os.sync()
-        times.append(timed(["sh", "-c", command], folder))
-    os.remove(copy)
-    return statistics.median(times)
-
-
-def measure(name, folder, framing, wide=None):
-    replies = os.path.join(folder, f"replies{framing}.txt")
-    row = {"case": name, "wide": wide}
+    times = {(folder, what): [] for folder, _ in cases for what in ("replace", "new", "lreplace", "lnew")}
     for fresh in (False, True):
         key = "new" if fresh else "replace"
-        row[key] = (median_run(folder, framing, fresh), median_limit(folder, framing, fresh))
-    row["peak"] = peak_rss([keduza], folder, replies)
-    return row
+        for _ in range(runs):
+            for folder, _ in cases:
+                times[(folder, key)].append(keduza_once(folder, framing, fresh))
+                times[(folder, "l" + key)].append(limit_once(folder, framing, fresh))
+    rows = []
+    for folder, name in cases:
+        med = {k: statistics.median(times[(folder, k)]) for k in ("replace", "new", "lreplace", "lnew")}
+        rows.append({"case": name, "replace": (med["replace"], med["lreplace"]),
+                     "new": (med["new"], med["lnew"]),
+                     "peak": peak_rss([keduza], folder, os.path.join(folder, f"replies{framing}.txt"))})
+        os.remove(os.path.join(folder, "copy.txt"))
+    return rows
 
 
 def main():
@@ -109,18 +111,18 @@ def main():
         for framing in (0, 1, 2):
             wide = os.path.join(root, f"wide{framing}")
             generate(wide, 250, 1, framing)
-            w = measure(f"wide, framing {framing}", wide, framing)
-            rows_out.append(w)
             long_ = os.path.join(root, f"long{framing}")
             generate(long_, 250, 30, framing)
-            rows_out.append(measure(f"long, framing {framing}", long_, framing, w))
-            shutil.rmtree(long_)
+            cases = [(wide, f"wide, framing {framing}"), (long_, f"long, framing {framing}")]
             if framing == 0:
                 two = os.path.join(root, "two0")
                 generate(two, 2, 1, 0)
-                rows_out.append(measure("wide, 2 regions", two, 0))
-                shutil.rmtree(two)
-            shutil.rmtree(wide)
+                cases.append((two, "wide, 2 regions"))
+            w, l, *rest = measure(cases, framing)
+            l["wide"] = w
+            rows_out += [w, l] + rest
+            for folder, _ in cases:
+                shutil.rmtree(folder)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -131,7 +133,7 @@ def main():
           f"{'new file: keduza':>18}{'limit':>7}{'ratio':>7}{'vs wide':>9}{'peak MB':>9}")
     for r in rows_out:
         (t, lim), (tn, limn) = r["replace"], r["new"]
-        vs = f"{t / r['wide']['replace'][0]:9.2f}" if r["wide"] else f"{'':>9}"
+        vs = f"{t / r['wide']['replace'][0]:9.2f}" if r.get("wide") else f"{'':>9}"
         print(f"{r['case']:<20}{t:19.3f}{lim:7.3f}{t / lim:7.2f}"
               f"{tn:18.3f}{limn:7.3f}{tn / limn:7.2f}{vs}{r['peak']:9.1f}")
 
