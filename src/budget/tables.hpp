@@ -2,6 +2,7 @@
 // fastest, 32-bit floats; every addition is rounded to 32 bits where it happens.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,14 @@ struct Accumulators {
   TermTotals TOTIN;
   TermTotals TOTOUT;
   FlowMatrix FLOWMAT;
+
+  // All five back to zero, in place (they are too large to replace by a temporary).
+  void clear() {
+    for (const std::span<float> t :
+         {BUDIN.raw(), BUDOUT.raw(), TOTIN.raw(), TOTOUT.raw(), FLOWMAT.raw()}) {
+      std::fill(t.begin(), t.end(), 0.0f);
+    }
+  }
 };
 
 // The grid sizes from the console.

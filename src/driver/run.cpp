@@ -58,8 +58,8 @@ struct Run {
   Accumulators& acc;
   std::span<std::int32_t> IA;
   std::span<float> B;
-  std::span<float> B2;  // empty: the records are accounted on one thread
-  bool two_threads;     // large enough a grid, and a second core
+  std::span<float> B2;  // empty: the zone file and the records are read on one thread
+  int helpers;          // threads besides the calling one that render the report
 };
 
 Replies dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
@@ -161,7 +161,7 @@ void compute(Run& run) {
 
   const std::string zone_name = textio::file_name(run.replies.zone_file, 2, run.con, console, diag);
   const input::Selection sel =
-      input::read_zone_file(zone_name, run.grid, run.IA, diag, run.two_threads);
+      input::read_zone_file(zone_name, run.grid, run.IA, diag, !run.B2.empty());
   const std::int32_t NREG = input::highest_zone(run.IA);
   if (const auto cell = input::first_zone_above(run.IA, run.grid, budget::max_regions)) {
     fail(console, diag,
@@ -202,7 +202,7 @@ void compute(Run& run) {
   report::write_parts(
       parts, report,
       [&](int section) { console.free({sections[static_cast<std::size_t>(section - 1)]}); },
-      helper_threads(), scratch);
+      run.helpers, scratch);
 
   if (!report.flush()) fail(console, diag, {"CANNOT WRITE THE REPORT FILE", report_name});
   if (!report_file.commit(report.text(), error)) fail(console, diag, {error});
@@ -229,11 +229,12 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
   const CellArray<float> B = allocate_cells<float>(cells);
   if (!B) out_of_memory("B");
 
-  // A second record buffer lets face and cell records be accounted side by
-  // side; without the memory, or for a small grid, one thread does it all.
-  const bool two_threads = cells >= two_thread_cells && helper_threads() > 0;
+  // A second record buffer lets records be accounted side by side (and the
+  // zone file be read on two threads); without the memory, or for a small
+  // grid, one thread does it all.
+  const int helpers = helper_threads();
   CellArray<float> B2;
-  if (two_threads) B2 = allocate_cells<float>(cells);
+  if (cells >= two_thread_cells && helpers > 0) B2 = allocate_cells<float>(cells);
 
   Run run{con,
           console,
@@ -244,7 +245,7 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
           std::span<std::int32_t>(IA.get(), cells),
           std::span<float>(B.get(), cells),
           std::span<float>(B2.get(), B2 ? cells : 0),
-          two_threads};
+          helpers};
   compute(run);
   return diag.status();
 }

@@ -307,21 +307,23 @@ bool is_face(int term) {
 }
 
 Lanes share_out(std::span<const PickedRecord> records) {
-  std::array<int, budget::term_slots + 1> cost{};
-  for (const PickedRecord& rec : records)
-    cost[static_cast<std::size_t>(rec.term)] += is_face(rec.term) ? 2 : 1;
   Lanes helper{};
   int helper_cost = 0;
   int own_cost = 0;
-  for (int t = 0; t <= budget::term_slots; ++t) {
-    if (is_face(t)) {
-      helper[static_cast<std::size_t>(t)] = true;
-      helper_cost += cost[static_cast<std::size_t>(t)];
-    }
-  }
+  std::array<int, budget::term_slots + 1> cost{};  // of each other term, until it is placed
   for (const PickedRecord& rec : records) {
     const auto t = static_cast<std::size_t>(rec.term);
-    if (is_face(rec.term) || cost[t] == 0) continue;
+    if (is_face(rec.term)) {
+      helper[t] = true;
+      helper_cost += 2;
+    } else {
+      cost[t] += 1;
+    }
+  }
+  // The other terms in the order they first come, each to the thread with less to do.
+  for (const PickedRecord& rec : records) {
+    const auto t = static_cast<std::size_t>(rec.term);
+    if (cost[t] == 0) continue;
     helper[t] = helper_cost < own_cost;
     (helper[t] ? helper_cost : own_cost) += cost[t];
     cost[t] = 0;  // placed
@@ -329,28 +331,20 @@ Lanes share_out(std::span<const PickedRecord> records) {
   return helper;
 }
 
-// The records of one thread, in file order: read into B, then accounted. False
-// when a body could not be read; `failed` then stops the other thread too.
-bool account_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
+// The records of one thread, in file order: read into B, then accounted. A
+// body that cannot be read sets `failed`, which stops the other thread too.
+void account_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
                   const Lanes& lanes, bool helper, std::span<const std::int32_t> IA,
                   std::span<float> B, budget::Accumulators& acc, const budget::Grid& grid,
                   std::atomic<bool>& failed) {
   for (const PickedRecord& rec : records) {
     if (lanes[static_cast<std::size_t>(rec.term)] != helper) continue;
-    if (failed.load(std::memory_order_relaxed)) return false;
+    if (failed.load(std::memory_order_relaxed)) return;
     if (!reader.read_body(rec, B)) {
       failed = true;
-      return false;
+      return;
     }
     budget::account(rec.term, IA, B, acc, grid);
-  }
-  return true;
-}
-
-void clear(budget::Accumulators& acc) {
-  for (const std::span<float> t :
-       {acc.BUDIN.raw(), acc.BUDOUT.raw(), acc.TOTIN.raw(), acc.TOTOUT.raw(), acc.FLOWMAT.raw()}) {
-    std::fill(t.begin(), t.end(), 0.0f);
   }
 }
 
@@ -399,7 +393,7 @@ bool scan_budget_file(const std::string& path, Framing framing, const Selection&
   if (failed) {
     // A body the walk had found could not be read (the file changed under the
     // run): start again from clear tables, reading each record as it is found.
-    clear(acc);
+    acc.clear();
     return scan_serially(path, framing, sel, grid, IA, B, acc, console, diag);
   }
   tell_end(path, *reader, differing, grid, console, diag);

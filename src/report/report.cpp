@@ -261,10 +261,6 @@ void wrtrlt3(const TermTotals& TOTIN, const TermTotals& TOTOUT, textio::LineWrit
   discrepancy_row(out, sum_in, sum_out);
 }
 
-}  // namespace keduza::report
-
-namespace keduza::report {
-
 namespace {
 
 // A part holds about this many bytes: enough to keep the cost of handing it
@@ -282,31 +278,50 @@ int per_part(std::size_t bytes_each) {
 ReportParts::ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER,
                          int NLAY, int NREG, std::span<const std::int32_t> IA, int NCOL, int NROW)
     : acc_(acc), KSTP_(KSTP), KPER_(KPER) {
-  parts_.push_back({Piece::preamble, 1, 0, 0});
+  parts_.push_back({Piece::preamble, 0, 0});
   if (NREG >= 1) {
     nlay_ = layer_count(NLAY);
     nreg_ = region_count(NREG);
     present_ = presence(IA, NCOL, NROW, nlay_, nreg_);
-    parts_.push_back({Piece::layers_heading, 1, 0, 0});
+    parts_.push_back({Piece::layers_heading, 0, 0});
     const int layers_step =
         per_part(static_cast<std::size_t>(nlay_) * layer_block_bytes + region_block_bytes);
     for (int i = 1; i <= nreg_; i += layers_step) {
-      parts_.push_back({Piece::layers, 1, i, std::min(i + layers_step - 1, nreg_)});
+      parts_.push_back({Piece::layers, i, std::min(i + layers_step - 1, nreg_)});
     }
-    parts_.push_back({Piece::regions_heading, 2, 0, 0});
+    parts_.push_back({Piece::regions_heading, 0, 0});
     const int regions_step = per_part(region_block_bytes);
     for (int i = 1; i <= nreg_; i += regions_step) {
-      parts_.push_back({Piece::regions, 2, i, std::min(i + regions_step - 1, nreg_)});
+      parts_.push_back({Piece::regions, i, std::min(i + regions_step - 1, nreg_)});
     }
   }
-  parts_.push_back({Piece::model, 3, 0, 0});
+  parts_.push_back({Piece::model, 0, 0});
   if (NREG > 1) {
-    parts_.push_back({Piece::matrix_heading, 4, 0, 0});
+    parts_.push_back({Piece::matrix_heading, 0, 0});
     const int strips =
         ulaprs_strips(acc.FLOWMAT.raw().size(), budget::max_regions, nreg_, nreg_, 1);
-    for (int s = 1; s <= strips; ++s) parts_.push_back({Piece::matrix_strip, 4, s, s});
-    parts_.push_back({Piece::matrix_end, 4, 0, 0});
+    for (int s = 1; s <= strips; ++s) parts_.push_back({Piece::matrix_strip, s, s});
+    parts_.push_back({Piece::matrix_end, 0, 0});
   }
+}
+
+int ReportParts::section(int n) const {
+  switch (parts_[static_cast<std::size_t>(n)].piece) {
+    case Piece::preamble:
+    case Piece::layers_heading:
+    case Piece::layers:
+      return 1;
+    case Piece::regions_heading:
+    case Piece::regions:
+      return 2;
+    case Piece::model:
+      return 3;
+    case Piece::matrix_heading:
+    case Piece::matrix_strip:
+    case Piece::matrix_end:
+      break;
+  }
+  return 4;
 }
 
 void ReportParts::render(int n, textio::LineWriter& out) const {

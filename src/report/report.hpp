@@ -70,7 +70,7 @@ class ReportParts final : public Parts {
   int count() const override { return static_cast<int>(parts_.size()); }
   // 1 layer budgets (the preamble comes with them), 2 region budgets,
   // 3 whole model, 4 flow matrix.
-  int section(int n) const override { return parts_[static_cast<std::size_t>(n)].section; }
+  int section(int n) const override;
   // Only reads the tables.
   void render(int n, textio::LineWriter& out) const override;
 
@@ -88,7 +88,6 @@ class ReportParts final : public Parts {
   };
   struct Part {
     Piece piece;
-    int section;
     int first;  // regions first to last, or the strip
     int last;
   };

@@ -28,8 +28,6 @@ using FreeItem = std::variant<std::string_view, std::int32_t>;
 void put_free_form(std::string& out, std::initializer_list<FreeItem> items);
 
 class LineWriter;
-class TextBuffer;
-void put_free_form(TextBuffer& out, std::initializer_list<FreeItem> items);
 
 // Pending text: in storage lent by the caller while it fits (memory already
 // in use costs nothing more to write), then in memory of its own.
@@ -68,6 +66,8 @@ class TextBuffer {
   std::size_t capacity_ = 0;
   std::unique_ptr<char[]> own_;
 };
+
+void put_free_form(TextBuffer& out, std::initializer_list<FreeItem> items);
 
 // A fixed-column line under construction, written in place into its writer's
 // line buffer, which holds blanks beyond the line: an element writes only its

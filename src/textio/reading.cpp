@@ -59,12 +59,15 @@ std::unique_ptr<LineReader> LineReader::open_at(const std::string& path, std::in
   return r;
 }
 
-std::int64_t LineReader::offset() {
-  // The LF of a CR LF belongs to the line before: settle it now, as advance() would.
+void LineReader::settle_line_end() {
   if (skip_lf_) {
     skip_lf_ = false;
     if ((pos_ < buffer_.size() || refill()) && buffer_[pos_] == '\n') ++pos_;
   }
+}
+
+std::int64_t LineReader::offset() {
+  settle_line_end();
   line_at_ = 0;
   line_len_ = 0;
   line_in_current_ = false;
@@ -176,10 +179,7 @@ bool LineReader::advance() {
   line_len_ = 0;
   line_in_current_ = false;
   if (overlong_) return false;
-  if (skip_lf_) {
-    skip_lf_ = false;
-    if ((pos_ < buffer_.size() || refill()) && buffer_[pos_] == '\n') ++pos_;
-  }
+  settle_line_end();
   // A line that ends inside the buffer is used where it stands.
   if (pos_ < buffer_.size()) {
     const std::size_t end = line_end(pos_);

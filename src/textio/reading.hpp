@@ -70,6 +70,8 @@ class LineReader {
  private:
   LineReader() = default;
   bool refill();  // false when the source has nothing more
+  // The LF of a CR LF belongs to the line before: passed over before the next line.
+  void settle_line_end();
   void close();
   void find_line_ends();
   std::size_t find(std::size_t from, char c) const;

@@ -51,13 +51,6 @@ Accumulators& two_thread_tables() {
   return *tables;
 }
 
-void clear_tables(Accumulators& acc) {
-  for (auto raw :
-       {acc.BUDIN.raw(), acc.BUDOUT.raw(), acc.TOTIN.raw(), acc.TOTOUT.raw(), acc.FLOWMAT.raw()}) {
-    std::fill(raw.begin(), raw.end(), 0.0f);
-  }
-}
-
 bool same_bits(const Accumulators& a, const Accumulators& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -80,7 +73,7 @@ struct Scan {
   }
   // Reuses `tables` (cleared first): many scans in a row stay fast under sanitizers.
   Scan(Accumulators& tables, const std::filesystem::path& path, Framing framing) : acc(&tables) {
-    clear_tables(*acc);
+    acc->clear();
     run(path, framing, {1, 1}, grid221, zones221);
   }
 
@@ -95,7 +88,7 @@ struct Scan {
     }
 
     Accumulators& two = two_thread_tables();
-    clear_tables(two);
+    two.clear();
     std::vector<float> B2(B.size());
     keduza::textio::Diagnostics diag2;
     keduza::textio::LineWriter console2{keduza::textio::LineEnd::lf};
