@@ -18,6 +18,7 @@
 #include "budget/tables.hpp"
 #include "driver/reportfile.hpp"
 #include "input/budgetfile.hpp"
+#include "input/scan.hpp"
 #include "input/zonefile.hpp"
 #include "report/report.hpp"
 #include "textio/diagnostics.hpp"

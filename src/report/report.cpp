@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "budget/terms.hpp"
+#include "report/values.hpp"
 
 namespace keduza::report {
 namespace {
@@ -31,17 +32,6 @@ int layer_count(int NLAY) {
 }
 int region_count(int NREG) {
   return std::clamp(NREG, 0, budget::max_regions);
-}
-
-// Sums stay in double; only the printed value is rounded to 32 bits.
-float single(double v) {
-  return static_cast<float>(v);
-}
-
-float discrepancy(double sum_in, double sum_out) {
-  const double d = (sum_in + sum_out) * 0.5;
-  if (d == 0.0) return 0.0f;  // a NaN d is not zero: it is divided by
-  return single((sum_in - sum_out) / d * 100.0);
 }
 
 void heading_row(LineWriter& out, std::string_view caption) {
@@ -69,18 +59,10 @@ void budget_row(LineWriter& out, std::string_view label, float in, float outflow
   out.end(l);
 }
 
-void discrepancy_row(LineWriter& out, double sum_in, double sum_out) {
+void discrepancy_row(LineWriter& out, float percent) {
   auto l = out.begin();
-  l.move(1).literal(" DISCREPANCY [%]").fixed(6, 2, discrepancy(sum_in, sum_out));
+  l.move(1).literal(" DISCREPANCY [%]").fixed(6, 2, percent);
   out.end(l);
-}
-
-// Label of a single-slot row of the term table.
-std::string_view label_of(int slot) {
-  for (const auto& row : budget::budget_rows) {
-    if (row.first == slot && row.second == 0) return row.label;
-  }
-  return {};
 }
 
 // present[(k - 1) * nreg + (i - 1)]: region i has a cell in layer k. One pass over IA.
@@ -113,26 +95,10 @@ void layer_block(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int k, int
   region_layer_line(out, i, "IN LAYER ", k);
   out.free({dashes46});
   heading_row(out, "FLOW TERM");
-  for (const auto& row : budget::budget_rows) {
-    if (row.second != 0) {
-      // Horizontal exchange: both faces added in double.
-      const double in = double{BUDIN(k, row.first, i)} + double{BUDIN(k, row.second, i)};
-      const double outflow = double{BUDOUT(k, row.first, i)} + double{BUDOUT(k, row.second, i)};
-      budget_row(out, row.label, single(in), single(outflow), single(in - outflow));
-    } else {
-      const float in = BUDIN(k, row.first, i);
-      const float outflow = BUDOUT(k, row.first, i);
-      budget_row(out, row.label, in, outflow, in - outflow);
-    }
-  }
-  double sum_in = 0.0;
-  double sum_out = 0.0;
-  for (const int t : budget::layer_sum_slots) {
-    sum_in += double{BUDIN(k, t, i)};
-    sum_out += double{BUDOUT(k, t, i)};
-  }
-  budget_row(out, "SUM OF THE LAYER", single(sum_in), single(sum_out), single(sum_in - sum_out));
-  discrepancy_row(out, sum_in, sum_out);
+  const RegionValues v = layer_values(BUDIN, BUDOUT, k, i);
+  for (const RowValues& r : v.rows) budget_row(out, r.label, r.in, r.out, r.net);
+  budget_row(out, "SUM OF THE LAYER", v.in(), v.out(), v.net());
+  discrepancy_row(out, v.discrepancy());
   out.free({});
 }
 
@@ -141,39 +107,13 @@ void region_block(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int nlay,
   out.free({"REGION:", i});
   out.free({dashes46});
   heading_row(out, "");
-
-  TermTotals SUMIN;
-  TermTotals SUMOUT;
-  double sum_in = 0.0;
-  double sum_out = 0.0;
-  for (int k = 1; k <= nlay; ++k) {
-    for (const int t : budget::region_sum_slots) sum_in += double{BUDIN(k, t, i)};
-    for (const int t : budget::region_sum_slots) sum_out += double{BUDOUT(k, t, i)};
-    for (const int t : budget::region_sum_slots) {
-      SUMIN(t) += BUDIN(k, t, i);
-      SUMOUT(t) += BUDOUT(k, t, i);
-    }
-  }
-
-  for (const auto& row : budget::budget_rows) {
-    if (row.second != 0) {
-      const double in = double{SUMIN(row.first)} + double{SUMIN(row.second)};
-      const double outflow = double{SUMOUT(row.first)} + double{SUMOUT(row.second)};
-      const double net = in - double{SUMOUT(row.second)} - double{SUMOUT(row.first)};
-      budget_row(out, row.label, single(in), single(outflow), single(net));
-    } else {
-      const float in = SUMIN(row.region);
-      const float outflow = SUMOUT(row.region);
-      budget_row(out, row.label, in, outflow, in - outflow);
-    }
-  }
-
+  const RegionValues v = region_values(BUDIN, BUDOUT, nlay, i);
+  for (const RowValues& r : v.rows) budget_row(out, r.label, r.in, r.out, r.net);
   auto l = out.begin();
   l.move(1).text(12, "SUM OF REG.(").integer(3, i).literal(")");
-  l.scaled(15, 7, single(sum_in)).scaled(15, 7, single(sum_out));
-  l.scaled(15, 7, single(sum_in - sum_out));
+  l.scaled(15, 7, v.in()).scaled(15, 7, v.out()).scaled(15, 7, v.net());
   out.end(l);
-  discrepancy_row(out, sum_in, sum_out);
+  discrepancy_row(out, v.discrepancy());
   out.free({});
 }
 
@@ -239,26 +179,17 @@ void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int 
 }
 
 void wrtrlt3(const TermTotals& TOTIN, const TermTotals& TOTOUT, textio::LineWriter& out) {
-  // Starts from constant head, then storage and the rest in slot order.
-  double sum_in = double{TOTIN(budget::model_sum_slots[0])};
-  double sum_out = double{TOTOUT(budget::model_sum_slots[0])};
-  for (std::size_t n = 1; n < budget::model_sum_slots.size(); ++n) {
-    sum_in += double{TOTIN(budget::model_sum_slots[n])};
-    sum_out += double{TOTOUT(budget::model_sum_slots[n])};
-  }
-
+  const ModelValues v = model_values(TOTIN, TOTOUT);
   out.free({});
   out.free({equals47, equals14});
   out.free({"WATER BUDGET OF THE WHOLE MODEL DOMAIN:"});
   out.free({equals47, equals14});
   out.free({});
   heading_row(out, "       FLOW TERM");
-  for (const int t : budget::model_row_slots) {
-    budget_row(out, label_of(t), TOTIN(t), TOTOUT(t), single(double{TOTIN(t)} - double{TOTOUT(t)}));
-  }
+  for (const RowValues& r : v.rows) budget_row(out, r.label, r.in, r.out, r.net);
   out.line(dash_rule);
-  budget_row(out, "             SUM", single(sum_in), single(sum_out), single(sum_in - sum_out));
-  discrepancy_row(out, sum_in, sum_out);
+  budget_row(out, "             SUM", v.in(), v.out(), v.net());
+  discrepancy_row(out, v.discrepancy());
 }
 
 namespace {

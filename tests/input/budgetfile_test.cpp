@@ -1,4 +1,5 @@
 #include "input/budgetfile.hpp"
+#include "input/scan.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,0 +1,115 @@
+#include "report/values.hpp"
+
+namespace keduza::report {
+namespace {
+
+// Sums stay in double; only the printed value is rounded to 32 bits.
+float single(double v) {
+  return static_cast<float>(v);
+}
+
+std::string_view label_of(int slot) {
+  for (const auto& row : budget::budget_rows) {
+    if (row.first == slot && row.second == 0) return row.label;
+  }
+  return {};
+}
+
+}  // namespace
+
+template <std::size_t N>
+float BlockValues<N>::discrepancy() const {
+  const double d = (sum_in + sum_out) * 0.5;
+  if (d == 0.0) return 0.0f;  // a NaN d is not zero: it is divided by
+  return single((sum_in - sum_out) / d * 100.0);
+}
+template struct BlockValues<budget::budget_rows.size()>;
+template struct BlockValues<budget::model_row_slots.size()>;
+
+RegionValues layer_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
+                          int k, int i) {
+  RegionValues v;
+  std::size_t n = 0;
+  for (const auto& row : budget::budget_rows) {
+    RowValues& r = v.rows[n++];
+    r.label = row.label;
+    if (row.second != 0) {
+      // Horizontal exchange: both faces added in double.
+      const double in = double{BUDIN(k, row.first, i)} + double{BUDIN(k, row.second, i)};
+      const double outflow = double{BUDOUT(k, row.first, i)} + double{BUDOUT(k, row.second, i)};
+      r.in = single(in);
+      r.out = single(outflow);
+      r.net = single(in - outflow);
+    } else {
+      r.in = BUDIN(k, row.first, i);
+      r.out = BUDOUT(k, row.first, i);
+      r.net = r.in - r.out;
+    }
+  }
+  for (const int t : budget::layer_sum_slots) {
+    v.sum_in += double{BUDIN(k, t, i)};
+    v.sum_out += double{BUDOUT(k, t, i)};
+  }
+  return v;
+}
+
+RegionValues region_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
+                           int nlay, int i) {
+  RegionValues v;
+  budget::TermTotals SUMIN;
+  budget::TermTotals SUMOUT;
+  for (int k = 1; k <= nlay; ++k) {
+    for (const int t : budget::region_sum_slots) v.sum_in += double{BUDIN(k, t, i)};
+    for (const int t : budget::region_sum_slots) v.sum_out += double{BUDOUT(k, t, i)};
+    for (const int t : budget::region_sum_slots) {
+      SUMIN(t) += BUDIN(k, t, i);
+      SUMOUT(t) += BUDOUT(k, t, i);
+    }
+  }
+  std::size_t n = 0;
+  for (const auto& row : budget::budget_rows) {
+    RowValues& r = v.rows[n++];
+    r.label = row.label;
+    if (row.second != 0) {
+      const double in = double{SUMIN(row.first)} + double{SUMIN(row.second)};
+      const double outflow = double{SUMOUT(row.first)} + double{SUMOUT(row.second)};
+      r.in = single(in);
+      r.out = single(outflow);
+      r.net = single(in - double{SUMOUT(row.second)} - double{SUMOUT(row.first)});
+    } else {
+      r.in = SUMIN(row.region);
+      r.out = SUMOUT(row.region);
+      r.net = r.in - r.out;
+    }
+  }
+  return v;
+}
+
+ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTotals& TOTOUT) {
+  ModelValues v;
+  // Starts from constant head, then storage and the rest in slot order.
+  v.sum_in = double{TOTIN(budget::model_sum_slots[0])};
+  v.sum_out = double{TOTOUT(budget::model_sum_slots[0])};
+  for (std::size_t n = 1; n < budget::model_sum_slots.size(); ++n) {
+    v.sum_in += double{TOTIN(budget::model_sum_slots[n])};
+    v.sum_out += double{TOTOUT(budget::model_sum_slots[n])};
+  }
+  std::size_t n = 0;
+  for (const int t : budget::model_row_slots) {
+    RowValues& r = v.rows[n++];
+    r.label = label_of(t);
+    r.in = TOTIN(t);
+    r.out = TOTOUT(t);
+    r.net = single(double{TOTIN(t)} - double{TOTOUT(t)});
+  }
+  return v;
+}
+
+std::string_view trimmed(std::string_view label) {
+  const auto first = label.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = label.find_last_not_of(' ');
+  return label.substr(first, last - first + 1);
+}
+
+}  // namespace keduza::report

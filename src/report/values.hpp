@@ -1,0 +1,49 @@
+// The numbers of the report's budget blocks, as printed: each a 32-bit float,
+// rounded from the double sums once. The report, the CSV tables and the page
+// all take their numbers from here, so they agree bit for bit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "budget/tables.hpp"
+#include "budget/terms.hpp"
+
+namespace keduza::report {
+
+struct RowValues {
+  std::string_view label;  // the row's 16-character label, blanks included
+  float in = 0.0f;
+  float out = 0.0f;
+  float net = 0.0f;
+};
+
+// A budget block: its term rows in printed order, the sum row and the discrepancy.
+template <std::size_t N>
+struct BlockValues {
+  std::array<RowValues, N> rows{};
+  double sum_in = 0.0;  // the sums as added, before rounding
+  double sum_out = 0.0;
+  float in() const { return static_cast<float>(sum_in); }
+  float out() const { return static_cast<float>(sum_out); }
+  float net() const { return static_cast<float>(sum_in - sum_out); }
+  float discrepancy() const;  // percent, as printed
+};
+
+using RegionValues = BlockValues<budget::budget_rows.size()>;
+using ModelValues = BlockValues<budget::model_row_slots.size()>;
+
+// Region i in layer k.
+RegionValues layer_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
+                          int k, int i);
+// Region i over layers 1..nlay.
+RegionValues region_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
+                           int nlay, int i);
+// The whole model.
+ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTotals& TOTOUT);
+
+// The row label without its padding ("HORIZ. EXCHANGE").
+std::string_view trimmed(std::string_view label);
+
+}  // namespace keduza::report
