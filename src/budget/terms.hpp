@@ -31,6 +31,9 @@ inline constexpr std::array<LabelTerm, 15> label_table{{
     {" RESERV. LEAKAGE", 18},
 }};
 
+// "STREAM FLOW OUT ": read, never accounted.
+inline constexpr int unaccounted_term = 14;
+
 // Term index of a 16-byte record label; 0 when it matches no row.
 constexpr int term_index(std::string_view label) {
   for (const auto& row : label_table) {

@@ -1,11 +1,14 @@
 #include "driver/run.hpp"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -14,13 +17,24 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "budget/accounting.hpp"
 #include "budget/tables.hpp"
+#include "budget/terms.hpp"
+#include "budget/workers.hpp"
+#include "driver/cli.hpp"
+#include "driver/plan.hpp"
 #include "driver/reportfile.hpp"
 #include "input/budgetfile.hpp"
+#include "input/names.hpp"
 #include "input/scan.hpp"
 #include "input/zonefile.hpp"
+#include "report/csv.hpp"
 #include "report/report.hpp"
+#include "report/values.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
 #include "textio/reading.hpp"
@@ -35,56 +49,15 @@ using textio::LineReader;
 using textio::LineWriter;
 
 constexpr std::int64_t max_cells = 2147483647;
-// Below this many cells a record is accounted in well under a millisecond:
-// a second thread would not pay for itself.
-constexpr std::size_t two_thread_cells = std::size_t{1} << 16;
 
-struct Replies {
-  std::string zone_file;
-  std::string budget_file;
-  std::string report_file;
-  std::int32_t NLAY = 0;
-  std::int32_t NROW = 0;
-  std::int32_t NCOL = 0;
-  std::int32_t framing = 0;
-};
-
-// Everything a run owns after the dialogue.
-struct Run {
-  LineReader& con;
+// What a run talks through: the console (standard output in the dialogue,
+// standard error on the command line), the diagnostics, and in the dialogue
+// the replies, from which a blank file name is asked for again.
+struct Io {
   LineWriter& console;
   Diagnostics& diag;
-  const Replies& replies;
-  Grid grid;
-  Accumulators& acc;
-  std::span<std::int32_t> IA;
-  std::span<float> B;
-  std::span<float> B2;  // empty: the zone file and the records are read on one thread
-  int helpers;          // threads besides the calling one that render the report
+  LineReader* replies = nullptr;
 };
-
-Replies dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
-  Replies r;
-  console.free({});
-  console.free({"KEDUZA"});
-  console.free({});
-  console.free({"ENTER THE NAME OF THE SUBREGION SPECIFICATION FILE: "});
-  r.zone_file = textio::read_name_reply(con, diag);
-  console.free({"ENTER THE NAME OF THE UNFORMATTED BUDGET FILE: "});
-  r.budget_file = textio::read_name_reply(con, diag);
-  console.free({"ENTER THE FILE NAME FOR SAVING THE BUDGET REPORT: "});
-  r.report_file = textio::read_name_reply(con, diag);
-  console.free({"ENTER THE NUMBER OF LAYERS: "});
-  r.NLAY = textio::read_int_reply(con, r.NLAY, diag);
-  console.free({"ENTER THE NUMBER OF ROWS: "});
-  r.NROW = textio::read_int_reply(con, r.NROW, diag);
-  console.free({"ENTER THE NUMBER OF COLUMNS: "});
-  r.NCOL = textio::read_int_reply(con, r.NCOL, diag);
-  console.free({"ENTER THE BINARY FORMAT: "});
-  console.free({"0=TRANSPARENT, 1=LF95 UNFORMATTED, 2=LF77 UNFORMATTED"});
-  r.framing = textio::read_int_reply(con, r.framing, diag);
-  return r;
-}
 
 // The program's own failures: one console line, then the stop with status 12.
 [[noreturn]] void fail(LineWriter& console, Diagnostics& diag,
@@ -93,29 +66,55 @@ Replies dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
   diag.stop(12);
 }
 
+RunPlan dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
+  RunPlan r;
+  r.dialogue = true;
+  console.free({});
+  console.free({"KEDUZA"});
+  console.free({});
+  console.free({"ENTER THE NAME OF THE SUBREGION SPECIFICATION FILE: "});
+  r.zone_file = textio::read_name_reply(con, diag);
+  console.free({"ENTER THE NAME OF THE UNFORMATTED BUDGET FILE: "});
+  r.budget_file = textio::read_name_reply(con, diag);
+  console.free({"ENTER THE FILE NAME FOR SAVING THE BUDGET REPORT: "});
+  r.report = textio::read_name_reply(con, diag);
+  budget::Grid grid;
+  console.free({"ENTER THE NUMBER OF LAYERS: "});
+  grid.nlay = textio::read_int_reply(con, grid.nlay, diag);
+  console.free({"ENTER THE NUMBER OF ROWS: "});
+  grid.nrow = textio::read_int_reply(con, grid.nrow, diag);
+  console.free({"ENTER THE NUMBER OF COLUMNS: "});
+  grid.ncol = textio::read_int_reply(con, grid.ncol, diag);
+  r.grid = grid;
+  console.free({"ENTER THE BINARY FORMAT: "});
+  console.free({"0=TRANSPARENT, 1=LF95 UNFORMATTED, 2=LF77 UNFORMATTED"});
+  std::int32_t framing = 0;
+  framing = textio::read_int_reply(con, framing, diag);
+  r.framing = static_cast<input::Framing>(framing);
+  return r;
+}
+
 // The tables have fixed capacities and the scan needs a known framing: replies
 // outside them are refused before any file is touched.
-void check_replies(const Replies& r, LineWriter& console, Diagnostics& diag) {
+void check_grid(const Grid& g, input::Framing framing, LineWriter& console, Diagnostics& diag) {
   auto refuse = [&](std::string_view what, std::int32_t value, std::string_view limit) {
     fail(console, diag, {what, value, limit});
   };
-  if (r.NLAY < 1 || r.NLAY > budget::max_layers) {
-    refuse("THE NUMBER OF LAYERS", r.NLAY, "IS OUTSIDE THE LIMITS 1 TO 80.");
+  if (g.nlay < 1 || g.nlay > budget::max_layers) {
+    refuse("THE NUMBER OF LAYERS", g.nlay, "IS OUTSIDE THE LIMITS 1 TO 80.");
   }
-  if (r.NROW < 1) refuse("THE NUMBER OF ROWS", r.NROW, "IS BELOW THE LIMIT 1.");
-  if (r.NCOL < 1) refuse("THE NUMBER OF COLUMNS", r.NCOL, "IS BELOW THE LIMIT 1.");
-  const Grid grid{r.NCOL, r.NROW, r.NLAY};
-  if (grid.cells() > max_cells) {
+  if (g.nrow < 1) refuse("THE NUMBER OF ROWS", g.nrow, "IS BELOW THE LIMIT 1.");
+  if (g.ncol < 1) refuse("THE NUMBER OF COLUMNS", g.ncol, "IS BELOW THE LIMIT 1.");
+  if (g.cells() > max_cells) {
     fail(console, diag,
          {"THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED",
           static_cast<std::int32_t>(max_cells)});
   }
-  if (r.framing < 0 || r.framing > 2) {
-    refuse("THE BINARY FORMAT", r.framing, "IS NOT 0, 1 OR 2.");
-  }
+  const auto code = static_cast<std::int32_t>(framing);
+  if (code < 0 || code > 2) refuse("THE BINARY FORMAT", code, "IS NOT 0, 1 OR 2.");
 }
 
-// A generous estimate of the report's size, so it is built without regrowth.
+// A generous estimate of one step's report, so it is built without regrowth.
 std::size_t report_size(std::int32_t NREG, std::int32_t NLAY) {
   const auto regions = static_cast<std::size_t>(NREG);
   const std::size_t strips = regions / 11 + 1;
@@ -142,7 +141,44 @@ CellArray<T> allocate_cells(std::size_t cells) {
   return CellArray<T>(static_cast<T*>(p));
 }
 
-void no_match(LineWriter& console, Diagnostics& diag) {
+std::string step_text(const input::StepId& s) {
+  return "STRESS PERIOD " + std::to_string(s.kper) + ", TIME STEP " + std::to_string(s.kstp);
+}
+
+// Why the budget file gave no record: on standard error, beside the console block.
+void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
+                      const input::FoundSteps& found, Diagnostics& diag) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    diag.note("THE BUDGET FILE \"" + path + "\" CANNOT BE OPENED: " + std::strerror(errno));
+    return;
+  }
+  if (!found.reader) {
+    diag.note("THE BUDGET FILE \"" + path + "\" " +
+              (S_ISREG(st.st_mode) ? std::string("CANNOT BE READ: ") + std::strerror(EACCES)
+                                   : std::string("IS NOT A REGULAR FILE")));
+    return;
+  }
+  std::string asked;
+  if (choice.kind == input::StepChoice::Kind::listed) {
+    for (const input::StepId& s : choice.listed) {
+      asked += asked.empty() ? "" : "; ";
+      asked += step_text(s);
+    }
+  }
+  std::string held;
+  for (const input::StepId& s : found.held) {
+    held += held.empty() ? "" : "; ";
+    held += step_text(s);
+  }
+  if (found.held_count > static_cast<std::int64_t>(found.held.size())) held += "; ...";
+  diag.note("THE BUDGET FILE \"" + path + "\" HOLDS NO RECORD OF " +
+            (asked.empty() ? std::string("ANY STEP") : asked));
+  diag.note("IT HOLDS " + std::to_string(found.held_count) +
+            (found.held_count == 1 ? " STEP" : " STEPS") + (held.empty() ? "" : ": " + held));
+}
+
+[[noreturn]] void no_match(LineWriter& console, Diagnostics& diag) {
   console.free({"ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\""});
   console.free({"THE ERRORS CAN BE CAUSED BY THE FOLLOWING REASONS:"});
   console.free({"1. BUDGET.DAT IS NOT AVAILABLE"});
@@ -150,133 +186,249 @@ void no_match(LineWriter& console, Diagnostics& diag) {
   fail(console, diag, {"   ARE NOT FOUND IN THE FILE \"BUDGET.DAT\""});
 }
 
-// Threads besides the calling one that render the report: one per further core, up to three.
-int helper_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? static_cast<int>(std::min(cores - 1, 3u)) : 0;
-}
+// One output of the run: complete or not at all. A file is written through a
+// temporary beside it, or held and written in place where no temporary can be
+// made; "-" goes straight to standard output.
+class Output {
+ public:
+  Output(std::string name, textio::LineEnd end) : name_(std::move(name)), end_(end) {}
+  bool wanted() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
 
-void compute(Run& run) {
-  LineWriter& console = run.console;
-  Diagnostics& diag = run.diag;
-
-  const std::string zone_name = textio::file_name(run.replies.zone_file, 2, run.con, console, diag);
-  const input::Selection sel =
-      input::read_zone_file(zone_name, run.grid, run.IA, diag, !run.B2.empty());
-  const std::int32_t NREG = input::highest_zone(run.IA);
-  if (const auto cell = input::first_zone_above(run.IA, run.grid, budget::max_regions)) {
-    fail(console, diag,
-         {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
-          cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
+  // Opens (creates when missing) the file, so an unwritable place fails early.
+  void open(const std::string& name, LineWriter& console, Diagnostics& diag) {
+    name_ = name;
+    if (name_ == "-") return;
+    std::string error;
+    if (!file_.open(name_, error)) fail(console, diag, {error});
   }
 
-  const std::string report_name =
-      textio::file_name(run.replies.report_file, 33, run.con, console, diag);
-  ReportFile report_file;
-  std::string error;
-  if (!report_file.open(report_name, error)) fail(console, diag, {error});
+  // The writer, from the first use on; `held_size` reserves memory for a held text.
+  LineWriter& writer(LineWriter& console, Diagnostics& diag, std::size_t held_size) {
+    if (writer_) return *writer_;
+    if (name_ == "-") {
+      writer_ = std::make_unique<LineWriter>(end_, stdout, std::size_t{1} << 20);
+      return *writer_;
+    }
+    std::string error;
+    std::FILE* stream = file_.stream(error);
+    if (stream == nullptr && !error.empty()) fail(console, diag, {error});
+    writer_ = std::make_unique<LineWriter>(end_, stream, std::size_t{1} << 20);
+    if (stream == nullptr) writer_->reserve(held_size);
+    return *writer_;
+  }
 
-  // The tables are still as constructed (all zero): nothing adds to them before the scan.
+  // Completes the output: everything written, then the file swapped in.
+  void finish(LineWriter& console, Diagnostics& diag) {
+    if (!writer_) return;
+    if (!writer_->flush()) fail(console, diag, {"CANNOT WRITE THE REPORT FILE", name_});
+    if (name_ == "-") {
+      if (std::fflush(stdout) != 0) fail(console, diag, {"CANNOT WRITE TO STANDARD OUTPUT"});
+      return;
+    }
+    std::string error;
+    if (!file_.commit(writer_->text(), error)) fail(console, diag, {error});
+  }
 
-  const std::string budget_name =
-      textio::file_name(run.replies.budget_file, 2, run.con, console, diag);
-  const bool found =
-      input::scan_budget_file(budget_name, static_cast<input::Framing>(run.replies.framing), sel,
-                              run.grid, run.IA, run.B, run.acc, console, diag, run.B2);
-  if (!found) no_match(console, diag);
+ private:
+  std::string name_;
+  textio::LineEnd end_;
+  ReportFile file_;
+  std::unique_ptr<LineWriter> writer_;
+};
 
-  // The report goes straight to its destination in large chunks while it is
-  // rendered; only where no temporary file can be made is it held whole.
-  std::FILE* stream = report_file.stream(error);
-  if (stream == nullptr && !error.empty()) fail(console, diag, {error});
-  LineWriter report(textio::LineEnd::crlf, stream, std::size_t{1} << 20);
-  if (stream == nullptr) report.reserve(report_size(NREG, run.grid.nlay));
-  // The record buffers are done with: the report's parts are rendered into them.
-  const std::span<float> done = run.B2.empty() ? run.B : run.B2;
-  const std::span<char> scratch(reinterpret_cast<char*>(done.data()), done.size_bytes());
-  const report::ReportParts parts(run.acc, sel.kstp, sel.kper, run.grid.nlay, NREG, run.IA,
-                                  run.grid.ncol, run.grid.nrow);
-  constexpr std::array<std::string_view, 4> sections{
-      "WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER",
-      "WRITING WATER BUDGET OF EACH REGION", "WRITING WATER BUDGET OF THE ENTIRE MODEL",
-      "WRITING FLOWS BETWEEN SUBREGIONS"};
-  report::write_parts(
-      parts, report,
-      [&](int section) { console.free({sections[static_cast<std::size_t>(section - 1)]}); },
-      run.helpers, scratch);
+// What one run owns once its grid is known.
+struct Cells {
+  CellArray<Accumulators> acc_memory;
+  Accumulators* acc = nullptr;
+  CellArray<std::int32_t> IA;
+  CellArray<float> B;
+  CellArray<float> B2;
+  budget::Workers workers;
+};
 
-  if (!report.flush()) fail(console, diag, {"CANNOT WRITE THE REPORT FILE", report_name});
-  if (!report_file.commit(report.text(), error)) fail(console, diag, {error});
-}
-
-int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
-  LineReader con(in, "console");
-  const Replies replies = dialogue(con, console, diag);
-  check_replies(replies, console, diag);
-
+Cells allocate(const Grid& grid, LineWriter& console, Diagnostics& diag) {
+  Cells c;
   // The tables (about 3 MB) live in huge pages too and are cleared by construction.
-  CellArray<Accumulators> acc_memory = allocate_cells<Accumulators>(1);
-  if (!acc_memory) throw std::bad_alloc();
-  Accumulators* acc = new (acc_memory.get()) Accumulators();
-
-  const Grid grid{replies.NCOL, replies.NROW, replies.NLAY};
+  c.acc_memory = allocate_cells<Accumulators>(1);
+  if (!c.acc_memory) throw std::bad_alloc();
+  c.acc = new (c.acc_memory.get()) Accumulators();
   const auto cells = static_cast<std::size_t>(grid.cells());
   auto out_of_memory = [&](std::string_view array) {
     console.free({"Errors occur while allocating memory for ", array, "."});
     fail(console, diag, {"Error number:", 912});
   };
-  const CellArray<std::int32_t> IA = allocate_cells<std::int32_t>(cells);
-  if (!IA) out_of_memory("IA");
-  const CellArray<float> B = allocate_cells<float>(cells);
-  if (!B) out_of_memory("B");
-
+  c.IA = allocate_cells<std::int32_t>(cells);
+  if (!c.IA) out_of_memory("IA");
+  c.B = allocate_cells<float>(cells);
+  if (!c.B) out_of_memory("B");
   // A second record buffer lets records be accounted side by side (and the
   // zone file be read on two threads); without the memory, or for a small
   // grid, one thread does it all.
-  const int helpers = helper_threads();
-  CellArray<float> B2;
-  if (cells >= two_thread_cells && helpers > 0) B2 = allocate_cells<float>(cells);
+  c.workers.helpers = budget::Workers::helpers_for(std::thread::hardware_concurrency());
+  if (c.workers.wants_spare(cells)) {
+    c.B2 = allocate_cells<float>(cells);
+    if (c.B2) c.workers.spare = std::span<float>(c.B2.get(), cells);
+  }
+  return c;
+}
 
-  Run run{con,
-          console,
-          diag,
-          replies,
-          grid,
-          *acc,
-          std::span<std::int32_t>(IA.get(), cells),
-          std::span<float>(B.get(), cells),
-          std::span<float>(B2.get(), B2 ? cells : 0),
-          helpers};
-  compute(run);
+// The file name of a reply: in the dialogue a blank one is asked for again.
+std::string resolve(const std::string& reply, int unit, Io& io) {
+  if (io.replies == nullptr) return reply;
+  return textio::file_name(reply, unit, *io.replies, io.console, io.diag);
+}
+
+// Framing and grid of a command-line run, where they were not given: from the budget file.
+void complete_plan(RunPlan& plan, Io& io) {
+  if (!plan.framing) {
+    const auto fits = input::fitting_framings(plan.budget_file);
+    if (fits.empty()) {
+      fail(io.console, io.diag,
+           {"THE BUDGET FILE", std::string_view(plan.budget_file),
+            "FITS NONE OF THE BINARY FORMATS 0, 1 AND 2 (OR CANNOT BE READ)."});
+    }
+    plan.framing = fits.front();
+  }
+  if (!plan.grid) {
+    const auto h = input::first_header(plan.budget_file, *plan.framing);
+    if (!h) {
+      fail(io.console, io.diag,
+           {"THE FIRST RECORD OF THE BUDGET FILE", std::string_view(plan.budget_file),
+            "CANNOT BE READ IN BINARY FORMAT", static_cast<std::int32_t>(*plan.framing),
+            "; GIVE THE GRID WITH --grid."});
+    }
+    plan.grid = Grid{h->ncol, h->nrow, h->nlay};
+  }
+}
+
+constexpr std::array<std::string_view, 4> sections{
+    "WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER", "WRITING WATER BUDGET OF EACH REGION",
+    "WRITING WATER BUDGET OF THE ENTIRE MODEL", "WRITING FLOWS BETWEEN SUBREGIONS"};
+
+// The pipeline: zone file, budget file, then per step the accounting and the outputs.
+void execute(RunPlan plan, Io& io) {
+  LineWriter& console = io.console;
+  Diagnostics& diag = io.diag;
+  std::vector<std::string> names;
+  if (!plan.names.empty()) {
+    std::string error;
+    if (!input::read_names(plan.names, names, error))
+      fail(console, diag, {std::string_view(error)});
+  }
+  if (!plan.dialogue) complete_plan(plan, io);
+  const Grid grid = *plan.grid;
+  check_grid(grid, *plan.framing, console, diag);
+  Cells cells = allocate(grid, console, diag);
+  Accumulators& acc = *cells.acc;
+  const auto ncells = static_cast<std::size_t>(grid.cells());
+  const std::span<std::int32_t> IA(cells.IA.get(), ncells);
+  const std::span<float> B(cells.B.get(), ncells);
+
+  const std::string zone_name = resolve(plan.zone_file, 2, io);
+  const input::Selection sel = input::read_zone_file(zone_name, grid, IA, diag, cells.workers);
+  const std::int32_t NREG = input::highest_zone(IA);
+  if (const auto cell = input::first_zone_above(IA, grid, budget::max_regions)) {
+    fail(console, diag,
+         {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
+          cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
+  }
+
+  Output report("", textio::LineEnd::crlf);
+  Output csv("", textio::LineEnd::lf);
+  Output flows("", textio::LineEnd::lf);
+  if (!plan.report.empty()) report.open(resolve(plan.report, 33, io), console, diag);
+  if (!plan.csv.empty()) csv.open(plan.csv, console, diag);
+  if (!plan.flows_csv.empty()) flows.open(plan.flows_csv, console, diag);
+
+  // The tables are still as constructed (all zero): nothing adds to them before the scan.
+  const std::string budget_name = resolve(plan.budget_file, 2, io);
+  const input::StepChoice choice =
+      plan.steps ? *plan.steps
+                 : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
+  const input::FoundSteps found =
+      input::find_steps(budget_name, *plan.framing, choice, grid, console, diag);
+  if (found.steps.empty()) {
+    tell_why_nothing(budget_name, choice, found, diag);
+    no_match(console, diag);
+  }
+  for (const input::StepId& s : found.missing) {
+    diag.report(textio::Kind::missing_step, budget_name, 0,
+                "THE FILE HOLDS NO RECORD OF " + step_text(s));
+  }
+
+  const int nlay = std::min(grid.nlay, budget::max_layers);
+  const int nreg = std::clamp(NREG, 0, budget::max_regions);
+  std::vector<unsigned char> present;
+  if (csv.wanted()) present = report::presence(IA, grid.ncol, grid.nrow, nlay, nreg);
+  report::ExtraTerms extra;
+  if (csv.wanted()) csv.writer(console, diag, 0).lines(report::budget_csv_header);
+  if (flows.wanted()) flows.writer(console, diag, 0).lines(report::flows_csv_header);
+
+  bool first = true;
+  for (const input::StepRecords& step : found.steps) {
+    if (!first) {
+      acc.clear();
+      extra.clear();
+    }
+    first = false;
+    const bool whole = input::account_step(budget_name, *found.reader, step, grid, IA, B,
+                                           cells.workers, acc, diag);
+    if (csv.wanted()) {
+      // Labels without a report row, accounted as cell terms for the table.
+      for (const input::PickedRecord& rec : step.records) {
+        if (rec.term != 0 && rec.term != budget::unaccounted_term) continue;
+        if (!found.reader->read_body(rec, B)) break;
+        const auto place = extra.place(std::string_view(rec.header.label, 16));
+        budget::balan(IA, B, place.table->BUDIN, place.table->BUDOUT, place.table->TOTIN,
+                      place.table->TOTOUT, place.slot, grid);
+      }
+    }
+    const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
+    if (report.wanted()) {
+      LineWriter& out = report.writer(console, diag, report_size(NREG, grid.nlay));
+      // The record buffers are done with until the next step: the report's parts are rendered
+      // into them.
+      const std::span<float> done = cells.workers.two_lanes() ? cells.workers.spare : B;
+      const std::span<char> scratch(reinterpret_cast<char*>(done.data()), done.size_bytes());
+      const report::ReportParts parts(acc, step.step.kstp, step.step.kper, grid.nlay, NREG, IA,
+                                      grid.ncol, grid.nrow);
+      report::write_parts(
+          parts, out,
+          [&](int section) {
+            if (!plan.quiet) console.free({sections[static_cast<std::size_t>(section - 1)]});
+          },
+          cells.workers.helpers, scratch);
+    }
+    if (csv.wanted()) {
+      report::budget_csv_rows(info, acc, extra, nlay, nreg, present, names,
+                              csv.writer(console, diag, 0));
+    }
+    if (flows.wanted()) {
+      report::flows_csv_rows(info, acc.FLOWMAT, nreg, flows.writer(console, diag, 0));
+    }
+    if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
+  }
+  report.finish(console, diag);
+  csv.finish(console, diag);
+  flows.finish(console, diag);
+}
+
+int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
+  LineReader con(in, "console");
+  RunPlan plan = dialogue(con, console, diag);
+  // Replies outside the limits are refused before any file is touched.
+  check_grid(*plan.grid, *plan.framing, console, diag);
+  Io io{console, diag, &con};
+  execute(std::move(plan), io);
   return diag.status();
 }
 
-constexpr std::string_view usage_text =
-    R"(Usage: keduza
-       keduza --help | --version
-
-KEDUZA computes subregional water budgets of a layered groundwater-flow model.
-It takes no arguments: it asks on the console (or reads from standard input,
-one reply per line, e.g. `keduza < replies.txt`) for
-  1. the subregion specification file (selection line, then per layer a
-     control line with the row layout in columns 21-40 and the zone rows),
-  2. the budget file (binary cell-by-cell budget records),
-  3. the report file to write (created or replaced),
-  4. the number of layers (1-80), 5. rows, 6. columns,
-  7. the binary format: 0 plain, 1 marker (record markers), 2 segmented.
-Zone numbers above 250 are refused.
-
-Exit status: 0 clean run; 4 a warning was issued; 8 an error was issued
-(or the 10th error of a kind ended the run); 12 the run failed.
-)";
-
-}  // namespace
-
-int MAIN(std::FILE* in, std::FILE* out, std::FILE* err) {
-  LineWriter console(textio::LineEnd::lf, out);
-  Diagnostics diag(err);
+// Runs `body` with the program's failures turned into exit statuses.
+template <class Body>
+int guarded(LineWriter& console, Body&& body) {
   try {
-    return run_dialogue(in, console, diag);
+    return body();
   } catch (const textio::RunStopped& stopped) {
     return stopped.status;
   } catch (const std::bad_alloc&) {
@@ -289,23 +441,38 @@ int MAIN(std::FILE* in, std::FILE* out, std::FILE* err) {
   }
 }
 
+}  // namespace
+
+int MAIN(std::FILE* in, std::FILE* out, std::FILE* err) {
+  LineWriter console(textio::LineEnd::lf, out);
+  Diagnostics diag(err);
+  return guarded(console, [&] { return run_dialogue(in, console, diag); });
+}
+
+int run_command_line(const RunPlan& plan, std::FILE* err) {
+  LineWriter console(textio::LineEnd::lf, err);
+  Diagnostics diag(err);
+  return guarded(console, [&] {
+    Io io{console, diag, nullptr};
+    execute(plan, io);
+    return diag.status();
+  });
+}
+
 int main_entry(int argc, char** argv) {
-  if (argc > 1) {
-    const std::string_view arg = argv[1];
-    if (arg == "--help" || arg == "-h") {
-      return std::fputs(usage_text.data(), stdout) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
-    }
-    if (arg == "--version") {
-      return std::printf("keduza %s\n", KEDUZA_VERSION) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
-    }
-    static_cast<void>(
-        std::fprintf(stderr,
-                     "keduza: unexpected argument '%s'; KEDUZA takes its input from the console "
-                     "(see keduza --help)\n",
-                     argv[1]));
+  if (argc <= 1) return MAIN(stdin, stdout, stderr);
+  const CommandLine line = parse_command_line(argc, argv);
+  if (const auto* e = std::get_if<UsageError>(&line)) {
+    static_cast<void>(std::fprintf(stderr, "%s\n", e->message.c_str()));
     return 2;
   }
-  return MAIN(stdin, stdout, stderr);
+  if (std::holds_alternative<ShowHelp>(line)) {
+    return std::fputs(usage_text, stdout) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
+  }
+  if (std::holds_alternative<ShowVersion>(line)) {
+    return std::printf("keduza %s\n", KEDUZA_VERSION) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
+  }
+  return run_command_line(std::get<RunPlan>(line), stderr);
 }
 
 }  // namespace keduza::driver

@@ -162,6 +162,11 @@ bool BudgetReader::read_body(const PickedRecord& rec, std::span<float> B) const 
 }
 
 bool BudgetReader::next_located(const Selection& sel, std::int64_t bytes, PickedRecord& rec) {
+  return next_matching([&](const RecordHeader& h) { return picked(h, sel); }, bytes, rec);
+}
+
+bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>& pick,
+                                 std::int64_t bytes, PickedRecord& rec) {
   while (!ended_) {
     const std::int64_t start = pos_;
     // At the end of the file between records: the normal end of a walk.
@@ -213,7 +218,7 @@ bool BudgetReader::next_located(const Selection& sel, std::int64_t bytes, Picked
     if (p - 1 > size_) return finish(ScanEnd::truncated, start);
     pos_ = p;
 
-    if (!picked(h, sel)) continue;
+    if (!pick(h)) continue;
     // B takes its own count of values from the body's first byte, whatever the header says.
     if (bytes > size_ - (body_pos - 1)) return finish(ScanEnd::truncated, start);
     record_start_ = start;

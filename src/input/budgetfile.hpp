@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,9 @@ class BudgetReader {
   // As next_picked, but only finds the record and checks that `bytes` from
   // the start of its body lie in the file; read_body() reads them.
   bool next_located(const Selection& sel, std::int64_t bytes, PickedRecord& rec);
+  // As next_located, for the records whose header `pick` accepts.
+  bool next_matching(const std::function<bool(const RecordHeader&)>& pick, std::int64_t bytes,
+                     PickedRecord& rec);
 
   // Reads B.size() values from the start of the body of `rec`; false when
   // fewer could be read (the file changed since it was opened, or failed).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "budget/accounting.hpp"
+#include "budget/terms.hpp"
 
 namespace keduza::input {
 namespace {
@@ -31,13 +32,16 @@ namespace {
 // from the grid, then why the walk ended.
 void tell_end(const std::string& path, const BudgetReader& reader,
               const std::optional<PickedRecord>& differing, const budget::Grid& grid,
-              textio::LineWriter& console, textio::Diagnostics& diag) {
+              textio::LineWriter& console, textio::Diagnostics& diag,
+              const std::string& format_hint) {
   if (differing) {
     const RecordHeader& h = differing->header;
-    diag.report(textio::Kind::damaged_input, path, 0,
+    diag.report(textio::Kind::grid_mismatch, path, 0,
                 "THE RECORD AT BYTE " + std::to_string(differing->header_position) + " HOLDS " +
-                    counts_text(h.ncol, h.nrow, h.nlay) + " CELLS; THE GRID HAS " +
-                    counts_text(grid.ncol, grid.nrow, grid.nlay));
+                    counts_text(h.ncol, h.nrow, h.nlay) +
+                    " CELLS (COLUMNS x ROWS x LAYERS) BUT THE GRID GIVEN IS " +
+                    counts_text(grid.ncol, grid.nrow, grid.nlay) +
+                    ": THE NUMBERS OF LAYERS, ROWS AND COLUMNS GIVEN MAY BE WRONG");
   }
   switch (reader.end()) {
     case ScanEnd::end_of_file:
@@ -46,6 +50,7 @@ void tell_end(const std::string& path, const BudgetReader& reader,
       diag.report(textio::Kind::damaged_input, path, 0,
                   "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
                       std::to_string(reader.position()));
+      if (!format_hint.empty()) diag.note(format_hint);
       break;
     case ScanEnd::bad_counts: {
       const std::string where =
@@ -53,6 +58,7 @@ void tell_end(const std::string& path, const BudgetReader& reader,
       const RecordHeader& h = reader.bad_header();
       console.free({std::string_view(where)});
       console.free({"COLUMNS, ROWS, LAYERS (MUST BE POSITIVE):", h.ncol, h.nrow, h.nlay});
+      if (!format_hint.empty()) diag.note(format_hint);
       diag.stop(12);
     }
   }
@@ -61,24 +67,6 @@ void tell_end(const std::string& path, const BudgetReader& reader,
 void note_counts(const PickedRecord& rec, const budget::Grid& grid,
                  std::optional<PickedRecord>& differing) {
   if (!differing && counts_differ(rec.header, grid)) differing = rec;
-}
-
-bool scan_serially(const std::string& path, Framing framing, const Selection& sel,
-                   const budget::Grid& grid, std::span<const std::int32_t> IA, std::span<float> B,
-                   budget::Accumulators& acc, textio::LineWriter& console,
-                   textio::Diagnostics& diag) {
-  const auto reader = BudgetReader::open(path, framing);
-  if (!reader) return false;
-  bool found = false;
-  std::optional<PickedRecord> differing;
-  PickedRecord rec;
-  while (reader->next_picked(sel, B, rec)) {
-    found = true;
-    note_counts(rec, grid, differing);
-    budget::account(rec.term, IA, B, acc, grid);
-  }
-  tell_end(path, *reader, differing, grid, console, diag);
-  return found;
 }
 
 // Which of two threads accounts the records of each term. The face records
@@ -135,56 +123,185 @@ void account_lane(const BudgetReader& reader, std::span<const PickedRecord> reco
   }
 }
 
-// Picked records are located in batches, so memory stays bounded however many match.
-constexpr std::size_t batch_records = 64;
+}  // namespace
+
+namespace {
+
+constexpr std::size_t held_shown = 5;
+
+// Notes a step the file holds: the first few, and how many there are.
+void note_held(const StepId& id, FoundSteps& found, std::vector<StepId>& seen) {
+  if (std::find(seen.begin(), seen.end(), id) != seen.end()) return;
+  seen.push_back(id);
+  ++found.held_count;
+  if (found.held.size() < held_shown) found.held.push_back(id);
+}
+
+// A label the report has no row for: its flows are in no budget, which the discrepancy shows.
+void note_label(const PickedRecord& rec, std::vector<std::string>& noted,
+                textio::Diagnostics& diag) {
+  if (rec.term != 0 && rec.term != budget::unaccounted_term) return;
+  std::string label(rec.header.label, sizeof rec.header.label);
+  if (std::find(noted.begin(), noted.end(), label) != noted.end()) return;
+  noted.push_back(label);
+  const auto first = label.find_first_not_of(' ');
+  const auto last = label.find_last_not_of(' ');
+  const std::string shown =
+      first == std::string::npos ? label : label.substr(first, last - first + 1);
+  diag.note("THE BUDGET FILE HOLDS RECORDS LABELLED \"" + shown +
+            "\" THAT NO ROW OF THE REPORT TAKES: THEIR FLOWS ARE LEFT OUT OF EVERY BUDGET");
+}
+
+bool chosen(const StepChoice& choice, const StepId& id) {
+  if (choice.kind != StepChoice::Kind::listed) return true;
+  return std::find(choice.listed.begin(), choice.listed.end(), id) != choice.listed.end();
+}
+
+StepRecords& step_of(std::vector<StepRecords>& steps, const StepId& id) {
+  for (StepRecords& s : steps) {
+    if (s.step == id) return s;
+  }
+  steps.push_back({id, std::nullopt, {}});
+  return steps.back();
+}
 
 }  // namespace
+
+FoundSteps find_steps(const std::string& path, Framing framing, const StepChoice& choice,
+                      const budget::Grid& grid, textio::LineWriter& console,
+                      textio::Diagnostics& diag) {
+  FoundSteps found;
+  found.reader = BudgetReader::open(path, framing);
+  if (!found.reader) {
+    if (choice.kind == StepChoice::Kind::listed) found.missing = choice.listed;
+    return found;
+  }
+  // Every step the file holds, in the order it first comes (a few hundred at most in practice).
+  std::vector<StepId> seen;
+  const auto cells = static_cast<std::int64_t>(grid.cells());
+  const auto pick = [&](const RecordHeader& h) {
+    const StepId id{h.kper, h.kstp};
+    note_held(id, found, seen);
+    return chosen(choice, id);
+  };
+  std::optional<PickedRecord> differing;
+  std::vector<std::string> noted_labels;
+  PickedRecord rec;
+  while (found.reader->next_matching(pick, cells * 4, rec)) {
+    note_counts(rec, grid, differing);
+    note_label(rec, noted_labels, diag);
+    const StepId id{rec.header.kper, rec.header.kstp};
+    if (choice.kind == StepChoice::Kind::last && !found.steps.empty() &&
+        !(found.steps.back().step == id)) {
+      // Only the last step is kept: an earlier one is dropped as soon as another follows.
+      found.steps.erase(std::remove_if(found.steps.begin(), found.steps.end(),
+                                       [&](const StepRecords& s) { return !(s.step == id); }),
+                        found.steps.end());
+    }
+    step_of(found.steps, id).records.push_back(rec);
+  }
+  // A file that does not fit its framing from the first record on: say which one it fits.
+  std::string hint;
+  if (seen.empty() && found.reader->end() != ScanEnd::end_of_file) {
+    for (const Framing f : fitting_framings(path)) {
+      if (f == framing) continue;
+      hint = "THE FILE LOOKS LIKE BINARY FORMAT " + std::to_string(static_cast<int>(f));
+      break;
+    }
+  }
+  tell_end(path, *found.reader, differing, grid, console, diag, hint);
+  if (choice.kind == StepChoice::Kind::listed) {
+    for (const StepId& id : choice.listed) {
+      if (std::find(seen.begin(), seen.end(), id) == seen.end() &&
+          std::find(found.missing.begin(), found.missing.end(), id) == found.missing.end()) {
+        found.missing.push_back(id);
+      }
+    }
+  }
+  return found;
+}
+
+namespace {
+
+// The records one by one on this thread, in file order; the index of the
+// first that could not be read, or the count when all were.
+std::size_t account_serially(const BudgetReader& reader, std::span<const PickedRecord> records,
+                             const budget::Grid& grid, std::span<const std::int32_t> IA,
+                             std::span<float> B, budget::Accumulators& acc) {
+  for (std::size_t n = 0; n < records.size(); ++n) {
+    if (!reader.read_body(records[n], B)) return n;
+    budget::account(records[n].term, IA, B, acc, grid);
+  }
+  return records.size();
+}
+
+}  // namespace
+
+bool account_step(const std::string& path, const BudgetReader& reader, const StepRecords& step,
+                  const budget::Grid& grid, std::span<const std::int32_t> IA, std::span<float> B,
+                  const budget::Workers& workers, budget::Accumulators& acc,
+                  textio::Diagnostics& diag) {
+  const std::span<const PickedRecord> records = step.records;
+  if (workers.two_lanes() && workers.spare.size() == B.size() && !B.empty()) {
+    std::atomic<bool> failed = false;
+    const Lanes lanes = share_out(records);
+    {
+      std::optional<std::jthread> helper;
+      if (std::ranges::any_of(
+              records, [&](const auto& r) { return lanes[static_cast<std::size_t>(r.term)]; })) {
+        try {
+          helper.emplace([&] {
+            account_lane(reader, records, lanes, true, IA, workers.spare, acc, grid, failed);
+          });
+        } catch (const std::system_error&) {
+          // No thread: one lane after the other.
+          account_lane(reader, records, lanes, true, IA, workers.spare, acc, grid, failed);
+        }
+      }
+      account_lane(reader, records, lanes, false, IA, B, acc, grid, failed);
+    }
+    if (!failed) return true;
+    // A body the walk had found could not be read (the file changed under the
+    // run): start again from clear tables, one record after the other.
+    acc.clear();
+  }
+  const std::size_t done = account_serially(reader, records, grid, IA, B, acc);
+  if (done == records.size()) return true;
+  diag.report(textio::Kind::damaged_input, path, 0,
+              "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
+                  std::to_string(records[done].header_position));
+  return false;
+}
+
+std::vector<Framing> fitting_framings(const std::string& path) {
+  std::vector<Framing> fits;
+  for (const Framing f : {Framing::marker, Framing::segmented, Framing::plain}) {
+    if (first_header(path, f)) fits.push_back(f);
+  }
+  return fits;
+}
+
+std::optional<RecordHeader> first_header(const std::string& path, Framing framing) {
+  const auto reader = BudgetReader::open(path, framing);
+  if (!reader) return std::nullopt;
+  PickedRecord rec;
+  if (!reader->next_matching([](const RecordHeader&) { return true; }, 0, rec)) {
+    return std::nullopt;
+  }
+  return rec.header;
+}
 
 bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
                       const budget::Grid& grid, std::span<const std::int32_t> IA,
                       std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
                       textio::Diagnostics& diag, std::span<float> B2) {
-  if (B2.size() != B.size() || B.empty()) {
-    return scan_serially(path, framing, sel, grid, IA, B, acc, console, diag);
-  }
-  const auto reader = BudgetReader::open(path, framing);
-  if (!reader) return false;
-
-  bool found = false;
-  std::optional<PickedRecord> differing;
-  std::vector<PickedRecord> batch;
-  std::atomic<bool> failed = false;
-  for (bool more = true; more && !failed;) {
-    batch.clear();
-    PickedRecord rec;
-    while (batch.size() < batch_records &&
-           (more = reader->next_located(sel, static_cast<std::int64_t>(B.size_bytes()), rec))) {
-      batch.push_back(rec);
-      note_counts(rec, grid, differing);
-    }
-    found = found || !batch.empty();
-    const Lanes lanes = share_out(batch);
-    std::optional<std::jthread> helper;
-    if (std::ranges::any_of(
-            batch, [&](const auto& r) { return lanes[static_cast<std::size_t>(r.term)]; })) {
-      try {
-        helper.emplace(
-            [&] { account_lane(*reader, batch, lanes, true, IA, B2, acc, grid, failed); });
-      } catch (const std::system_error&) {
-        // No thread: one lane after the other.
-        account_lane(*reader, batch, lanes, true, IA, B2, acc, grid, failed);
-      }
-    }
-    account_lane(*reader, batch, lanes, false, IA, B, acc, grid, failed);
-  }
-  if (failed) {
-    // A body the walk had found could not be read (the file changed under the
-    // run): start again from clear tables, reading each record as it is found.
-    acc.clear();
-    return scan_serially(path, framing, sel, grid, IA, B, acc, console, diag);
-  }
-  tell_end(path, *reader, differing, grid, console, diag);
-  return found;
+  const StepChoice choice{StepChoice::Kind::listed, {StepId{sel.kper, sel.kstp}}};
+  const FoundSteps found = find_steps(path, framing, choice, grid, console, diag);
+  if (found.steps.empty()) return false;
+  budget::Workers workers;
+  workers.spare = B2.size() == B.size() ? B2 : std::span<float>{};
+  account_step(path, *found.reader, found.steps.front(), grid, IA, B, workers, acc, diag);
+  return true;
 }
 
 }  // namespace keduza::input

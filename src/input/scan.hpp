@@ -1,11 +1,16 @@
-// One scan of the budget file into the accumulators.
+// Scanning the budget file: the records of the chosen time steps found in one
+// walk over the headers, then each step's records accounted into the tables.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "budget/tables.hpp"
+#include "budget/workers.hpp"
 #include "input/budgetfile.hpp"
 #include "input/zonefile.hpp"
 #include "textio/diagnostics.hpp"
@@ -13,17 +18,62 @@
 
 namespace keduza::input {
 
-// One scan of the budget file: every picked record is handed to the accounting
-// routines. Returns the found flag (true when any record matched). A file that
-// cannot be opened gives false. A file that ends inside a record draws one
-// damaged-input warning naming the byte position; a header with a zero or
-// negative count stops the run (message on `console`, RunStopped with 12); a
-// picked record whose counts differ from `grid` draws one warning per scan.
-//
-// With a second cell buffer `B2` (of B's size) the records are accounted on
-// two threads, shared out by term: the terms on one thread add into other
-// slots than those on the other, and each term keeps the file's order, so the
-// tables come out the same.
+struct StepId {
+  std::int32_t kper = 0;
+  std::int32_t kstp = 0;
+  friend bool operator==(const StepId&, const StepId&) = default;
+};
+
+// The time steps a run reports.
+struct StepChoice {
+  enum class Kind { listed, all, last };
+  Kind kind = Kind::listed;
+  std::vector<StepId> listed;  // Kind::listed: in any order, each reported once
+};
+
+// One reported step: its picked records in file order.
+struct StepRecords {
+  StepId step;
+  std::optional<double> time;  // total simulation time, where the file records it
+  std::vector<PickedRecord> records;
+};
+
+// The outcome of the walk over the headers.
+struct FoundSteps {
+  std::unique_ptr<BudgetReader> reader;  // null: the file could not be opened
+  std::vector<StepRecords> steps;        // in the order the steps first come in the file
+  std::vector<StepId> held;              // the first few steps the file holds (of any choice)
+  std::int64_t held_count = 0;           // how many distinct steps it holds
+  std::vector<StepId> missing;           // listed steps the file does not hold
+};
+
+// Walks the file once and collects the records of the chosen steps; records of
+// other steps are stepped over unread. Tells why the walk ended as a scan does:
+// a file cut inside a record draws a damaged-input warning, a header with a
+// count of zero or less stops the run (message on `console`, RunStopped 12),
+// and the first picked record whose counts differ from `grid` draws a warning.
+FoundSteps find_steps(const std::string& path, Framing framing, const StepChoice& choice,
+                      const budget::Grid& grid, textio::LineWriter& console,
+                      textio::Diagnostics& diag);
+
+// Accounts the records of one step into `acc` (which the caller has cleared).
+// With a spare record buffer the records are accounted in two lanes, shared
+// out by term: the terms of one lane add into other slots than those of the
+// other, and each term keeps the file's order, so the tables come out the
+// same. False when a body could not be read after all (the file changed): the
+// tables then hold the records before it, and a damaged-input warning is told.
+bool account_step(const std::string& path, const BudgetReader& reader, const StepRecords& step,
+                  const budget::Grid& grid, std::span<const std::int32_t> IA, std::span<float> B,
+                  const budget::Workers& workers, budget::Accumulators& acc,
+                  textio::Diagnostics& diag);
+
+// The framings in which the file's first record reads whole, in the order
+// marker, segmented, plain (the order in which they are tried).
+std::vector<Framing> fitting_framings(const std::string& path);
+// The first record's header in `framing`, when it reads whole.
+std::optional<RecordHeader> first_header(const std::string& path, Framing framing);
+
+// One scan of one step: find_steps, then account_step. Returns the found flag.
 bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
                       const budget::Grid& grid, std::span<const std::int32_t> IA,
                       std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,

@@ -73,7 +73,8 @@ bool read_ahead(const std::string& path, std::int64_t offset, std::int64_t line_
 }  // namespace
 
 Selection read_zone_file(const std::string& path, const budget::Grid& grid,
-                         std::span<std::int32_t> IA, Diagnostics& diag, bool split) {
+                         std::span<std::int32_t> IA, Diagnostics& diag,
+                         const budget::Workers& workers) {
   auto in = LineReader::open(path);
   if (!in) diag.end_of_input(path, 0, "THE FILE CANNOT BE OPENED");
 
@@ -85,7 +86,7 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
   sel.kper = int10(line, 0, place, diag);
   sel.kstp = int10(line, 10, place, diag);
 
-  if (!split || grid.nlay < 3) {
+  if (!workers.two_lanes() || grid.nlay < 3) {
     read_layers(*in, grid, 1, grid.nlay, IA, diag);
     return sel;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "budget/tables.hpp"
+#include "budget/workers.hpp"
 #include "textio/diagnostics.hpp"
 
 namespace keduza::input {
@@ -24,7 +25,8 @@ struct Selection {
 // `split`, the second half of the layers is read on a second thread when the
 // layers are alike; the result and every message are the same either way.
 Selection read_zone_file(const std::string& path, const budget::Grid& grid,
-                         std::span<std::int32_t> IA, textio::Diagnostics& diag, bool split = false);
+                         std::span<std::int32_t> IA, textio::Diagnostics& diag,
+                         const budget::Workers& workers = {});
 
 // NREG: the highest zone number, never below 0.
 std::int32_t highest_zone(std::span<const std::int32_t> IA);

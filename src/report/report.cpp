@@ -65,24 +65,6 @@ void discrepancy_row(LineWriter& out, float percent) {
   out.end(l);
 }
 
-// present[(k - 1) * nreg + (i - 1)]: region i has a cell in layer k. One pass over IA.
-std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int nlay,
-                                    int nreg) {
-  const auto regions = static_cast<std::size_t>(nreg);
-  std::vector<unsigned char> present(static_cast<std::size_t>(nlay) * regions, 0);
-  if (NCOL <= 0 || NROW <= 0) return present;
-  const std::size_t per_layer = static_cast<std::size_t>(NCOL) * static_cast<std::size_t>(NROW);
-  for (std::size_t k = 0; k < static_cast<std::size_t>(nlay); ++k) {
-    const std::size_t begin = k * per_layer;
-    if (begin >= IA.size()) break;
-    unsigned char* row = present.data() + k * regions;
-    for (const std::int32_t zone : IA.subspan(begin, std::min(per_layer, IA.size() - begin))) {
-      if (zone >= 1 && zone <= nreg) row[zone - 1] = 1;
-    }
-  }
-  return present;
-}
-
 void region_layer_line(LineWriter& out, int i, std::string_view text, int k) {
   auto l = out.begin();
   l.move(1).literal("REGION").integer(3, i).move(2).literal(text).integer(3, k);

@@ -1,5 +1,7 @@
 #include "report/values.hpp"
 
+#include <algorithm>
+
 namespace keduza::report {
 namespace {
 
@@ -110,6 +112,23 @@ std::string_view trimmed(std::string_view label) {
   if (first == std::string_view::npos) return {};
   const auto last = label.find_last_not_of(' ');
   return label.substr(first, last - first + 1);
+}
+
+std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int nlay,
+                                    int nreg) {
+  const auto regions = static_cast<std::size_t>(nreg);
+  std::vector<unsigned char> present(static_cast<std::size_t>(nlay) * regions, 0);
+  if (NCOL <= 0 || NROW <= 0) return present;
+  const std::size_t per_layer = static_cast<std::size_t>(NCOL) * static_cast<std::size_t>(NROW);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(nlay); ++k) {
+    const std::size_t begin = k * per_layer;
+    if (begin >= IA.size()) break;
+    unsigned char* row = present.data() + k * regions;
+    for (const std::int32_t zone : IA.subspan(begin, std::min(per_layer, IA.size() - begin))) {
+      if (zone >= 1 && zone <= nreg) row[zone - 1] = 1;
+    }
+  }
+  return present;
 }
 
 }  // namespace keduza::report

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
@@ -42,6 +45,10 @@ RegionValues region_values(const budget::BudgetTable& BUDIN, const budget::Budge
                            int nlay, int i);
 // The whole model.
 ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTotals& TOTOUT);
+
+// present[(k - 1) * nreg + (i - 1)]: region i has a cell in layer k. One pass over IA.
+std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int nlay,
+                                    int nreg);
 
 // The row label without its padding ("HORIZ. EXCHANGE").
 std::string_view trimmed(std::string_view label);

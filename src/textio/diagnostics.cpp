@@ -23,6 +23,10 @@ KindInfo info(Kind kind) {
       return {Level::error, "INVALID ROW LAYOUT"};
     case Kind::damaged_input:
       return {Level::warning, "DAMAGED INPUT"};
+    case Kind::grid_mismatch:
+      return {Level::warning, "GRID MISMATCH"};
+    case Kind::missing_step:
+      return {Level::warning, "STEP NOT FOUND"};
   }
   return {Level::serious, "UNKNOWN"};
 }
@@ -105,6 +109,12 @@ void Diagnostics::raise(Level level) {
 void Diagnostics::stop(int status) {
   raise(static_cast<Level>(status));
   throw RunStopped{status};
+}
+
+void Diagnostics::note(std::string_view text) {
+  std::string line = "KEDUZA NOTE: ";
+  line += text;
+  emit(line);
 }
 
 void Diagnostics::emit(std::string_view line) {

@@ -19,9 +19,11 @@ enum class Kind {
   invalid_character,  // warning: the character reads as the digit 0
   out_of_range,       // error: the value saturates; the 10th ends the run
   bad_layout,         // error: a row layout breaks the syntax; the 10th ends the run
-  damaged_input,      // warning: a budget file that ends inside a record, counts that disagree
+  damaged_input,      // warning: a budget file that ends inside a record
+  grid_mismatch,      // warning: a record's counts differ from the grid the user gave
+  missing_step,       // warning: a step asked for is not in the budget file
 };
-inline constexpr int kind_count = 5;
+inline constexpr int kind_count = 7;
 
 // Thrown to end the run early; `status` is the process exit status.
 struct RunStopped {
@@ -44,6 +46,9 @@ class Diagnostics {
   // The serious end-of-input diagnostic: always ends the run (status 12).
   [[noreturn]] void end_of_input(std::string_view where, std::int64_t line,
                                  std::string_view detail);
+
+  // A line of information that changes no exit status ("KEDUZA NOTE: ...").
+  void note(std::string_view text);
 
   // Raises the exit status to at least `level` without a message.
   void raise(Level level);

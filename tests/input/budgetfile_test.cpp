@@ -416,7 +416,7 @@ TEST(ScanBudgetFile, CountsThatDisagreeWarnOnce) {
     w.write(dir.file("b"));
     Scan s(dir.file("b"), framing);
     EXPECT_TRUE(s.found);
-    EXPECT_EQ(s.diag.count(Kind::damaged_input), 1);
+    EXPECT_EQ(s.diag.count(Kind::grid_mismatch), 1);
     EXPECT_EQ(s.diag.status(), 4);
     EXPECT_EQ(s.acc->TOTIN(1), 30.0f);
     EXPECT_EQ(s.acc->TOTIN(7), 4.0f);

@@ -48,7 +48,9 @@ struct ZoneRead {
     Selection sel2;
     std::optional<int> stopped2;
     try {
-      sel2 = keduza::input::read_zone_file(path, grid, IA2, diag2, true);
+      // Any spare buffer makes it a two-lane run.
+      std::vector<float> spare(1);
+      sel2 = keduza::input::read_zone_file(path, grid, IA2, diag2, {.helpers = 1, .spare = spare});
     } catch (const keduza::textio::RunStopped& e) {
       stopped2 = e.status;
     }

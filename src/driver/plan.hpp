@@ -1,0 +1,34 @@
+// A run plan: what one run reads and writes. Both front ends (the console
+// dialogue and the command line) build one and hand it to the same pipeline.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "budget/tables.hpp"
+#include "input/budgetfile.hpp"
+#include "input/scan.hpp"
+
+namespace keduza::driver {
+
+struct RunPlan {
+  // The dialogue: messages and progress on standard output as it always was,
+  // blank file names asked for again. The command line: all on standard error.
+  bool dialogue = false;
+  std::string zone_file;
+  std::string budget_file;
+  std::optional<budget::Grid> grid;        // none: the counts of the first record's header
+  std::optional<input::Framing> framing;   // none: recognised from the file's first bytes
+  std::optional<input::StepChoice> steps;  // none: the selection line of the zone file
+  // Outputs; "-" is standard output. An empty name: not written.
+  std::string report;
+  std::string csv;
+  std::string flows_csv;
+  std::string html;
+  std::string names;               // region names file; empty: numbers only
+  std::string precision = "auto";  // auto, single or double
+  bool quiet = false;
+};
+
+}  // namespace keduza::driver
