@@ -281,7 +281,10 @@ std::string resolve(const std::string& reply, int unit, Io& io) {
 
 // Framing and grid of a command-line run, where they were not given: from the budget file.
 void complete_plan(RunPlan& plan, Io& io) {
-  if (!plan.framing) {
+  if (plan.framing) {
+    // A code outside 0-2 is refused as the dialogue refuses it.
+    check_grid(plan.grid.value_or(Grid{1, 1, 1}), *plan.framing, io.console, io.diag);
+  } else {
     const auto fits = input::fitting_framings(plan.budget_file);
     if (fits.empty()) {
       fail(io.console, io.diag,
@@ -307,15 +310,9 @@ constexpr std::array<std::string_view, 4> sections{
     "WRITING WATER BUDGET OF THE ENTIRE MODEL", "WRITING FLOWS BETWEEN SUBREGIONS"};
 
 // The pipeline: zone file, budget file, then per step the accounting and the outputs.
-void execute(RunPlan plan, Io& io) {
+void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
-  std::vector<std::string> names;
-  if (!plan.names.empty()) {
-    std::string error;
-    if (!input::read_names(plan.names, names, error))
-      fail(console, diag, {std::string_view(error)});
-  }
   if (!plan.dialogue) complete_plan(plan, io);
   const Grid grid = *plan.grid;
   check_grid(grid, *plan.framing, console, diag);
@@ -420,7 +417,7 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
   // Replies outside the limits are refused before any file is touched.
   check_grid(*plan.grid, *plan.framing, console, diag);
   Io io{console, diag, &con};
-  execute(std::move(plan), io);
+  execute(std::move(plan), {}, io);
   return diag.status();
 }
 
@@ -450,11 +447,20 @@ int MAIN(std::FILE* in, std::FILE* out, std::FILE* err) {
 }
 
 int run_command_line(const RunPlan& plan, std::FILE* err) {
+  // A names file that cannot be used is a mistake in what was asked for, like a bad option.
+  std::vector<std::string> names;
+  if (!plan.names.empty()) {
+    std::string error;
+    if (!input::read_names(plan.names, names, error)) {
+      static_cast<void>(std::fprintf(err, "keduza: %s\n", error.c_str()));
+      return 2;
+    }
+  }
   LineWriter console(textio::LineEnd::lf, err);
   Diagnostics diag(err);
   return guarded(console, [&] {
     Io io{console, diag, nullptr};
-    execute(plan, io);
+    execute(plan, names, io);
     return diag.status();
   });
 }

@@ -1,0 +1,492 @@
+// The command line: options as parsed, and whole runs of the built program
+// compared with the console dialogue and with the tables.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "budget/tables.hpp"
+#include "driver/cli.hpp"
+#include "input/scan.hpp"
+#include "input/zonefile.hpp"
+#include "report/values.hpp"
+#include "support/budget_writer.hpp"
+#include "support/process.hpp"
+#include "textio/diagnostics.hpp"
+#include "textio/lines.hpp"
+
+namespace fs = std::filesystem;
+using keduza::driver::CommandLine;
+using keduza::driver::parse_command_line;
+using keduza::driver::RunPlan;
+using keduza::driver::UsageError;
+using keduza::input::Framing;
+using keduza::input::StepChoice;
+using keduza::testing::BudgetFileWriter;
+using keduza::testing::BudgetRecord;
+using keduza::testing::ProcessOptions;
+using keduza::testing::ProcessResult;
+using keduza::testing::read_file;
+using keduza::testing::run_process;
+using keduza::testing::ScratchDir;
+using keduza::testing::write_file;
+
+namespace {
+
+CommandLine parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "keduza");
+  return parse_command_line(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, OptionsAndOperands) {
+  const CommandLine c = parse({"-o", "r.txt", "--csv=b.csv", "--flows-csv", "f.csv",
+                               "--steps=1:2,3:4", "-g", "2,3,4", "-f1", "--names=n.txt", "-q",
+                               "--html", "p.html", "--precision=double", "z.txt", "b.bin"});
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(c));
+  const RunPlan& p = std::get<RunPlan>(c);
+  EXPECT_FALSE(p.dialogue);
+  EXPECT_EQ(p.zone_file, "z.txt");
+  EXPECT_EQ(p.budget_file, "b.bin");
+  EXPECT_EQ(p.report, "r.txt");
+  EXPECT_EQ(p.csv, "b.csv");
+  EXPECT_EQ(p.flows_csv, "f.csv");
+  EXPECT_EQ(p.html, "p.html");
+  EXPECT_EQ(p.names, "n.txt");
+  EXPECT_EQ(p.precision, "double");
+  EXPECT_TRUE(p.quiet);
+  ASSERT_TRUE(p.grid.has_value());
+  EXPECT_EQ(p.grid->nlay, 2);
+  EXPECT_EQ(p.grid->nrow, 3);
+  EXPECT_EQ(p.grid->ncol, 4);
+  ASSERT_TRUE(p.framing.has_value());
+  EXPECT_EQ(*p.framing, Framing::marker);
+  ASSERT_TRUE(p.steps.has_value());
+  ASSERT_EQ(p.steps->listed.size(), 2u);
+  EXPECT_EQ(p.steps->listed[1].kper, 3);
+  EXPECT_EQ(p.steps->listed[1].kstp, 4);
+}
+
+TEST(CommandLine, Defaults) {
+  const CommandLine c = parse({"z.txt", "b.bin"});
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(c));
+  const RunPlan& p = std::get<RunPlan>(c);
+  EXPECT_EQ(p.report, "-");  // the report on standard output when nothing else is asked for
+  EXPECT_FALSE(p.grid.has_value());
+  EXPECT_FALSE(p.framing.has_value());
+  EXPECT_FALSE(p.steps.has_value());
+  EXPECT_FALSE(p.quiet);
+  const CommandLine csv_only = parse({"--csv=-", "z.txt", "b.bin"});
+  EXPECT_EQ(std::get<RunPlan>(csv_only).report, "");
+}
+
+TEST(CommandLine, OperandsThatLookLikeOptions) {
+  const struct {
+    std::vector<const char*> args;
+    const char* zone;
+    const char* budget;
+  } cases[] = {
+      {{"--", "-x", "b.bin"}, "-x", "b.bin"},
+      {{"-q", "--", "z", "--csv"}, "z", "--csv"},
+      {{"-", "b.bin"}, "-", "b.bin"},  // a lone dash is an operand
+      {{"z", "-qs", "all", "b"}, "z", "b"},
+      {{"--rep=r", "z", "b"}, "z", "b"},  // an unambiguous prefix
+  };
+  for (const auto& c : cases) {
+    const CommandLine r = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<RunPlan>(r)) << c.args[0];
+    EXPECT_EQ(std::get<RunPlan>(r).zone_file, c.zone);
+    EXPECT_EQ(std::get<RunPlan>(r).budget_file, c.budget);
+  }
+}
+
+TEST(CommandLine, StepLists) {
+  const struct {
+    const char* text;
+    bool ok;
+    StepChoice::Kind kind;
+    std::size_t listed;
+  } cases[] = {
+      {"all", true, StepChoice::Kind::all, 0},
+      {"last", true, StepChoice::Kind::last, 0},
+      {"1:1", true, StepChoice::Kind::listed, 1},
+      {"1:1,2:3,+4:5", true, StepChoice::Kind::listed, 3},
+      {"", false, {}, 0},
+      {"1", false, {}, 0},
+      {"1:", false, {}, 0},
+      {"1:1,", false, {}, 0},
+      {"a:1", false, {}, 0},
+      {"1:1:1", false, {}, 0},
+      {"9999999999:1", false, {}, 0},
+      {"ALL", false, {}, 0},
+  };
+  for (const auto& c : cases) {
+    StepChoice steps;
+    EXPECT_EQ(keduza::driver::parse_steps(c.text, steps), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(steps.kind, c.kind) << c.text;
+    EXPECT_EQ(steps.listed.size(), c.listed) << c.text;
+  }
+}
+
+TEST(CommandLine, UsageErrors) {
+  const struct {
+    std::vector<const char*> args;
+    const char* says;
+  } cases[] = {
+      {{"z"}, "missing operand"},
+      {{"--csv=x.csv"}, "missing operands"},
+      {{"z", "b", "c"}, "unexpected operand 'c'"},
+      {{"--bogus", "z", "b"}, "unknown option '--bogus'"},
+      {{"-x", "z", "b"}, "unknown option '-x'"},
+      {{"z", "b", "-o"}, "-o needs a value"},
+      {{"z", "b", "--steps"}, "--steps needs a value"},
+      {{"--steps=1-1", "z", "b"}, "invalid value '1-1' for --steps"},
+      {{"--grid=1,2", "z", "b"}, "invalid value '1,2' for --grid"},
+      {{"-g", "a,b,c", "z", "b"}, "for -g"},
+      {{"--framing=lf95", "z", "b"}, "for --framing"},
+      {{"--precision=half", "z", "b"}, "for --precision"},
+      {{"--quiet=yes", "z", "b"}, "--quiet takes no value"},
+      {{"--report=", "z", "b"}, "expected a file name"},
+      {{"-o", "-", "--csv=-", "z", "b"}, "only one output"},
+      {{"--f", "z", "b"}, "ambiguous option '--f'"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine r = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(r)) << c.says;
+    const std::string& m = std::get<UsageError>(r).message;
+    EXPECT_NE(m.find(c.says), std::string::npos) << m;
+    EXPECT_EQ(m.find('\n'), std::string::npos) << m;  // one line
+    EXPECT_EQ(m.rfind("keduza: ", 0), 0u) << m;
+  }
+}
+
+TEST(CommandLine, HelpAndVersionWinOverOperands) {
+  EXPECT_TRUE(std::holds_alternative<keduza::driver::ShowHelp>(parse({"z", "--help"})));
+  EXPECT_TRUE(std::holds_alternative<keduza::driver::ShowHelp>(parse({"-V", "-h"})));
+  EXPECT_TRUE(std::holds_alternative<keduza::driver::ShowVersion>(parse({"-V"})));
+}
+
+// ---- whole runs ----
+
+class CliRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f :
+         {"zones.txt", "budget0.bin", "budget1.bin", "budget2.bin", "expected-report.txt"}) {
+      fs::copy_file(fs::path(KEDUZA_SOURCE_DIR) / "examples" / f, dir_.file(f));
+    }
+  }
+  ProcessResult run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), KEDUZA_BINARY);
+    ProcessOptions o;
+    o.cwd = dir_.path().string();
+    return run_process(args, input, o);
+  }
+  // The dialogue's report for the example model with the zone file's selection line changed.
+  std::string dialogue_report(int framing, int kper, int kstp) {
+    std::string zones = read_file(dir_.file("zones.txt"));
+    char sel[21];
+    std::snprintf(sel, sizeof sel, "%10d%10d", kper, kstp);
+    zones.replace(0, 20, sel);
+    write_file(dir_.file("zones-sel.txt"), zones);
+    const std::string replies = "zones-sel.txt\nbudget" + std::to_string(framing) +
+                                ".bin\ndialogue.txt\n3\n10\n12\n" + std::to_string(framing) + "\n";
+    const ProcessResult r = run({}, replies);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir_.file("dialogue.txt"));
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(CliRun, OneStepGivesTheDialoguesBytes) {
+  for (int framing = 0; framing <= 2; ++framing) {
+    for (const auto& [kper, kstp] : {std::pair{1, 2}, std::pair{1, 1}, std::pair{2, 3}}) {
+      SCOPED_TRACE(std::to_string(framing) + " " + std::to_string(kper) + ":" +
+                   std::to_string(kstp));
+      const std::string expected = dialogue_report(framing, kper, kstp);
+      ASSERT_FALSE(expected.empty());
+      const std::string steps = std::to_string(kper) + ":" + std::to_string(kstp);
+      // Framing and grid from the file itself, the report on standard output.
+      const ProcessResult r =
+          run({"-q", "--steps", steps, "zones.txt", "budget" + std::to_string(framing) + ".bin"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, expected);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST_F(CliRun, DefaultStepIsTheZoneFilesAndProgressGoesToStandardError) {
+  const ProcessResult r =
+      run({"-o", "r.txt", "-f", "0", "-g", "3,10,12", "zones.txt", "budget0.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir_.file("r.txt")), read_file(dir_.file("expected-report.txt")));
+  EXPECT_EQ(r.err,
+            " WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER\n"
+            " WRITING WATER BUDGET OF EACH REGION\n"
+            " WRITING WATER BUDGET OF THE ENTIRE MODEL\n"
+            " WRITING FLOWS BETWEEN SUBREGIONS\n");
+}
+
+// The steps the example file holds, in file order.
+std::vector<std::pair<int, int>> held_steps(const std::string& csv) {
+  std::vector<std::pair<int, int>> steps;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    int p = 0;
+    int s = 0;
+    if (std::sscanf(line.c_str(), "%d,%d", &p, &s) != 2) continue;
+    if (steps.empty() || steps.back() != std::pair{p, s}) steps.emplace_back(p, s);
+  }
+  return steps;
+}
+
+TEST_F(CliRun, AllStepsAreTheSingleStepReportsInFileOrder) {
+  const ProcessResult all =
+      run({"-q", "-s", "all", "-o", "all.txt", "--flows-csv=f.csv", "zones.txt", "budget2.bin"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const auto steps = held_steps(read_file(dir_.file("f.csv")));
+  ASSERT_GT(steps.size(), 1u);
+  std::string joined;
+  for (const auto& [p, s] : steps) {
+    const ProcessResult one =
+        run({"-q", "-s", std::to_string(p) + ":" + std::to_string(s), "zones.txt", "budget2.bin"});
+    EXPECT_EQ(one.status, 0);
+    joined += one.out;
+  }
+  EXPECT_EQ(read_file(dir_.file("all.txt")), joined);
+  // "last" is the last of them; a list in another order still comes in file order.
+  const auto [lp, ls] = steps.back();
+  const ProcessResult last = run({"-q", "-s", "last", "zones.txt", "budget2.bin"});
+  const ProcessResult one_last =
+      run({"-q", "-s", std::to_string(lp) + ":" + std::to_string(ls), "zones.txt", "budget2.bin"});
+  EXPECT_EQ(last.out, one_last.out);
+  const auto [fp, fs_] = steps.front();
+  const std::string backwards = std::to_string(lp) + ":" + std::to_string(ls) + "," +
+                                std::to_string(fp) + ":" + std::to_string(fs_);
+  const ProcessResult two = run({"-q", "-s", backwards, "zones.txt", "budget2.bin"});
+  const ProcessResult first =
+      run({"-q", "-s", std::to_string(fp) + ":" + std::to_string(fs_), "zones.txt", "budget2.bin"});
+  EXPECT_EQ(two.out, first.out + one_last.out);
+}
+
+TEST_F(CliRun, MissingSteps) {
+  // One of two missing: a warning naming it, status 4; the other is reported.
+  const ProcessResult some = run({"-q", "-s", "1:2,77:5", "zones.txt", "budget0.bin"});
+  EXPECT_EQ(some.status, 4);
+  EXPECT_EQ(some.out, read_file(dir_.file("expected-report.txt")));
+  EXPECT_NE(some.err.find("STRESS PERIOD 77, TIME STEP 5"), std::string::npos) << some.err;
+  // None found: the no-match stop, on standard error, with the steps the file holds.
+  const ProcessResult none = run({"-q", "-s", "77:5", "-o", "r.txt", "zones.txt", "budget0.bin"});
+  EXPECT_EQ(none.status, 12);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\""),
+            std::string::npos);
+  EXPECT_NE(none.err.find("HOLDS NO RECORD OF STRESS PERIOD 77, TIME STEP 5"), std::string::npos)
+      << none.err;
+  EXPECT_NE(none.err.find("STRESS PERIOD 1, TIME STEP 1"), std::string::npos) << none.err;
+}
+
+TEST_F(CliRun, FramingRecognisedOrRefused) {
+  // Each example format is recognised by itself (the other options follow the file).
+  for (int f = 0; f <= 2; ++f) {
+    const ProcessResult r = run({"-q", "zones.txt", "budget" + std::to_string(f) + ".bin"});
+    EXPECT_EQ(r.status, 0) << f << r.err;
+    EXPECT_EQ(r.out, read_file(dir_.file("expected-report.txt"))) << f;
+  }
+  write_file(dir_.file("junk.bin"), std::string(100, '\x7f'));
+  const ProcessResult junk = run({"-o", "r.txt", "zones.txt", "junk.bin"});
+  EXPECT_EQ(junk.status, 12);
+  EXPECT_NE(junk.err.find("FITS NONE OF THE BINARY FORMATS"), std::string::npos) << junk.err;
+  EXPECT_FALSE(fs::exists(dir_.file("r.txt")));
+  // Limits as in the dialogue.
+  const ProcessResult layers = run({"-g", "81,10,12", "zones.txt", "budget0.bin"});
+  EXPECT_EQ(layers.status, 12);
+  EXPECT_NE(layers.err.find("THE NUMBER OF LAYERS 81 IS OUTSIDE THE LIMITS 1 TO 80."),
+            std::string::npos);
+  const ProcessResult framing = run({"-f", "3", "zones.txt", "budget0.bin"});
+  EXPECT_EQ(framing.status, 12);
+  EXPECT_NE(framing.err.find("THE BINARY FORMAT 3 IS NOT 0, 1 OR 2."), std::string::npos);
+  const ProcessResult usage = run({"--steps=x", "zones.txt", "budget0.bin"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "");
+}
+
+// One CSV row split at its commas (the example's fields hold no quotes).
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> f;
+  std::string::size_type at = 0;
+  for (;;) {
+    const auto comma = line.find(',', at);
+    f.push_back(line.substr(at, comma - at));
+    if (comma == std::string::npos) return f;
+    at = comma + 1;
+  }
+}
+
+float number(const std::string& text) {
+  if (text == "nan") return std::nanf("");
+  if (text == "inf") return INFINITY;
+  if (text == "-inf") return -INFINITY;
+  float v = 0.0f;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  EXPECT_EQ(r.ptr, text.data() + text.size()) << text;
+  return v;
+}
+
+bool same_bits(float a, float b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST_F(CliRun, CsvReadsBackAsTheTables) {
+  write_file(dir_.file("names.txt"), "# regions\n1 North\n2  \"South\", lower  # comment\n\n");
+  const ProcessResult r = run(
+      {"-q", "--csv=b.csv", "--flows-csv=f.csv", "--names=names.txt", "zones.txt", "budget1.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  // The tables of the same step, straight from the library.
+  const keduza::budget::Grid grid{12, 10, 3};
+  std::vector<std::int32_t> IA(static_cast<std::size_t>(grid.cells()));
+  std::vector<float> B(IA.size());
+  keduza::textio::Diagnostics diag;
+  const auto sel = keduza::input::read_zone_file(dir_.file("zones.txt").string(), grid, IA, diag);
+  auto acc = std::make_unique<keduza::budget::Accumulators>();
+  keduza::textio::LineWriter console(keduza::textio::LineEnd::lf);
+  ASSERT_TRUE(keduza::input::scan_budget_file(dir_.file("budget1.bin").string(), Framing::marker,
+                                              sel, grid, IA, B, *acc, console, diag));
+  const int nreg = keduza::input::highest_zone(IA);
+  const auto present = keduza::report::presence(IA, grid.ncol, grid.nrow, grid.nlay, nreg);
+
+  std::istringstream in(read_file(dir_.file("b.csv")));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "period,step,time,region,name,layer,term,in,out");
+  std::vector<std::vector<std::string>> expected;
+  auto add = [&](int region, int layer, const auto& block) {
+    for (const auto& row : block.rows) {
+      std::string name = region == 1 ? "North" : region == 2 ? "\"\"\"South\"\", lower\"" : "";
+      expected.push_back({std::to_string(region), name, std::to_string(layer),
+                          std::string(keduza::report::trimmed(row.label))});
+      (void)row;
+    }
+  };
+  std::vector<float> values;
+  for (int i = 1; i <= nreg; ++i) {
+    for (int k = 1; k <= grid.nlay; ++k) {
+      if (!present[static_cast<std::size_t>((k - 1) * nreg + i - 1)]) continue;
+      const auto v = keduza::report::layer_values(acc->BUDIN, acc->BUDOUT, k, i);
+      add(i, k, v);
+      for (const auto& row : v.rows) values.insert(values.end(), {row.in, row.out});
+    }
+  }
+  for (int i = 1; i <= nreg; ++i) {
+    const auto v = keduza::report::region_values(acc->BUDIN, acc->BUDOUT, grid.nlay, i);
+    add(i, 0, v);
+    for (const auto& row : v.rows) values.insert(values.end(), {row.in, row.out});
+  }
+  const auto m = keduza::report::model_values(acc->TOTIN, acc->TOTOUT);
+  add(0, 0, m);
+  for (const auto& row : m.rows) values.insert(values.end(), {row.in, row.out});
+
+  std::size_t n = 0;
+  while (std::getline(in, line)) {
+    ASSERT_LT(n, expected.size()) << line;
+    // The quoted name holds a comma: take the fields around it from both ends.
+    std::vector<std::string> f = fields(line);
+    if (f.size() == 10) {
+      f[4] += "," + f[5];
+      f.erase(f.begin() + 5);
+    }
+    ASSERT_EQ(f.size(), 9u) << line;
+    EXPECT_EQ(f[0], std::to_string(sel.kper));
+    EXPECT_EQ(f[1], std::to_string(sel.kstp));
+    EXPECT_EQ(f[2], "");  // full-grid records carry no time
+    const auto& e = expected[n];
+    EXPECT_EQ(f[3], e[0] == "0" ? "" : e[0]) << line;
+    EXPECT_EQ(f[4], e[1]) << line;
+    EXPECT_EQ(f[5], e[2] == "0" ? "" : e[2]) << line;
+    EXPECT_EQ(f[6], e[3]) << line;
+    EXPECT_TRUE(same_bits(number(f[7]), values[2 * n])) << line;
+    EXPECT_TRUE(same_bits(number(f[8]), values[2 * n + 1])) << line;
+    ++n;
+  }
+  EXPECT_EQ(n, expected.size());
+
+  std::istringstream fin(read_file(dir_.file("f.csv")));
+  std::getline(fin, line);
+  EXPECT_EQ(line, "period,step,time,from,to,flow");
+  std::size_t pairs = 0;
+  while (std::getline(fin, line)) {
+    const auto f = fields(line);
+    ASSERT_EQ(f.size(), 6u);
+    const int from = std::stoi(f[3]);
+    const int to = std::stoi(f[4]);
+    EXPECT_NE(from, to);
+    EXPECT_TRUE(same_bits(number(f[5]), acc->FLOWMAT(from, to))) << line;
+    ++pairs;
+  }
+  EXPECT_EQ(pairs, static_cast<std::size_t>(nreg * (nreg - 1)));
+}
+
+TEST_F(CliRun, NamesFiles) {
+  const struct {
+    const char* text;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"# only comments\n\n   # and blanks\n", 0, ""},
+      {"1 North\n1 Again\n", 2, "names.txt:2: zone 1 is named twice"},
+      {"North 1\n", 2, "names.txt:1: expected a zone number and a name"},
+      {"3\n", 2, "names.txt:1: expected a zone number and a name"},
+      {"251 Far\n", 2, "names.txt:1: zone 251 is outside 1 to 250"},
+      {"0 None\n", 2, "zone 0 is outside"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir_.file("names.txt"), c.text);
+    const ProcessResult r =
+        run({"-q", "--csv=b.csv", "--names=names.txt", "zones.txt", "budget0.bin"});
+    EXPECT_EQ(r.status, c.status) << c.text << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  const ProcessResult missing =
+      run({"-q", "--csv=b.csv", "--names=nowhere.txt", "zones.txt", "budget0.bin"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("nowhere.txt"), std::string::npos);
+}
+
+TEST_F(CliRun, ExtraLabelsGoToTheCsvAfterTheReportsTerms) {
+  // A 2 x 1 x 1 grid, zones 1 2; a label the report has no row for.
+  write_file(dir_.file("z.txt"),
+             "         1         1\n         1         0(2I3)                        0\n  1  2\n");
+  auto rec = [](const char* label, std::vector<float> v) {
+    return BudgetRecord{.label = label, .ncol = 2, .nrow = 1, .nlay = 1, .values = std::move(v)};
+  };
+  BudgetFileWriter(Framing::plain)
+      .add(rec("         STORAGE", {1.0f, -2.0f}))
+      .add(rec("            MNW1", {0.5f, -0.25f}))
+      .write(dir_.file("b.bin"));
+  const ProcessResult r = run({"-q", "--csv=-", "z.txt", "b.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\"MNW1\""), std::string::npos) << r.err;  // the note on standard error
+  EXPECT_NE(r.out.find("1,1,,1,,1,RESERV. LEAKAGE,0,0\n1,1,,1,,1,MNW1,0.5,0\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1,1,,2,,,MNW1,0,0.25\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1,1,,,,,MNW1,0.5,0.25\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
