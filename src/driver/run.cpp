@@ -382,12 +382,12 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       }
     }
     const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
+    // The record buffers are done with until the next step: the outputs' parts are rendered
+    // into them.
+    const std::span<float> done = cells.workers.two_lanes() ? cells.workers.spare : B;
+    const std::span<char> scratch(reinterpret_cast<char*>(done.data()), done.size_bytes());
     if (report.wanted()) {
       LineWriter& out = report.writer(console, diag, report_size(NREG, grid.nlay));
-      // The record buffers are done with until the next step: the report's parts are rendered
-      // into them.
-      const std::span<float> done = cells.workers.two_lanes() ? cells.workers.spare : B;
-      const std::span<char> scratch(reinterpret_cast<char*>(done.data()), done.size_bytes());
       const report::ReportParts parts(acc, step.step.kstp, step.step.kper, grid.nlay, NREG, IA,
                                       grid.ncol, grid.nrow);
       report::write_parts(
@@ -399,7 +399,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
     }
     if (csv.wanted()) {
       report::budget_csv_rows(info, acc, extra, nlay, nreg, present, names,
-                              csv.writer(console, diag, 0));
+                              csv.writer(console, diag, 0), cells.workers.helpers, scratch);
     }
     if (flows.wanted()) {
       report::flows_csv_rows(info, acc.FLOWMAT, nreg, flows.writer(console, diag, 0));

@@ -1,9 +1,12 @@
 #include "report/csv.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "budget/terms.hpp"
+#include "report/report.hpp"
 #include "report/values.hpp"
 
 namespace keduza::report {
@@ -51,41 +54,6 @@ std::string step_prefix(const StepInfo& step) {
   return s;
 }
 
-// region,name,layer, of a block; 0 leaves the field empty.
-std::string block_prefix(const std::string& step, int region, std::span<const std::string> names,
-                         int layer) {
-  std::string s = step;
-  if (region > 0) {
-    put_int(s, region);
-    s += ',';
-    if (static_cast<std::size_t>(region) <= names.size()) {
-      put_text(s, names[static_cast<std::size_t>(region - 1)]);
-    }
-  } else {
-    s += ',';
-  }
-  s += ',';
-  if (layer > 0) put_int(s, layer);
-  s += ',';
-  return s;
-}
-
-void row(Rows& rows, const std::string& prefix, std::string_view term, float in, float outflow) {
-  std::string& t = rows.text();
-  t += prefix;
-  put_text(t, trimmed(term));
-  t += ',';
-  put_number(t, in);
-  t += ',';
-  put_number(t, outflow);
-  rows.end_row();
-}
-
-template <class Block>
-void block_rows(Rows& rows, const std::string& prefix, const Block& v) {
-  for (const RowValues& r : v.rows) row(rows, prefix, r.label, r.in, r.out);
-}
-
 }  // namespace
 
 ExtraTerms::Place ExtraTerms::place(std::string_view label) {
@@ -105,6 +73,10 @@ void ExtraTerms::clear() {
 }
 
 void put_number(std::string& out, float v) {
+  if (v == 0.0f && !std::signbit(v)) {
+    out += '0';  // most of a large table
+    return;
+  }
   if (std::isnan(v)) {
     out += "nan";
     return;
@@ -151,50 +123,176 @@ void put_text(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
+// The budget table of one step in parts (ranges of regions' layer blocks,
+// the regions over all layers, the whole model) that render independently.
+class BudgetCsvParts final : public Parts {
+ public:
+  BudgetCsvParts(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
+                 int nlay, int nreg, std::span<const unsigned char> present,
+                 std::span<const std::string> names)
+      : acc_(acc),
+        extra_(extra),
+        nlay_(nlay),
+        nreg_(nreg),
+        present_(present),
+        step_(step_prefix(step)) {
+    for (std::size_t n = 0; n < budget::budget_rows.size(); ++n) {
+      put_text(terms_[n], trimmed(budget::budget_rows[n].label));
+    }
+    for (std::size_t n = 0; n < budget::model_row_slots.size(); ++n) {
+      put_text(model_terms_[n], trimmed(model_values(acc.TOTIN, acc.TOTOUT).rows[n].label));
+    }
+    for (std::size_t n = 0; n < extra.count(); ++n) {
+      std::string t;
+      put_text(t, trimmed(extra.label(n)));
+      extra_terms_.push_back(std::move(t));
+    }
+    names_.resize(static_cast<std::size_t>(nreg));
+    for (std::size_t r = 0; r < names_.size() && r < names.size(); ++r)
+      put_text(names_[r], names[r]);
+    // About 128 KiB a part: a row is some 40 bytes.
+    const int rows_per_region = std::max(1, nlay) * static_cast<int>(14 + extra.count());
+    const int step_regions = std::max(1, 3200 / rows_per_region);
+    for (int i = 1; i <= nreg; i += step_regions) {
+      parts_.push_back({Piece::layers, i, std::min(nreg, i + step_regions - 1)});
+    }
+    const int step_blocks = std::max(1, 3200 / static_cast<int>(14 + extra.count()));
+    for (int i = 1; i <= nreg; i += step_blocks) {
+      parts_.push_back({Piece::regions, i, std::min(nreg, i + step_blocks - 1)});
+    }
+    parts_.push_back({Piece::model, 0, 0});
+  }
+  int count() const override { return static_cast<int>(parts_.size()); }
+  int section(int) const override { return 1; }
+  void render(int n, textio::LineWriter& out) const override {
+    const Part& part = parts_[static_cast<std::size_t>(n)];
+    std::string text;
+    text.reserve(chunk + 4096);
+    auto flush = [&] {
+      if (text.size() >= chunk) {
+        out.lines(text);
+        text.clear();
+      }
+    };
+    switch (part.piece) {
+      case Piece::layers:
+        for (int i = part.first; i <= part.last; ++i) {
+          for (int k = 1; k <= nlay_; ++k) {
+            const auto at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nreg_) +
+                            static_cast<std::size_t>(i - 1);
+            if (present_[at] == 0) continue;
+            const std::string prefix = block_prefix(i, k);
+            const RegionValues v = layer_values(acc_.BUDIN, acc_.BUDOUT, k, i);
+            for (std::size_t r = 0; r < v.rows.size(); ++r) {
+              row(text, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
+            }
+            for (std::size_t x = 0; x < extra_.count(); ++x) {
+              const budget::Accumulators& t = extra_.table(x);
+              const int slot = ExtraTerms::slot(x);
+              row(text, prefix, extra_terms_[x], t.BUDIN(k, slot, i), t.BUDOUT(k, slot, i));
+            }
+            flush();
+          }
+        }
+        break;
+      case Piece::regions:
+        for (int i = part.first; i <= part.last; ++i) {
+          const std::string prefix = block_prefix(i, 0);
+          const RegionValues v = region_values(acc_.BUDIN, acc_.BUDOUT, nlay_, i);
+          for (std::size_t r = 0; r < v.rows.size(); ++r) {
+            row(text, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
+          }
+          for (std::size_t x = 0; x < extra_.count(); ++x) {
+            const budget::Accumulators& t = extra_.table(x);
+            const int slot = ExtraTerms::slot(x);
+            // Over the layers as the report's region rows are: 32-bit sums, layer by layer.
+            float in = 0.0f;
+            float outflow = 0.0f;
+            for (int k = 1; k <= nlay_; ++k) {
+              in += t.BUDIN(k, slot, i);
+              outflow += t.BUDOUT(k, slot, i);
+            }
+            row(text, prefix, extra_terms_[x], in, outflow);
+          }
+          flush();
+        }
+        break;
+      case Piece::model: {
+        const std::string prefix = block_prefix(0, 0);
+        const ModelValues v = model_values(acc_.TOTIN, acc_.TOTOUT);
+        for (std::size_t r = 0; r < v.rows.size(); ++r) {
+          row(text, prefix, model_terms_[r], v.rows[r].in, v.rows[r].out);
+        }
+        for (std::size_t x = 0; x < extra_.count(); ++x) {
+          const budget::Accumulators& t = extra_.table(x);
+          const int slot = ExtraTerms::slot(x);
+          row(text, prefix, extra_terms_[x], t.TOTIN(slot), t.TOTOUT(slot));
+        }
+        break;
+      }
+    }
+    out.lines(text);
+  }
+
+ private:
+  enum class Piece { layers, regions, model };
+  struct Part {
+    Piece piece;
+    int first;
+    int last;
+  };
+
+  // "period,step,time,region,name,layer," of a block; 0 leaves a field empty.
+  std::string block_prefix(int region, int layer) const {
+    std::string s = step_;
+    if (region > 0) {
+      put_int(s, region);
+      s += ',';
+      s += names_[static_cast<std::size_t>(region - 1)];
+    } else {
+      s += ',';
+    }
+    s += ',';
+    if (layer > 0) put_int(s, layer);
+    s += ',';
+    return s;
+  }
+
+  static void row(std::string& text, const std::string& prefix, const std::string& term, float in,
+                  float outflow) {
+    text += prefix;
+    text += term;
+    text += ',';
+    put_number(text, in);
+    text += ',';
+    put_number(text, outflow);
+    text += '\n';
+  }
+
+  const budget::Accumulators& acc_;
+  const ExtraTerms& extra_;
+  int nlay_;
+  int nreg_;
+  std::span<const unsigned char> present_;
+  std::string step_;
+  std::array<std::string, budget::budget_rows.size()> terms_;
+  std::array<std::string, budget::model_row_slots.size()> model_terms_;
+  std::vector<std::string> extra_terms_;
+  std::vector<std::string> names_;
+  std::vector<Part> parts_;
+};
+
+}  // namespace
+
 void budget_csv_rows(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
                      int nlay, int nreg, std::span<const unsigned char> present,
-                     std::span<const std::string> names, textio::LineWriter& out) {
-  Rows rows(out);
-  const std::string s = step_prefix(step);
-  const auto regions = static_cast<std::size_t>(nreg);
-  for (int i = 1; i <= nreg; ++i) {
-    for (int k = 1; k <= nlay; ++k) {
-      if (present[static_cast<std::size_t>(k - 1) * regions + static_cast<std::size_t>(i - 1)] ==
-          0) {
-        continue;
-      }
-      const std::string prefix = block_prefix(s, i, names, k);
-      block_rows(rows, prefix, layer_values(acc.BUDIN, acc.BUDOUT, k, i));
-      for (std::size_t n = 0; n < extra.count(); ++n) {
-        const budget::Accumulators& t = extra.table(n);
-        const int slot = ExtraTerms::slot(n);
-        row(rows, prefix, extra.label(n), t.BUDIN(k, slot, i), t.BUDOUT(k, slot, i));
-      }
-    }
-  }
-  for (int i = 1; i <= nreg; ++i) {
-    const std::string prefix = block_prefix(s, i, names, 0);
-    block_rows(rows, prefix, region_values(acc.BUDIN, acc.BUDOUT, nlay, i));
-    for (std::size_t n = 0; n < extra.count(); ++n) {
-      const budget::Accumulators& t = extra.table(n);
-      const int slot = ExtraTerms::slot(n);
-      // Over the layers as the report's region rows are: 32-bit sums, layer by layer.
-      float in = 0.0f;
-      float outflow = 0.0f;
-      for (int k = 1; k <= nlay; ++k) {
-        in += t.BUDIN(k, slot, i);
-        outflow += t.BUDOUT(k, slot, i);
-      }
-      row(rows, prefix, extra.label(n), in, outflow);
-    }
-  }
-  const std::string prefix = block_prefix(s, 0, names, 0);
-  block_rows(rows, prefix, model_values(acc.TOTIN, acc.TOTOUT));
-  for (std::size_t n = 0; n < extra.count(); ++n) {
-    const budget::Accumulators& t = extra.table(n);
-    const int slot = ExtraTerms::slot(n);
-    row(rows, prefix, extra.label(n), t.TOTIN(slot), t.TOTOUT(slot));
-  }
+                     std::span<const std::string> names, textio::LineWriter& out, int helpers,
+                     std::span<char> scratch) {
+  const BudgetCsvParts parts(step, acc, extra, nlay, nreg, present, names);
+  write_parts(
+      parts, out, [](int) {}, helpers, scratch);
 }
 
 void flows_csv_rows(const StepInfo& step, const budget::FlowMatrix& FLOWMAT, int nreg,
