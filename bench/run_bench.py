@@ -102,11 +102,39 @@ def measure(cases, framing):
     return rows
 
 
+def series(folder, framing):
+    """The time series: every step of the long case, the budgets and flows as
+    CSV. Its limit reads the budget file once and copies the CSV files once."""
+    run = [keduza, "-q", "--steps", "all", "--csv=b.csv", "--flows-csv=f.csv",
+           "zones.txt", f"budget{framing}.bin"]
+    limit = ["sh", "-c", f"cat budget{framing}.bin zones.txt > /dev/null; "
+             "cat b.csv > c1.csv; cat f.csv > c2.csv"]
+    timed(run, folder)  # warm-up, and the files the limit copies
+    timed(limit, folder)
+    t, lim = [], []
+    for _ in range(runs):
+        t.append(timed(run, folder))
+        lim.append(timed(limit, folder))
+    steps_peak = {}
+    for steps in ("1:1", "all"):
+        code = (
+            "import resource,subprocess;"
+            f"subprocess.run({[keduza, '-q', '--steps', steps, '--csv=b.csv', '--flows-csv=f.csv', 'zones.txt', f'budget{framing}.bin']!r},"
+            f"cwd={folder!r},stdout=subprocess.DEVNULL);"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"
+        )
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        steps_peak[steps] = int(out.stdout.strip()) / 1024.0
+    sizes = sum(os.path.getsize(os.path.join(folder, f)) for f in ("b.csv", "f.csv")) / 1e6
+    return statistics.median(t), statistics.median(lim), steps_peak, sizes
+
+
 def main():
     if not os.access(keduza, os.X_OK) or not os.access(gen, os.X_OK):
         sys.exit(f"build keduza and keduza_gen first ({keduza})")
     root = tempfile.mkdtemp(prefix="keduza-bench-")
     rows_out = []
+    series_out = None
     try:
         for framing in (0, 1, 2):
             wide = os.path.join(root, f"wide{framing}")
@@ -121,6 +149,8 @@ def main():
             w, l, *rest = measure(cases, framing)
             l["wide"] = w
             rows_out += [w, l] + rest
+            if framing == 0:
+                series_out = series(long_, framing)
             for folder, _ in cases:
                 shutil.rmtree(folder)
     finally:
@@ -136,6 +166,11 @@ def main():
         vs = f"{t / r['wide']['replace'][0]:9.2f}" if r.get("wide") else f"{'':>9}"
         print(f"{r['case']:<20}{t:19.3f}{lim:7.3f}{t / lim:7.2f}"
               f"{tn:18.3f}{limn:7.3f}{tn / limn:7.2f}{vs}{r['peak']:9.1f}")
+    if series_out:
+        t, lim, peak, mb = series_out
+        print(f"\ntime series (long, framing 0, --steps all --csv --flows-csv, {mb:.0f} MB of CSV):")
+        print(f"keduza {t:.3f} s, limit {lim:.3f} s, ratio {t / lim:.2f}; "
+              f"peak MB one step {peak['1:1']:.1f}, all steps {peak['all']:.1f}")
 
 
 if __name__ == "__main__":
