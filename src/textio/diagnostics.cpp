@@ -118,6 +118,8 @@ void Diagnostics::note(std::string_view text) {
 }
 
 void Diagnostics::emit(std::string_view line) {
+  // The lines told are few (a handful per kind): kept for the outputs that list them.
+  if (line != corrective_action) told_.emplace_back(line);
   if (sink_ != nullptr) {
     // Nowhere left to report a failure to write a diagnostic.
     static_cast<void>(std::fwrite(line.data(), 1, line.size(), sink_));

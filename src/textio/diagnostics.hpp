@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keduza::textio {
 
@@ -60,12 +61,15 @@ class Diagnostics {
   // Occurrences of `kind` so far (shown or not); saturates rather than wraps.
   int count(Kind kind) const { return counts_[static_cast<int>(kind)]; }
   const std::string& text() const { return text_; }
+  // Every diagnostic and note told so far, one line each (without the corrective-action lines).
+  const std::vector<std::string>& told() const { return told_; }
 
  private:
   void emit(std::string_view line);
 
   std::FILE* sink_;
   std::string text_;
+  std::vector<std::string> told_;
   Level highest_ = Level::none;
   int counts_[kind_count] = {};
 };
