@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "budget/tables.hpp"
+#include "driver/guard.hpp"
 #include "driver/reportfile.hpp"
 #include "input/budgetfile.hpp"
 #include "input/scan.hpp"
@@ -54,6 +57,7 @@ struct Run {
   LineReader& con;
   LineWriter& console;
   Diagnostics& diag;
+  std::FILE* err;  // safety (issue 12): why a budget file cannot be read is told here
   const Replies& replies;
   Grid grid;
   Accumulators& acc;
@@ -174,16 +178,27 @@ void compute(Run& run) {
       textio::file_name(run.replies.report_file, 33, run.con, console, diag);
   ReportFile report_file;
   std::string error;
-  if (!report_file.open(report_name, error)) fail(console, diag, {error});
+  // Safety (issue 12): a report that is one of the inputs is refused before
+  // anything is written; the budget file is checked once its name is known.
+  const std::array<std::string, 1> inputs{zone_name};
+  if (!report_file.open(report_name, error, inputs)) fail(console, diag, {error});
 
   // The tables are still as constructed (all zero): nothing adds to them before the scan.
 
   const std::string budget_name =
       textio::file_name(run.replies.budget_file, 2, run.con, console, diag);
-  const bool found =
-      input::scan_budget_file(budget_name, static_cast<input::Framing>(run.replies.framing), sel,
-                              run.grid, run.IA, run.B, run.acc, console, diag, run.B2);
-  if (!found) no_match(console, diag);
+  if (!report_file.check_input(budget_name, error)) fail(console, diag, {error});  // issue 12
+  const auto framing = static_cast<input::Framing>(run.replies.framing);
+  const bool found = input::scan_budget_file(budget_name, framing, sel, run.grid, run.IA, run.B,
+                                             run.acc, console, diag, run.B2);
+  if (!found) {
+    // Safety (issue 12): why the file could not be read at all, on standard error.
+    if (std::string why; !input::BudgetReader::open(budget_name, framing, &why)) {
+      static_cast<void>(std::fprintf(run.err, "KEDUZA: THE BUDGET FILE %s CANNOT BE READ: %s\n",
+                                     budget_name.c_str(), why.c_str()));
+    }
+    no_match(console, diag);
+  }
 
   // The report goes straight to its destination in large chunks while it is
   // rendered; only where no temporary file can be made is it held whole.
@@ -205,11 +220,12 @@ void compute(Run& run) {
       [&](int section) { console.free({sections[static_cast<std::size_t>(section - 1)]}); },
       run.helpers, scratch);
 
-  if (!report.flush()) fail(console, diag, {"CANNOT WRITE THE REPORT FILE", report_name});
+  // Safety (issue 12): the message names the file after a blank and gives the system's reason.
+  if (!report.flush()) fail(console, diag, {report_file.write_error(errno)});
   if (!report_file.commit(report.text(), error)) fail(console, diag, {error});
 }
 
-int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
+int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag, std::FILE* err) {
   LineReader con(in, "console");
   const Replies replies = dialogue(con, console, diag);
   check_replies(replies, console, diag);
@@ -240,6 +256,7 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
   Run run{con,
           console,
           diag,
+          err,
           replies,
           grid,
           *acc,
@@ -276,7 +293,7 @@ int MAIN(std::FILE* in, std::FILE* out, std::FILE* err) {
   LineWriter console(textio::LineEnd::lf, out);
   Diagnostics diag(err);
   try {
-    return run_dialogue(in, console, diag);
+    return run_dialogue(in, console, diag, err);
   } catch (const textio::RunStopped& stopped) {
     return stopped.status;
   } catch (const std::bad_alloc&) {
@@ -289,14 +306,31 @@ int MAIN(std::FILE* in, std::FILE* out, std::FILE* err) {
   }
 }
 
+// Safety (issue 12): text for standard output, or a message on standard error
+// and status 12 when it cannot be written (a full device, a closed output).
+int print_or_fail(const std::string& text, bool out_closed) {
+  int failed = out_closed ? EBADF : 0;
+  if (failed == 0 && (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
+    failed = errno;
+  }
+  if (failed == 0) return 0;
+  static_cast<void>(
+      std::fprintf(stderr, "keduza: cannot write to standard output: %s\n", std::strerror(failed)));
+  return 12;
+}
+
 int main_entry(int argc, char** argv) {
+  // Safety (issue 12): descriptors 0-2 open before any file is, and signals
+  // that end the run remove its temporary files (see driver/guard.hpp).
+  const StandardDescriptors closed = open_standard_descriptors();
+  install_signal_cleanup();
   if (argc > 1) {
     const std::string_view arg = argv[1];
     if (arg == "--help" || arg == "-h") {
-      return std::fputs(usage_text.data(), stdout) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
+      return print_or_fail(std::string(usage_text), closed.out_closed);
     }
     if (arg == "--version") {
-      return std::printf("keduza %s\n", KEDUZA_VERSION) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
+      return print_or_fail(std::string("keduza ") + KEDUZA_VERSION + "\n", closed.out_closed);
     }
     static_cast<void>(
         std::fprintf(stderr,
