@@ -36,6 +36,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
                        static_cast<rlim_t>(options.address_space)};
       ::setrlimit(RLIMIT_AS, &lim);
     }
+    // No core file from a test that ends a run by SIGQUIT.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (options.file_size > 0) {
       const rlimit lim{static_cast<rlim_t>(options.file_size),
                        static_cast<rlim_t>(options.file_size)};
