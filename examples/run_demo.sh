@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs KEDUZA on the bundled example model (replies from a file) and shows the report.
+# Runs KEDUZA on the bundled example model (replies from a file), shows the
+# report and checks it against the expected one; a difference fails the demo.
 set -euo pipefail
 keduza=$(realpath "${1:-build/keduza}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,4 +13,13 @@ status=0
 "$keduza" < replies0.txt || status=$?
 echo "== exit status $status; report0.txt:"
 tr -d '\r' < report0.txt
-exit "$status"
+if [ "$status" -ne 0 ]; then
+  exit "$status"
+fi
+echo "== cmp report0.txt examples/expected-report.txt"
+if cmp report0.txt "$here"/expected-report.txt; then
+  echo "The report matches examples/expected-report.txt byte for byte: KEDUZA works."
+else
+  echo "The report DIFFERS from examples/expected-report.txt." >&2
+  exit 1
+fi

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -84,8 +85,14 @@ struct Grid {
   std::int32_t ncol = 0;
   std::int32_t nrow = 0;
   std::int32_t nlay = 0;
+  // Columns x rows x layers; 0 when a count is not positive. A product beyond
+  // 64 bits saturates at the largest value, so a size check on it cannot be
+  // passed by a product that wrapped around.
   std::int64_t cells() const {
-    return ncol > 0 && nrow > 0 && nlay > 0 ? std::int64_t{ncol} * nrow * nlay : 0;
+    if (ncol <= 0 || nrow <= 0 || nlay <= 0) return 0;
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t layer = std::int64_t{ncol} * nrow;  // below 2^62: cannot overflow
+    return layer > most / nlay ? most : layer * nlay;
   }
 };
 

@@ -26,6 +26,7 @@
 #include "budget/terms.hpp"
 #include "budget/workers.hpp"
 #include "driver/cli.hpp"
+#include "driver/guard.hpp"
 #include "driver/plan.hpp"
 #include "driver/reportfile.hpp"
 #include "input/budgetfile.hpp"
@@ -146,17 +147,14 @@ std::string step_text(const input::StepId& s) {
 }
 
 // Why the budget file gave no record: on standard error, beside the console block.
-void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
-                      const input::FoundSteps& found, Diagnostics& diag) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    diag.note("THE BUDGET FILE \"" + path + "\" CANNOT BE OPENED: " + std::strerror(errno));
-    return;
-  }
+void tell_why_nothing(const std::string& path, input::Framing framing,
+                      const input::StepChoice& choice, const input::FoundSteps& found,
+                      Diagnostics& diag) {
   if (!found.reader) {
-    diag.note("THE BUDGET FILE \"" + path + "\" " +
-              (S_ISREG(st.st_mode) ? std::string("CANNOT BE READ: ") + std::strerror(EACCES)
-                                   : std::string("IS NOT A REGULAR FILE")));
+    std::string why;
+    if (!input::BudgetReader::open(path, framing, &why)) {
+      diag.note("THE BUDGET FILE \"" + path + "\" CANNOT BE READ: " + why);
+    }
     return;
   }
   std::string asked;
@@ -191,16 +189,26 @@ void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
 // made; "-" goes straight to standard output.
 class Output {
  public:
-  Output(std::string name, textio::LineEnd end) : name_(std::move(name)), end_(end) {}
+  Output(std::string what, textio::LineEnd end) : end_(end), file_(std::move(what)) {}
   bool wanted() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
 
-  // Opens (creates when missing) the file, so an unwritable place fails early.
-  void open(const std::string& name, LineWriter& console, Diagnostics& diag) {
+  // Opens (creates when missing) the file, so an unwritable place fails early;
+  // refused when it is one of `inputs`.
+  void open(const std::string& name, std::span<const std::string> inputs, LineWriter& console,
+            Diagnostics& diag) {
     name_ = name;
     if (name_ == "-") return;
     std::string error;
-    if (!file_.open(name_, error)) fail(console, diag, {error});
+    if (!file_.open(name_, error, inputs)) fail(console, diag, {error});
+  }
+
+  // An input whose name is known only now must not be this output.
+  void check_input(const std::string& input, LineWriter& console, Diagnostics& diag) const {
+    std::string error;
+    if (wanted() && name_ != "-" && !file_.check_input(input, error)) {
+      fail(console, diag, {error});
+    }
   }
 
   // The writer, from the first use on; `held_size` reserves memory for a held text.
@@ -221,9 +229,12 @@ class Output {
   // Completes the output: everything written, then the file swapped in.
   void finish(LineWriter& console, Diagnostics& diag) {
     if (!writer_) return;
-    if (!writer_->flush()) fail(console, diag, {"CANNOT WRITE THE REPORT FILE", name_});
+    if (!writer_->flush()) fail(console, diag, {file_.write_error(errno)});
     if (name_ == "-") {
-      if (std::fflush(stdout) != 0) fail(console, diag, {"CANNOT WRITE TO STANDARD OUTPUT"});
+      if (std::fflush(stdout) != 0) {
+        fail(console, diag,
+             {"CANNOT WRITE TO STANDARD OUTPUT:", std::string_view(std::strerror(errno))});
+      }
       return;
     }
     std::string error;
@@ -233,7 +244,7 @@ class Output {
  private:
   std::string name_;
   textio::LineEnd end_;
-  ReportFile file_;
+  OutputFile file_;
   std::unique_ptr<LineWriter> writer_;
 };
 
@@ -331,22 +342,32 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
           cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
 
-  Output report("", textio::LineEnd::crlf);
-  Output csv("", textio::LineEnd::lf);
-  Output flows("", textio::LineEnd::lf);
-  if (!plan.report.empty()) report.open(resolve(plan.report, 33, io), console, diag);
-  if (!plan.csv.empty()) csv.open(plan.csv, console, diag);
-  if (!plan.flows_csv.empty()) flows.open(plan.flows_csv, console, diag);
+  // No output may be an input or another output; the dialogue knows the
+  // budget file's name only once the report is open.
+  std::vector<std::string> taken{zone_name};
+  if (!plan.dialogue) taken.push_back(plan.budget_file);
+  if (!plan.names.empty()) taken.push_back(plan.names);
+  Output report("REPORT FILE", textio::LineEnd::crlf);
+  Output csv("CSV FILE", textio::LineEnd::lf);
+  Output flows("CSV FILE", textio::LineEnd::lf);
+  for (auto [out, name] : {std::pair{&report, plan.report}, std::pair{&csv, plan.csv},
+                           std::pair{&flows, plan.flows_csv}}) {
+    if (name.empty()) continue;
+    if (out == &report) name = resolve(name, 33, io);
+    out->open(name, taken, console, diag);
+    if (name != "-") taken.push_back(name);
+  }
 
   // The tables are still as constructed (all zero): nothing adds to them before the scan.
   const std::string budget_name = resolve(plan.budget_file, 2, io);
+  for (const Output* out : {&report, &csv, &flows}) out->check_input(budget_name, console, diag);
   const input::StepChoice choice =
       plan.steps ? *plan.steps
                  : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
   const input::FoundSteps found =
       input::find_steps(budget_name, *plan.framing, choice, grid, console, diag);
   if (found.steps.empty()) {
-    tell_why_nothing(budget_name, choice, found, diag);
+    tell_why_nothing(budget_name, *plan.framing, choice, found, diag);
     no_match(console, diag);
   }
   for (const input::StepId& s : found.missing) {
@@ -465,18 +486,33 @@ int run_command_line(const RunPlan& plan, std::FILE* err) {
   });
 }
 
+// Text for standard output, or a message on standard error and status 12 when
+// it cannot be written (a full device, a closed output).
+int print_or_fail(const std::string& text, bool out_closed) {
+  int failed = out_closed ? EBADF : 0;
+  if (failed == 0 && (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
+    failed = errno;
+  }
+  if (failed == 0) return 0;
+  static_cast<void>(
+      std::fprintf(stderr, "keduza: cannot write to standard output: %s\n", std::strerror(failed)));
+  return 12;
+}
+
 int main_entry(int argc, char** argv) {
+  // Descriptors 0-2 open before any file is, so no file takes their place; and
+  // signals that end the run remove its temporary files.
+  const StandardDescriptors closed = open_standard_descriptors();
+  install_signal_cleanup();
   if (argc <= 1) return MAIN(stdin, stdout, stderr);
   const CommandLine line = parse_command_line(argc, argv);
   if (const auto* e = std::get_if<UsageError>(&line)) {
     static_cast<void>(std::fprintf(stderr, "%s\n", e->message.c_str()));
     return 2;
   }
-  if (std::holds_alternative<ShowHelp>(line)) {
-    return std::fputs(usage_text, stdout) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
-  }
+  if (std::holds_alternative<ShowHelp>(line)) return print_or_fail(usage_text, closed.out_closed);
   if (std::holds_alternative<ShowVersion>(line)) {
-    return std::printf("keduza %s\n", KEDUZA_VERSION) < 0 || std::fflush(stdout) != 0 ? 12 : 0;
+    return print_or_fail(std::string("keduza ") + KEDUZA_VERSION + "\n", closed.out_closed);
   }
   return run_command_line(std::get<RunPlan>(line), stderr);
 }

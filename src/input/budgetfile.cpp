@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "budget/accounting.hpp"
@@ -121,19 +122,38 @@ int end_marker_size(std::int64_t L) {
   return 4;
 }
 
-std::unique_ptr<BudgetReader> BudgetReader::open(const std::string& path, Framing framing) {
+std::unique_ptr<BudgetReader> BudgetReader::open(const std::string& path, Framing framing,
+                                                 std::string* why) {
+  auto refuse = [&](std::string reason) {
+    if (why != nullptr) *why = std::move(reason);
+    return nullptr;
+  };
   if (framing != Framing::plain && framing != Framing::marker && framing != Framing::segmented) {
-    return nullptr;
+    return refuse("THE BINARY FORMAT IS NOT 0, 1 OR 2");
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  // Only a regular file can be read by byte position (a directory opens but cannot be read).
+  // Without waiting: a pipe with no writer would otherwise block the open forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return refuse(std::strerror(errno));
+  // Only what can be read by byte position: a regular file or a block device
+  // (a directory opens but cannot be read; a pipe or terminal has no positions).
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
-    return nullptr;
+    return refuse(std::strerror(err));
   }
-  return std::unique_ptr<BudgetReader>(new BudgetReader(fd, framing, st.st_size));
+  std::int64_t size = st.st_size;
+  if (S_ISBLK(st.st_mode)) size = ::lseek(fd, 0, SEEK_END);
+  if (!S_ISREG(st.st_mode) && !(S_ISBLK(st.st_mode) && size >= 0)) {
+    ::close(fd);
+    return refuse(S_ISDIR(st.st_mode)    ? "IT IS A FOLDER"
+                  : S_ISFIFO(st.st_mode) ? "IT IS A PIPE, NOT A FILE THAT CAN BE READ BY POSITION"
+                  : S_ISSOCK(st.st_mode) ? "IT IS A SOCKET, NOT A FILE THAT CAN BE READ BY POSITION"
+                                         : "IT IS A DEVICE THAT CANNOT BE READ BY POSITION");
+  }
+  // Reads block from here on: the descriptor is a plain file's or a disk's.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::unique_ptr<BudgetReader>(new BudgetReader(fd, framing, size));
 }
 
 BudgetReader::BudgetReader(int fd, Framing framing, std::int64_t size)

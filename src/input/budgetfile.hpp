@@ -50,8 +50,12 @@ int end_marker_size(std::int64_t L);
 // Walks the records of one budget file, yielding the picked ones.
 class BudgetReader {
  public:
-  // Opens `path` read-only; nullptr when it cannot be opened (it is never created).
-  static std::unique_ptr<BudgetReader> open(const std::string& path, Framing framing);
+  // Opens `path` read-only; nullptr when it cannot be opened (it is never
+  // created), with the reason in `*why` when given. Only a regular file or a
+  // block device (both read by byte position) is accepted; the open never
+  // waits (a pipe without a writer is refused at once).
+  static std::unique_ptr<BudgetReader> open(const std::string& path, Framing framing,
+                                            std::string* why = nullptr);
   ~BudgetReader();
   BudgetReader(const BudgetReader&) = delete;
   BudgetReader& operator=(const BudgetReader&) = delete;

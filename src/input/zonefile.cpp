@@ -1,7 +1,9 @@
 #include "input/zonefile.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -16,11 +18,15 @@ using textio::Diagnostics;
 using textio::LineReader;
 
 // The next line of the file; running out is the serious end-of-input diagnostic.
-void next_line(LineReader& in, std::string& line, std::string_view what, Diagnostics& diag) {
+// `layer` (0: none) is told with the message.
+void next_line(LineReader& in, std::string& line, std::string_view what, Diagnostics& diag,
+               std::int32_t layer = 0) {
   if (in.next(line)) return;
   std::string detail = "THE FILE ENDS BEFORE ";
   detail += what;
-  diag.end_of_input(in.name(), in.line_number() + 1, in.end_detail(detail));
+  std::string told(in.end_detail(detail));
+  told += textio::place_context(layer, 0);
+  diag.end_of_input(in.name(), in.line_number() + 1, told);
 }
 
 // An integer field of width 10 starting at column first + 1.
@@ -38,8 +44,8 @@ void read_layers(LineReader& in, const budget::Grid& grid, std::int32_t first, s
   std::size_t cell = static_cast<std::size_t>(first - 1) * nrow * ncol;
   std::string line;
   for (std::int32_t k = first; k <= last; ++k) {
-    next_line(in, line, "A LAYER CONTROL LINE", diag);
-    const textio::FieldPlace place{in.name(), in.line_number()};
+    next_line(in, line, "A LAYER CONTROL LINE", diag, k);
+    const textio::FieldPlace place{in.name(), in.line_number(), k, 0};
     // Fields 1, 2 and 4 are not used, but are still read (and diagnosed) as integers.
     int10(line, 0, place, diag);
     int10(line, 10, place, diag);
@@ -47,7 +53,7 @@ void read_layers(LineReader& in, const budget::Grid& grid, std::int32_t first, s
     int10(line, 40, place, diag);
     const textio::Layout layout = textio::parse_layout(layout_text, place, diag);
     for (std::int32_t j = 1; j <= grid.nrow; ++j) {
-      textio::read_row(in, layout, IA.subspan(cell, ncol), diag);
+      textio::read_row(in, layout, IA.subspan(cell, ncol), diag, k, j);
       cell += ncol;
     }
   }
@@ -76,7 +82,12 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
                          std::span<std::int32_t> IA, Diagnostics& diag,
                          const budget::Workers& workers) {
   auto in = LineReader::open(path);
-  if (!in) diag.end_of_input(path, 0, "THE FILE CANNOT BE OPENED");
+  if (!in) {
+    const int err = errno;
+    diag.end_of_input(path, 0,
+                      std::string("THE FILE CANNOT BE OPENED: ") +
+                          (err == EISDIR ? "IT IS A FOLDER" : std::strerror(err)));
+  }
 
   std::string line;
   next_line(*in, line, "ITS SELECTION LINE", diag);

@@ -1,11 +1,13 @@
 #include "textio/reading.hpp"
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -41,6 +43,13 @@ LineReader LineReader::from_text(std::string text, std::string name) {
 std::unique_ptr<LineReader> LineReader::open(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return nullptr;
+  // A folder opens, but reading it fails: refused here, so it is not taken for an empty file.
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    static_cast<void>(std::fclose(f));
+    errno = EISDIR;
+    return nullptr;
+  }
   std::unique_ptr<LineReader> r(new LineReader());
   r->stream_ = f;
   r->owned_ = true;
@@ -317,7 +326,7 @@ namespace {
 
 void invalid_character(char c, const FieldPlace& place, Diagnostics& diag) {
   // Built on the stack: a damaged file can hold millions of these.
-  std::array<char, 48> text{};
+  std::array<char, 96> text{};
   std::size_t n = 0;
   auto put = [&](std::string_view s) {
     for (const char ch : s) text[n++] = ch;
@@ -333,6 +342,17 @@ void invalid_character(char c, const FieldPlace& place, Diagnostics& diag) {
     put(code);
   }
   put(" READ AS 0");
+  if (place.layer > 0) {
+    put(" (LAYER ");
+    put(std::to_string(place.layer));
+    if (place.row > 0) {
+      put(", ROW ");
+      put(std::to_string(place.row));
+    } else {
+      put(" CONTROL LINE");
+    }
+    put(")");
+  }
   diag.report(Kind::invalid_character, place.source, place.line, std::string_view(text.data(), n));
 }
 
@@ -438,8 +458,9 @@ std::int32_t full_field(std::string_view field, bool blank_zero, const FieldPlac
     if (value > limit) {
       saturated = true;
       value = limit;
-      diag.report(Kind::out_of_range, place.source, place.line,
-                  negative ? "VALUE SET TO -2147483648" : "VALUE SET TO 2147483647");
+      std::string detail = negative ? "VALUE SET TO -2147483648" : "VALUE SET TO 2147483647";
+      detail += place_context(place.layer, place.row);
+      diag.report(Kind::out_of_range, place.source, place.line, detail);
     }
   }
   return static_cast<std::int32_t>(negative ? -value : value);
@@ -453,6 +474,14 @@ std::int32_t read_int_field(std::string_view field, bool blank_zero, const Field
   const bool plain = blank_zero ? plain_field<true>(field.data(), field.size(), value)
                                 : plain_field<false>(field.data(), field.size(), value);
   return plain ? value : full_field(field, blank_zero, place, diag);
+}
+
+std::string place_context(std::int32_t layer, std::int32_t row) {
+  if (layer <= 0) return {};
+  std::string text = " (LAYER " + std::to_string(layer);
+  text += row > 0 ? ", ROW " + std::to_string(row) : std::string(" CONTROL LINE");
+  text += ')';
+  return text;
 }
 
 std::string text_field(std::string_view line, std::size_t first, std::size_t width) {
@@ -681,6 +710,7 @@ Layout parse_layout(std::string_view text, const FieldPlace& place, Diagnostics&
   detail += "\": ";
   detail += why;
   detail += "; ITS ROWS ARE READ AS NUMBERS SEPARATED BY BLANKS OR COMMAS";
+  if (place.layer > 0) detail += place_context(place.layer, 0);
   diag.report(Kind::bad_layout, place.source, place.line, detail);
   return layout;
 }
@@ -691,8 +721,9 @@ namespace {
 // field, and the column (from 0) in the current line.
 class RowCursor {
  public:
-  RowCursor(LineReader& in, std::span<std::int32_t> row, Diagnostics& diag)
-      : in_(in), row_(row), diag_(diag) {}
+  RowCursor(LineReader& in, std::span<std::int32_t> row, Diagnostics& diag, std::int32_t layer,
+            std::int32_t row_number)
+      : in_(in), row_(row), diag_(diag), layer_(layer), row_number_(row_number) {}
 
   bool done() const { return got_ == row_.size(); }
 
@@ -725,7 +756,7 @@ class RowCursor {
     while (!done()) {
       catch_up();
       const std::string_view line = in_.line();
-      const FieldPlace place{in_.name(), in_.line_number()};
+      const FieldPlace place = here();
       std::size_t i = 0;
       while (!done()) {
         while (i < line.size() && separator(line[i])) ++i;
@@ -752,11 +783,12 @@ class RowCursor {
 
   static bool separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
+  FieldPlace here() const { return FieldPlace{in_.name(), in_.line_number(), layer_, row_number_}; }
+
   template <bool BlankZero>
   void one_field(const char* field, std::size_t len, std::int32_t& out) {
     if (plain_field<BlankZero>(field, len, out)) return;
-    out = full_field(std::string_view(field, len), BlankZero,
-                     FieldPlace{in_.name(), in_.line_number()}, diag_);
+    out = full_field(std::string_view(field, len), BlankZero, here(), diag_);
   }
 
   // Fields of width w <= sizeof(Word) from `column` on, up to `n` of them,
@@ -809,9 +841,11 @@ class RowCursor {
   void catch_up() {
     for (; pending_ > 0; --pending_) {
       if (!in_.advance()) {
-        std::string detail = "A ROW OF " + std::to_string(row_.size()) +
-                             " INTEGERS WAS EXPECTED; " + std::to_string(got_) + " WERE READ";
-        diag_.end_of_input(in_.name(), in_.line_number() + 1, in_.end_detail(detail));
+        const std::string detail = "A ROW OF " + std::to_string(row_.size()) +
+                                   " INTEGERS WAS EXPECTED; " + std::to_string(got_) + " WERE READ";
+        std::string told(in_.end_detail(detail));
+        told += place_context(layer_, row_number_);
+        diag_.end_of_input(in_.name(), in_.line_number() + 1, told);
       }
     }
   }
@@ -819,6 +853,8 @@ class RowCursor {
   LineReader& in_;
   std::span<std::int32_t> row_;
   Diagnostics& diag_;
+  std::int32_t layer_;
+  std::int32_t row_number_;
   std::size_t got_ = 0;
   std::int64_t pending_ = 1;  // every row starts on a new line
   std::int64_t column_ = 0;
@@ -826,9 +862,9 @@ class RowCursor {
 
 }  // namespace
 
-void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row,
-              Diagnostics& diag) {
-  RowCursor cursor(in, row, diag);
+void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row, Diagnostics& diag,
+              std::int32_t layer, std::int32_t row_number) {
+  RowCursor cursor(in, row, diag, layer, row_number);
   if (!layout.valid) {
     cursor.free_form();
     cursor.finish();

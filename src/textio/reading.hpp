@@ -23,7 +23,8 @@ class LineReader {
   LineReader(std::FILE* stream, std::string name);
   // Reads from a text held in memory (tests, fuzzing).
   static LineReader from_text(std::string text, std::string name);
-  // Opens a file for reading; nullptr if it cannot be opened.
+  // Opens a file for reading; nullptr if it cannot be opened (errno tells
+  // why; EISDIR for a folder).
   static std::unique_ptr<LineReader> open(const std::string& path);
   // Opens a file for reading from byte `offset` on, as if `line_number` lines
   // had been read before it; nullptr if it cannot be opened or positioned.
@@ -115,11 +116,17 @@ std::string file_name(const std::string& reply, int unit, LineReader& console, L
 // parenthesis, asterisk) is an invalid character that reads as the digit 0.
 std::int32_t read_int_reply(LineReader& console, std::int32_t previous, Diagnostics& diag);
 
-// Where a field stands, for diagnostics.
+// Where a field stands, for diagnostics. In the zone file the layer and row
+// being read are told too ("(LAYER 2, ROW 7)" after the detail); 0: none.
 struct FieldPlace {
   std::string_view source;  // file name or "console"
   std::int64_t line;
+  std::int32_t layer = 0;
+  std::int32_t row = 0;  // 0 within a layer: its control line
 };
+
+// " (LAYER k, ROW j)", " (LAYER k CONTROL LINE)" or nothing, as told after a detail.
+std::string place_context(std::int32_t layer, std::int32_t row);
 
 // An integer field of width field.size() (columns past the end of a line are
 // passed as blanks by the caller, or simply left out: under BN both read as
@@ -169,6 +176,8 @@ Layout parse_layout(std::string_view text, const FieldPlace& place, Diagnostics&
 // of `in`; the rest of its last line is skipped. End of input is the serious
 // end-of-input diagnostic. With an invalid layout the numbers are read
 // free-form: separated by blanks, tabs or commas, over as many lines as needed.
-void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row, Diagnostics& diag);
+// `layer` and `row_number` (0: not told) name the row in its messages.
+void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row, Diagnostics& diag,
+              std::int32_t layer = 0, std::int32_t row_number = 0);
 
 }  // namespace keduza::textio

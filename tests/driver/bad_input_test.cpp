@@ -1,14 +1,18 @@
 // Bad input of every kind, end to end. Each row runs the built program twice:
 // once over an existing report file and once without one, and checks the exit
-// status, the messages and what became of the report file.
+// status, the messages, what became of the report file, and that every other
+// file is as it was and none is left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -143,8 +147,7 @@ std::string bad_layout_zones(int bad) {
 // What becomes of the report file.
 enum class Report {
   written,  // both runs write a report
-  empty,    // stopped after opening it: an existing one unchanged, a missing one left empty
-  absent,   // stopped before opening it (or it is not the report): unchanged / left absent
+  absent,   // the run fails (or it is not the report): an existing one unchanged, none made
   any,      // no crash or hang; a failed run (12) leaves an existing report unchanged
 };
 
@@ -162,11 +165,13 @@ struct Case {
   std::vector<std::string> report_has = {};
   std::vector<std::string> report_lacks = {};
   bool readonly_report = false;  // only the run over an existing, read-only report
-  // The file the report checks look at; another name than report.txt is one
-  // of the input files, so that row runs once, without a previous report.
-  std::string report_name = "report.txt";
-  std::string stdin_path = {};  // replies read from this file instead
-  std::string skip = {};        // why a row showing a known fault is skipped
+  std::string stdin_path = {};   // replies read from this file instead
+  std::string skip = {};         // why a row showing a known fault is skipped
+  // More files in the folder (links, pipes), made after the inputs.
+  std::function<void(const fs::path& dir)> prepare = {};
+  long long file_size = 0;    // RLIMIT_FSIZE of the run; 0: none
+  bool close_stdout = false;  // the run starts with standard output closed
+  bool close_stderr = false;  // the run starts with standard error closed
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -226,6 +231,8 @@ std::vector<Case> cases() {
   BudgetRecord inf_face = right_face();
   inf_face.values = {inf, 99.0f, 4.0f, 7.0f};
 
+  const std::string too_many_cells =
+      " THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED 2147483647\n";
   const std::string prompt2 = "Please enter file name\n UNIT 2:";
   const std::string prompt33 = "Please enter file name\n UNIT 33:";
   const std::string long_name(80, 'z');
@@ -264,7 +271,7 @@ std::vector<Case> cases() {
        .status = 12,
        .out_has = {prompt2},
        .continuing = 0,
-       .report = Report::empty},
+       .report = Report::absent},
       {.name = "100-character name: the first 80 name the file",
        .replies = replies(long_name + "0123456789abcdefghij"),
        .zone_name = long_name},
@@ -323,6 +330,25 @@ std::vector<Case> cases() {
        .status = 12,
        .continuing = 0,
        .report = Report::absent},
+      // A product of the counts beyond 64 bits must not wrap into a small grid.
+      {.name = "cell count wraps to 64 in 64 bits",
+       .replies = counts("64", "536838145", "536903681"),
+       .status = 12,
+       .out_has = {too_many_cells},
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "cell count wraps negative in 64 bits",
+       .replies = counts("4", "2147483647", "2147483647"),
+       .status = 12,
+       .out_has = {too_many_cells},
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "largest counts",
+       .replies = counts("80", "2147483647", "2147483647"),
+       .status = 12,
+       .out_has = {too_many_cells},
+       .continuing = 0,
+       .report = Report::absent},
       {.name = "negative framing",
        .replies = counts("2", "1", "2", "-1"),
        .status = 12,
@@ -344,25 +370,29 @@ std::vector<Case> cases() {
       {.name = "zone file ends before a control line",
        .zones = selection + control("(2I3)") + "  1  2\n",
        .status = 12,
-       .err_has = {"END OF INPUT"},
+       .err_has = {"END OF INPUT (zones.txt, line 4): THE FILE ENDS BEFORE A LAYER CONTROL LINE "
+                   "(LAYER 2 CONTROL LINE)"},
        .continuing = 0,
        .report = Report::absent},
       {.name = "zone file ends inside a row",
        .zones = selection + control("(2I3)") + "  1  2\n" + control("(I3)") + "  1\n",
        .status = 12,
-       .err_has = {"END OF INPUT"},
+       .err_has = {"END OF INPUT (zones.txt, line 6): A ROW OF 2 INTEGERS WAS EXPECTED; 1 WERE "
+                   "READ (LAYER 2, ROW 1)"},
        .continuing = 0,
        .report = Report::absent},
       {.name = "zone file is a folder",
        .replies = replies("folder"),
        .status = 12,
+       .err_has = {"END OF INPUT (folder): THE FILE CANNOT BE OPENED: IT IS A FOLDER"},
        .continuing = 0,
        .report = Report::absent},
       {.name = "letters in zone fields read as 0",
        .zones =
            selection + control("(2I3)", "        x1") + "  1 a2\n" + control("(2I3)") + "  1  1\n",
        .status = 4,
-       .err_has = {"INVALID CHARACTER"},
+       .err_has = {"(zones.txt, line 2): CHARACTER \"x\" READ AS 0 (LAYER 1 CONTROL LINE)",
+                   "(zones.txt, line 3): CHARACTER \"a\" READ AS 0 (LAYER 1, ROW 1)"},
        .continuing = 2,
        .report_has = {right_face_line}},
       {.name = "at most 5 invalid characters are shown",
@@ -376,7 +406,7 @@ std::vector<Case> cases() {
        .zones = out_of_range_zones(9),
        .budget = grid_budget(10, 1, 1),
        .status = 8,
-       .err_has = {"OUT OF RANGE"},
+       .err_has = {"OUT OF RANGE (zones.txt, line 3): VALUE SET TO -2147483648 (LAYER 1, ROW 1)"},
        .continuing = 5},
       {.name = "10 out-of-range zones end the run",
        .replies = counts("1", "1", "10"),
@@ -391,6 +421,8 @@ std::vector<Case> cases() {
        .zones = bad_layout_zones(9),
        .budget = grid_budget(2, 1, 10),
        .status = 8,
+       .err_has = {"INVALID ROW LAYOUT (zones.txt, line 2): \"(2Q3)",
+                   "SEPARATED BY BLANKS OR COMMAS (LAYER 1 CONTROL LINE)"},
        .continuing = 5},
       {.name = "10 bad row layouts end the run",
        .replies = counts("10", "1", "2"),
@@ -419,25 +451,25 @@ std::vector<Case> cases() {
        .status = 12,
        .out_has = {no_match},
        .continuing = 0,
-       .report = Report::empty},
+       .report = Report::absent},
       {.name = "empty budget file",
        .budget = "",
        .status = 12,
        .out_has = {no_match},
        .continuing = 0,
-       .report = Report::empty},
+       .report = Report::absent},
       {.name = "budget file is a folder",
        .replies = replies("zones.txt", "folder"),
        .status = 12,
        .out_has = {no_match},
        .continuing = 0,
-       .report = Report::empty},
+       .report = Report::absent},
       {.name = "no record of the selected step",
        .budget = budget(Framing::plain, {other_step, other_period}),
        .status = 12,
        .out_has = {no_match},
        .continuing = 0,
-       .report = Report::empty},
+       .report = Report::absent},
       {.name = "plain file cut between records", .budget = cut_second(Framing::plain, 0)},
       truncated("plain file cut inside a header", Framing::plain, cut_second(Framing::plain, 20)),
       truncated("plain file cut inside a body", Framing::plain, cut_second(Framing::plain, 36 + 8)),
@@ -466,19 +498,19 @@ std::vector<Case> cases() {
        .status = 12,
        .out_has = {"53"},
        .continuing = 0,
-       .report = Report::empty},
+       .report = Report::absent},
       {.name = "marker header with negative layers",
        .replies = replies("zones.txt", "budget.bin", "report.txt", "1"),
        .budget = budget(Framing::marker, {negative_layers, storage()}),
        .status = 12,
        .continuing = 0,
-       .report = Report::empty},
+       .report = Report::absent},
       {.name = "segmented header with zero rows",
        .replies = replies("zones.txt", "budget.bin", "report.txt", "2"),
        .budget = budget(Framing::segmented, {storage(), zero_rows}),
        .status = 12,
        .continuing = 0,
-       .report = Report::empty},
+       .report = Report::absent},
       {.name = "header counts overflow 32 bits",
        .budget = budget(Framing::plain, {storage(), overflowing}),
        .status = -1,
@@ -530,7 +562,7 @@ std::vector<Case> cases() {
        .status = 12,
        .out_has = {no_match},
        .continuing = 0,
-       .report = Report::empty},
+       .report = Report::absent},
       {.name = "plain file read with markers",
        .replies = replies("zones.txt", "budget.bin", "report.txt", "1"),
        .status = -1,
@@ -563,18 +595,84 @@ std::vector<Case> cases() {
       {.name = "report to a full device",
        .replies = replies("zones.txt", "budget.bin", "/dev/full"),
        .status = 12,
+       .out_has = {" CANNOT WRITE THE REPORT FILE /dev/full: No space left on device\n"},
        .continuing = 0,
        .report = Report::absent},
+      // A report that is one of the inputs is refused before anything is written.
       {.name = "report named like the budget file",
        .replies = replies("zones.txt", "budget.bin", "budget.bin"),
+       .status = 12,
+       .out_has = {" THE REPORT FILE budget.bin IS THE INPUT FILE budget.bin (THE SAME FILE)"},
        .continuing = 0,
-       .report_has = {right_face_line},
-       .report_name = "budget.bin"},
+       .report = Report::absent},
       {.name = "report named like the zone file",
        .replies = replies("zones.txt", "budget.bin", "zones.txt"),
+       .status = 12,
+       .out_has = {" THE REPORT FILE zones.txt IS THE INPUT FILE zones.txt (THE SAME FILE)"},
        .continuing = 0,
+       .report = Report::absent},
+      {.name = "report names the budget file by another path",
+       .replies = replies("zones.txt", "budget.bin", "folder/../budget.bin"),
+       .status = 12,
+       .out_has = {"IS THE INPUT FILE budget.bin"},
+       .continuing = 0,
+       .report = Report::absent},
+      {.name = "report is a hard link to the budget file",
+       .replies = replies("zones.txt", "budget.bin", "hard.bin"),
+       .status = 12,
+       .out_has = {" THE REPORT FILE hard.bin IS THE INPUT FILE budget.bin"},
+       .continuing = 0,
+       .report = Report::absent,
+       .prepare =
+           [](const fs::path& d) { fs::create_hard_link(d / "budget.bin", d / "hard.bin"); }},
+      {.name = "report is a symbolic link to the zone file",
+       .replies = replies("zones.txt", "budget.bin", "soft.txt"),
+       .status = 12,
+       .out_has = {" THE REPORT FILE soft.txt IS THE INPUT FILE zones.txt"},
+       .continuing = 0,
+       .report = Report::absent,
+       .prepare = [](const fs::path& d) { fs::create_symlink("zones.txt", d / "soft.txt"); }},
+      {.name = "report named like a missing budget file",
+       .replies = replies("zones.txt", "budget.bin", "budget.bin"),
+       .budget = std::nullopt,
+       .status = 12,
+       .continuing = 0,
+       .report = Report::absent},
+      // A budget file that can not be read by position is refused at once.
+      {.name = "budget file is a pipe without a writer",
+       .replies = replies("zones.txt", "pipe.bin"),
+       .status = 12,
+       .out_has = {no_match},
+       .err_has = {"KEDUZA NOTE: THE BUDGET FILE \"pipe.bin\" CANNOT BE READ: IT IS A PIPE"},
+       .continuing = 0,
+       .report = Report::absent,
+       .prepare =
+           [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe.bin").c_str(), 0600), 0); }},
+      {.name = "budget file is a character device",
+       .replies = replies("zones.txt", "/dev/null"),
+       .status = 12,
+       .out_has = {no_match},
+       .err_has = {"CANNOT BE READ: IT IS A DEVICE THAT CANNOT BE READ BY POSITION"},
+       .continuing = 0,
+       .report = Report::absent},
+      // Closed standard descriptors: no file the run opens takes their place.
+      {.name = "standard error closed",
+       .zones =
+           selection + control("(2I3)", "        x1") + "  1  2\n" + control("(2I3)") + "  1  1\n",
+       .status = 4,
        .report_has = {right_face_line},
-       .report_name = "zones.txt"},
+       .report_lacks = {"INVALID", "CORRECTIVE"},
+       .close_stderr = true},
+      {.name = "standard output closed",
+       .report_has = {right_face_line},
+       .report_lacks = {"WRITING", "ENTER THE"},
+       .close_stdout = true},
+      // The file-size limit stops the write: a write error, the temporary file removed.
+      {.name = "file-size limit while the report is written",
+       .status = 12,
+       .err_has = {"keduza: cannot write: File too large"},
+       .report = Report::absent,
+       .file_size = 1000},
       {.name = "read-only report file",
        .status = 12,
        .continuing = 0,
@@ -600,6 +698,16 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The regular files of a folder (not those in its subfolders) and their bytes.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path());
+    if (e.is_fifo()) files[e.path().filename().string()] = "(pipe)";
+  }
+  return files;
+}
+
 class BadInputMatrix : public ::testing::TestWithParam<Case> {
  protected:
   // One run in a fresh folder; `existing` places the previous report first.
@@ -609,13 +717,18 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
     fs::create_directory(dir.file("folder"));
     if (c.zones) keduza::testing::write_file(dir.file(c.zone_name), *c.zones);
     if (c.budget) keduza::testing::write_file(dir.file("budget.bin"), *c.budget);
-    const fs::path report = dir.file(c.report_name);
+    if (c.prepare) c.prepare(dir.path());
+    const fs::path report = dir.file("report.txt");
     if (existing) keduza::testing::write_file(report, previous);
     if (c.readonly_report) fs::permissions(report, fs::perms::owner_read);
+    const std::map<std::string, std::string> before = contents(dir.path());
 
     ProcessOptions options;
     options.cwd = dir.path().string();
     options.seconds = 10;
+    options.file_size = c.file_size;
+    options.close_stdout = c.close_stdout;
+    options.close_stderr = c.close_stderr;
     const ProcessResult r =
         c.stdin_path.empty()
             ? run_process({KEDUZA_BINARY}, c.replies, options)
@@ -642,6 +755,13 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
       EXPECT_EQ(occurrences(r.err, corrective), static_cast<std::size_t>(c.continuing)) << r.err;
     }
 
+    // Every other file as it was, and none left behind (a temporary file).
+    std::map<std::string, std::string> after = contents(dir.path());
+    after.erase("report.txt");
+    std::map<std::string, std::string> others = before;
+    others.erase("report.txt");
+    EXPECT_EQ(after, others);
+
     const bool exists = fs::exists(report);
     const std::string text = exists ? read_file(report) : std::string();
     Report expected = c.report;
@@ -655,19 +775,15 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
       case Report::written:
         ASSERT_TRUE(exists);
         EXPECT_EQ(text.rfind(report_head, 0), 0u) << text.substr(0, 200);
-        EXPECT_NE(r.out.find(" WRITING FLOWS BETWEEN SUBREGIONS\n"), std::string::npos);
+        if (!c.close_stdout) {
+          EXPECT_NE(r.out.find(" WRITING FLOWS BETWEEN SUBREGIONS\n"), std::string::npos);
+        }
         for (const std::string& s : c.report_has) EXPECT_NE(text.find(s), std::string::npos) << s;
         for (const std::string& s : c.report_lacks) EXPECT_EQ(text.find(s), std::string::npos) << s;
         break;
-      case Report::empty:
       case Report::absent:
         if (existing) {
           EXPECT_EQ(text, previous);
-        } else if (c.report == Report::any) {
-          EXPECT_TRUE(!exists || text.empty()) << text.size();
-        } else if (expected == Report::empty) {
-          EXPECT_TRUE(exists);
-          EXPECT_EQ(text, "");
         } else {
           EXPECT_FALSE(exists);
         }
@@ -682,8 +798,8 @@ TEST_P(BadInputMatrix, Row) {
   const Case& c = GetParam();
   if (!c.skip.empty()) GTEST_SKIP() << c.skip;
   if (c.readonly_report && ::geteuid() == 0) GTEST_SKIP() << "root can write a read-only file";
-  if (!c.readonly_report && c.report_name == "report.txt") run_once(c, false);
-  if (c.report_name == "report.txt") run_once(c, true);
+  if (!c.readonly_report) run_once(c, false);
+  run_once(c, true);
 }
 
 std::string test_name(const ::testing::TestParamInfo<Case>& info) {

@@ -274,14 +274,14 @@ TEST_F(RunTest, NoMatchingRecordStopsAndKeepsAnExistingReport) {
   EXPECT_EQ(read_file(dir_ / "report.txt"), "previous report\r\n");
 }
 
-TEST_F(RunTest, MissingBudgetFileLeavesANewReportEmpty) {
+// A failed run removes the report file it created (it did not exist before).
+TEST_F(RunTest, MissingBudgetFileLeavesNoNewReport) {
   typical_model();
   fs::remove(dir_ / "budget.bin");
   const ProcessResult r = run(typical_replies);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.out, console_prompts + no_match_block);
-  ASSERT_TRUE(fs::exists(dir_ / "report.txt"));
-  EXPECT_EQ(fs::file_size(dir_ / "report.txt"), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
 }
 
 struct Refusal {

@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,11 +26,30 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (options.close_stdin) ::close(0);
+    if (options.close_stdout) ::close(1);
+    if (options.close_stderr) ::close(2);
+    // The parent may ignore SIGPIPE; the program starts as from a shell.
+    ::signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.address_space > 0) {
       const rlimit lim{static_cast<rlim_t>(options.address_space),
                        static_cast<rlim_t>(options.address_space)};
       ::setrlimit(RLIMIT_AS, &lim);
+    }
+    // No core file from a test that ends a run by SIGQUIT.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (options.file_size > 0) {
+      const rlimit lim{static_cast<rlim_t>(options.file_size),
+                       static_cast<rlim_t>(options.file_size)};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (options.user >= 0) {
+      const auto id = static_cast<uid_t>(options.user);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+          ::setresuid(id, id, id) != 0) {
+        ::_exit(125);
+      }
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -51,6 +71,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
   bool out_open = true, err_open = true;
+  bool reaped = false;
+  int status = 0;
+  bool watching = !options.stop_when_out_has.empty();
   char buf[65536];
   while (out_open || err_open) {
     pollfd fds[3];
@@ -86,14 +109,32 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
           err_open = false;
       } else {
         (fds[i].fd == out[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+        if (watching && result.out.find(options.stop_when_out_has) != std::string::npos) {
+          watching = false;
+          ::kill(pid, SIGSTOP);
+          int st = 0;
+          if (::waitpid(pid, &st, WUNTRACED) == pid && WIFSTOPPED(st)) {
+            result.stopped = true;
+            if (options.close_stdout_when_stopped) {
+              ::close(out[0]);
+              out[0] = -1;
+              out_open = false;
+            }
+            if (options.while_stopped) options.while_stopped(pid);
+            ::kill(pid, SIGCONT);
+          } else {
+            reaped = true;  // it ended first
+            status = st;
+          }
+          break;  // the descriptors polled may have changed
+        }
       }
     }
   }
   if (in_fd >= 0) ::close(in_fd);
-  ::close(out[0]);
+  if (out[0] >= 0) ::close(out[0]);
   ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (!reaped) ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

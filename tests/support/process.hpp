@@ -2,6 +2,7 @@
 // working folder, under a time limit; collects its output and exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ struct ProcessResult {
   int status = -1;         // exit status; -1 when killed by a signal
   int signal = 0;          // the signal that ended it, if any
   bool timed_out = false;  // killed after the time limit
+  bool stopped = false;    // it was stopped when stop_when_out_has appeared
   std::string out;
   std::string err;
 };
@@ -19,7 +21,18 @@ struct ProcessOptions {
   std::string cwd;              // empty: the current folder
   double seconds = 30.0;        // time limit
   long long address_space = 0;  // bytes for RLIMIT_AS; 0: unlimited
+  long long file_size = 0;      // bytes for RLIMIT_FSIZE; 0: unlimited
   bool close_stdin = false;     // start with standard input closed
+  bool close_stdout = false;    // start with standard output closed
+  bool close_stderr = false;    // start with standard error closed
+  int user = -1;                // run under this user and group id (from root); -1: as is
+  // When standard output first holds this text, the child is stopped (SIGSTOP),
+  // `while_stopped` is called with its pid, and it is continued (SIGCONT);
+  // with `close_stdout_when_stopped` its standard output is closed first (the
+  // next write meets a closed pipe).
+  std::string stop_when_out_has;
+  std::function<void(int pid)> while_stopped;
+  bool close_stdout_when_stopped = false;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
