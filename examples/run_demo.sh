@@ -23,3 +23,16 @@ else
   echo "The report DIFFERS from examples/expected-report.txt." >&2
   exit 1
 fi
+
+# The same model from the command line, without replies: the grid and the
+# binary format come from the budget file, every time step in one read.
+echo "== keduza -q -o report-cli.txt zones.txt budget1.bin"
+"$keduza" -q -o report-cli.txt zones.txt budget1.bin
+cmp report-cli.txt "$here"/expected-report.txt
+echo "The command-line report matches too."
+echo "== keduza -q --steps all --csv=budget.csv --flows-csv=flows.csv zones.txt budget1.bin"
+"$keduza" -q --steps all --csv=budget.csv --flows-csv=flows.csv zones.txt budget1.bin
+echo "== budget.csv ($(wc -l < budget.csv) lines), the first few:"
+head -n 5 budget.csv
+echo "== flows.csv ($(wc -l < flows.csv) lines), the first few:"
+head -n 3 flows.csv
