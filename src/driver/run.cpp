@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -248,6 +250,42 @@ class Output {
   std::unique_ptr<LineWriter> writer_;
 };
 
+// Runs one piece of work at a time on a thread of its own (or on the calling
+// thread when none can be started); wait() rethrows what the work threw.
+class TableWriter {
+ public:
+  TableWriter() = default;
+  TableWriter(const TableWriter&) = delete;
+  TableWriter& operator=(const TableWriter&) = delete;
+  ~TableWriter() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(std::function<void()> work) {
+    auto guarded = [this, work = std::move(work)] {
+      try {
+        work();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    };
+    try {
+      thread_ = std::thread(guarded);
+    } catch (const std::system_error&) {
+      guarded();
+    }
+  }
+
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  std::thread thread_;
+  std::exception_ptr error_;
+};
+
 // What one run owns once its grid is known.
 struct Cells {
   CellArray<Accumulators> acc_memory;
@@ -379,19 +417,33 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   const int nreg = std::clamp(NREG, 0, budget::max_regions);
   std::vector<unsigned char> present;
   if (csv.wanted()) present = report::presence(IA, grid.ncol, grid.nrow, nlay, nreg);
-  report::ExtraTerms extra;
   if (csv.wanted()) csv.writer(console, diag, 0).lines(report::budget_csv_header);
   if (flows.wanted()) flows.writer(console, diag, 0).lines(report::flows_csv_header);
 
-  bool first = true;
+  // The tables of the step before stay whole while its CSV rows are written on
+  // a thread of their own and the next step is accounted into the other set.
+  std::array<CellArray<Accumulators>, 2> memory;
+  std::array<Accumulators*, 2> tables{&acc, nullptr};
+  std::array<report::ExtraTerms, 2> extras;
+  TableWriter table_writer;
+  std::size_t n = 0;
   for (const input::StepRecords& step : found.steps) {
-    if (!first) {
-      acc.clear();
+    const std::size_t now = n++ % 2;
+    if (tables[now] == nullptr) {
+      memory[now] = allocate_cells<Accumulators>(1);
+      if (!memory[now]) throw std::bad_alloc();
+      tables[now] = new (memory[now].get()) Accumulators();
+    }
+    Accumulators& t = *tables[now];
+    report::ExtraTerms& extra = extras[now];
+    if (n > 2) {
+      // The writer of two steps ago is done with this set of tables.
+      table_writer.wait();
+      t.clear();
       extra.clear();
     }
-    first = false;
-    const bool whole = input::account_step(budget_name, *found.reader, step, grid, IA, B,
-                                           cells.workers, acc, diag);
+    const bool whole =
+        input::account_step(budget_name, *found.reader, step, grid, IA, B, cells.workers, t, diag);
     if (csv.wanted()) {
       // Labels without a report row, accounted as cell terms for the table.
       for (const input::PickedRecord& rec : step.records) {
@@ -402,14 +454,13 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
                       place.table->TOTOUT, place.slot, grid);
       }
     }
-    const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
-    // The record buffers are done with until the next step: the outputs' parts are rendered
-    // into them.
-    const std::span<float> done = cells.workers.two_lanes() ? cells.workers.spare : B;
-    const std::span<char> scratch(reinterpret_cast<char*>(done.data()), done.size_bytes());
     if (report.wanted()) {
+      // The record buffers are done with until the next step: the report's parts are
+      // rendered into them.
+      const std::span<float> done = cells.workers.two_lanes() ? cells.workers.spare : B;
+      const std::span<char> scratch(reinterpret_cast<char*>(done.data()), done.size_bytes());
       LineWriter& out = report.writer(console, diag, report_size(NREG, grid.nlay));
-      const report::ReportParts parts(acc, step.step.kstp, step.step.kper, grid.nlay, NREG, IA,
+      const report::ReportParts parts(t, step.step.kstp, step.step.kper, grid.nlay, NREG, IA,
                                       grid.ncol, grid.nrow);
       report::write_parts(
           parts, out,
@@ -418,15 +469,24 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
           },
           cells.workers.helpers, scratch);
     }
-    if (csv.wanted()) {
-      report::budget_csv_rows(info, acc, extra, nlay, nreg, present, names,
-                              csv.writer(console, diag, 0), cells.workers.helpers, scratch);
-    }
-    if (flows.wanted()) {
-      report::flows_csv_rows(info, acc.FLOWMAT, nreg, flows.writer(console, diag, 0));
+    if (csv.wanted() || flows.wanted()) {
+      table_writer.wait();  // the tables are written in step order
+      LineWriter* csv_out = csv.wanted() ? &csv.writer(console, diag, 0) : nullptr;
+      LineWriter* flows_out = flows.wanted() ? &flows.writer(console, diag, 0) : nullptr;
+      const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
+      table_writer.start([&, info, csv_out, flows_out, tables_now = &t, extra_now = &extra] {
+        if (csv_out != nullptr) {
+          report::budget_csv_rows(info, *tables_now, *extra_now, nlay, nreg, present, names,
+                                  *csv_out);
+        }
+        if (flows_out != nullptr) {
+          report::flows_csv_rows(info, tables_now->FLOWMAT, nreg, *flows_out);
+        }
+      });
     }
     if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
   }
+  table_writer.wait();
   report.finish(console, diag);
   csv.finish(console, diag);
   flows.finish(console, diag);
