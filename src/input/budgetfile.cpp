@@ -65,9 +65,25 @@ double real_at(const unsigned char* bytes, Precision p) {
   return v;
 }
 
+// Rounds to the nearest float; beyond the float range that is the largest
+// float or an infinity, as IEEE rounding gives (a plain cast would be undefined).
+float to_float(double v) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  // Half an ulp above the largest float: from there on the nearest is infinity.
+  constexpr double overflow = largest + 0x1p103;
+  if (v > largest || v < -largest) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto big = static_cast<float>(largest);
+    if (v >= overflow) return inf;
+    if (v <= -overflow) return -inf;
+    return v > 0 ? big : -big;
+  }
+  return static_cast<float>(v);
+}
+
 // A 64-bit value is rounded to the nearest float as it is read.
 float value_at(const unsigned char* bytes, Precision p) {
-  return static_cast<float>(real_at(bytes, p));
+  return to_float(real_at(bytes, p));
 }
 
 RecordHeader parse_header(const unsigned char* bytes) {
@@ -182,7 +198,7 @@ bool read_values(int fd, Precision precision, std::int64_t pos, std::span<float>
     if (read_at(fd, buffer.data(), want, pos - 1 + static_cast<std::int64_t>(done * 8)) != want) {
       return false;
     }
-    for (std::size_t i = 0; i < n; ++i) out[done + i] = static_cast<float>(buffer[i]);
+    for (std::size_t i = 0; i < n; ++i) out[done + i] = to_float(buffer[i]);
     done += n;
   }
   return true;
