@@ -97,22 +97,6 @@ RecordHeader parse_header(const unsigned char* bytes) {
   return h;
 }
 
-// A record's data already in memory: the bytes from the 1-based position `first`.
-struct Memory {
-  std::span<const unsigned char> bytes;
-  std::int64_t first = 1;
-
-  bool has(std::int64_t pos) const {
-    return pos >= first && pos - first < static_cast<std::int64_t>(bytes.size());
-  }
-  unsigned char at(std::int64_t pos) const {
-    return has(pos) ? bytes[static_cast<std::size_t>(pos - first)] : 0;
-  }
-  const unsigned char* ptr(std::int64_t pos) const {
-    return bytes.data() + static_cast<std::size_t>(pos - first);
-  }
-};
-
 // Length marker: L, or -1 when its first byte lies past the end of the file.
 // Further bytes past the end read as 0; the caller sees from the position that
 // the marker was cut.
@@ -209,27 +193,33 @@ BodyResult too_short() {
 }
 
 // Adds the entries of a list (methods 2 and 5) into B, which holds zeros.
-BodyResult expand_list(const Memory& data, Framing framing, Precision precision,
-                       const RecordInfo& rec, std::int64_t last, std::int64_t& p,
-                       std::span<float> B) {
-  const std::int64_t entry = 4 + real_size(precision) * rec.per_entry;
+template <class Bytes>
+BodyResult expand_list(Bytes& file, Framing framing, Precision precision, const RecordInfo& rec,
+                       std::int64_t last, std::int64_t& p, std::span<float> B) {
+  const std::int64_t real = real_size(precision);
+  const std::int64_t entry = 4 + real * rec.per_entry;
   const auto cells = static_cast<std::int64_t>(B.size());
+  std::array<unsigned char, 4 + 8> bytes{};  // the cell number and the value
   for (std::int64_t i = 0; i < rec.entries; ++i) {
     std::int64_t d = 0;
-    if (!step_piece(data, framing, last, p, entry, d)) return too_short();
-    const std::int64_t cell = int_at(data.ptr(d));
+    if (!step_piece(file, framing, last, p, entry, d) || !file.get(d, bytes.data(), 4 + real)) {
+      return too_short();
+    }
+    const std::int64_t cell = int_at(bytes.data());
     if (cell < 1 || cell > cells) return {BodyStatus::bad_cell, cell, d};
     float& b = B[static_cast<std::size_t>(cell - 1)];
-    b = b + value_at(data.ptr(d + 4), precision);
+    b = b + value_at(&bytes[4], precision);
   }
   return {};
 }
 
 // One count piece of a compact record; false when cut or changed since the walk.
-bool expect_count(const Memory& data, Framing framing, std::int64_t last, std::int64_t& p,
+template <class Bytes>
+bool expect_count(Bytes& file, Framing framing, std::int64_t last, std::int64_t& p,
                   std::int64_t count) {
   std::int64_t d = 0;
-  return step_piece(data, framing, last, p, 4, d) && int_at(data.ptr(d)) == count;
+  std::int32_t v = 0;
+  return step_piece(file, framing, last, p, 4, d) && file.get(d, &v, 4) && v == count;
 }
 
 }  // namespace
@@ -492,13 +482,9 @@ BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> B) co
     return whole ? BodyResult{} : too_short();
   }
 
-  // Lists and layer arrays: the record's data in one read, then taken apart.
-  const std::int64_t length = rec.end_position - rec.body_position;
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
-  if (length < 0 || read_at(fd_, bytes.data(), length, rec.body_position - 1) != length) {
-    return too_short();
-  }
-  const Memory data{bytes, rec.body_position};
+  // Lists and layer arrays: read in runs through a buffer of this call's own.
+  Buffer data(fd_, size_);
+  data.set_ahead(list_ahead);
   const std::int64_t last = rec.end_position - 1;
   std::int64_t p = rec.body_position;
   std::int64_t d = 0;
@@ -506,6 +492,9 @@ BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> B) co
   const std::int64_t real = real_size(precision);
 
   if (rec.method == 3) {
+    // The values in a run of their own, beside that of the layers.
+    Buffer value_run(fd_, size_);
+    value_run.set_ahead(list_ahead);
     std::int64_t values = 0;
     if (!step_piece(data, framing_, last, p, layer * 4, d) ||
         !step_piece(data, framing_, last, p, layer * real, values)) {
@@ -513,13 +502,16 @@ BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> B) co
     }
     for (std::int64_t q = 0; q < layer; ++q) {
       const std::int64_t at = d + 4 * q;
-      const std::int64_t k = int_at(data.ptr(at));
+      std::int32_t k = 0;
+      std::array<unsigned char, 8> value{};
+      if (!data.get(at, &k, 4) || !value_run.get(values + real * q, value.data(), real)) {
+        return too_short();
+      }
       // The cell (k - 1) x layer + q must lie in B.
       if (k < 1 || q >= cells || k - 1 > (cells - 1 - q) / layer) {
         return {BodyStatus::bad_layer, k, at};
       }
-      B[static_cast<std::size_t>((k - 1) * layer + q)] =
-          value_at(data.ptr(values + real * q), precision);
+      B[static_cast<std::size_t>((k - 1) * layer + q)] = value_at(value.data(), precision);
     }
     return {};
   }
