@@ -31,7 +31,7 @@ constexpr std::int64_t header_size = 36;
 // usually come in one read.
 constexpr std::int64_t walk_ahead = 128;
 // Stepping over the entries of a segmented list reads their markers in runs.
-constexpr std::int64_t list_ahead = 64 * 1024;
+constexpr std::int64_t list_ahead = std::int64_t{64} * 1024;
 
 // Reads `n` bytes at the 0-based `offset`, looping on short reads. Returns the
 // number of bytes read: fewer than `n` only at the end of the file or on an error.
@@ -394,8 +394,10 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
   if (!piece(4 + 3 * real, d) || !buffer_->get(d, second.data(), 4 + 3 * real)) return cut();
   rec.method = int_at(second.data());
   if (rec.method < 0 || rec.method > 5) return finish(WalkEnd::bad_method, d, rec.method);
-  rec.times = RecordTimes{real_at(&second[4], precision_), real_at(&second[4 + real], precision_),
-                          real_at(&second[4 + 2 * real], precision_)};
+  const auto time_at = [&](std::int64_t i) {
+    return real_at(&second[static_cast<std::size_t>(4 + i * real)], precision_);
+  };
+  rec.times = RecordTimes{time_at(0), time_at(1), time_at(2)};
 
   const std::int64_t layer = std::int64_t{rec.header.ncol} * rec.header.nrow;
   switch (rec.method) {
