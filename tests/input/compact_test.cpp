@@ -470,6 +470,28 @@ TEST(DoublePrecision, RoundsToNearestFloat) {
   }
 }
 
+// The bundled compact double-precision example holds the values of the
+// full-grid example, record for record.
+TEST(CompactRecords, ExampleTwin) {
+  const std::string dir = std::string(KEDUZA_SOURCE_DIR) + "/examples/";
+  const auto fits = fitting_framings(dir + "budget1cd.bin");
+  ASSERT_EQ(fits.size(), 1u);
+  EXPECT_EQ(fits[0].framing, Framing::marker);
+  EXPECT_EQ(fits[0].precision, Precision::double_);
+  const std::size_t example_cells = 3 * 10 * 12;
+  const Walked full =
+      walk_all(dir + "budget1.bin", Framing::marker, Precision::single, example_cells);
+  const Walked twin =
+      walk_all(dir + "budget1cd.bin", Framing::marker, Precision::double_, example_cells);
+  EXPECT_EQ(twin.stop.why, WalkEnd::end_of_file);
+  ASSERT_EQ(twin.records.size(), full.records.size());
+  for (std::size_t i = 0; i < full.records.size(); ++i) {
+    EXPECT_TRUE(twin.records[i].compact);
+    EXPECT_EQ(twin.reads[i], BodyStatus::ok);
+    EXPECT_TRUE(same_bits(twin.bodies[i], full.bodies[i])) << i;
+  }
+}
+
 // Which framings and precision a file's first record fits.
 TEST(FormatRecognition, FitsAndPrecision) {
   ScratchDir dir;
