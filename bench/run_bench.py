@@ -5,7 +5,10 @@ the machine's limit (reading the inputs once and writing the report once).
 The cases of one framing are run in turn, so that the machine's drift falls
 on all of them alike.
 
-usage: bench/run_bench.py [path/to/keduza] [--runs N] [--quick]
+A compact case (framing 1) compares a full-grid file with its compact twin,
+whose boundary terms are lists of cells.
+
+usage: bench/run_bench.py [path/to/keduza] [--runs N] [--quick] [--compact-only]
 """
 import os
 import shutil
@@ -22,6 +25,7 @@ runs = 5
 if "--runs" in sys.argv:
     runs = int(sys.argv[sys.argv.index("--runs") + 1])
 quick = "--quick" in sys.argv
+compact_only = "--compact-only" in sys.argv
 layers, rows, cols = (8, 125, 100) if quick else (80, 125, 100)
 
 
@@ -47,12 +51,12 @@ def peak_rss(cmd, cwd, stdin):
     return int(out.stdout.strip()) / 1024.0
 
 
-def generate(folder, regions, steps, framing):
+def generate(folder, regions, steps, framing, *flags):
     os.makedirs(folder, exist_ok=True)
     subprocess.run(
         [gen, folder, "--layers", str(layers), "--rows", str(rows), "--cols", str(cols),
          "--regions", str(regions), "--periods", "1", "--steps", str(steps),
-         "--period", "1", "--step", str((steps + 1) // 2), "--framings", str(framing)],
+         "--period", "1", "--step", str((steps + 1) // 2), "--framings", str(framing), *flags],
         check=True)
     os.sync()  # no writeback of the new files during the timed runs
 
@@ -80,7 +84,8 @@ def limit_once(folder, framing, fresh):
 
 def measure(cases, framing):
     """Medians of every case, the runs of the cases taken in turn, so that the
-    machine's drift falls on all of them alike."""
+    machine's drift falls on all of them alike. `framing` is the stem of the
+    files' names: the framing code, then "c" for a compact file."""
     for folder, _ in cases:
         keduza_once(folder, framing, False)  # warm-up: caches settle after the generator
         shutil.copyfile(os.path.join(folder, f"report{framing}.txt"), os.path.join(folder, "copy.txt"))
@@ -136,7 +141,7 @@ def main():
     rows_out = []
     series_out = None
     try:
-        for framing in (0, 1, 2):
+        for framing in () if compact_only else (0, 1, 2):
             wide = os.path.join(root, f"wide{framing}")
             generate(wide, 250, 1, framing)
             long_ = os.path.join(root, f"long{framing}")
@@ -153,12 +158,29 @@ def main():
                 series_out = series(long_, framing)
             for folder, _ in cases:
                 shutil.rmtree(folder)
+        # Compact: the same model as a full-grid file and as its compact twin.
+        full = os.path.join(root, "full1")
+        generate(full, 250, 30, 1)
+        compact = os.path.join(root, "compact1")
+        generate(compact, 250, 30, 1, "--compact")
+        for name in ("budget1c.bin", "replies1c.txt"):
+            os.replace(os.path.join(compact, name), os.path.join(compact, name.replace("1c", "1")))
+        with open(os.path.join(compact, "replies1.txt"), "r+b") as f:
+            replies = f.read().replace(b"1c.", b"1.")
+            f.seek(0)
+            f.truncate()
+            f.write(replies)
+        f, c = measure([(full, "long, full grid"), (compact, "long, compact")], 1)
+        c["wide"] = f
+        rows_out += [f, c]
+        for folder in (full, compact):
+            shutil.rmtree(folder)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
     print(f"\nwhole-program benchmark: {layers}x{rows}x{cols} cells, median of {runs} runs, seconds")
     print("replacing: keduza replaces its report, the limit's `> copy` its copy;")
-    print("new file: both write a new file")
+    print("new file: both write a new file; vs wide: the case before (compact: vs full grid)")
     print(f"{'case':<20}{'replacing: keduza':>19}{'limit':>7}{'ratio':>7}"
           f"{'new file: keduza':>18}{'limit':>7}{'ratio':>7}{'vs wide':>9}{'peak MB':>9}")
     for r in rows_out:

@@ -1,4 +1,6 @@
-// The budget file scanner on arbitrary bytes, in each framing.
+// The budget file reader on arbitrary bytes, in each framing and precision:
+// the walk over every record, reading each record's data, and recognising
+// the format.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "input/budgetfile.hpp"
+#include "input/format.hpp"
 
 using namespace keduza;
 
@@ -21,13 +24,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const auto framing = static_cast<input::Framing>(data[0] % 3);
+  const auto precision =
+      data[0] / 3 % 2 == 0 ? input::Precision::single : input::Precision::double_;
   const input::Selection sel{data[1] % 3, data[1] / 3 % 3};
   std::vector<float> B(1 + data[1] % 16);
-  if (auto reader = input::BudgetReader::open(path, framing)) {
+  if (auto reader = input::BudgetReader::open(path, framing, precision)) {
     input::PickedRecord rec;
     int picked = 0;
     while (picked < 10000 && reader->next_picked(sel, B, rec)) ++picked;
   }
+  if (auto reader = input::BudgetReader::open(path, framing, precision)) {
+    input::RecordInfo rec;
+    int records = 0;
+    while (records < 10000 && reader->next_record(rec)) {
+      ++records;
+      (void)reader->read_body(rec, B);
+    }
+  }
+  (void)input::fitting_framings(path);
   ::close(fd);
   return 0;
 }

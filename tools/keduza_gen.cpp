@@ -1,12 +1,16 @@
 // Generates a consistent model for KEDUZA: a subregion specification file, a
-// budget file in each framing, and a replies file per framing.
+// budget file in each framing, and a replies file per framing. With --compact
+// the boundary terms are written as lists of cells, recharge and ET as one
+// layer, the rest as full arrays after a second header (files budgetNc.bin);
+// with --double every real is 64-bit (budgetNd.bin, budgetNcd.bin). The values
+// are the same floats, so the report is the same.
 //
 // Face flows come from heads and conductances; every cell's terms are chosen
 // so that the cell balances, so every budget of the report closes to rounding.
 //
 //   keduza_gen DIR [--layers L] [--rows R] [--cols C] [--regions N]
 //              [--periods P] [--steps S] [--period p] [--step s]
-//              [--framings 012] [--example]
+//              [--framings 012] [--example] [--compact] [--double]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +29,9 @@ struct Options {
   int periods = 2, steps = 3, period = 1, step = 2;
   std::string framings = "012";
   bool example = false;
+  bool compact = false;
+  bool wide = false;  // 64-bit reals
+  std::string suffix() const { return std::string(compact ? "c" : "") + (wide ? "d" : ""); }
 };
 
 struct Model {
@@ -54,9 +61,13 @@ double head(int i, int j, int k, int period, int step) {
          0.01 * t * (k + 1);
 }
 
+// How a term is written in a compact file.
+enum class Form { array = 1, list = 2, layer = 4, aux_list = 5 };
+
 struct Record {
   const char* label;
   std::vector<float> v;
+  Form form = Form::array;
 };
 
 std::vector<Record> step_records(const Options& o, int period, int step) {
@@ -115,12 +126,18 @@ std::vector<Record> step_records(const Options& o, int period, int step) {
     return f;
   };
   return {
-      {"         STORAGE", as_float(sto)}, {"   CONSTANT HEAD", as_float(chd)},
-      {"FLOW RIGHT FACE ", as_float(rf)},  {"FLOW FRONT FACE ", as_float(ff)},
-      {"FLOW LOWER FACE ", as_float(lf)},  {"           WELLS", as_float(wel)},
-      {"          DRAINS", as_float(drn)}, {"        RECHARGE", as_float(rch)},
-      {"              ET", as_float(et)},  {"   RIVER LEAKAGE", as_float(riv)},
-      {" HEAD DEP BOUNDS", as_float(ghb)}, {" RESERV. LEAKAGE", as_float(res)},
+      {"         STORAGE", as_float(sto)},
+      {"   CONSTANT HEAD", as_float(chd)},
+      {"FLOW RIGHT FACE ", as_float(rf)},
+      {"FLOW FRONT FACE ", as_float(ff)},
+      {"FLOW LOWER FACE ", as_float(lf)},
+      {"           WELLS", as_float(wel), Form::list},
+      {"          DRAINS", as_float(drn), Form::list},
+      {"        RECHARGE", as_float(rch), Form::layer},
+      {"              ET", as_float(et), Form::layer},
+      {"   RIVER LEAKAGE", as_float(riv), Form::aux_list},
+      {" HEAD DEP BOUNDS", as_float(ghb), Form::aux_list},
+      {" RESERV. LEAKAGE", as_float(res), Form::list},
   };
 }
 
@@ -151,6 +168,19 @@ void framed(std::string& out, int framing, const std::string& data) {
   }
 }
 
+void put_real(std::string& out, const Options& o, float v) {
+  if (o.wide) {
+    const double d = v;
+    char b[8];
+    std::memcpy(b, &d, 8);
+    out.append(b, 8);
+  } else {
+    char b[4];
+    std::memcpy(b, &v, 4);
+    out.append(b, 4);
+  }
+}
+
 std::string record_bytes(const Options& o, int framing, int kstp, int kper, const Record& r) {
   std::string header;
   put_i32(header, kstp);
@@ -158,11 +188,57 @@ std::string record_bytes(const Options& o, int framing, int kstp, int kper, cons
   header.append(r.label, 16);
   put_i32(header, o.cols);
   put_i32(header, o.rows);
-  put_i32(header, o.layers);
-  std::string body(reinterpret_cast<const char*>(r.v.data()), r.v.size() * sizeof(float));
+  put_i32(header, o.compact ? -o.layers : o.layers);
   std::string out;
   framed(out, framing, header);
-  framed(out, framing, body);
+  auto reals = [&](std::size_t first, std::size_t count) {
+    std::string body;
+    for (std::size_t c = first; c < first + count; ++c) put_real(body, o, r.v[c]);
+    return body;
+  };
+  if (!o.compact) {
+    framed(out, framing, reals(0, r.v.size()));
+    return out;
+  }
+  std::string second;
+  put_i32(second, static_cast<std::int32_t>(r.form));
+  put_real(second, o, 1.0f);                                             // time-step length
+  put_real(second, o, static_cast<float>(kstp));                         // time in the period
+  put_real(second, o, static_cast<float>((kper - 1) * o.steps + kstp));  // total time
+  framed(out, framing, second);
+  const std::size_t layer = std::size_t(o.rows) * o.cols;
+  std::string piece;
+  switch (r.form) {
+    case Form::array:
+      framed(out, framing, reals(0, r.v.size()));
+      break;
+    case Form::layer:
+      framed(out, framing, reals(0, layer));
+      break;
+    case Form::list:
+    case Form::aux_list: {
+      const bool aux = r.form == Form::aux_list;
+      if (aux) {
+        put_i32(piece, 2);  // values per entry: the flow and one auxiliary value
+        framed(out, framing, piece);
+        framed(out, framing, std::string("IFACE           "));
+        piece.clear();
+      }
+      std::int32_t n = 0;
+      for (const float v : r.v) n += v != 0.0f ? 1 : 0;
+      put_i32(piece, n);
+      framed(out, framing, piece);
+      for (std::size_t c = 0; c < r.v.size(); ++c) {
+        if (r.v[c] == 0.0f) continue;
+        piece.clear();
+        put_i32(piece, static_cast<std::int32_t>(c + 1));
+        put_real(piece, o, r.v[c]);
+        if (aux) put_real(piece, o, 6.0f);
+        framed(out, framing, piece);
+      }
+      break;
+    }
+  }
   return out;
 }
 
@@ -192,7 +268,7 @@ void write_zones(const Options& o, const std::filesystem::path& path) {
 int usage() {
   std::cerr << "usage: keduza_gen DIR [--layers L] [--rows R] [--cols C] [--regions N]\n"
                "                  [--periods P] [--steps S] [--period p] [--step s]\n"
-               "                  [--framings 012] [--example]\n";
+               "                  [--framings 012] [--example] [--compact] [--double]\n";
   return 2;
 }
 
@@ -228,6 +304,10 @@ int main(int argc, char** argv) {
       o.framings = argv[++a];
     else if (arg == "--example")
       o.example = true;
+    else if (arg == "--compact")
+      o.compact = true;
+    else if (arg == "--double")
+      o.wide = true;
     else if (!arg.empty() && arg[0] != '-' && o.dir.empty())
       o.dir = arg;
     else
@@ -243,10 +323,11 @@ int main(int argc, char** argv) {
   std::vector<std::ofstream> files;
   for (char c : o.framings) {
     const int framing = c - '0';
-    files.emplace_back(dir / ("budget" + std::to_string(framing) + ".bin"), std::ios::binary);
+    const std::string stem = std::to_string(framing) + o.suffix();
+    files.emplace_back(dir / ("budget" + stem + ".bin"), std::ios::binary);
     if (framing == 2) files.back().put('\x4b');  // the file head byte, never read
-    std::ofstream replies(dir / ("replies" + std::to_string(framing) + ".txt"), std::ios::binary);
-    replies << "zones.txt\nbudget" << framing << ".bin\nreport" << framing << ".txt\n"
+    std::ofstream replies(dir / ("replies" + stem + ".txt"), std::ios::binary);
+    replies << "zones.txt\nbudget" << stem << ".bin\nreport" << stem << ".txt\n"
             << o.layers << '\n'
             << o.rows << '\n'
             << o.cols << '\n'

@@ -32,6 +32,7 @@
 #include "driver/plan.hpp"
 #include "driver/reportfile.hpp"
 #include "input/budgetfile.hpp"
+#include "input/format.hpp"
 #include "input/names.hpp"
 #include "input/scan.hpp"
 #include "input/zonefile.hpp"
@@ -154,7 +155,7 @@ void tell_why_nothing(const std::string& path, input::Framing framing,
                       Diagnostics& diag) {
   if (!found.reader) {
     std::string why;
-    if (!input::BudgetReader::open(path, framing, &why)) {
+    if (!input::BudgetReader::open(path, framing, input::Precision::single, &why)) {
       diag.note("THE BUDGET FILE \"" + path + "\" CANNOT BE READ: " + why);
     }
     return;
@@ -328,6 +329,20 @@ std::string resolve(const std::string& reply, int unit, Io& io) {
   return textio::file_name(reply, unit, *io.replies, io.console, io.diag);
 }
 
+// The precision the budget file is read with: as given on the command line,
+// else as the file shows it (single, with a note, when it cannot be told).
+input::Precision precision_of(RunPlan& plan, const std::string& budget, Diagnostics& diag) {
+  if (plan.precision == "single") return input::Precision::single;
+  if (plan.precision == "double") return input::Precision::double_;
+  const auto fit = input::fit_in(budget, *plan.framing);
+  if (fit && !fit->precision_known) {
+    diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
+              "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");
+  }
+  plan.precision = fit && fit->precision == input::Precision::double_ ? "double" : "single";
+  return precision_of(plan, budget, diag);
+}
+
 // Framing and grid of a command-line run, where they were not given: from the budget file.
 void complete_plan(RunPlan& plan, Io& io) {
   if (plan.framing) {
@@ -340,10 +355,11 @@ void complete_plan(RunPlan& plan, Io& io) {
            {"THE BUDGET FILE", std::string_view(plan.budget_file),
             "FITS NONE OF THE BINARY FORMATS 0, 1 AND 2 (OR CANNOT BE READ)."});
     }
-    plan.framing = fits.front();
+    plan.framing = fits.front().framing;
   }
   if (!plan.grid) {
-    const auto h = input::first_header(plan.budget_file, *plan.framing);
+    const auto h = input::first_header(plan.budget_file, *plan.framing,
+                                       precision_of(plan, plan.budget_file, io.diag));
     if (!h) {
       fail(io.console, io.diag,
            {"THE FIRST RECORD OF THE BUDGET FILE", std::string_view(plan.budget_file),
@@ -402,8 +418,9 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   const input::StepChoice choice =
       plan.steps ? *plan.steps
                  : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
+  const input::Precision precision = precision_of(plan, budget_name, diag);
   const input::FoundSteps found =
-      input::find_steps(budget_name, *plan.framing, choice, grid, console, diag);
+      input::find_steps(budget_name, *plan.framing, precision, choice, grid, console, diag);
   if (found.steps.empty()) {
     tell_why_nothing(budget_name, *plan.framing, choice, found, diag);
     no_match(console, diag);
@@ -442,8 +459,8 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       t.clear();
       extra.clear();
     }
-    const bool whole =
-        input::account_step(budget_name, *found.reader, step, grid, IA, B, cells.workers, t, diag);
+    const bool whole = input::account_step(budget_name, *found.reader, step, grid, IA, B,
+                                           cells.workers, t, console, diag);
     if (csv.wanted()) {
       // Labels without a report row, accounted as cell terms for the table.
       for (const input::PickedRecord& rec : step.records) {

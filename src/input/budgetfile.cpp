@@ -10,11 +10,11 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "budget/accounting.hpp"
@@ -27,9 +27,11 @@ static_assert(std::endian::native == std::endian::little,
               "budget files are little-endian and are read without byte swapping");
 
 constexpr std::int64_t header_size = 36;
-// Segmented framing: the most bytes a record can hold before its body
-// (length marker, header, end marker, length marker).
-constexpr std::int64_t segmented_lead = 4 + header_size + 4 + 4;
+// The walk reads this much at a record's start: the headers and their markers
+// usually come in one read.
+constexpr std::int64_t walk_ahead = 128;
+// Stepping over the entries of a segmented list reads their markers in runs.
+constexpr std::int64_t list_ahead = std::int64_t{64} * 1024;
 
 // Reads `n` bytes at the 0-based `offset`, looping on short reads. Returns the
 // number of bytes read: fewer than `n` only at the end of the file or on an error.
@@ -52,6 +54,38 @@ std::int32_t int_at(const unsigned char* bytes) {
   return v;
 }
 
+double real_at(const unsigned char* bytes, Precision p) {
+  if (p == Precision::double_) {
+    double v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+  }
+  float v;
+  std::memcpy(&v, bytes, sizeof v);
+  return v;
+}
+
+// Rounds to the nearest float; beyond the float range that is the largest
+// float or an infinity, as IEEE rounding gives (a plain cast would be undefined).
+float to_float(double v) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  // Half an ulp above the largest float: from there on the nearest is infinity.
+  constexpr double overflow = largest + 0x1p103;
+  if (v > largest || v < -largest) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto big = static_cast<float>(largest);
+    if (v >= overflow) return inf;
+    if (v <= -overflow) return -inf;
+    return v > 0 ? big : -big;
+  }
+  return static_cast<float>(v);
+}
+
+// A 64-bit value is rounded to the nearest float as it is read.
+float value_at(const unsigned char* bytes, Precision p) {
+  return to_float(real_at(bytes, p));
+}
+
 RecordHeader parse_header(const unsigned char* bytes) {
   RecordHeader h;
   h.kstp = int_at(bytes);
@@ -63,25 +97,13 @@ RecordHeader parse_header(const unsigned char* bytes) {
   return h;
 }
 
-// Bytes read ahead at a record's start: `count` bytes of the file from the
-// 1-based position `first`. Bytes beyond `count` lie past the end of the file.
-struct Window {
-  std::array<unsigned char, segmented_lead> bytes{};
-  std::int64_t first = 1;
-  std::int64_t count = 0;
-
-  bool has(std::int64_t pos) const { return pos >= first && pos < first + count; }
-  unsigned char at(std::int64_t pos) const {
-    return has(pos) ? bytes[static_cast<std::size_t>(pos - first)] : 0;
-  }
-};
-
 // Length marker: L, or -1 when its first byte lies past the end of the file.
 // Further bytes past the end read as 0; the caller sees from the position that
 // the marker was cut.
-std::int64_t get_rl(const Window& file, std::int64_t& pos) {
+template <class Bytes>
+std::int64_t get_rl(Bytes& file, std::int64_t& pos) {
   const bool readable = file.has(pos);
-  const unsigned b0 = file.at(pos);
+  const unsigned b0 = readable ? file.at(pos) : 0u;
   ++pos;
   if (!readable) return -1;
   const unsigned n = b0 & 3u;
@@ -98,19 +120,106 @@ void get_rend(std::int64_t L, std::int64_t& pos) {
   pos += end_marker_size(L);
 }
 
-// 4 x ncol x nrow x nlay, or -1 when that exceeds `room` (checked before each
-// product, so it never overflows). Counts must be positive.
-std::int64_t body_size(const RecordHeader& h, std::int64_t room) {
-  std::int64_t n = 4;
-  for (const std::int64_t c : {h.ncol, h.nrow, h.nlay}) {
-    if (c > room / n) return -1;
-    n *= c;
+// Steps over one piece of `n` data bytes at `p` with the framing's markers;
+// `data` is where its data starts. The markers' values are not compared with
+// `n`: the size comes from the headers. False when the piece does not lie
+// whole in the first `size` bytes.
+template <class Bytes>
+bool step_piece(Bytes& file, Framing framing, std::int64_t size, std::int64_t& p, std::int64_t n,
+                std::int64_t& data) {
+  if (n > size) return false;
+  switch (framing) {
+    case Framing::plain:
+      data = p;
+      p += n;
+      break;
+    case Framing::marker:
+      data = p + 4;
+      p += 4 + n + 4;
+      break;
+    case Framing::segmented: {
+      const std::int64_t L = get_rl(file, p);
+      if (L < 0) return false;
+      data = p;
+      p += n;
+      get_rend(L, p);
+      break;
+    }
   }
-  return n;
+  return p - 1 <= size;
+}
+
+// a x b x c, or -1 when that exceeds `room` (checked before each product, so
+// it never overflows). Factors must be positive.
+std::int64_t product(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t room) {
+  std::int64_t n = a;
+  for (const std::int64_t f : {b, c}) {
+    if (f > room / n) return -1;
+    n *= f;
+  }
+  return n <= room ? n : -1;
 }
 
 bool picked(const RecordHeader& h, const Selection& sel) {
   return h.kstp == sel.kstp && h.kper == sel.kper;
+}
+
+bool whole_grid_values(int method) {
+  return method == full_grid || method == 0 || method == 1;
+}
+
+// Reads out.size() reals at the 1-based `pos` into `out`.
+bool read_values(int fd, Precision precision, std::int64_t pos, std::span<float> out) {
+  if (precision == Precision::single) {
+    const auto want = static_cast<std::int64_t>(out.size_bytes());
+    return read_at(fd, out.data(), want, pos - 1) == want;
+  }
+  constexpr std::size_t chunk = 8192;
+  std::vector<double> buffer(std::min(chunk, out.size()));
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = std::min(buffer.size(), out.size() - done);
+    const auto want = static_cast<std::int64_t>(n * sizeof(double));
+    if (read_at(fd, buffer.data(), want, pos - 1 + static_cast<std::int64_t>(done * 8)) != want) {
+      return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[done + i] = to_float(buffer[i]);
+    done += n;
+  }
+  return true;
+}
+
+BodyResult too_short() {
+  return {BodyStatus::too_short, 0, 0};
+}
+
+// Adds the entries of a list (methods 2 and 5) into B, which holds zeros.
+template <class Bytes>
+BodyResult expand_list(Bytes& file, Framing framing, Precision precision, const RecordInfo& rec,
+                       std::int64_t last, std::int64_t& p, std::span<float> B) {
+  const std::int64_t real = real_size(precision);
+  const std::int64_t entry = 4 + real * rec.per_entry;
+  const auto cells = static_cast<std::int64_t>(B.size());
+  std::array<unsigned char, 4 + 8> bytes{};  // the cell number and the value
+  for (std::int64_t i = 0; i < rec.entries; ++i) {
+    std::int64_t d = 0;
+    if (!step_piece(file, framing, last, p, entry, d) || !file.get(d, bytes.data(), 4 + real)) {
+      return too_short();
+    }
+    const std::int64_t cell = int_at(bytes.data());
+    if (cell < 1 || cell > cells) return {BodyStatus::bad_cell, cell, d};
+    float& b = B[static_cast<std::size_t>(cell - 1)];
+    b = b + value_at(&bytes[4], precision);
+  }
+  return {};
+}
+
+// One count piece of a compact record; false when cut or changed since the walk.
+template <class Bytes>
+bool expect_count(Bytes& file, Framing framing, std::int64_t last, std::int64_t& p,
+                  std::int64_t count) {
+  std::int64_t d = 0;
+  std::int32_t v = 0;
+  return step_piece(file, framing, last, p, 4, d) && file.get(d, &v, 4) && v == count;
 }
 
 }  // namespace
@@ -122,14 +231,53 @@ int end_marker_size(std::int64_t L) {
   return 4;
 }
 
+// Read-ahead for the walk: the file's bytes from the 1-based `first_`.
+class BudgetReader::Buffer {
+ public:
+  Buffer(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+
+  // Copies `n` bytes at `pos`; false when they are not all in the file.
+  bool get(std::int64_t pos, void* out, std::int64_t n) {
+    if (!load(pos, n)) return false;
+    std::memcpy(out, &bytes_[static_cast<std::size_t>(pos - first_)], static_cast<std::size_t>(n));
+    return true;
+  }
+  bool has(std::int64_t pos) { return load(pos, 1); }
+  unsigned char at(std::int64_t pos) {
+    return has(pos) ? bytes_[static_cast<std::size_t>(pos - first_)] : 0;
+  }
+  void set_ahead(std::int64_t ahead) { ahead_ = ahead; }
+
+ private:
+  bool load(std::int64_t pos, std::int64_t n) {
+    if (pos < 1 || n > size_ || pos - 1 > size_ - n) return false;
+    if (pos >= first_ && pos - first_ + n <= count_) return true;
+    const std::int64_t want = std::min(std::max(n, ahead_), size_ - (pos - 1));
+    bytes_.resize(static_cast<std::size_t>(want));
+    first_ = pos;
+    count_ = read_at(fd_, bytes_.data(), want, pos - 1);
+    return count_ >= n;
+  }
+
+  int fd_;
+  std::int64_t size_;
+  std::vector<unsigned char> bytes_;
+  std::int64_t first_ = 1;
+  std::int64_t count_ = 0;
+  std::int64_t ahead_ = walk_ahead;
+};
+
 std::unique_ptr<BudgetReader> BudgetReader::open(const std::string& path, Framing framing,
-                                                 std::string* why) {
+                                                 Precision precision, std::string* why) {
   auto refuse = [&](std::string reason) {
     if (why != nullptr) *why = std::move(reason);
     return nullptr;
   };
   if (framing != Framing::plain && framing != Framing::marker && framing != Framing::segmented) {
     return refuse("THE BINARY FORMAT IS NOT 0, 1 OR 2");
+  }
+  if (precision != Precision::single && precision != Precision::double_) {
+    return refuse("THE PRECISION IS NEITHER SINGLE NOR DOUBLE");
   }
   // Without waiting: a pipe with no writer would otherwise block the open forever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -153,102 +301,256 @@ std::unique_ptr<BudgetReader> BudgetReader::open(const std::string& path, Framin
   }
   // Reads block from here on: the descriptor is a plain file's or a disk's.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::unique_ptr<BudgetReader>(new BudgetReader(fd, framing, size));
+  return std::unique_ptr<BudgetReader>(new BudgetReader(fd, framing, precision, size));
 }
 
-BudgetReader::BudgetReader(int fd, Framing framing, std::int64_t size)
-    : fd_(fd), framing_(framing), size_(size), pos_(framing == Framing::segmented ? 2 : 1) {}
+BudgetReader::BudgetReader(int fd, Framing framing, Precision precision, std::int64_t size)
+    : fd_(fd),
+      framing_(framing),
+      precision_(precision),
+      size_(size),
+      pos_(framing == Framing::segmented ? 2 : 1),
+      buffer_(std::make_unique<Buffer>(fd, size)) {}
 
 BudgetReader::~BudgetReader() {
   ::close(fd_);
 }
 
-bool BudgetReader::finish(ScanEnd why, std::int64_t where) {
+bool BudgetReader::finish(WalkEnd why, std::int64_t where, std::int64_t value) {
   ended_ = true;
-  end_ = why;
-  end_position_ = where;
+  stop_ = {why, where, value};
   return false;
 }
 
-bool BudgetReader::next_picked(const Selection& sel, std::span<float> B, PickedRecord& rec) {
-  if (!next_located(sel, static_cast<std::int64_t>(B.size_bytes()), rec)) return false;
-  if (!read_body(rec, B)) return finish(ScanEnd::truncated, record_start_);
+ScanEnd BudgetReader::end() const {
+  switch (stop_.why) {
+    case WalkEnd::end_of_file:
+      return ScanEnd::end_of_file;
+    case WalkEnd::truncated:
+      return ScanEnd::truncated;
+    case WalkEnd::bad_counts:
+    case WalkEnd::bad_method:
+    case WalkEnd::bad_list:
+    case WalkEnd::bad_cell:
+    case WalkEnd::bad_layer:
+      break;
+  }
+  return ScanEnd::bad_counts;
+}
+
+bool BudgetReader::next_record(RecordInfo& rec) {
+  if (ended_) return false;
+  const std::int64_t start = pos_;
+  // At the end of the file between records: the normal end of a walk.
+  if (start > size_) return finish(WalkEnd::end_of_file, start);
+
+  std::int64_t p = start;
+  std::int64_t header_pos = 0;
+  std::array<unsigned char, header_size> bytes{};
+  if (!step_piece(*buffer_, framing_, size_, p, header_size, header_pos) ||
+      !buffer_->get(header_pos, bytes.data(), header_size)) {
+    return finish(WalkEnd::truncated, start);
+  }
+  const RecordHeader h = parse_header(bytes.data());
+  // A count of zero or less gives no step over the data: the walk cannot go on.
+  // A negative layer count marks a compact record.
+  if (h.ncol <= 0 || h.nrow <= 0 || h.nlay == 0 ||
+      h.nlay == std::numeric_limits<std::int32_t>::min()) {
+    bad_header_ = h;
+    return finish(WalkEnd::bad_counts, header_pos);
+  }
+  RecordInfo r;
+  r.header = h;
+  r.compact = h.nlay < 0;
+  if (r.compact) r.header.nlay = -h.nlay;
+  r.term = budget::term_index(std::string_view(h.label, sizeof h.label));
+  r.record_position = start;
+  r.header_position = header_pos;
+
+  if (r.compact) {
+    if (!walk_compact(r, p)) return false;
+  } else {
+    const std::int64_t body = product(r.header.ncol, r.header.nrow,
+                                      std::int64_t{r.header.nlay} * real_size(precision_), size_);
+    if (body < 0 || !step_piece(*buffer_, framing_, size_, p, body, r.body_position)) {
+      return finish(WalkEnd::truncated, start);
+    }
+  }
+  r.end_position = p;
+  pos_ = p;
+  rec = r;
   return true;
 }
 
-bool BudgetReader::read_body(const PickedRecord& rec, std::span<float> B) const {
-  const auto want = static_cast<std::int64_t>(B.size_bytes());
-  return read_at(fd_, B.data(), want, rec.body_position - 1) == want;
+// The second header and the data of a compact record, from `p`.
+bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
+  const std::int64_t start = rec.record_position;
+  const std::int64_t real = real_size(precision_);
+  auto cut = [&] { return finish(WalkEnd::truncated, start); };
+  auto piece = [&](std::int64_t n, std::int64_t& data) {
+    return step_piece(*buffer_, framing_, size_, p, n, data);
+  };
+  auto count = [&](std::int64_t& data, std::int32_t& v) {
+    return piece(4, data) && buffer_->get(data, &v, 4);
+  };
+  // Steps over n list entries of `entry` bytes each.
+  auto entries = [&](std::int64_t n, std::int64_t entry) {
+    if (framing_ != Framing::segmented) {
+      const std::int64_t stride = entry + (framing_ == Framing::marker ? 8 : 0);
+      if (n > (size_ - (p - 1)) / stride) return false;
+      p += n * stride;
+      return true;
+    }
+    buffer_->set_ahead(list_ahead);
+    std::int64_t d = 0;
+    bool whole = true;
+    for (std::int64_t i = 0; i < n && whole; ++i) whole = piece(entry, d);
+    buffer_->set_ahead(walk_ahead);
+    return whole;
+  };
+
+  std::int64_t d = 0;
+  std::array<unsigned char, 4 + 3 * 8> second{};
+  if (!piece(4 + 3 * real, d) || !buffer_->get(d, second.data(), 4 + 3 * real)) return cut();
+  rec.method = int_at(second.data());
+  if (rec.method < 0 || rec.method > 5) return finish(WalkEnd::bad_method, d, rec.method);
+  const auto time_at = [&](std::int64_t i) {
+    return real_at(&second[static_cast<std::size_t>(4 + i * real)], precision_);
+  };
+  rec.times = RecordTimes{time_at(0), time_at(1), time_at(2)};
+
+  const std::int64_t layer = std::int64_t{rec.header.ncol} * rec.header.nrow;
+  switch (rec.method) {
+    case 0:
+    case 1: {
+      const std::int64_t body =
+          product(layer, rec.header.nlay, real, std::numeric_limits<std::int64_t>::max());
+      if (body < 0 || !piece(body, rec.body_position)) return cut();
+      return true;
+    }
+    case 4:
+      if (layer > size_ / real || !piece(layer * real, rec.body_position)) return cut();
+      return true;
+    case 3:
+      rec.body_position = p;
+      if (layer > size_ / real || !piece(layer * 4, d) || !piece(layer * real, d)) return cut();
+      return true;
+    case 2:
+    case 5: {
+      rec.body_position = p;
+      std::int32_t m = 1;
+      if (rec.method == 5) {
+        if (!count(d, m)) return cut();
+        if (m < 1) return finish(WalkEnd::bad_list, d, m);
+        if (m > 1 && !piece(16 * std::int64_t{m - 1}, d)) return cut();
+      }
+      std::int32_t n = 0;
+      if (!count(d, n)) return cut();
+      if (n < 0) return finish(WalkEnd::bad_list, d, n);
+      rec.entries = n;
+      rec.per_entry = m;
+      if (!entries(n, 4 + real * m)) return cut();
+      return true;
+    }
+    default:
+      return cut();
+  }
 }
 
-bool BudgetReader::next_located(const Selection& sel, std::int64_t bytes, PickedRecord& rec) {
+bool BudgetReader::next_located(const Selection& sel, std::int64_t bytes, RecordInfo& rec) {
   return next_matching([&](const RecordHeader& h) { return picked(h, sel); }, bytes, rec);
 }
 
 bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>& pick,
-                                 std::int64_t bytes, PickedRecord& rec) {
-  while (!ended_) {
-    const std::int64_t start = pos_;
-    // At the end of the file between records: the normal end of a walk.
-    if (start > size_) return finish(ScanEnd::end_of_file, start);
-
-    Window w;
-    w.first = start;
-    const std::int64_t lead = framing_ == Framing::segmented ? segmented_lead
-                              : framing_ == Framing::marker  ? 4 + header_size
-                                                             : header_size;
-    w.count = read_at(fd_, w.bytes.data(), std::min(lead, size_ - start + 1), start - 1);
-
-    std::int64_t p = start;
-    std::int64_t header_L = 0;
-    if (framing_ == Framing::segmented) header_L = get_rl(w, p);
-    if (framing_ == Framing::marker) p += 4;
-    const std::int64_t header_pos = p;
-    if (!w.has(header_pos + header_size - 1)) return finish(ScanEnd::truncated, start);
-    const RecordHeader h = parse_header(&w.bytes[static_cast<std::size_t>(header_pos - start)]);
-    // A count of zero or less gives no step over the body: the walk cannot go on.
-    if (h.ncol <= 0 || h.nrow <= 0 || h.nlay <= 0) {
-      bad_header_ = h;
-      return finish(ScanEnd::bad_counts, header_pos);
-    }
-    p += header_size;
-
-    std::int64_t body_L = 0;
-    switch (framing_) {
-      case Framing::plain:
-        break;
-      case Framing::marker:
-        p += 8;
-        break;
-      case Framing::segmented:
-        get_rend(header_L, p);
-        body_L = get_rl(w, p);
-        if (body_L < 0) return finish(ScanEnd::truncated, start);
-        break;
-    }
-    const std::int64_t body_pos = p;
-    // Everything up to the body must be in the file.
-    if (body_pos - 1 > size_) return finish(ScanEnd::truncated, start);
-
-    const std::int64_t body = body_size(h, size_ - (body_pos - 1));
-    if (body < 0) return finish(ScanEnd::truncated, start);
-    p += body;
-    if (framing_ == Framing::marker) p += 4;
-    if (framing_ == Framing::segmented) get_rend(body_L, p);
-    if (p - 1 > size_) return finish(ScanEnd::truncated, start);
-    pos_ = p;
-
-    if (!pick(h)) continue;
+                                 std::int64_t bytes, RecordInfo& rec) {
+  RecordInfo r;
+  while (next_record(r)) {
+    if (!pick(r.header)) continue;
     // B takes its own count of values from the body's first byte, whatever the header says.
-    if (bytes > size_ - (body_pos - 1)) return finish(ScanEnd::truncated, start);
-    record_start_ = start;
-    rec.header = h;
-    rec.header_position = header_pos;
-    rec.body_position = body_pos;
-    rec.term = budget::term_index(std::string_view(h.label, sizeof h.label));
+    if (whole_grid_values(r.method)) {
+      const std::int64_t need = bytes / 4 * real_size(precision_);
+      if (need > size_ - (r.body_position - 1)) {
+        return finish(WalkEnd::truncated, r.record_position);
+      }
+    }
+    rec = r;
     return true;
   }
   return false;
+}
+
+bool BudgetReader::next_picked(const Selection& sel, std::span<float> B, RecordInfo& rec) {
+  if (!next_located(sel, static_cast<std::int64_t>(B.size_bytes()), rec)) return false;
+  const BodyResult read = read_body(rec, B);
+  switch (read.status) {
+    case BodyStatus::ok:
+      return true;
+    case BodyStatus::too_short:
+      break;
+    case BodyStatus::bad_cell:
+      return finish(WalkEnd::bad_cell, read.position, read.value);
+    case BodyStatus::bad_layer:
+      return finish(WalkEnd::bad_layer, read.position, read.value);
+  }
+  return finish(WalkEnd::truncated, rec.record_position);
+}
+
+BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> B) const {
+  if (whole_grid_values(rec.method)) {
+    return read_values(fd_, precision_, rec.body_position, B) ? BodyResult{} : too_short();
+  }
+  const std::int64_t layer = std::int64_t{rec.header.ncol} * rec.header.nrow;
+  const auto cells = static_cast<std::int64_t>(B.size());
+  std::ranges::fill(B, 0.0f);
+  if (rec.method == 4) {
+    if (layer > cells) return {BodyStatus::bad_cell, cells + 1, rec.body_position};
+    const bool whole =
+        read_values(fd_, precision_, rec.body_position, B.first(static_cast<std::size_t>(layer)));
+    return whole ? BodyResult{} : too_short();
+  }
+
+  // Lists and layer arrays: read in runs through a buffer of this call's own.
+  Buffer data(fd_, size_);
+  data.set_ahead(list_ahead);
+  const std::int64_t last = rec.end_position - 1;
+  std::int64_t p = rec.body_position;
+  std::int64_t d = 0;
+  const Precision precision = precision_;
+  const std::int64_t real = real_size(precision);
+
+  if (rec.method == 3) {
+    // The values in a run of their own, beside that of the layers.
+    Buffer value_run(fd_, size_);
+    value_run.set_ahead(list_ahead);
+    std::int64_t values = 0;
+    if (!step_piece(data, framing_, last, p, layer * 4, d) ||
+        !step_piece(data, framing_, last, p, layer * real, values)) {
+      return too_short();
+    }
+    for (std::int64_t q = 0; q < layer; ++q) {
+      const std::int64_t at = d + 4 * q;
+      std::int32_t k = 0;
+      std::array<unsigned char, 8> value{};
+      if (!data.get(at, &k, 4) || !value_run.get(values + real * q, value.data(), real)) {
+        return too_short();
+      }
+      // The cell (k - 1) x layer + q must lie in B.
+      if (k < 1 || q >= cells || k - 1 > (cells - 1 - q) / layer) {
+        return {BodyStatus::bad_layer, k, at};
+      }
+      B[static_cast<std::size_t>((k - 1) * layer + q)] = value_at(value.data(), precision);
+    }
+    return {};
+  }
+  if (rec.method == 5) {
+    if (!expect_count(data, framing_, last, p, rec.per_entry)) return too_short();
+    if (rec.per_entry > 1 &&
+        !step_piece(data, framing_, last, p, 16 * std::int64_t{rec.per_entry - 1}, d)) {
+      return too_short();
+    }
+  }
+  if (!expect_count(data, framing_, last, p, rec.entries)) return too_short();
+  return expand_list(data, framing_, precision, rec, last, p, B);
 }
 
 }  // namespace keduza::input

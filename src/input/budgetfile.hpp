@@ -1,6 +1,8 @@
-// The budget file scanner: binary records (36-byte header and one float per
-// cell) in the plain, marker or segmented framing. Read positions are 64-bit;
-// bodies of records that are not picked are stepped over without being read.
+// The budget file reader: binary records in the plain, marker or segmented
+// framing, each a 36-byte header and either one value per cell (full grid) or,
+// after a second header, a compact form (a list of cells, a layer array, a
+// single layer). Reals are 32- or 64-bit. Read positions are 64-bit; the data
+// of records that are not picked is stepped over without being read.
 #pragma once
 
 #include <cstdint>
@@ -19,35 +21,92 @@ namespace keduza::input {
 
 enum class Framing : std::int32_t { plain = 0, marker = 1, segmented = 2 };
 
+// Width of every real in the file (bodies, list values, the second header's
+// times). Values are rounded to the nearest float as they are read.
+enum class Precision : std::int32_t { single = 0, double_ = 1 };
+
+constexpr std::int64_t real_size(Precision p) {
+  return p == Precision::double_ ? 8 : 4;
+}
+
 struct RecordHeader {
   std::int32_t kstp = 0;
   std::int32_t kper = 0;
   char label[16] = {};
   std::int32_t ncol = 0;
   std::int32_t nrow = 0;
-  std::int32_t nlay = 0;
+  std::int32_t nlay = 0;  // as stored: negative in a compact record
 };
 
-// One picked record: its header, where its header and body start (1-based
-// bytes), and its term index.
-struct PickedRecord {
-  RecordHeader header;
+// The second header of a compact record, widened to double.
+struct RecordTimes {
+  double step_length = 0;  // DELT
+  double period_time = 0;  // PERTIM
+  double total_time = 0;   // TOTIM
+};
+
+// Method code of a full-grid record; compact records hold 0 to 5.
+constexpr int full_grid = -1;
+
+// One record found by the walk: what is needed to tell it and to read its
+// data later with read_body(). Positions are 1-based bytes.
+struct RecordInfo {
+  RecordHeader header;  // nlay made positive for a compact record
+  bool compact = false;
+  int method = full_grid;
+  std::optional<RecordTimes> times;  // compact records only
+  int term = 0;                      // budget::term_index(label)
+  std::int64_t record_position = 0;  // first byte, leading marker included
   std::int64_t header_position = 0;
+  // Full grid and methods 0, 1, 4: the first value. Methods 2, 3, 5: the
+  // first byte after the second header, markers included.
   std::int64_t body_position = 0;
-  int term = 0;
+  std::int64_t end_position = 0;  // one past the record's last byte
+  std::int64_t entries = 0;       // methods 2 and 5: the list's count n
+  std::int32_t per_entry = 1;     // method 5: values per entry m
 };
+// The name the scan knows a found record by.
+using PickedRecord = RecordInfo;
 
-// Why a walk over the file ended.
+// Why a walk over the file ended (coarse; see WalkEnd for the detail).
 enum class ScanEnd {
   end_of_file,  // at a record boundary: the normal end
   truncated,    // inside a record (partial header, body, length or end marker)
-  bad_counts,   // a header with a zero or negative count: cannot be stepped over
+  bad_counts,   // a record that cannot be stepped over or read (counts, method, list)
+};
+
+enum class WalkEnd {
+  end_of_file,
+  truncated,   // position: the start of the record cut short
+  bad_counts,  // a zero or negative column or row count, or no layers
+  bad_method,  // a method code outside 0 to 5; value: the code
+  bad_list,    // a negative list count n, or values per entry m below 1; value: n or m
+  bad_cell,    // a list's cell number outside the grid; value: the cell number
+  bad_layer,   // a layer array entry outside the grid; value: the layer
+};
+
+// Where and why a walk ended: `position` is the first byte of the piece at
+// fault (the record's start for truncated, one past the last byte at the end
+// of the file) and `value` the offending number.
+struct WalkStop {
+  WalkEnd why = WalkEnd::end_of_file;
+  std::int64_t position = 0;
+  std::int64_t value = 0;
+};
+
+// What read_body() made of a record's data.
+enum class BodyStatus { ok, too_short, bad_cell, bad_layer };
+struct BodyResult {
+  BodyStatus status = BodyStatus::ok;
+  std::int64_t value = 0;     // bad_cell: the cell number; bad_layer: the layer
+  std::int64_t position = 0;  // the byte where that value stands
+  explicit operator bool() const { return status == BodyStatus::ok; }
 };
 
 // Segmented framing: size of the end marker that follows a length marker of value L.
 int end_marker_size(std::int64_t L);
 
-// Walks the records of one budget file, yielding the picked ones.
+// Walks the records of one budget file.
 class BudgetReader {
  public:
   // Opens `path` read-only; nullptr when it cannot be opened (it is never
@@ -55,49 +114,58 @@ class BudgetReader {
   // block device (both read by byte position) is accepted; the open never
   // waits (a pipe without a writer is refused at once).
   static std::unique_ptr<BudgetReader> open(const std::string& path, Framing framing,
+                                            Precision precision = Precision::single,
                                             std::string* why = nullptr);
   ~BudgetReader();
   BudgetReader(const BudgetReader&) = delete;
   BudgetReader& operator=(const BudgetReader&) = delete;
 
-  // Advances to the next record whose KSTP and KPER match `sel` and reads
-  // B.size() values from the start of its body into B. False when the walk
-  // has ended; end() then says why and position() where (1-based byte).
-  bool next_picked(const Selection& sel, std::span<float> B, PickedRecord& rec);
+  Framing framing() const { return framing_; }
+  Precision precision() const { return precision_; }
+  std::int64_t file_size() const { return size_; }
 
-  // As next_picked, but only finds the record and checks that `bytes` from
-  // the start of its body lie in the file; read_body() reads them.
-  bool next_located(const Selection& sel, std::int64_t bytes, PickedRecord& rec);
+  // Advances to the next record in file order, reading its headers but not
+  // its data (a segmented list's markers are read to step over it). False
+  // when the walk has ended: stop() says why and where.
+  bool next_record(RecordInfo& rec);
+
+  // Advances to the next record whose KSTP and KPER match `sel` and reads
+  // B.size() values into B (read_body). False when the walk has ended.
+  bool next_picked(const Selection& sel, std::span<float> B, RecordInfo& rec);
+
+  // As next_picked, but only finds the record; a full-grid body must hold
+  // the values of `bytes` / 4 cells from its first byte.
+  bool next_located(const Selection& sel, std::int64_t bytes, RecordInfo& rec);
   // As next_located, for the records whose header `pick` accepts.
   bool next_matching(const std::function<bool(const RecordHeader&)>& pick, std::int64_t bytes,
-                     PickedRecord& rec);
+                     RecordInfo& rec);
 
-  // Reads B.size() values from the start of the body of `rec`; false when
-  // fewer could be read (the file changed since it was opened, or failed).
-  // May be called from several threads at once.
-  bool read_body(const PickedRecord& rec, std::span<float> B) const;
+  // Fills B with one value per cell of `rec`: a full-grid body's first
+  // B.size() values, or a compact record expanded (zero, then each list entry
+  // added in order). May be called from several threads at once.
+  BodyResult read_body(const RecordInfo& rec, std::span<float> B) const;
 
-  // Why the walk ended and where: the start of the record cut short
-  // (truncated), the first byte of the header (bad_counts), or one past the
-  // file's last byte (end_of_file).
-  ScanEnd end() const { return end_; }
-  std::int64_t position() const { return end_position_; }
-  // The header with bad counts that ended the walk.
+  const WalkStop& stop() const { return stop_; }
+  ScanEnd end() const;
+  std::int64_t position() const { return stop_.position; }
+  // The header (as stored) of the record that ended the walk with bad counts.
   const RecordHeader& bad_header() const { return bad_header_; }
 
  private:
-  BudgetReader(int fd, Framing framing, std::int64_t size);
-  bool finish(ScanEnd why, std::int64_t where);
+  class Buffer;
+  BudgetReader(int fd, Framing framing, Precision precision, std::int64_t size);
+  bool finish(WalkEnd why, std::int64_t where, std::int64_t value = 0);
+  bool walk_compact(RecordInfo& rec, std::int64_t& p);
 
   int fd_;
   Framing framing_;
-  std::int64_t size_;              // bytes, taken when opened
-  std::int64_t pos_;               // 1-based read position: the start of the next record
-  std::int64_t record_start_ = 0;  // where the last record found starts
+  Precision precision_;
+  std::int64_t size_;  // bytes, taken when opened
+  std::int64_t pos_;   // 1-based read position: the start of the next record
   bool ended_ = false;
-  ScanEnd end_ = ScanEnd::end_of_file;
-  std::int64_t end_position_ = 0;
+  WalkStop stop_;
   RecordHeader bad_header_;
+  std::unique_ptr<Buffer> buffer_;  // read-ahead of the walk
 };
 
 }  // namespace keduza::input

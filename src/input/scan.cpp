@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 
 #include "budget/accounting.hpp"
 #include "budget/terms.hpp"
+#include "input/format.hpp"
 
 namespace keduza::input {
 namespace {
@@ -43,24 +45,42 @@ void tell_end(const std::string& path, const BudgetReader& reader,
                     counts_text(grid.ncol, grid.nrow, grid.nlay) +
                     ": THE NUMBERS OF LAYERS, ROWS AND COLUMNS GIVEN MAY BE WRONG");
   }
-  switch (reader.end()) {
-    case ScanEnd::end_of_file:
+  const WalkStop& stop = reader.stop();
+  const auto at = std::to_string(stop.position);
+  auto refuse = [&](std::initializer_list<textio::FreeItem> first_line) {
+    console.free(first_line);
+    if (!format_hint.empty()) diag.note(format_hint);
+    diag.stop(12);
+  };
+  switch (stop.why) {
+    case WalkEnd::end_of_file:
       break;
-    case ScanEnd::truncated:
+    case WalkEnd::truncated:
       diag.report(textio::Kind::damaged_input, path, 0,
-                  "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
-                      std::to_string(reader.position()));
+                  "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + at);
       if (!format_hint.empty()) diag.note(format_hint);
       break;
-    case ScanEnd::bad_counts: {
-      const std::string where =
-          "INVALID RECORD HEADER IN THE BUDGET FILE AT BYTE " + std::to_string(reader.position());
+    case WalkEnd::bad_counts: {
+      const std::string where = "INVALID RECORD HEADER IN THE BUDGET FILE AT BYTE " + at;
       const RecordHeader& h = reader.bad_header();
       console.free({std::string_view(where)});
-      console.free({"COLUMNS, ROWS, LAYERS (MUST BE POSITIVE):", h.ncol, h.nrow, h.nlay});
-      if (!format_hint.empty()) diag.note(format_hint);
-      diag.stop(12);
+      refuse({"COLUMNS, ROWS, LAYERS (MUST BE POSITIVE):", h.ncol, h.nrow, h.nlay});
+      break;
     }
+    case WalkEnd::bad_method:
+      refuse({"INVALID METHOD CODE", static_cast<std::int32_t>(stop.value),
+              "(MUST BE 0 TO 5) IN THE BUDGET FILE AT BYTE", std::string_view(at)});
+      break;
+    case WalkEnd::bad_list:
+      refuse({"INVALID LIST COUNT", static_cast<std::int32_t>(stop.value),
+              "IN THE BUDGET FILE AT BYTE", std::string_view(at)});
+      break;
+    case WalkEnd::bad_cell:
+    case WalkEnd::bad_layer:
+      refuse({stop.why == WalkEnd::bad_cell ? "CELL NUMBER" : "LAYER",
+              std::string_view(std::to_string(stop.value)),
+              "OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE", std::string_view(at)});
+      break;
   }
 }
 
@@ -167,11 +187,11 @@ StepRecords& step_of(std::vector<StepRecords>& steps, const StepId& id) {
 
 }  // namespace
 
-FoundSteps find_steps(const std::string& path, Framing framing, const StepChoice& choice,
-                      const budget::Grid& grid, textio::LineWriter& console,
-                      textio::Diagnostics& diag) {
+FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
+                      const StepChoice& choice, const budget::Grid& grid,
+                      textio::LineWriter& console, textio::Diagnostics& diag) {
   FoundSteps found;
-  found.reader = BudgetReader::open(path, framing);
+  found.reader = BudgetReader::open(path, framing, precision);
   if (!found.reader) {
     if (choice.kind == StepChoice::Kind::listed) found.missing = choice.listed;
     return found;
@@ -198,14 +218,16 @@ FoundSteps find_steps(const std::string& path, Framing framing, const StepChoice
                                        [&](const StepRecords& s) { return !(s.step == id); }),
                         found.steps.end());
     }
-    step_of(found.steps, id).records.push_back(rec);
+    StepRecords& into = step_of(found.steps, id);
+    if (!into.time && rec.times) into.time = rec.times->total_time;
+    into.records.push_back(rec);
   }
   // A file that does not fit its framing from the first record on: say which one it fits.
   std::string hint;
   if (seen.empty() && found.reader->end() != ScanEnd::end_of_file) {
-    for (const Framing f : fitting_framings(path)) {
-      if (f == framing) continue;
-      hint = "THE FILE LOOKS LIKE BINARY FORMAT " + std::to_string(static_cast<int>(f));
+    for (const FormatFit& fit : fitting_framings(path)) {
+      if (fit.framing == framing) continue;
+      hint = "THE FILE LOOKS LIKE BINARY FORMAT " + std::to_string(static_cast<int>(fit.framing));
       break;
     }
   }
@@ -227,9 +249,10 @@ namespace {
 // first that could not be read, or the count when all were.
 std::size_t account_serially(const BudgetReader& reader, std::span<const PickedRecord> records,
                              const budget::Grid& grid, std::span<const std::int32_t> IA,
-                             std::span<float> B, budget::Accumulators& acc) {
+                             std::span<float> B, budget::Accumulators& acc, BodyResult& failed) {
   for (std::size_t n = 0; n < records.size(); ++n) {
-    if (!reader.read_body(records[n], B)) return n;
+    failed = reader.read_body(records[n], B);
+    if (!failed) return n;
     budget::account(records[n].term, IA, B, acc, grid);
   }
   return records.size();
@@ -240,7 +263,7 @@ std::size_t account_serially(const BudgetReader& reader, std::span<const PickedR
 bool account_step(const std::string& path, const BudgetReader& reader, const StepRecords& step,
                   const budget::Grid& grid, std::span<const std::int32_t> IA, std::span<float> B,
                   const budget::Workers& workers, budget::Accumulators& acc,
-                  textio::Diagnostics& diag) {
+                  textio::LineWriter& console, textio::Diagnostics& diag) {
   const std::span<const PickedRecord> records = step.records;
   if (workers.two_lanes() && workers.spare.size() == B.size() && !B.empty()) {
     std::atomic<bool> failed = false;
@@ -265,29 +288,29 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
     // run): start again from clear tables, one record after the other.
     acc.clear();
   }
-  const std::size_t done = account_serially(reader, records, grid, IA, B, acc);
+  BodyResult failed;
+  const std::size_t done = account_serially(reader, records, grid, IA, B, acc, failed);
   if (done == records.size()) return true;
+  if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
+    // A list that names a cell outside the grid: the record cannot be accounted.
+    console.free({failed.status == BodyStatus::bad_cell ? "CELL NUMBER" : "LAYER",
+                  std::string_view(std::to_string(failed.value)),
+                  "OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE",
+                  std::string_view(std::to_string(failed.position))});
+    diag.stop(12);
+  }
   diag.report(textio::Kind::damaged_input, path, 0,
               "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
                   std::to_string(records[done].header_position));
   return false;
 }
 
-std::vector<Framing> fitting_framings(const std::string& path) {
-  std::vector<Framing> fits;
-  for (const Framing f : {Framing::marker, Framing::segmented, Framing::plain}) {
-    if (first_header(path, f)) fits.push_back(f);
-  }
-  return fits;
-}
-
-std::optional<RecordHeader> first_header(const std::string& path, Framing framing) {
-  const auto reader = BudgetReader::open(path, framing);
+std::optional<RecordHeader> first_header(const std::string& path, Framing framing,
+                                         Precision precision) {
+  const auto reader = BudgetReader::open(path, framing, precision);
   if (!reader) return std::nullopt;
   PickedRecord rec;
-  if (!reader->next_matching([](const RecordHeader&) { return true; }, 0, rec)) {
-    return std::nullopt;
-  }
+  if (!reader->next_record(rec)) return std::nullopt;
   return rec.header;
 }
 
@@ -296,11 +319,12 @@ bool scan_budget_file(const std::string& path, Framing framing, const Selection&
                       std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
                       textio::Diagnostics& diag, std::span<float> B2) {
   const StepChoice choice{StepChoice::Kind::listed, {StepId{sel.kper, sel.kstp}}};
-  const FoundSteps found = find_steps(path, framing, choice, grid, console, diag);
+  const FoundSteps found =
+      find_steps(path, framing, precision_in(path, framing).precision, choice, grid, console, diag);
   if (found.steps.empty()) return false;
   budget::Workers workers;
   workers.spare = B2.size() == B.size() ? B2 : std::span<float>{};
-  account_step(path, *found.reader, found.steps.front(), grid, IA, B, workers, acc, diag);
+  account_step(path, *found.reader, found.steps.front(), grid, IA, B, workers, acc, console, diag);
   return true;
 }
 

@@ -52,9 +52,9 @@ struct FoundSteps {
 // a file cut inside a record draws a damaged-input warning, a header with a
 // count of zero or less stops the run (message on `console`, RunStopped 12),
 // and the first picked record whose counts differ from `grid` draws a warning.
-FoundSteps find_steps(const std::string& path, Framing framing, const StepChoice& choice,
-                      const budget::Grid& grid, textio::LineWriter& console,
-                      textio::Diagnostics& diag);
+FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
+                      const StepChoice& choice, const budget::Grid& grid,
+                      textio::LineWriter& console, textio::Diagnostics& diag);
 
 // Accounts the records of one step into `acc` (which the caller has cleared).
 // With a spare record buffer the records are accounted in two lanes, shared
@@ -62,18 +62,18 @@ FoundSteps find_steps(const std::string& path, Framing framing, const StepChoice
 // other, and each term keeps the file's order, so the tables come out the
 // same. False when a body could not be read after all (the file changed): the
 // tables then hold the records before it, and a damaged-input warning is told.
+// A list naming a cell outside the grid stops the run (RunStopped 12).
 bool account_step(const std::string& path, const BudgetReader& reader, const StepRecords& step,
                   const budget::Grid& grid, std::span<const std::int32_t> IA, std::span<float> B,
                   const budget::Workers& workers, budget::Accumulators& acc,
-                  textio::Diagnostics& diag);
+                  textio::LineWriter& console, textio::Diagnostics& diag);
 
-// The framings in which the file's first record reads whole, in the order
-// marker, segmented, plain (the order in which they are tried).
-std::vector<Framing> fitting_framings(const std::string& path);
 // The first record's header in `framing`, when it reads whole.
-std::optional<RecordHeader> first_header(const std::string& path, Framing framing);
+std::optional<RecordHeader> first_header(const std::string& path, Framing framing,
+                                         Precision precision);
 
-// One scan of one step: find_steps, then account_step. Returns the found flag.
+// One scan of one step: find_steps (the precision as the file shows it), then
+// account_step. Returns the found flag.
 bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
                       const budget::Grid& grid, std::span<const std::int32_t> IA,
                       std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,

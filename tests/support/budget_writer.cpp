@@ -19,12 +19,6 @@ std::size_t end_size(std::int64_t L) {
   return 4;
 }
 
-std::string float_bytes(const std::vector<float>& values) {
-  std::string out(values.size() * sizeof(float), '\0');
-  if (!values.empty()) std::memcpy(out.data(), values.data(), out.size());
-  return out;
-}
-
 }  // namespace
 
 std::string int_bytes(std::int32_t v) {
@@ -47,37 +41,158 @@ std::size_t end_marker_length(std::int64_t L) {
   return end_size(L);
 }
 
-BudgetFileWriter::BudgetFileWriter(input::Framing framing) : framing_(framing) {
+BudgetFileWriter::BudgetFileWriter(input::Framing framing, input::Precision precision)
+    : framing_(framing), precision_(precision) {
   if (framing_ == input::Framing::segmented) bytes_ += 'K';
 }
 
-BudgetFileWriter& BudgetFileWriter::add(const BudgetRecord& r) {
-  std::string header = int_bytes(r.kstp) + int_bytes(r.kper);
-  std::string label = r.label.substr(0, 16);
-  label.resize(16, ' ');
-  header += label + int_bytes(r.ncol) + int_bytes(r.nrow) + int_bytes(r.nlay);
-  const std::string body = float_bytes(r.values);
+std::string BudgetFileWriter::real_bytes(double v) const {
+  if (precision_ == input::Precision::double_) {
+    std::string out(8, '\0');
+    std::memcpy(out.data(), &v, 8);
+    return out;
+  }
+  const auto f = static_cast<float>(v);
+  std::string out(4, '\0');
+  std::memcpy(out.data(), &f, 4);
+  return out;
+}
 
+void BudgetFileWriter::piece(const std::string& data, std::int64_t L) {
   switch (framing_) {
     case input::Framing::plain:
-      bytes_ += header + body;
+      bytes_ += data;
       break;
     case input::Framing::marker: {
-      const std::string hm = int_bytes(36);
-      const std::string bm = int_bytes(static_cast<std::int32_t>(body.size()));
-      bytes_ += hm + header + hm + bm + body + bm;
+      const std::string m = int_bytes(static_cast<std::int32_t>(data.size()));
+      bytes_ += m + data + m;
       break;
     }
     case input::Framing::segmented: {
-      const std::int64_t hL = r.header_L >= 0 ? r.header_L : 36;
-      const std::int64_t bL = r.body_L >= 0 ? r.body_L : static_cast<std::int64_t>(body.size());
+      if (L < 0) L = static_cast<std::int64_t>(data.size());
       // End marker bytes are never examined; 0xEE makes a misread visible.
-      bytes_ += length_marker(hL) + header + std::string(end_size(hL), '\xEE');
-      bytes_ += length_marker(bL) + body + std::string(end_size(bL), '\xEE');
+      bytes_ += length_marker(L) + data + std::string(end_size(L), '\xEE');
       break;
     }
   }
+}
+
+namespace {
+
+std::string header_bytes(std::int32_t kstp, std::int32_t kper, const std::string& name,
+                         std::int32_t ncol, std::int32_t nrow, std::int32_t nlay) {
+  std::string label = name.substr(0, 16);
+  label.resize(16, ' ');
+  return int_bytes(kstp) + int_bytes(kper) + label + int_bytes(ncol) + int_bytes(nrow) +
+         int_bytes(nlay);
+}
+
+}  // namespace
+
+BudgetFileWriter& BudgetFileWriter::add(const BudgetRecord& r) {
+  std::string body;
+  for (const float v : r.values) body += real_bytes(v);
+  piece(header_bytes(r.kstp, r.kper, r.label, r.ncol, r.nrow, r.nlay), r.header_L);
+  piece(body, r.body_L);
   return *this;
+}
+
+BudgetFileWriter& BudgetFileWriter::add_compact(const CompactRecord& r) {
+  piece(header_bytes(r.kstp, r.kper, r.label, r.ncol, r.nrow, -r.nlay));
+  piece(int_bytes(r.method) + real_bytes(r.step_length) + real_bytes(r.period_time) +
+        real_bytes(r.total_time));
+  auto reals = [&](const std::vector<double>& values) {
+    std::string out;
+    for (const double v : values) out += real_bytes(v);
+    return out;
+  };
+  const auto n = r.count.value_or(static_cast<std::int32_t>(r.entries.size()));
+  switch (r.method) {
+    case 0:
+    case 1:
+    case 4:
+      piece(reals(r.values));
+      break;
+    case 3: {
+      std::string layers;
+      for (const std::int32_t k : r.layers) layers += int_bytes(k);
+      piece(layers);
+      piece(reals(r.values));
+      break;
+    }
+    case 2:
+      piece(int_bytes(n));
+      for (const ListEntry& e : r.entries) piece(int_bytes(e.cell) + real_bytes(e.value));
+      break;
+    case 5: {
+      const auto m = r.per_entry.value_or(static_cast<std::int32_t>(r.aux_names.size()) + 1);
+      piece(int_bytes(m));
+      if (!r.aux_names.empty()) {
+        std::string names;
+        for (const std::string& a : r.aux_names) {
+          std::string name = a.substr(0, 16);
+          name.resize(16, ' ');
+          names += name;
+        }
+        piece(names);
+      }
+      piece(int_bytes(n));
+      for (const ListEntry& e : r.entries) {
+        piece(int_bytes(e.cell) + real_bytes(e.value) + reals(e.aux));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return *this;
+}
+
+CompactRecord compact_twin(const BudgetRecord& r, std::int32_t method) {
+  CompactRecord c{.kstp = r.kstp,
+                  .kper = r.kper,
+                  .label = r.label,
+                  .ncol = r.ncol,
+                  .nrow = r.nrow,
+                  .nlay = r.nlay,
+                  .method = method,
+                  .step_length = 1.5,
+                  .period_time = 10.0 * r.kstp,
+                  .total_time = 100.0 * r.kper + 10.0 * r.kstp};
+  const std::size_t layer = std::size_t(r.ncol) * std::size_t(r.nrow);
+  switch (method) {
+    case 0:
+    case 1:
+      c.values.assign(r.values.begin(), r.values.end());
+      break;
+    case 2:
+    case 5:
+      if (method == 5) c.aux_names = {"IFACE"};
+      for (std::size_t i = 0; i < r.values.size(); ++i) {
+        if (r.values[i] == 0.0f) continue;
+        c.entries.push_back({static_cast<std::int32_t>(i + 1), r.values[i], {}});
+        if (method == 5) c.entries.back().aux = {6.0};
+      }
+      break;
+    case 3:
+      c.layers.assign(layer, 1);
+      c.values.assign(layer, 0.0);
+      for (std::size_t i = 0; i < r.values.size(); ++i) {
+        if (r.values[i] == 0.0f) continue;
+        c.layers[i % layer] = static_cast<std::int32_t>(i / layer) + 1;
+        c.values[i % layer] = r.values[i];
+      }
+      break;
+    case 4:
+      c.values.assign(r.values.begin(), r.values.begin() + static_cast<std::ptrdiff_t>(layer));
+      for (std::size_t i = layer; i < r.values.size(); ++i) {
+        if (r.values[i] != 0.0f) ADD_FAILURE() << "method 4 holds layer 1 only";
+      }
+      break;
+    default:
+      break;
+  }
+  return c;
 }
 
 BudgetFileWriter& BudgetFileWriter::raw(std::string_view bytes) {

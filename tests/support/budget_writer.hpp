@@ -1,14 +1,18 @@
-// Builds budget files for tests: records of given header values and floats in
-// the plain, marker or segmented framing, plus raw bytes for damaged files.
+// Builds budget files for tests: full-grid and compact records of given header
+// values in the plain, marker or segmented framing, with 32- or 64-bit reals,
+// plus raw bytes for damaged files.
 //
 //   BudgetFileWriter w(input::Framing::marker);
 //   w.add({.label = "         STORAGE", .ncol = 2, .nrow = 2, .nlay = 1,
 //          .values = {1, 2, 3, 4}});
+//   w.add_compact({.label = "           WELLS", .ncol = 2, .nrow = 2, .nlay = 1,
+//                       .method = 2, .entries = {{3, -0.5}}});
 //   w.write(dir.file("budget.dat"));
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +35,42 @@ struct BudgetRecord {
   std::int64_t body_L = -1;
 };
 
+struct ListEntry {
+  std::int32_t cell = 1;  // 1-based
+  double value = 0;
+  std::vector<double> aux;  // method 5: m - 1 values
+};
+
+// A compact record: the header with a negative layer count (nlay is given
+// positive), the second header, then the data of its method code.
+struct CompactRecord {
+  std::int32_t kstp = 1;
+  std::int32_t kper = 1;
+  std::string label = "         STORAGE";
+  std::int32_t ncol = 0;
+  std::int32_t nrow = 0;
+  std::int32_t nlay = 0;
+  std::int32_t method = 2;
+  double step_length = 1;
+  double period_time = 1;
+  double total_time = 1;
+  std::vector<double> values;          // methods 0, 1, 3 and 4
+  std::vector<std::int32_t> layers;    // method 3
+  std::vector<ListEntry> entries;      // methods 2 and 5
+  std::vector<std::string> aux_names;  // method 5: one per auxiliary value
+  // Counts written in place of the true ones (damaged files).
+  std::optional<std::int32_t> count;      // n
+  std::optional<std::int32_t> per_entry;  // m
+};
+
 class BudgetFileWriter {
  public:
   // The segmented framing starts with its one-byte file head.
-  explicit BudgetFileWriter(input::Framing framing);
+  explicit BudgetFileWriter(input::Framing framing,
+                            input::Precision precision = input::Precision::single);
 
   BudgetFileWriter& add(const BudgetRecord& record);
+  BudgetFileWriter& add_compact(const CompactRecord& record);
   // Bytes as they stand (a damaged tail, a stray marker).
   BudgetFileWriter& raw(std::string_view bytes);
 
@@ -45,9 +79,21 @@ class BudgetFileWriter {
   void write(const std::filesystem::path& path) const;
 
  private:
+  // One piece (header, body, count, entry, ...) with the framing's markers.
+  void piece(const std::string& data, std::int64_t L = -1);
+  std::string real_bytes(double v) const;
+
   input::Framing framing_;
+  input::Precision precision_;
   std::string bytes_;
 };
+
+// The compact twin of a full-grid record: method 0 or 1 keeps every value;
+// methods 2 and 5 list the cells that are not zero, in cell order (method 5
+// with one auxiliary value); method 3 takes per column the layer of its one
+// value that is not zero (layer 1 when all are); method 4 takes layer 1, and
+// the others must be zero.
+CompactRecord compact_twin(const BudgetRecord& record, std::int32_t method);
 
 // Segmented framing: the length marker of L (1 to 4 bytes) and the size of
 // the end marker that follows a header or body led by it.
