@@ -24,6 +24,13 @@ else
   exit 1
 fi
 
+# The same model as simulators often write it today: compact records of
+# 64-bit values (marker framing). The report is the same to the byte.
+echo "== keduza < replies1cd.txt  (compact records, double precision)"
+"$keduza" < replies1cd.txt > /dev/null
+cmp report1cd.txt "$here"/expected-report.txt
+echo "The report of the compact double-precision file matches too."
+
 # The same model from the command line, without replies: the grid and the
 # binary format come from the budget file, every time step in one read.
 echo "== keduza -q -o report-cli.txt zones.txt budget1.bin"

@@ -352,8 +352,8 @@ void complete_plan(RunPlan& plan, Io& io) {
     const auto fits = input::fitting_framings(plan.budget_file);
     if (fits.empty()) {
       fail(io.console, io.diag,
-           {"THE BUDGET FILE", std::string_view(plan.budget_file),
-            "FITS NONE OF THE BINARY FORMATS 0, 1 AND 2 (OR CANNOT BE READ)."});
+           {std::string_view("THE BUDGET FILE " + plan.budget_file +
+                             " FITS NONE OF THE BINARY FORMATS 0, 1 AND 2 (OR CANNOT BE READ).")});
     }
     plan.framing = fits.front().framing;
   }
@@ -362,9 +362,10 @@ void complete_plan(RunPlan& plan, Io& io) {
                                        precision_of(plan, plan.budget_file, io.diag));
     if (!h) {
       fail(io.console, io.diag,
-           {"THE FIRST RECORD OF THE BUDGET FILE", std::string_view(plan.budget_file),
-            "CANNOT BE READ IN BINARY FORMAT", static_cast<std::int32_t>(*plan.framing),
-            "; GIVE THE GRID WITH --grid."});
+           {std::string_view("THE FIRST RECORD OF THE BUDGET FILE " + plan.budget_file +
+                             " CANNOT BE READ IN BINARY FORMAT " +
+                             std::to_string(static_cast<int>(*plan.framing)) +
+                             "; GIVE THE GRID WITH --grid.")});
     }
     plan.grid = Grid{h->ncol, h->nrow, h->nlay};
   }

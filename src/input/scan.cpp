@@ -68,18 +68,18 @@ void tell_end(const std::string& path, const BudgetReader& reader,
       break;
     }
     case WalkEnd::bad_method:
-      refuse({"INVALID METHOD CODE", static_cast<std::int32_t>(stop.value),
-              "(MUST BE 0 TO 5) IN THE BUDGET FILE AT BYTE", std::string_view(at)});
+      refuse({std::string_view("INVALID METHOD CODE " + std::to_string(stop.value) +
+                               " (MUST BE 0 TO 5) IN THE BUDGET FILE AT BYTE " + at)});
       break;
     case WalkEnd::bad_list:
-      refuse({"INVALID LIST COUNT", static_cast<std::int32_t>(stop.value),
-              "IN THE BUDGET FILE AT BYTE", std::string_view(at)});
+      refuse({std::string_view("INVALID LIST COUNT " + std::to_string(stop.value) +
+                               " IN THE BUDGET FILE AT BYTE " + at)});
       break;
     case WalkEnd::bad_cell:
     case WalkEnd::bad_layer:
-      refuse({stop.why == WalkEnd::bad_cell ? "CELL NUMBER" : "LAYER",
-              std::string_view(std::to_string(stop.value)),
-              "OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE", std::string_view(at)});
+      refuse({std::string_view(
+          std::string(stop.why == WalkEnd::bad_cell ? "CELL NUMBER " : "LAYER ") +
+          std::to_string(stop.value) + " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " + at)});
       break;
   }
 }
@@ -293,10 +293,10 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
   if (done == records.size()) return true;
   if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
     // A list that names a cell outside the grid: the record cannot be accounted.
-    console.free({failed.status == BodyStatus::bad_cell ? "CELL NUMBER" : "LAYER",
-                  std::string_view(std::to_string(failed.value)),
-                  "OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE",
-                  std::string_view(std::to_string(failed.position))});
+    console.free({std::string_view(
+        std::string(failed.status == BodyStatus::bad_cell ? "CELL NUMBER " : "LAYER ") +
+        std::to_string(failed.value) + " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " +
+        std::to_string(failed.position))});
     diag.stop(12);
   }
   diag.report(textio::Kind::damaged_input, path, 0,

@@ -182,8 +182,8 @@ TEST(CommandLine, HelpAndVersionWinOverOperands) {
 class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f :
-         {"zones.txt", "budget0.bin", "budget1.bin", "budget2.bin", "expected-report.txt"}) {
+    for (const char* f : {"zones.txt", "budget0.bin", "budget1.bin", "budget2.bin", "budget1cd.bin",
+                          "expected-report.txt"}) {
       fs::copy_file(fs::path(KEDUZA_SOURCE_DIR) / "examples" / f, dir_.file(f));
     }
   }
@@ -225,6 +225,28 @@ TEST_F(CliRun, OneStepGivesTheDialoguesBytes) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+TEST_F(CliRun, CompactDoubleFileGivesTheSameReportAndCarriesTimes) {
+  // The dialogue reads it without a new question.
+  const ProcessResult dialogue = run({}, "zones.txt\nbudget1cd.bin\nr.txt\n3\n10\n12\n1\n");
+  EXPECT_EQ(dialogue.status, 0) << dialogue.err;
+  EXPECT_EQ(read_file(dir_.file("r.txt")), read_file(dir_.file("expected-report.txt")));
+  // From the command line everything is recognised; forcing the wrong precision is diagnosed.
+  const ProcessResult cli = run({"-q", "zones.txt", "budget1cd.bin"});
+  EXPECT_EQ(cli.status, 0) << cli.err;
+  EXPECT_EQ(cli.out, read_file(dir_.file("expected-report.txt")));
+  const ProcessResult wrong = run({"-q", "--precision=single", "zones.txt", "budget1cd.bin"});
+  EXPECT_NE(wrong.status, 0);
+  EXPECT_NE(wrong.out, read_file(dir_.file("expected-report.txt")));
+  // The total simulation time of the compact records fills the time column.
+  const ProcessResult csv = run({"-q", "-s", "1:2", "--flows-csv=-", "zones.txt", "budget1cd.bin"});
+  EXPECT_EQ(csv.status, 0);
+  const auto second_line = csv.out.substr(csv.out.find('\n') + 1);
+  EXPECT_EQ(second_line.rfind("1,2,", 0), 0u) << second_line;
+  EXPECT_NE(second_line.substr(4, 1), ",") << "time present: " << second_line;
+  const ProcessResult full = run({"-q", "-s", "1:2", "--flows-csv=-", "zones.txt", "budget1.bin"});
+  EXPECT_EQ(full.out.substr(full.out.find('\n') + 1).rfind("1,2,,", 0), 0u);
 }
 
 TEST_F(CliRun, DefaultStepIsTheZoneFilesAndProgressGoesToStandardError) {
