@@ -41,8 +41,8 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
   if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
     if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+    if (c == 0xE0 && b(1) < 0xA0) return 0;                   // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;                  // surrogate
     if (c == 0xEF && b(1) == 0xBF && b(2) >= 0xBE) return 0;  // U+FFFE, U+FFFF
     return 3;
   }
@@ -63,11 +63,21 @@ void text(std::string& out, std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
         default:
           if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
             out += replacement;
@@ -166,6 +176,8 @@ svg text{font:11px system-ui,Helvetica,Arial,sans-serif;fill:var(--ink)}
 .g{fill:var(--gain)}.l{fill:var(--loss)}.nf{fill:var(--nf)}.h{fill:transparent}
 .axis{stroke:#555;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}
 .steps{display:flex;flex-wrap:wrap;gap:10px 28px}
+.stack{display:flex;flex-direction:column;gap:6px;width:370px}
+.stack table.mt{font-size:11px}
 figure{margin:0;break-inside:avoid}
 figcaption{font-weight:600;margin:4px 0}
 table.mt{border-collapse:collapse;font-size:12px}
@@ -181,8 +193,8 @@ table.mt th:first-child{text-align:left}
 .th{font-weight:600;border-bottom:1px solid var(--rule);background:#f5f5f5}
 .th label{cursor:pointer;text-decoration:underline dotted}
 .rows{display:flex;flex-direction:column}
-.c1{width:64px;padding:2px 6px}.c2{width:200px;padding:2px 6px;overflow-wrap:anywhere}
-.c3{width:120px;padding:2px 6px}.c4,.c5{width:150px;padding:2px 6px}.c6{width:150px;padding:2px 6px}
+.c1{width:84px;padding:1px 6px}.c2{width:200px;padding:1px 6px;overflow-wrap:anywhere}
+.c3{width:120px;padding:1px 6px}.c4,.c5{width:150px;padding:1px 6px}.c6{width:150px;padding:1px 6px}
 #by-r:checked~.tbl label[for=by-r],#by-n:checked~.tbl label[for=by-n],#by-i:checked~.tbl label[for=by-i],#by-o:checked~.tbl label[for=by-o],#by-d:checked~.tbl label[for=by-d]{text-decoration:none;color:#000}
 #by-r:checked~.tbl label[for=by-r]::after,#by-n:checked~.tbl label[for=by-n]::after,#by-i:checked~.tbl label[for=by-i]::after,#by-o:checked~.tbl label[for=by-o]::after,#by-d:checked~.tbl label[for=by-d]::after{content:" \25BC"}
 .sorter>input:focus-visible~.tbl .th{outline:2px solid var(--gain)}
@@ -306,8 +318,8 @@ double model_scale(const PageInput& page) {
 
 // OUT to the left of the axis, IN to the right, one row per term.
 void model_chart(const PageStep& s, double scale, std::string& out) {
-  constexpr double label_w = 140, half = 200, axis = label_w + 10 + half, top = 22, row_h = 17,
-                   bar_h = 12;
+  constexpr double label_w = 112, half = 125, axis = label_w + 10 + half, top = 22, row_h = 16,
+                   bar_h = 11;
   const auto rows = static_cast<double>(s.model.rows.size());
   const double height = top + rows * row_h + 6;
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
@@ -395,7 +407,8 @@ void model_table(const PageStep& s, std::string& out) {
     out += "<tr><td>";
     text(out, name);
     out += "</td>";
-    const std::pair<std::string_view, float> cols[] = {{" IN", in}, {" OUT", outv}, {" IN-OUT", net}};
+    const std::pair<std::string_view, float> cols[] = {
+        {" IN", in}, {" OUT", outv}, {" IN-OUT", net}};
     for (const auto& [what, v] : cols) {
       key.clear();
       key_prefix(key, "Whole model", s);
@@ -425,6 +438,9 @@ void write_model(const PageInput& page, std::string& out) {
   out +=
       "<p class=\"note\">IN (blue, right) and OUT (orange, left) of each term; all charts share "
       "one scale. Hover a row for its numbers.</p>\n<div class=\"steps\">\n";
+  // Several steps: chart over table, three side by side; one step: side by side.
+  const std::string_view inner =
+      page.steps.size() > 1 ? "<div class=\"stack\">\n" : "<div class=\"steps\">\n";
   const double scale = model_scale(page);
   for (const auto& s : page.steps) {
     out += "<figure><figcaption>";
@@ -438,7 +454,8 @@ void write_model(const PageInput& page, std::string& out) {
     }
     out += " \xE2\x80\x94 discrepancy ";
     append_number(out, s.model.discrepancy());
-    out += " %</figcaption>\n<div class=\"steps\">\n";
+    out += " %</figcaption>\n";
+    out += inner;
     model_chart(s, scale, out);
     model_table(s, out);
     out += "</div></figure>\n";
@@ -448,7 +465,7 @@ void write_model(const PageInput& page, std::string& out) {
 
 // A small diverging chart of a region's net flow by term, scaled to its largest term.
 void net_chart(const RegionValues& v, int r, const PageStep& s, std::string& out) {
-  constexpr double pitch = 7, bar_w = 6, height = 30, base = 15, half = 13;
+  constexpr double pitch = 8, bar_w = 6, height = 24, base = 12, half = 11;
   double m = 0.0;
   for (const auto& row : v.rows) {
     if (finite(row.net)) m = std::max(m, std::fabs(double{row.net}));
@@ -456,11 +473,13 @@ void net_chart(const RegionValues& v, int r, const PageStep& s, std::string& out
   const auto width = static_cast<double>(v.rows.size()) * pitch + 2;
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
   coord(out, width);
-  out += "\" height=\"30\" viewBox=\"0 0 ";
+  out += "\" height=\"24\" viewBox=\"0 0 ";
   coord(out, width);
-  out += " 30\" role=\"img\" aria-label=\"net flow by term\"><line class=\"grid\" x1=\"0\" y1=\"15\" x2=\"";
+  out +=
+      " 24\" role=\"img\" aria-label=\"net flow by term\"><line class=\"grid\" x1=\"0\" y1=\"12\" "
+      "x2=\"";
   coord(out, width);
-  out += "\" y2=\"15\"/>";
+  out += "\" y2=\"12\"/>";
   double x = 1;
   for (const auto& row : v.rows) {
     double y0 = base;
@@ -516,7 +535,8 @@ std::vector<int> ranks(int n, Less less) {
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), less);
   std::vector<int> rank(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) rank[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
+  for (std::size_t k = 0; k < order.size(); ++k)
+    rank[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
   return rank;
 }
 
@@ -546,15 +566,16 @@ void write_regions(const PageInput& page, std::string& out) {
     text(out, name);
     out += " (each step is in the time series below). ";
   }
-  out +=
-      "Each region over all layers. Bars, left to right: ";
+  out += "Each region over all layers. Bars, left to right: ";
   for (std::size_t k = 0; k < s.regions[0].rows.size(); ++k) {
     if (k != 0) out += ", ";
     text(out, term(s.regions[0].rows[k].label));
   }
   out +=
-      "; up (blue) a net gain, down (orange) a net loss, grey not finite; each row is scaled to its "
-      "largest term. Discrepancies of 1 % or more are marked. Click a column heading to sort.</p>\n";
+      "; up (blue) a net gain, down (orange) a net loss, grey not finite; each row is scaled to "
+      "its "
+      "largest term. Discrepancies of 1 % or more are marked. Click a column heading to "
+      "sort.</p>\n";
 
   const auto region = [&](int i) -> const RegionValues& {
     return s.regions[static_cast<std::size_t>(i)];
@@ -587,7 +608,8 @@ void write_regions(const PageInput& page, std::string& out) {
       "<div class=\"th\" role=\"row\"><span class=\"c1\" role=\"columnheader\"><label "
       "for=\"by-r\">Region</label></span><span class=\"c2\" role=\"columnheader\"><label "
       "for=\"by-n\">Name</label></span><span class=\"c3\" role=\"columnheader\">Net by "
-      "term</span><span class=\"c4 num\" role=\"columnheader\"><label for=\"by-i\">IN</label></span>"
+      "term</span><span class=\"c4 num\" role=\"columnheader\"><label "
+      "for=\"by-i\">IN</label></span>"
       "<span class=\"c5 num\" role=\"columnheader\"><label for=\"by-o\">OUT</label></span><span "
       "class=\"c6 num\" role=\"columnheader\"><label for=\"by-d\">Discrepancy [%]</label></span>"
       "</div>\n<div class=\"rows\">\n";
@@ -638,7 +660,8 @@ PageStep page_step(const budget::Accumulators& acc, int nlay, int nreg, std::int
   s.time = time;
   nreg = std::clamp(nreg, 0, budget::max_regions);
   s.regions.reserve(static_cast<std::size_t>(nreg));
-  for (int r = 1; r <= nreg; ++r) s.regions.push_back(region_values(acc.BUDIN, acc.BUDOUT, nlay, r));
+  for (int r = 1; r <= nreg; ++r)
+    s.regions.push_back(region_values(acc.BUDIN, acc.BUDOUT, nlay, r));
   s.model = model_values(acc.TOTIN, acc.TOTOUT);
   const auto n = static_cast<std::size_t>(nreg);
   s.flows.resize(n * n);
@@ -669,8 +692,9 @@ void write_page(const PageInput& page, std::string& out) {
   page::write_regions(page, out);
   page::write_flows(page, out);
   page::write_series(page, out);
-  out += "<footer class=\"note\"><p>Written by KEDUZA. Numbers are the report's, each the "
-         "shortest decimal that reads back to the same 32-bit float.</p></footer>\n</body>\n</html>\n";
+  out +=
+      "<footer class=\"note\"><p>Written by KEDUZA. Numbers are the report's, each the "
+      "shortest decimal that reads back to the same 32-bit float.</p></footer>\n</body>\n</html>\n";
 }
 
 }  // namespace keduza::report

@@ -21,7 +21,7 @@ struct PageStep {
   std::optional<double> time;         // total simulation time, when the file records it
   std::vector<RegionValues> regions;  // regions 1..nreg over all layers: element r-1
   ModelValues model;                  // the whole model
-  std::vector<float> flows;           // nreg*nreg: flows[(from-1) + nreg*(to-1)] = FLOWMAT(from, to)
+  std::vector<float> flows;  // nreg*nreg: flows[(from-1) + nreg*(to-1)] = FLOWMAT(from, to)
 };
 
 // Built from the tables after a step has been accounted.

@@ -27,9 +27,7 @@ struct Scale {
     const double t = (std::log10(double{v}) - lo) / (hi - lo);
     return std::clamp(static_cast<int>(t * flow_classes), 0, flow_classes - 1);
   }
-  double bound(int k) const {
-    return std::pow(10.0, lo + (hi - lo) * k / flow_classes);
-  }
+  double bound(int k) const { return std::pow(10.0, lo + (hi - lo) * k / flow_classes); }
 };
 
 Scale scale_of(std::span<const float> flows) {
@@ -61,7 +59,7 @@ int label_step(int cell) {
 }
 
 void legend(const Scale& scale, std::string& out) {
-  constexpr double sw = 58, top = 4, sh = 14;
+  constexpr double sw = 66, top = 4, sh = 14;
   const double width = 10 + sw * flow_classes + 40;
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
   coord(out, width);
@@ -136,7 +134,9 @@ void write_flows(const PageInput& page, std::string& out) {
   }
   out += "</p>\n";
   if (scale.any) {
+    out += "<div>";
     legend(scale, out);
+    out += "</div>\n";
   } else {
     out += "<p>No positive finite flow between regions.</p>\n";
   }
@@ -145,7 +145,7 @@ void write_flows(const PageInput& page, std::string& out) {
   const int every = label_step(cell);
   constexpr int left = 44, top = 40;
   const int side = n * cell;
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  out += "<div><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
   integer(out, left + side + 8);
   out += "\" height=\"";
   integer(out, top + side + 8);
@@ -235,7 +235,7 @@ void write_flows(const PageInput& page, std::string& out) {
     }
     out += "</g>\n";
   }
-  out += "</svg>\n</section>\n";
+  out += "</svg></div>\n</section>\n";
 }
 
 }  // namespace keduza::report::page

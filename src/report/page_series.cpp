@@ -98,8 +98,9 @@ void chart(std::string& out, std::string_view subject, std::string_view caption,
 
   out += "<figure><figcaption>";
   text(out, caption);
-  out += "</figcaption><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"290\" height=\"124\" "
-         "viewBox=\"0 0 290 124\" role=\"img\" aria-label=\"storage and net flow over time\">";
+  out +=
+      "</figcaption><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"290\" height=\"124\" "
+      "viewBox=\"0 0 290 124\" role=\"img\" aria-label=\"storage and net flow over time\">";
   const double zero = y1 - (0.0 - lo) / (hi - lo) * (y1 - y0);
   out += "<line class=\"grid\" x1=\"";
   coord(out, x0);
@@ -184,7 +185,8 @@ void write_series(const PageInput& page, std::string& out) {
       "<span class=\"swatch\" style=\"background:var(--gain)\"></span>storage, IN-OUT of the "
       "STORAGE row (solid) <span class=\"swatch\" style=\"background:var(--loss)\"></span>net "
       "flow, IN-OUT of the sum row (dashed). Each chart has its own scale; grey ticks at the top "
-      "mark values that are not finite. Hover a chart for its numbers.</p>\n<div class=\"series\">\n";
+      "mark values that are not finite. Hover a chart for its numbers.</p>\n<div "
+      "class=\"series\">\n";
 
   Series model;
   for (const auto& s : steps) {

@@ -56,9 +56,10 @@ Checked check(const std::string& page) {
   keduza::testing::write_file(dir.file("page.html"), page);
   keduza::testing::ProcessOptions options;
   options.seconds = 120;
-  const auto r = run_process({python, std::string(KEDUZA_SOURCE_DIR) + "/tests/report/page_check.py",
-                              dir.file("page.html").string()},
-                             "", options);
+  const auto r =
+      run_process({python, std::string(KEDUZA_SOURCE_DIR) + "/tests/report/page_check.py",
+                   dir.file("page.html").string()},
+                  "", options);
   c.ok = r.status == 0;
   c.error = r.err;
   std::string_view out = r.out;
@@ -75,9 +76,9 @@ Checked check(const std::string& page) {
       c.svgs = std::stoi(value);
       continue;
     }
-    c.values.emplace(key, Shown{value, t2 == std::string_view::npos
-                                           ? std::string()
-                                           : std::string(line.substr(t2 + 1))});
+    c.values.emplace(key,
+                     Shown{value, t2 == std::string_view::npos ? std::string()
+                                                               : std::string(line.substr(t2 + 1))});
   }
   return c;
 }
@@ -101,9 +102,9 @@ struct Case {
   std::string name;
   int nreg = 0;
   int steps = 1;
-  bool times = false;                 // steps carry a total time
-  bool non_finite = false;            // NaN and infinities in the tables
-  bool dense_flows = false;           // every pair of regions exchanges water
+  bool times = false;                   // steps carry a total time
+  bool non_finite = false;              // NaN and infinities in the tables
+  bool dense_flows = false;             // every pair of regions exchanges water
   std::vector<std::string> names{};     // region names
   std::vector<std::string> warnings{};  // the run's warnings
 };
@@ -155,7 +156,8 @@ PageInput build(const Case& c) {
   for (int s = 1; s <= c.steps; ++s) {
     acc->clear();
     fill(*acc, c, s);
-    const std::optional<double> time = c.times ? std::optional<double>(86400.0 * s / 3) : std::nullopt;
+    const std::optional<double> time =
+        c.times ? std::optional<double>(86400.0 * s / 3) : std::nullopt;
     page.steps.push_back(page_step(*acc, 2, c.nreg, 1 + (s - 1) / 10, 1 + (s - 1) % 10, time));
   }
   return page;
@@ -229,7 +231,8 @@ const std::vector<Case>& cases() {
     std::vector<Case> c;
     c.push_back({.name = "NoRegions", .nreg = 0});
     c.push_back({.name = "NoRegionsManySteps", .nreg = 0, .steps = 3});
-    c.push_back({.name = "OneRegion", .nreg = 1, .warnings = {"line 3: invalid character <x> & more"}});
+    c.push_back(
+        {.name = "OneRegion", .nreg = 1, .warnings = {"line 3: invalid character <x> & more"}});
     c.push_back({.name = "TwoRegionsManySteps", .nreg = 2, .steps = 6, .times = true});
     c.push_back({.name = "TwelveRegionsEscapedNames",
                  .nreg = 12,
@@ -274,11 +277,18 @@ INSTANTIATE_TEST_SUITE_P(Page, PageCases, ::testing::ValuesIn(cases()),
 
 // The shortest decimal that reads back to the float, the non-finite ones by name.
 TEST(PageNumbers, ShortestRoundTrip) {
-  const std::pair<float, std::string_view> cases[] = {
-      {0.0f, "0"},         {-0.0f, "-0"},           {1.0f, "1"},      {0.1f, "0.1"},
-      {1e-45f, "1e-45"},   {16777217.0f, "16777216"}, {3.4028235e38f, "3.4028235e+38"},
-      {nan_f, "nan"},      {-nan_f, "nan"},         {inf_f, "inf"},   {-inf_f, "-inf"},
-      {1.0f / 3.0f, "0.33333334"}};
+  const std::pair<float, std::string_view> cases[] = {{0.0f, "0"},
+                                                      {-0.0f, "-0"},
+                                                      {1.0f, "1"},
+                                                      {0.1f, "0.1"},
+                                                      {1e-45f, "1e-45"},
+                                                      {16777217.0f, "16777216"},
+                                                      {3.4028235e38f, "3.4028235e+38"},
+                                                      {nan_f, "nan"},
+                                                      {-nan_f, "nan"},
+                                                      {inf_f, "inf"},
+                                                      {-inf_f, "-inf"},
+                                                      {1.0f / 3.0f, "0.33333334"}};
   for (const auto& [v, text] : cases) {
     std::string out;
     append_number(out, v);
@@ -327,8 +337,8 @@ TEST(PageFlows, LogScaleFromSmallestToLargestAndNonFiniteOutsideIt) {
 // first) in the sorted view, and marked from 1 % on.
 TEST(PageRegions, DiscrepancyOrderAndMarks) {
   auto acc = std::make_unique<budget::Accumulators>();
-  const float in_out[][2] = {{100.5f, 100.0f}, {97.0f, 100.0f}, {nan_f, 1.0f}, {101.5f, 100.0f},
-                             {0.0f, 0.0f}};
+  const float in_out[][2] = {
+      {100.5f, 100.0f}, {97.0f, 100.0f}, {nan_f, 1.0f}, {101.5f, 100.0f}, {0.0f, 0.0f}};
   for (int r = 1; r <= 5; ++r) {
     acc->BUDIN(1, 9, r) = in_out[r - 1][0];
     acc->BUDOUT(1, 9, r) = in_out[r - 1][1];
