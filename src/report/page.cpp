@@ -176,7 +176,7 @@ svg text{font:11px system-ui,Helvetica,Arial,sans-serif;fill:var(--ink)}
 .g{fill:var(--gain)}.l{fill:var(--loss)}.nf{fill:var(--nf)}.h{fill:transparent}
 .axis{stroke:#555;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}
 .steps{display:flex;flex-wrap:wrap;gap:10px 28px}
-.stack{display:flex;flex-direction:column;gap:6px;width:370px}
+.stack{display:flex;flex-direction:column;gap:6px;width:360px}
 .stack table.mt{font-size:11px}
 figure{margin:0;break-inside:avoid}
 figcaption{font-weight:600;margin:4px 0}
@@ -184,6 +184,7 @@ table.mt{border-collapse:collapse;font-size:12px}
 table.mt td,table.mt th{padding:1px 8px;border-bottom:1px solid #eee}
 table.mt th{text-align:right;font-weight:600}
 table.mt th:first-child{text-align:left}
+table.mt td:first-child{white-space:nowrap}
 .bad{background:#ffe1c2;font-weight:700}
 .bad::before{content:"\26A0  "}
 .sorter{position:relative}

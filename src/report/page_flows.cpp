@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -210,7 +211,7 @@ void write_flows(const PageInput& page, std::string& out) {
       if (v == 0.0f) {
         if (from == to) {
           out += "<rect class=\"dg\" x=\"";
-          integer(out, (from - 1) * cell);
+          integer(out, std::int64_t{from - 1} * cell);
           out += size_attrs;
           out += "/>";
         }
@@ -223,7 +224,7 @@ void write_flows(const PageInput& page, std::string& out) {
         integer(out, scale.of(v));
       }
       out += "\" x=\"";
-      integer(out, (from - 1) * cell);
+      integer(out, std::int64_t{from - 1} * cell);
       out += size_attrs;
       out += "><title>from ";
       integer(out, from);

@@ -98,9 +98,15 @@ void chart(std::string& out, std::string_view subject, std::string_view caption,
 
   out += "<figure><figcaption>";
   text(out, caption);
-  out +=
-      "</figcaption><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"290\" height=\"124\" "
-      "viewBox=\"0 0 290 124\" role=\"img\" aria-label=\"storage and net flow over time\">";
+  out += "</figcaption><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  coord(out, width);
+  out += "\" height=\"";
+  coord(out, height);
+  out += "\" viewBox=\"0 0 ";
+  coord(out, width);
+  out += ' ';
+  coord(out, height);
+  out += "\" role=\"img\" aria-label=\"storage and net flow over time\">";
   const double zero = y1 - (0.0 - lo) / (hi - lo) * (y1 - y0);
   out += "<line class=\"grid\" x1=\"";
   coord(out, x0);
