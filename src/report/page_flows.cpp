@@ -1,0 +1,242 @@
+// The flow map: FLOWMAT of the last step as a heat map on a logarithmic scale.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "report/page_parts.hpp"
+
+namespace keduza::report::page {
+namespace {
+
+// Light to dark; one hue ramp that keeps its order for every colour vision and in grey.
+constexpr std::array<std::string_view, flow_classes> palette{
+    "#fde725", "#a0da39", "#4ac16d", "#1fa187", "#277f8e", "#365c8d", "#46327e", "#440154"};
+
+struct Scale {
+  double lo = 0.0;  // log10 of the smallest and largest positive finite flow
+  double hi = 0.0;
+  bool any = false;
+  int outside = 0;  // flows drawn grey: not finite, or negative
+
+  int of(float v) const {
+    if (hi <= lo) return flow_classes - 1;
+    const double t = (std::log10(double{v}) - lo) / (hi - lo);
+    return std::clamp(static_cast<int>(t * flow_classes), 0, flow_classes - 1);
+  }
+  double bound(int k) const { return std::pow(10.0, lo + (hi - lo) * k / flow_classes); }
+};
+
+Scale scale_of(std::span<const float> flows) {
+  Scale s;
+  for (const float v : flows) {
+    if (v == 0.0f) continue;
+    if (!std::isfinite(v) || v < 0.0f) {
+      ++s.outside;
+      continue;
+    }
+    const double l = std::log10(double{v});
+    if (!s.any) {
+      s.lo = s.hi = l;
+      s.any = true;
+    } else {
+      s.lo = std::min(s.lo, l);
+      s.hi = std::max(s.hi, l);
+    }
+  }
+  return s;
+}
+
+// Label every k-th region, so that labels keep about 22 pixels apart.
+int label_step(int cell) {
+  for (const int k : {1, 2, 5, 10, 20, 25, 50}) {
+    if (k * cell >= 22) return k;
+  }
+  return 100;
+}
+
+void legend(const Scale& scale, std::string& out) {
+  constexpr double sw = 66, top = 4, sh = 14;
+  const double width = 10 + sw * flow_classes + 40;
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  coord(out, width);
+  out += "\" height=\"40\" viewBox=\"0 0 ";
+  coord(out, width);
+  out += " 40\" role=\"img\" aria-label=\"colour scale\">";
+  for (int k = 0; k < flow_classes; ++k) {
+    const double x = 10 + sw * k;
+    out += "<rect x=\"";
+    coord(out, x);
+    out += "\" y=\"";
+    coord(out, top);
+    out += "\" width=\"";
+    coord(out, sw);
+    out += "\" height=\"";
+    coord(out, sh);
+    out += "\" fill=\"";
+    out += palette[static_cast<std::size_t>(k)];
+    out += "\"/>";
+  }
+  for (int k = 0; k <= flow_classes; ++k) {
+    const double x = 10 + sw * k;
+    out += "<line class=\"axis\" x1=\"";
+    coord(out, x);
+    out += "\" y1=\"";
+    coord(out, top + sh);
+    out += "\" x2=\"";
+    coord(out, x);
+    out += "\" y2=\"";
+    coord(out, top + sh + 4);
+    out += "\"/><text x=\"";
+    coord(out, x);
+    out += "\" y=\"34\" text-anchor=\"middle\">";
+    rounded(out, scale.bound(k));
+    out += "</text>";
+  }
+  out += "</svg>\n";
+}
+
+}  // namespace
+
+void write_flows(const PageInput& page, std::string& out) {
+  out += "<section id=\"flows\">\n<h2>Flows between regions</h2>\n";
+  const int n = page.nreg;
+  const auto un = static_cast<std::size_t>(std::max(n, 0));
+  if (page.steps.empty() || n < 2 || page.steps.back().flows.size() < un * un) {
+    out += "<p>There are no flows between regions: fewer than two regions";
+    if (page.steps.empty()) out += ", or no step was accounted";
+    out += ".</p>\n</section>\n";
+    return;
+  }
+  const PageStep& s = page.steps.back();
+  const std::span<const float> flows(s.flows.data(), un * un);
+  const Scale scale = scale_of(flows);
+
+  out += "<p class=\"note\">";
+  if (page.steps.size() > 1) {
+    out += "The last step, ";
+    std::string name;
+    step_name(name, s);
+    text(out, name);
+    out += ". ";
+  }
+  out +=
+      "The flow rate from the source region (column, across) into the receiving region (row, "
+      "down), on a logarithmic colour scale: darker is more. A blank cell is no flow (0). Hover a "
+      "cell for its value.";
+  if (scale.outside > 0) {
+    out += " Grey: ";
+    integer(out, scale.outside);
+    out += " flows that are not finite or are negative, outside the scale.";
+  }
+  out += "</p>\n";
+  if (scale.any) {
+    out += "<div>";
+    legend(scale, out);
+    out += "</div>\n";
+  } else {
+    out += "<p>No positive finite flow between regions.</p>\n";
+  }
+
+  const int cell = std::clamp(720 / n, 3, 28);
+  const int every = label_step(cell);
+  constexpr int left = 44, top = 40;
+  const int side = n * cell;
+  out += "<div><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  integer(out, left + side + 8);
+  out += "\" height=\"";
+  integer(out, top + side + 8);
+  out += "\" viewBox=\"0 0 ";
+  integer(out, left + side + 8);
+  out += ' ';
+  integer(out, top + side + 8);
+  out += "\" role=\"img\" aria-label=\"flows between regions\">\n<style>";
+  for (int k = 0; k < flow_classes; ++k) {
+    out += ".q";
+    integer(out, k);
+    out += "{fill:";
+    out += palette[static_cast<std::size_t>(k)];
+    out += '}';
+  }
+  out += ".qx{fill:var(--nf)}.dg{fill:#d6d6d6}.z{fill:#f6f6f6}</style>\n";
+  out += "<text x=\"";
+  integer(out, left);
+  out += "\" y=\"12\">from \xE2\x86\x92</text><text x=\"4\" y=\"";
+  integer(out, top - 6);
+  out += "\">to \xE2\x86\x93</text>\n";
+  for (int r = 1; r <= n; ++r) {
+    if (r != 1 && r % every != 0) continue;
+    const double mid = (r - 1) * cell + cell / 2.0;
+    out += "<text x=\"";
+    coord(out, left + mid);
+    out += "\" y=\"";
+    integer(out, top - 6);
+    out += "\" text-anchor=\"middle\">";
+    integer(out, r);
+    out += "</text><text x=\"";
+    integer(out, left - 4);
+    out += "\" y=\"";
+    coord(out, top + mid + 4);
+    out += "\" text-anchor=\"end\">";
+    integer(out, r);
+    out += "</text>\n";
+  }
+  const std::string size_attrs = [&] {
+    std::string a = "\" width=\"";
+    integer(a, cell);
+    a += "\" height=\"";
+    integer(a, cell);
+    a += '"';
+    return a;
+  }();
+  for (int to = 1; to <= n; ++to) {
+    out += "<g transform=\"translate(";
+    integer(out, left);
+    out += ',';
+    integer(out, top + (to - 1) * cell);
+    out += ")\"><rect class=\"z\" x=\"0\" y=\"0\" width=\"";
+    integer(out, side);
+    out += "\" height=\"";
+    integer(out, cell);
+    out += "\"><title>To region ";
+    integer(out, to);
+    out += ": no flow where no cell is drawn</title></rect>";
+    for (int from = 1; from <= n; ++from) {
+      const float v =
+          flows[static_cast<std::size_t>(from - 1) + un * static_cast<std::size_t>(to - 1)];
+      if (v == 0.0f) {
+        if (from == to) {
+          out += "<rect class=\"dg\" x=\"";
+          integer(out, std::int64_t{from - 1} * cell);
+          out += size_attrs;
+          out += "/>";
+        }
+        continue;
+      }
+      out += "<rect class=\"q";
+      if (!std::isfinite(v) || v < 0.0f) {
+        out += 'x';
+      } else {
+        integer(out, scale.of(v));
+      }
+      out += "\" x=\"";
+      integer(out, std::int64_t{from - 1} * cell);
+      out += size_attrs;
+      out += "><title>from ";
+      integer(out, from);
+      out += " to ";
+      integer(out, to);
+      out += " = ";
+      append_number(out, v);
+      out += "</title></rect>";
+    }
+    out += "</g>\n";
+  }
+  out += "</svg></div>\n</section>\n";
+}
+
+}  // namespace keduza::report::page

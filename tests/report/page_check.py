@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Checks a KEDUZA page and prints the values it carries.
+
+usage: page_check.py PAGE
+
+The page must parse as well-formed XHTML, each <svg> must parse again on its
+own as an XML fragment, and the page must be self-contained: no script, no
+external reference, nothing written in a way an HTML parser reads otherwise
+(a non-void HTML element closed as <x/>).
+
+On success prints, one per line, "KEY<TAB>VALUE<TAB>CLASS" for every
+"KEY = VALUE" line of an SVG <title> (CLASS: that of the element the title
+belongs to) and for every element with a data-k attribute (its text, its
+class), then "svg<TAB>N" with the number of svg elements, and exits 0. On failure prints the reason to standard error and exits 1.
+"""
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+XHTML = "{http://www.w3.org/1999/xhtml}"
+SVG = "{http://www.w3.org/2000/svg}"
+HTML_VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+             "source", "track", "wbr"}
+FORBIDDEN = {"script", "link", "img", "iframe", "object", "embed", "audio", "video", "image",
+             "foreignObject"}
+
+
+def fail(message):
+    print(message, file=sys.stderr)
+    sys.exit(1)
+
+
+def local(tag):
+    return tag.split("}", 1)[1] if "}" in tag else tag
+
+
+def main():
+    if len(sys.argv) != 2:
+        fail("usage: page_check.py PAGE")
+    with open(sys.argv[1], "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        fail(f"not UTF-8: {e}")
+    try:
+        root = ET.fromstring(data)
+    except ET.ParseError as e:
+        fail(f"not well-formed: {e}")
+    if root.tag != XHTML + "html":
+        fail(f"root element is {root.tag}, not the XHTML html element")
+    if root.find(XHTML + "head/" + XHTML + "title") is None:
+        fail("no head/title")
+
+    svg_tags = set()
+    svgs = 0
+    for el in root.iter():
+        name = local(el.tag)
+        if name in FORBIDDEN:
+            fail(f"forbidden element <{name}>")
+        for attr, value in el.attrib.items():
+            a = local(attr)
+            if a in ("href", "src", "srcset", "action", "data", "poster") and not value.startswith("#"):
+                fail(f"external reference {a}={value!r} on <{name}>")
+            if a.startswith("on"):
+                fail(f"event handler attribute {a} on <{name}>")
+            if a == "style" and ("url(" in value or "@import" in value):
+                fail(f"style attribute refers outside: {value!r}")
+        if name == "style":
+            css = el.text or ""
+            if re.search(r"url\(\s*['\"]?(?!#)", css) or "@import" in css:
+                fail("a style sheet refers outside the page")
+        if el.tag.startswith(SVG):
+            svg_tags.add(name)
+        if el.tag == SVG + "svg":
+            svgs += 1
+            try:
+                ET.fromstring(ET.tostring(el))
+            except ET.ParseError as e:
+                fail(f"an svg is not a well-formed fragment: {e}")
+    # The page is read by HTML parsers too: a non-void HTML element must not be self-closed.
+    for m in re.finditer(r"<([A-Za-z][A-Za-z0-9-]*)\b[^<>]*/>", text):
+        name = m.group(1)
+        if name not in HTML_VOID and name not in svg_tags:
+            fail(f"<{name}/> is not closed the way an HTML parser reads it")
+    # And each svg on its own, as written (not re-serialised).
+    for m in re.finditer(r"<svg\b.*?</svg>", text, re.S):
+        try:
+            ET.fromstring(m.group(0))
+        except ET.ParseError as e:
+            fail(f"an svg as written is not a well-formed fragment: {e}")
+
+    out = []
+    for parent in root.iter():
+        for el in parent.findall(SVG + "title"):
+            for line in (el.text or "").split("\n"):
+                key, sep, value = line.rpartition(" = ")
+                if sep:
+                    out.append(f"{key}\t{value}\t{parent.get('class', '')}")
+    for el in root.iter():
+        key = el.get("data-k")
+        if key is not None:
+            out.append(f"{key}\t{''.join(el.itertext())}\t{el.get('class', '')}")
+    sys.stdout.write("".join(line + "\n" for line in out))
+    print(f"svg\t{svgs}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,20 @@
+// Helpers of the page tests: the example model's page, built through the
+// library as a run does, and finding the programs that check a page.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "report/page.hpp"
+
+namespace keduza::testing {
+
+// examples/zones.txt with examples/budget0.bin (3 layers, 10 rows, 12 columns,
+// plain framing): every step the budget file holds (two periods of three steps).
+report::PageInput example_page_input(const std::filesystem::path& examples);
+
+// The full path of an executable `name` found on PATH; empty when there is none.
+std::string find_program(std::string_view name);
+
+}  // namespace keduza::testing
