@@ -3,6 +3,7 @@
 # report and checks it against the expected one; a difference fails the demo.
 set -euo pipefail
 keduza=$(realpath "${1:-build/keduza}")
+page="$(dirname "$keduza")/example.html"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,3 +44,7 @@ echo "== budget.csv ($(wc -l < budget.csv) lines), the first few:"
 head -n 5 budget.csv
 echo "== flows.csv ($(wc -l < flows.csv) lines), the first few:"
 head -n 3 flows.csv
+echo "== keduza -q --steps all --names=names.txt --html=$page zones.txt budget1.bin"
+printf '# zone  name\n1 North-west\n2 North-east\n3 South-west\n4 South-east\n' > names.txt
+"$keduza" -q --steps all --names=names.txt --html="$page" zones.txt budget1.bin
+echo "The budget as a page (open it in any browser): $page"

@@ -37,6 +37,7 @@
 #include "input/scan.hpp"
 #include "input/zonefile.hpp"
 #include "report/csv.hpp"
+#include "report/page.hpp"
 #include "report/report.hpp"
 #include "report/values.hpp"
 #include "textio/diagnostics.hpp"
@@ -405,8 +406,9 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   Output report("REPORT FILE", textio::LineEnd::crlf);
   Output csv("CSV FILE", textio::LineEnd::lf);
   Output flows("CSV FILE", textio::LineEnd::lf);
+  Output html("HTML FILE", textio::LineEnd::lf);
   for (auto [out, name] : {std::pair{&report, plan.report}, std::pair{&csv, plan.csv},
-                           std::pair{&flows, plan.flows_csv}}) {
+                           std::pair{&flows, plan.flows_csv}, std::pair{&html, plan.html}}) {
     if (name.empty()) continue;
     if (out == &report) name = resolve(name, 33, io);
     out->open(name, taken, console, diag);
@@ -415,7 +417,9 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
 
   // The tables are still as constructed (all zero): nothing adds to them before the scan.
   const std::string budget_name = resolve(plan.budget_file, 2, io);
-  for (const Output* out : {&report, &csv, &flows}) out->check_input(budget_name, console, diag);
+  for (const Output* out : {&report, &csv, &flows, &html}) {
+    out->check_input(budget_name, console, diag);
+  }
   const input::StepChoice choice =
       plan.steps ? *plan.steps
                  : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
@@ -444,6 +448,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   std::array<Accumulators*, 2> tables{&acc, nullptr};
   std::array<report::ExtraTerms, 2> extras;
   TableWriter table_writer;
+  report::PageInput page;  // a step's page figures are small: the regions' sums and the flows
   std::size_t n = 0;
   for (const input::StepRecords& step : found.steps) {
     const std::size_t now = n++ % 2;
@@ -502,12 +507,25 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
         }
       });
     }
+    if (html.wanted()) {
+      page.steps.push_back(
+          report::page_step(t, nlay, nreg, step.step.kper, step.step.kstp, step.time));
+    }
     if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
   }
   table_writer.wait();
-  report.finish(console, diag);
-  csv.finish(console, diag);
-  flows.finish(console, diag);
+  if (html.wanted()) {
+    page.zone_file = zone_name;
+    page.budget_file = budget_name;
+    page.grid = grid;
+    page.nreg = nreg;
+    page.names.assign(names.begin(), names.end());
+    page.warnings = diag.told();
+    std::string text;
+    report::write_page(page, text);
+    html.writer(console, diag, text.size()).lines(text);
+  }
+  for (Output* out : {&report, &csv, &flows, &html}) out->finish(console, diag);
 }
 
 int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
