@@ -249,6 +249,29 @@ TEST_F(CliRun, CompactDoubleFileGivesTheSameReportAndCarriesTimes) {
   EXPECT_EQ(full.out.substr(full.out.find('\n') + 1).rfind("1,2,,", 0), 0u);
 }
 
+TEST_F(CliRun, PageIsWrittenWholeOrNotAtAll) {
+  write_file(dir_.file("names.txt"), "1 <North> & \"co\"\n");
+  const ProcessResult r =
+      run({"-q", "-s", "all", "--names=names.txt", "--html=p.html", "zones.txt", "budget1.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string page = read_file(dir_.file("p.html"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("&lt;North&gt; &amp; "), std::string::npos);
+  EXPECT_EQ(page.find("<North>"), std::string::npos);
+  // A failed run keeps the old page as it was.
+  const ProcessResult failed =
+      run({"-q", "-s", "77:1", "--html=p.html", "zones.txt", "budget1.bin"});
+  EXPECT_EQ(failed.status, 12);
+  EXPECT_EQ(read_file(dir_.file("p.html")), page);
+  // The page may not replace an input.
+  const std::string zones = read_file(dir_.file("zones.txt"));
+  const ProcessResult input = run({"-q", "--html=zones.txt", "zones.txt", "budget1.bin"});
+  EXPECT_EQ(input.status, 12);
+  EXPECT_NE(input.err.find("zones.txt"), std::string::npos) << input.err;
+  EXPECT_EQ(read_file(dir_.file("zones.txt")), zones);
+}
+
 TEST_F(CliRun, DefaultStepIsTheZoneFilesAndProgressGoesToStandardError) {
   const ProcessResult r =
       run({"-o", "r.txt", "-f", "0", "-g", "3,10,12", "zones.txt", "budget0.bin"});
