@@ -450,24 +450,29 @@ std::vector<Case> cases() {
        .budget = std::nullopt,
        .status = 12,
        .out_has = {no_match},
+       .err_has = {"THE BUDGET FILE \"budget.bin\" CANNOT BE READ: No such file or directory"},
        .continuing = 0,
        .report = Report::absent},
       {.name = "empty budget file",
        .budget = "",
        .status = 12,
        .out_has = {no_match},
+       .err_has = {"HOLDS NO RECORD OF STRESS PERIOD 1, TIME STEP 1", "IT HOLDS 0 STEPS"},
        .continuing = 0,
        .report = Report::absent},
       {.name = "budget file is a folder",
        .replies = replies("zones.txt", "folder"),
        .status = 12,
        .out_has = {no_match},
+       .err_has = {"THE BUDGET FILE \"folder\" CANNOT BE READ: IT IS A FOLDER"},
        .continuing = 0,
        .report = Report::absent},
       {.name = "no record of the selected step",
        .budget = budget(Framing::plain, {other_step, other_period}),
        .status = 12,
        .out_has = {no_match},
+       .err_has = {"THE BUDGET FILE \"budget.bin\" HOLDS NO RECORD OF STRESS PERIOD 1, TIME STEP 1",
+                   "IT HOLDS 2 STEPS: STRESS PERIOD 1, TIME STEP 2; STRESS PERIOD 2, TIME STEP 1"},
        .continuing = 0,
        .report = Report::absent},
       {.name = "plain file cut between records", .budget = cut_second(Framing::plain, 0)},
@@ -518,8 +523,27 @@ std::vector<Case> cases() {
       {.name = "header counts differ from the replies",
        .budget = budget(Framing::plain, other_grid),
        .status = 4,
+       .err_has = {"GRID MISMATCH (budget.bin): THE RECORD AT BYTE 1 HOLDS 4 x 1 x 1 CELLS",
+                   "THE GRID GIVEN IS 2 x 1 x 2: THE NUMBERS OF LAYERS, ROWS AND COLUMNS GIVEN "
+                   "MAY BE WRONG"},
        .continuing = 1,
        .report_has = {right_face_line}},
+      {.name = "budget file in another binary format",
+       .replies = replies("zones.txt", "budget.bin", "report.txt", "1"),
+       .status = -1,
+       .err_has = {"KEDUZA NOTE: THE FILE LOOKS LIKE BINARY FORMAT 0"},
+       .report = Report::any},
+      {.name = "a label the report has no row for",
+       .budget = budget(Framing::plain, {storage(),
+                                         {.label = "            MNW1",
+                                          .ncol = 2,
+                                          .nrow = 1,
+                                          .nlay = 2,
+                                          .values = {1, 2, 3, 4}}}),
+       .err_has = {"KEDUZA NOTE: THE BUDGET FILE HOLDS RECORDS LABELLED \"MNW1\" THAT NO ROW OF "
+                   "THE REPORT TAKES"},
+       .continuing = 0,
+       .report_has = {storage_line}},
       {.name = "NaN and infinite flows",
        .budget = budget(Framing::plain, {nan_storage, inf_face}),
        .continuing = 0,
@@ -746,10 +770,13 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
     }
     for (const std::string& s : c.out_has) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
     for (const std::string& s : c.err_has) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
-    // Diagnostics belong on standard error, and a clean run has none.
+    // Diagnostics belong on standard error, and a clean run has none (notes aside).
     EXPECT_EQ(r.out.find(corrective), std::string::npos) << r.out;
     if (c.status == 0) {
-      EXPECT_EQ(r.err, "");
+      std::istringstream err(r.err);
+      for (std::string line; std::getline(err, line);) {
+        EXPECT_EQ(line.rfind("KEDUZA NOTE: ", 0), 0u) << line;
+      }
     }
     if (c.continuing >= 0) {
       EXPECT_EQ(occurrences(r.err, corrective), static_cast<std::size_t>(c.continuing)) << r.err;
