@@ -218,7 +218,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   RunPlan plan;
   CommandLine result = plan;
   std::vector<std::string_view> operands;
-  auto fail = [](std::string message) {
+  auto fail = [](const std::string& message) {
     return UsageError{"keduza: " + message + " (see keduza --help)"};
   };
   bool options_end = false;
