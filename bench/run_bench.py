@@ -131,7 +131,18 @@ def series(folder, framing):
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
         steps_peak[steps] = int(out.stdout.strip()) / 1024.0
     sizes = sum(os.path.getsize(os.path.join(folder, f)) for f in ("b.csv", "f.csv")) / 1e6
-    return statistics.median(t), statistics.median(lim), steps_peak, sizes
+    # The page of every step: what rendering it adds to a run that only accounts the steps.
+    page = [keduza, "-q", "--steps", "all", "--html=p.html", "zones.txt", f"budget{framing}.bin"]
+    bare = [keduza, "-q", "--steps", "all", "--flows-csv=/dev/null", "zones.txt",
+            f"budget{framing}.bin"]
+    timed(page, folder)
+    tp, tb = [], []
+    for _ in range(runs):
+        tp.append(timed(page, folder))
+        tb.append(timed(bare, folder))
+    page_out = (statistics.median(tp), statistics.median(tb),
+                os.path.getsize(os.path.join(folder, "p.html")) / 1e6)
+    return statistics.median(t), statistics.median(lim), steps_peak, sizes, page_out
 
 
 def main():
@@ -189,10 +200,12 @@ def main():
         print(f"{r['case']:<20}{t:19.3f}{lim:7.3f}{t / lim:7.2f}"
               f"{tn:18.3f}{limn:7.3f}{tn / limn:7.2f}{vs}{r['peak']:9.1f}")
     if series_out:
-        t, lim, peak, mb = series_out
+        t, lim, peak, mb, (tp, tb, page_mb) = series_out
         print(f"\ntime series (long, framing 0, --steps all --csv --flows-csv, {mb:.0f} MB of CSV):")
         print(f"keduza {t:.3f} s, limit {lim:.3f} s, ratio {t / lim:.2f}; "
               f"peak MB one step {peak['1:1']:.1f}, all steps {peak['all']:.1f}")
+        print(f"page of every step (--html, {page_mb:.1f} MB): {tp:.3f} s against {tb:.3f} s "
+              f"without it")
 
 
 if __name__ == "__main__":
