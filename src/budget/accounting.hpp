@@ -34,10 +34,9 @@ void right(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatr
 void front(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int t,
            const Grid& grid);
 
-// Layer faces, both accountings of the lower-face record in one walk: all vertical flow, whatever
-// the neighbour's zone, into term::exchange_upper / exchange_lower (lower1 of the per-region
-// design), and the flow to other zones into term::other_zones_upper / other_zones_lower and
-// FLOWMAT (its lower2).
+// Layer faces: both accountings of a lower-face record (lower1 and lower2) in one walk. All
+// vertical flow, whatever the neighbour's zone, goes to term::exchange_upper / exchange_lower;
+// the flow to other zones also to term::other_zones_upper / other_zones_lower and FLOWMAT.
 void lower(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT,
            const Grid& grid);
 
