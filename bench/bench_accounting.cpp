@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "budget/accounting.hpp"
+#include "budget/terms.hpp"
 
 namespace {
 
@@ -58,36 +59,32 @@ void run(benchmark::State& state, Sweep sweep) {
 
 void BM_balan(benchmark::State& state) {
   run(state, [](Model& m) {
-    balan(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->TOTIN, m.acc->TOTOUT, 1, m.grid);
+    balan(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->TOTIN, m.acc->TOTOUT, term::storage,
+          m.grid);
   });
 }
 
 void BM_right(benchmark::State& state) {
-  run(state,
-      [](Model& m) { right(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, 3, m.grid); });
-}
-
-void BM_front(benchmark::State& state) {
-  run(state,
-      [](Model& m) { front(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, 4, m.grid); });
-}
-
-void BM_lower(benchmark::State& state) {
   run(state, [](Model& m) {
-    lower1(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, 5, m.grid);
-    lower2(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, 15, m.grid);
+    right(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, term::right_face, m.grid);
   });
 }
 
-// Layer faces as the program accounts them: both routines in one walk.
-void BM_account_lower(benchmark::State& state) {
-  run(state, [](Model& m) { account(5, m.IA, m.B, *m.acc, m.grid); });
+void BM_front(benchmark::State& state) {
+  run(state, [](Model& m) {
+    front(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, term::front_face, m.grid);
+  });
+}
+
+// Layer faces: all vertical flow and the flow to other zones, in one walk.
+void BM_lower(benchmark::State& state) {
+  run(state,
+      [](Model& m) { lower(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, m.grid); });
 }
 
 BENCHMARK(BM_balan)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_right)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_front)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lower)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_account_lower)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "budget/terms.hpp"
+
 namespace keduza::budget {
 
 namespace {
@@ -145,25 +147,19 @@ struct Flow {
 // Exchange of region r with zone o across faces of one layer. FLOWMAT only takes the face from
 // the side of the smaller region number, so each face between two regions reaches it once.
 struct Exchange {
-  float* in_lower;  // slot of lower-index faces, region 1
-  float* out_lower;
-  float* in_upper;  // slot of higher-index faces, region 1
-  float* out_upper;
+  float* in;  // slot t of region 1
+  float* out;
   Flow flow;
 
-  Exchange(BudgetTable& in, BudgetTable& out, FlowMatrix& f, int k, int t_lower, int t_upper)
-      : in_lower(slot_row(in, k, t_lower)),
-        out_lower(slot_row(out, k, t_lower)),
-        in_upper(slot_row(in, k, t_upper)),
-        out_upper(slot_row(out, k, t_upper)),
-        flow{f.raw().data()} {}
+  Exchange(BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& f, int k, int t)
+      : in(slot_row(BUDIN, k, t)), out(slot_row(BUDOUT, k, t)), flow{f.raw().data()} {}
 
   // Lower-index face: q > 0 is water entering r from o.
   void enter(int r, int o, float q) const {
     const Split v = split(q);
     const size_t at = region_offset(r);
-    float& bin = in_lower[at];
-    float& bout = out_lower[at];
+    float& bin = in[at];
+    float& bout = out[at];
     bin = bin + v.in;
     bout = bout - v.out;
     if (o > r) {
@@ -178,8 +174,8 @@ struct Exchange {
   void leave(int r, int o, float q) const {
     const Split v = split(q);
     const size_t at = region_offset(r);
-    float& bin = in_upper[at];
-    float& bout = out_upper[at];
+    float& bin = in[at];
+    float& bout = out[at];
     bout = bout + v.in;
     bin = bin - v.out;
     if (o > r) {
@@ -239,12 +235,13 @@ inline void balan_cells(const std::int32_t* ia, const float* b, size_t c, size_t
   }
 }
 
-// Layer faces of layer k: slots t (upper face, flow from the cell above) and t + 1 (lower face,
-// flow into the cell below) take every neighbour, whatever its zone; with Cross, slots s and
-// s + 1 and FLOWMAT also take the faces to other zones, per cell right after, as lower2 would.
-template <bool Cross, bool Upper, bool Lower>
-void vertical_layer(const std::int32_t* ia, const float* b, size_t first, size_t plane,
-                    RegionRun<Cross ? 4 : 2>& run, Flow flow) {
+// Layer faces of layer k, in the slots of run: 0 and 1 (exchange upper and lower) take every
+// neighbour, whatever its zone; 2 and 3 (exchange with other zones) and FLOWMAT only the faces
+// to other zones. The two pairs differ, so doing both per cell gives every slot its additions
+// in the same order as two walks, one per pair, would.
+template <bool Upper, bool Lower>
+void lower_layer(const std::int32_t* ia, const float* b, size_t first, size_t plane,
+                 RegionRun<4>& run, Flow flow) {
   SplitBlock up;
   SplitBlock down;
   for (size_t c0 = first; c0 < first + plane; c0 += block) {
@@ -263,62 +260,33 @@ void vertical_layer(const std::int32_t* ia, const float* b, size_t first, size_t
         run.out_sum[1] = run.out_sum[1] + down.in[i];
         run.in_sum[1] = run.in_sum[1] - down.out[i];
       }
-      if constexpr (Cross) {
-        if (r <= 0) continue;
-        if constexpr (Upper) {
-          const int o = ia[c - plane];
-          if (o != r) {
-            run.in_sum[2] = run.in_sum[2] + up.in[i];
-            run.out_sum[2] = run.out_sum[2] - up.out[i];
-            if (o > r) {
-              float& to_r = flow(o, r);
-              float& from_r = flow(r, o);
-              to_r = to_r + up.in[i];
-              from_r = from_r - up.out[i];
-            }
-          }
-        }
-        if constexpr (Lower) {
-          const int o = ia[c + plane];
-          if (o != r) {
-            run.out_sum[3] = run.out_sum[3] + down.in[i];
-            run.in_sum[3] = run.in_sum[3] - down.out[i];
-            if (o > r) {
-              float& from_r = flow(r, o);
-              float& to_r = flow(o, r);
-              from_r = from_r + down.in[i];
-              to_r = to_r - down.out[i];
-            }
+      if (r <= 0) continue;
+      if constexpr (Upper) {
+        const int o = ia[c - plane];
+        if (o != r) {
+          run.in_sum[2] = run.in_sum[2] + up.in[i];
+          run.out_sum[2] = run.out_sum[2] - up.out[i];
+          if (o > r) {
+            float& to_r = flow(o, r);
+            float& from_r = flow(r, o);
+            to_r = to_r + up.in[i];
+            from_r = from_r - up.out[i];
           }
         }
       }
-    }
-  }
-}
-
-template <bool Cross>
-void vertical(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix* FLOWMAT,
-              int t, int s, const Grid& grid) {
-  if (grid.cells() == 0 || grid.nlay < 2) return;
-  check_sizes(IA, B, grid);
-  const size_t plane = plane_size(grid);
-  const Flow flow{FLOWMAT != nullptr ? FLOWMAT->raw().data() : nullptr};
-  for (int k = 1; k <= grid.nlay; ++k) {
-    const size_t first = static_cast<size_t>(k - 1) * plane;
-    std::array<int, Cross ? 4 : 2> slots{};
-    slots[0] = t;
-    slots[1] = t + 1;
-    if constexpr (Cross) {
-      slots[2] = s;
-      slots[3] = s + 1;
-    }
-    RegionRun<Cross ? 4 : 2> run(BUDIN, BUDOUT, k, slots);
-    if (k == 1) {
-      vertical_layer<Cross, false, true>(IA.data(), B.data(), first, plane, run, flow);
-    } else if (k == grid.nlay) {
-      vertical_layer<Cross, true, false>(IA.data(), B.data(), first, plane, run, flow);
-    } else {
-      vertical_layer<Cross, true, true>(IA.data(), B.data(), first, plane, run, flow);
+      if constexpr (Lower) {
+        const int o = ia[c + plane];
+        if (o != r) {
+          run.out_sum[3] = run.out_sum[3] + down.in[i];
+          run.in_sum[3] = run.in_sum[3] - down.out[i];
+          if (o > r) {
+            float& from_r = flow(r, o);
+            float& to_r = flow(o, r);
+            from_r = from_r + down.in[i];
+            to_r = to_r - down.out[i];
+          }
+        }
+      }
     }
   }
 }
@@ -414,7 +382,7 @@ void front(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatr
   const auto ncol = static_cast<size_t>(grid.ncol);
   const size_t plane = plane_size(grid);
   for (int k = 1; k <= grid.nlay; ++k) {
-    const Exchange x(BUDIN, BUDOUT, FLOWMAT, k, t, t);
+    const Exchange x(BUDIN, BUDOUT, FLOWMAT, k, t);
     const size_t layer = static_cast<size_t>(k - 1) * plane;
     for (int j = 1; j <= grid.nrow; ++j) {
       const size_t row = layer + static_cast<size_t>(j - 1) * ncol;
@@ -423,49 +391,52 @@ void front(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatr
   }
 }
 
-void lower1(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, int t, const Grid& grid) {
-  vertical<false>(IA, B, BUDIN, BUDOUT, nullptr, t, 0, grid);
-}
-
-void lower2(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int s,
-            const Grid& grid) {
+void lower(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT,
+           const Grid& grid) {
   if (grid.cells() == 0 || grid.nlay < 2) return;
   check_sizes(IA, B, grid);
   const size_t plane = plane_size(grid);
+  const Flow flow{FLOWMAT.raw().data()};
+  static constexpr std::array<int, 4> slots{term::exchange_upper, term::exchange_lower,
+                                            term::other_zones_upper, term::other_zones_lower};
   for (int k = 1; k <= grid.nlay; ++k) {
-    const Exchange x(BUDIN, BUDOUT, FLOWMAT, k, s, s + 1);
     const size_t first = static_cast<size_t>(k - 1) * plane;
-    x.cells(IA.data(), B.data(), first, first + plane, plane, k > 1, k < grid.nlay);
+    RegionRun<4> run(BUDIN, BUDOUT, k, slots);
+    if (k == 1) {
+      lower_layer<false, true>(IA.data(), B.data(), first, plane, run, flow);
+    } else if (k == grid.nlay) {
+      lower_layer<true, false>(IA.data(), B.data(), first, plane, run, flow);
+    } else {
+      lower_layer<true, true>(IA.data(), B.data(), first, plane, run, flow);
+    }
   }
 }
 
-void account(int term, Zones IA, Values B, Accumulators& acc, const Grid& grid) {
-  switch (term) {
-    case 3:
-      right(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, term, grid);
+void account(int t, Zones IA, Values B, Accumulators& acc, const Grid& grid) {
+  switch (t) {
+    case term::right_face:
+      right(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, t, grid);
       break;
-    case 4:
-      front(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, term, grid);
+    case term::front_face:
+      front(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, t, grid);
       break;
-    case 5:
-      // lower1 then lower2 with 15, in one walk: their slots differ, and each slot still takes
-      // its additions in the same order.
-      vertical<true>(IA, B, acc.BUDIN, acc.BUDOUT, &acc.FLOWMAT, term, 15, grid);
+    case term::lower_face:
+      lower(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, grid);
       break;
-    case 1:
-    case 2:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 17:
-    case 18:
-      balan(IA, B, acc.BUDIN, acc.BUDOUT, acc.TOTIN, acc.TOTOUT, term, grid);
+    case term::storage:
+    case term::constant_head:
+    case term::wells:
+    case term::drains:
+    case term::recharge:
+    case term::et:
+    case term::river_leakage:
+    case term::head_dep_bounds:
+    case term::stream_leakage:
+    case term::interbed_storage:
+    case term::reservoir_leakage:
+      balan(IA, B, acc.BUDIN, acc.BUDOUT, acc.TOTIN, acc.TOTOUT, t, grid);
       break;
-    default:  // 0 (unknown label), 14 (read, not accounted)
+    default:  // term::none, term::stream_flow_out, and the slots no label fills
       break;
   }
 }

@@ -22,24 +22,26 @@ namespace keduza::budget {
 using Zones = std::span<const std::int32_t>;
 using Values = std::span<const float>;
 
-// Cell terms (1, 2, 7-13, 17, 18): BUDIN/BUDOUT(k, t, zone) and TOTIN/TOTOUT(t).
+// Cell terms (storage, constant head, wells ... reservoir leakage): BUDIN/BUDOUT(k, t, zone)
+// and TOTIN/TOTOUT(t).
 void balan(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, TermTotals& TOTIN,
            TermTotals& TOTOUT, int t, const Grid& grid);
 
-// Column faces (t = 3) and row faces (t = 4): exchange with other zones.
+// Column faces (t = term::right_face) and row faces (t = term::front_face): exchange with other
+// zones.
 void right(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int t,
            const Grid& grid);
 void front(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int t,
            const Grid& grid);
 
-// Layer faces: lower1 fills slots t and t + 1 with all vertical flow (any
-// neighbour zone); lower2 fills slots s and s + 1 with flow to other zones only.
-void lower1(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, int t, const Grid& grid);
-void lower2(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int s,
-            const Grid& grid);
+// Layer faces: both accountings of a lower-face record (lower1 and lower2) in one walk. All
+// vertical flow, whatever the neighbour's zone, goes to term::exchange_upper / exchange_lower;
+// the flow to other zones also to term::other_zones_upper / other_zones_lower and FLOWMAT.
+void lower(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT,
+           const Grid& grid);
 
-// The accounting calls of one picked record with term index `term`
-// (3: right; 4: front; 5: lower1 then lower2 with 15; cell terms: balan; 0, 14: none).
-void account(int term, Zones IA, Values B, Accumulators& acc, const Grid& grid);
+// The accounting of one picked record with term index `t`: right, front, lower or balan by its
+// term; nothing for term::none, term::stream_flow_out and the slots that no label fills.
+void account(int t, Zones IA, Values B, Accumulators& acc, const Grid& grid);
 
 }  // namespace keduza::budget

@@ -98,7 +98,8 @@ void note_counts(const PickedRecord& rec, const budget::Grid& grid,
 using Lanes = std::array<bool, budget::term_slots + 1>;  // true: the helper thread
 
 bool is_face(int term) {
-  return term == 3 || term == 4 || term == 5;
+  return term == budget::term::right_face || term == budget::term::front_face ||
+         term == budget::term::lower_face;
 }
 
 Lanes share_out(std::span<const PickedRecord> records) {

@@ -47,6 +47,20 @@ static_assert(dot_rule.size() == 1 + header_size);
 constexpr std::string_view equals47 = "===============================================";
 constexpr std::string_view equals14 = "==============";
 
+void heading(LineWriter& out) {
+  out.free({});
+  out.free({equals47, equals14});
+  out.free({"FLOW RATES BETWEEN SUBREGIONS"});
+  out.free({equals47, equals14});
+  out.free({});
+  out.free({"The value of the element (i,j) of the following flow"});
+  out.free({"matrix gives the flow rate from the i-th region to "});
+  out.free({"the j-th region. Where i is the column index and j "});
+  out.free({"is the row index."});
+  out.free({});
+  out.free({"FLOW MATRIX: "});
+}
+
 void row_line(std::span<const float> table, std::size_t stride, int first, int last, int r,
               const Layout& layout, LineWriter& out) {
   auto l = out.begin();
@@ -127,51 +141,36 @@ Strips strips_of(std::size_t table_size, int stride, int ncol, int nrow, int cod
 
 }  // namespace
 
-int ulaprs_strips(std::size_t table_size, int stride, int ncol, int nrow, int code) {
-  return strips_of(table_size, stride, ncol, nrow, code).count;
-}
-
-void ulaprs_strip(std::span<const float> table, int stride, int ncol, int nrow, int code, int s,
-                  textio::LineWriter& out) {
-  const Strips strips = strips_of(table.size(), stride, ncol, nrow, code);
-  if (s < 1 || s > strips.count) return;
-  const int per_strip = strips.per_strip;
+void ulaprs(std::span<const float> table, int stride, int ncol, int nrow, int code, Range strips,
+            textio::LineWriter& out) {
+  const Strips of = strips_of(table.size(), stride, ncol, nrow, code);
+  const int per_strip = of.per_strip;
   const int slot = 129 / per_strip;
   const int indent = per_strip > 12 ? 3 : 0;
-  const int first = (s - 1) * per_strip + 1;
-  const int last = std::min(s * per_strip, strips.ncol);
-  ucolno(first, last, indent, per_strip, slot, out);
   const auto ustride = static_cast<std::size_t>(stride);
-  for (int r = 1; r <= strips.nrow; ++r)
-    row_line(table, ustride, first, last, r, strips.layout, out);
+  const Range shown = strips.within(of.count);
+  for (int s = shown.first; s <= shown.last; ++s) {
+    const int first = (s - 1) * per_strip + 1;
+    const int last = std::min(s * per_strip, of.ncol);
+    ucolno(first, last, indent, per_strip, slot, out);
+    for (int r = 1; r <= of.nrow; ++r) row_line(table, ustride, first, last, r, of.layout, out);
+  }
 }
 
-void ulaprs(std::span<const float> table, int stride, int ncol, int nrow, int code,
-            textio::LineWriter& out) {
-  const int strips = ulaprs_strips(table.size(), stride, ncol, nrow, code);
-  for (int s = 1; s <= strips; ++s) ulaprs_strip(table, stride, ncol, nrow, code, s, out);
-}
-
-void matrix_heading(textio::LineWriter& out) {
-  out.free({});
-  out.free({equals47, equals14});
-  out.free({"FLOW RATES BETWEEN SUBREGIONS"});
-  out.free({equals47, equals14});
-  out.free({});
-  out.free({"The value of the element (i,j) of the following flow"});
-  out.free({"matrix gives the flow rate from the i-th region to "});
-  out.free({"the j-th region. Where i is the column index and j "});
-  out.free({"is the row index."});
-  out.free({});
-  out.free({"FLOW MATRIX: "});
-}
-
-void wrtrlt4(const FlowMatrix& FLOWMAT, int NREG, textio::LineWriter& out) {
-  if (NREG <= 1) return;
+int wrtrlt4_strips(int NREG) {
+  if (NREG <= 1) return 0;
   const int nreg = std::min(NREG, budget::max_regions);
-  matrix_heading(out);
-  ulaprs(FLOWMAT.raw(), budget::max_regions, nreg, nreg, 1, out);
-  out.free({});
+  return strips_of(FlowMatrix::size, budget::max_regions, nreg, nreg, 1).count;
+}
+
+void wrtrlt4(const FlowMatrix& FLOWMAT, int NREG, Range strips, textio::LineWriter& out) {
+  const int count = wrtrlt4_strips(NREG);
+  const Range s = strips.within(count);
+  if (s.first > s.last) return;
+  const int nreg = std::min(NREG, budget::max_regions);
+  if (s.first == 1) heading(out);
+  ulaprs(FLOWMAT.raw(), budget::max_regions, nreg, nreg, 1, s, out);
+  if (s.last == count) out.free({});
 }
 
 }  // namespace keduza::report

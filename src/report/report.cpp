@@ -114,12 +114,10 @@ void regions_heading(LineWriter& out) {
 }
 
 // Region i in every layer: its layer blocks (or the line that it is absent), then the rule.
-void region_layers(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int nlay, int nreg, int i,
-                   std::span<const unsigned char> present, LineWriter& out) {
-  for (int k = 1; k <= nlay; ++k) {
-    const auto at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nreg) +
-                    static_cast<std::size_t>(i - 1);
-    if (present[at] != 0) {
+void region_layers(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, const Presence& present,
+                   int i, LineWriter& out) {
+  for (int k = 1; k <= present.nlay(); ++k) {
+    if (present(k, i)) {
       layer_block(BUDIN, BUDOUT, k, i, out);
     } else {
       region_layer_line(out, i, "DOES NOT EXIST IN LAYER ", k);
@@ -131,6 +129,11 @@ void region_layers(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int nlay
 
 }  // namespace
 
+Presence::Presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int NLAY, int NREG)
+    : nlay_(layer_count(NLAY)), nreg_(region_count(NREG)) {
+  if (nreg_ > 0) flags_ = presence(IA, NCOL, NROW, nlay_, nreg_);
+}
+
 void write_preamble(textio::LineWriter& out, std::int32_t KSTP, std::int32_t KPER) {
   out.free({"KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD"});
   out.free({"FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION"});
@@ -141,23 +144,21 @@ void write_preamble(textio::LineWriter& out, std::int32_t KSTP, std::int32_t KPE
   out.end(l);
 }
 
-void wrtrlt1(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG,
-             std::span<const std::int32_t> IA, int NCOL, int NROW, textio::LineWriter& out) {
-  if (NREG < 1) return;
-  const int nlay = layer_count(NLAY);
-  const int nreg = region_count(NREG);
-  const std::vector<unsigned char> present = presence(IA, NCOL, NROW, nlay, nreg);
-  layers_heading(out);
-  for (int i = 1; i <= nreg; ++i) region_layers(BUDIN, BUDOUT, nlay, nreg, i, present, out);
+void wrtrlt1(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, const Presence& present,
+             Range regions, textio::LineWriter& out) {
+  const Range r = regions.within(present.nreg());
+  if (r.first > r.last) return;
+  if (r.first == 1) layers_heading(out);
+  for (int i = r.first; i <= r.last; ++i) region_layers(BUDIN, BUDOUT, present, i, out);
 }
 
-void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG,
+void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG, Range regions,
              textio::LineWriter& out) {
-  if (NREG < 1) return;
   const int nlay = layer_count(NLAY);
-  const int nreg = region_count(NREG);
-  regions_heading(out);
-  for (int i = 1; i <= nreg; ++i) region_block(BUDIN, BUDOUT, nlay, i, out);
+  const Range r = regions.within(region_count(NREG));
+  if (r.first > r.last) return;
+  if (r.first == 1) regions_heading(out);
+  for (int i = r.first; i <= r.last; ++i) region_block(BUDIN, BUDOUT, nlay, i, out);
 }
 
 void wrtrlt3(const TermTotals& TOTIN, const TermTotals& TOTOUT, textio::LineWriter& out) {
@@ -190,48 +191,38 @@ int per_part(std::size_t bytes_each) {
 
 ReportParts::ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER,
                          int NLAY, int NREG, std::span<const std::int32_t> IA, int NCOL, int NROW)
-    : acc_(acc), KSTP_(KSTP), KPER_(KPER) {
-  parts_.push_back({Piece::preamble, 0, 0});
-  if (NREG >= 1) {
-    nlay_ = layer_count(NLAY);
-    nreg_ = region_count(NREG);
-    present_ = presence(IA, NCOL, NROW, nlay_, nreg_);
-    parts_.push_back({Piece::layers_heading, 0, 0});
-    const int layers_step =
-        per_part(static_cast<std::size_t>(nlay_) * layer_block_bytes + region_block_bytes);
-    for (int i = 1; i <= nreg_; i += layers_step) {
-      parts_.push_back({Piece::layers, i, std::min(i + layers_step - 1, nreg_)});
-    }
-    parts_.push_back({Piece::regions_heading, 0, 0});
-    const int regions_step = per_part(region_block_bytes);
-    for (int i = 1; i <= nreg_; i += regions_step) {
-      parts_.push_back({Piece::regions, i, std::min(i + regions_step - 1, nreg_)});
-    }
+    : acc_(acc),
+      KSTP_(KSTP),
+      KPER_(KPER),
+      NLAY_(NLAY),
+      NREG_(NREG),
+      present_(IA, NCOL, NROW, NLAY, NREG) {
+  parts_.push_back({Piece::preamble, whole});
+  const int nreg = present_.nreg();
+  const int layers_step =
+      per_part(static_cast<std::size_t>(present_.nlay()) * layer_block_bytes + region_block_bytes);
+  for (int i = 1; i <= nreg; i += layers_step) {
+    parts_.push_back({Piece::layers, {i, std::min(i + layers_step - 1, nreg)}});
   }
-  parts_.push_back({Piece::model, 0, 0});
-  if (NREG > 1) {
-    parts_.push_back({Piece::matrix_heading, 0, 0});
-    const int strips =
-        ulaprs_strips(acc.FLOWMAT.raw().size(), budget::max_regions, nreg_, nreg_, 1);
-    for (int s = 1; s <= strips; ++s) parts_.push_back({Piece::matrix_strip, s, s});
-    parts_.push_back({Piece::matrix_end, 0, 0});
+  const int regions_step = per_part(region_block_bytes);
+  for (int i = 1; i <= nreg; i += regions_step) {
+    parts_.push_back({Piece::regions, {i, std::min(i + regions_step - 1, nreg)}});
   }
+  parts_.push_back({Piece::model, whole});
+  const int strips = wrtrlt4_strips(NREG);
+  for (int s = 1; s <= strips; ++s) parts_.push_back({Piece::matrix, {s, s}});
 }
 
 int ReportParts::section(int n) const {
   switch (parts_[static_cast<std::size_t>(n)].piece) {
     case Piece::preamble:
-    case Piece::layers_heading:
     case Piece::layers:
       return 1;
-    case Piece::regions_heading:
     case Piece::regions:
       return 2;
     case Piece::model:
       return 3;
-    case Piece::matrix_heading:
-    case Piece::matrix_strip:
-    case Piece::matrix_end:
+    case Piece::matrix:
       break;
   }
   return 4;
@@ -239,37 +230,21 @@ int ReportParts::section(int n) const {
 
 void ReportParts::render(int n, textio::LineWriter& out) const {
   const Part& part = parts_[static_cast<std::size_t>(n)];
-  const budget::Accumulators& acc = acc_;
   switch (part.piece) {
     case Piece::preamble:
       write_preamble(out, KSTP_, KPER_);
       break;
-    case Piece::layers_heading:
-      layers_heading(out);
-      break;
     case Piece::layers:
-      for (int i = part.first; i <= part.last; ++i) {
-        region_layers(acc.BUDIN, acc.BUDOUT, nlay_, nreg_, i, present_, out);
-      }
-      break;
-    case Piece::regions_heading:
-      regions_heading(out);
+      wrtrlt1(acc_.BUDIN, acc_.BUDOUT, present_, part.range, out);
       break;
     case Piece::regions:
-      for (int i = part.first; i <= part.last; ++i)
-        region_block(acc.BUDIN, acc.BUDOUT, nlay_, i, out);
+      wrtrlt2(acc_.BUDIN, acc_.BUDOUT, NLAY_, NREG_, part.range, out);
       break;
     case Piece::model:
-      wrtrlt3(acc.TOTIN, acc.TOTOUT, out);
+      wrtrlt3(acc_.TOTIN, acc_.TOTOUT, out);
       break;
-    case Piece::matrix_heading:
-      matrix_heading(out);
-      break;
-    case Piece::matrix_strip:
-      ulaprs_strip(acc.FLOWMAT.raw(), budget::max_regions, nreg_, nreg_, 1, part.first, out);
-      break;
-    case Piece::matrix_end:
-      out.free({});
+    case Piece::matrix:
+      wrtrlt4(acc_.FLOWMAT, NREG_, part.range, out);
       break;
   }
 }

@@ -2,8 +2,11 @@
 // budget and the flow matrix. Every routine only reads the tables.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -19,34 +22,59 @@ using budget::TermTotals;
 // Five lines: the three title lines, a blank line, the TIME STEP line.
 void write_preamble(textio::LineWriter& out, std::int32_t KSTP, std::int32_t KPER);
 
-// Budget of every region in every layer (absent when NREG < 1).
-void wrtrlt1(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG,
-             std::span<const std::int32_t> IA, int NCOL, int NROW, textio::LineWriter& out);
+// Regions, or strips of the flow matrix, first to last (counted from 1): the part of a
+// section that one call writes. A section's heading comes with its first region or strip
+// and its closing line with the last, so the parts of a section written in order give the
+// section, and `whole` gives it in one call.
+struct Range {
+  int first;
+  int last;
+  // The part of 1..count that it covers; empty when first > last.
+  Range within(int count) const { return {std::max(first, 1), std::min(last, count)}; }
+};
+inline constexpr Range whole{1, std::numeric_limits<int>::max()};
 
-// Budget of every region over all layers (absent when NREG < 1).
-void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG,
+// Which regions have cells in which layers, for layers 1..NLAY and regions 1..NREG
+// as far as the tables hold them (80 and 250).
+class Presence {
+ public:
+  Presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int NLAY, int NREG);
+  int nlay() const { return nlay_; }
+  int nreg() const { return nreg_; }
+  bool operator()(int k, int i) const {
+    return flags_[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nreg_) +
+                  static_cast<std::size_t>(i - 1)] != 0;
+  }
+
+ private:
+  int nlay_;
+  int nreg_;
+  std::vector<unsigned char> flags_;
+};
+
+// Budget of the regions of `regions` in every layer (no region: nothing).
+void wrtrlt1(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, const Presence& present,
+             Range regions, textio::LineWriter& out);
+
+// Budget of the regions of `regions` over all layers (NREG < 1: nothing).
+void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG, Range regions,
              textio::LineWriter& out);
 
 // Budget of the whole model (always written).
 void wrtrlt3(const TermTotals& TOTIN, const TermTotals& TOTOUT, textio::LineWriter& out);
 
-// Flow matrix between regions (absent when NREG <= 1).
-void wrtrlt4(const FlowMatrix& FLOWMAT, int NREG, textio::LineWriter& out);
+// Strips `strips` of the flow matrix between regions, of wrtrlt4_strips(NREG) in all
+// (NREG <= 1: none, and nothing is written).
+void wrtrlt4(const FlowMatrix& FLOWMAT, int NREG, Range strips, textio::LineWriter& out);
+int wrtrlt4_strips(int NREG);
 
-// Prints a table addressed as (column, row) with `stride` elements per row, in
-// strips of columns, with print layout `code` (1-12; others are taken as 12).
-void ulaprs(std::span<const float> table, int stride, int ncol, int nrow, int code,
+// Prints strips `strips` of a table addressed as (column, row) with `stride` elements
+// per row, with print layout `code` (1-12; others are taken as 12).
+void ulaprs(std::span<const float> table, int stride, int ncol, int nrow, int code, Range strips,
             textio::LineWriter& out);
 
 // The column-number header of one strip and its dot rule.
 void ucolno(int first, int last, int indent, int per_strip, int slot, textio::LineWriter& out);
-
-// Pieces of wrtrlt4, so that it can be rendered in parts: the heading, and
-// strip s (1 to ulaprs_strips) of ulaprs.
-void matrix_heading(textio::LineWriter& out);
-int ulaprs_strips(std::size_t table_size, int stride, int ncol, int nrow, int code);
-void ulaprs_strip(std::span<const float> table, int stride, int ncol, int nrow, int code, int s,
-                  textio::LineWriter& out);
 
 // A text in parts that render independently of each other, so that several
 // threads can render them and the parts be written in order.
@@ -60,9 +88,8 @@ class Parts {
   virtual void render(int n, textio::LineWriter& out) const = 0;
 };
 
-// The whole report in file order (headings, ranges of regions, strips of the
-// flow matrix). Rendering every part in order gives the same bytes as the
-// routines above.
+// The whole report in file order: the preamble, then each section in ranges of
+// regions or strips of the flow matrix, each rendered by the section's routine above.
 class ReportParts final : public Parts {
  public:
   ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER, int NLAY,
@@ -75,29 +102,18 @@ class ReportParts final : public Parts {
   void render(int n, textio::LineWriter& out) const override;
 
  private:
-  enum class Piece {
-    preamble,
-    layers_heading,
-    layers,
-    regions_heading,
-    regions,
-    model,
-    matrix_heading,
-    matrix_strip,
-    matrix_end
-  };
+  enum class Piece { preamble, layers, regions, model, matrix };
   struct Part {
     Piece piece;
-    int first;  // regions first to last, or the strip
-    int last;
+    Range range;  // of regions, or of strips
   };
 
   const budget::Accumulators& acc_;
   std::int32_t KSTP_;
   std::int32_t KPER_;
-  int nlay_ = 0;
-  int nreg_ = 0;
-  std::vector<unsigned char> present_;
+  int NLAY_;
+  int NREG_;
+  Presence present_;
   std::vector<Part> parts_;
 };
 

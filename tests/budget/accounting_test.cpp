@@ -180,7 +180,7 @@ TEST(Accounting, FaceFlows) {
        {0, 3, -2},
        {{3, {-1.5f, 2.0f, 99.0f}}},
        {out(1, 3, 3, 3.5f)}},
-      {"region 3 below zone 0: lower1 and lower2 both, never FLOWMAT",
+      {"region 3 below zone 0: both vertical slots, never FLOWMAT",
        {1, 1, 2},
        {0, 3},
        {{5, {-1.0f, 99.0f}}},
@@ -190,7 +190,8 @@ TEST(Accounting, FaceFlows) {
        {4, 4, 4, 4},
        {{3, {3.0f, 99.0f, 3.0f, 99.0f}}, {4, {-3.0f, 5.0f, 99.0f, 99.0f}}},
        {}},
-      {"same region above and below: lower1 counts it in both layers, lower2 not",
+      {"same region above and below: all vertical flow in both layers, no exchange with other "
+       "zones",
        {1, 1, 2},
        {4, 4},
        {{5, {3.0f, 99.0f}}},

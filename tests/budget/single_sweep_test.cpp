@@ -17,6 +17,7 @@
 
 #include "budget/accounting.hpp"
 #include "budget/per_pass_reference.hpp"
+#include "budget/terms.hpp"
 
 namespace keduza::budget {
 namespace {
@@ -213,9 +214,9 @@ TEST(SingleSweep, LongRowsAndLayersMatchBitForBit) {
 
 // Each routine on its own, so a fault is pinned to one of them.
 TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
-  enum class Routine { balan, right, front, lower1, lower2 };
+  enum class Routine { balan, right, front, lower };
   static constexpr Routine routines[] = {Routine::balan, Routine::right, Routine::front,
-                                         Routine::lower1, Routine::lower2};
+                                         Routine::lower};
   std::mt19937 rng(7);
   auto want = std::make_unique<Accumulators>();
   auto got = std::make_unique<Accumulators>();
@@ -236,37 +237,32 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
       for (int r = 0; r <= NREG; ++r) {
         switch (routine) {
           case Routine::balan:
-            reference::balan(cells, w.BUDIN, w.BUDOUT, w.TOTIN, w.TOTOUT, 9, r);
+            reference::balan(cells, w.BUDIN, w.BUDOUT, w.TOTIN, w.TOTOUT, term::recharge, r);
             break;
           case Routine::right:
-            reference::right(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, 3, r);
+            reference::right(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, term::right_face, r);
             break;
           case Routine::front:
-            reference::front(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, 4, r);
+            reference::front(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, term::front_face, r);
             break;
-          case Routine::lower1:
+          case Routine::lower:
             reference::lower1(cells, w.BUDIN, w.BUDOUT, 5, r);
-            break;
-          case Routine::lower2:
             reference::lower2(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, 15, r);
             break;
         }
       }
       switch (routine) {
         case Routine::balan:
-          balan(trial.IA, B, g.BUDIN, g.BUDOUT, g.TOTIN, g.TOTOUT, 9, grid);
+          balan(trial.IA, B, g.BUDIN, g.BUDOUT, g.TOTIN, g.TOTOUT, term::recharge, grid);
           break;
         case Routine::right:
-          right(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, 3, grid);
+          right(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, term::right_face, grid);
           break;
         case Routine::front:
-          front(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, 4, grid);
+          front(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, term::front_face, grid);
           break;
-        case Routine::lower1:
-          lower1(trial.IA, B, g.BUDIN, g.BUDOUT, 5, grid);
-          break;
-        case Routine::lower2:
-          lower2(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, 15, grid);
+        case Routine::lower:
+          lower(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, grid);
           break;
       }
       expect_same_tables(w, g);

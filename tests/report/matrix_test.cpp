@@ -34,7 +34,7 @@ TEST(FlowMatrix, TwoRegions) {
   acc->FLOWMAT(1, 2) = 12345.6f;  // column 1, row 2
   acc->FLOWMAT(2, 1) = 12.5f;
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 2, out);
+  wrtrlt4(acc->FLOWMAT, 2, whole, out);
   EXPECT_EQ(out.text(),
             section_heading +
                 crlf({"", " " + std::string(10, ' ') + "1" + std::string(10, ' ') + "2", dots(27),
@@ -45,7 +45,7 @@ TEST(FlowMatrix, OneOrNoRegionWritesNothing) {
   auto acc = tables();
   for (const int nreg : {-1, 0, 1}) {
     LineWriter out(LineEnd::crlf);
-    wrtrlt4(acc->FLOWMAT, nreg, out);
+    wrtrlt4(acc->FLOWMAT, nreg, whole, out);
     EXPECT_EQ(out.text(), "") << nreg;
   }
 }
@@ -53,7 +53,7 @@ TEST(FlowMatrix, OneOrNoRegionWritesNothing) {
 TEST(FlowMatrix, ElevenRegionsFillOneStrip) {
   auto acc = tables();
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 11, out);
+  wrtrlt4(acc->FLOWMAT, 11, whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), heading_lines + 3 + 11 + 1);
   std::string header = " ";
@@ -73,7 +73,7 @@ TEST(FlowMatrix, TwelveRegionsMakeTwoStrips) {
   auto acc = tables();
   acc->FLOWMAT(12, 3) = -1.5f;
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 12, out);
+  wrtrlt4(acc->FLOWMAT, 12, whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), heading_lines + 2 * (3 + 12) + 1);
   const std::size_t second = heading_lines + 15;
@@ -91,7 +91,7 @@ TEST(FlowMatrix, TwoHundredFiftyRegions) {
   acc->FLOWMAT(250, 250) = 1.0f;  // never written by the accounting; proves the last slot is read
   acc->FLOWMAT(100, 249) = 0.5f;
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 250, out);
+  wrtrlt4(acc->FLOWMAT, 250, whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), heading_lines + 23 * (3 + 250) + 1);
 
@@ -119,7 +119,7 @@ TEST(FlowMatrix, NonFiniteValues) {
   acc->FLOWMAT(1, 2) = std::numeric_limits<float>::quiet_NaN();
   acc->FLOWMAT(3, 2) = -std::numeric_limits<float>::infinity();
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 3, out);
+  wrtrlt4(acc->FLOWMAT, 3, whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), heading_lines + 3 + 3 + 1);
   EXPECT_EQ(lines[heading_lines + 3], "0  1    0.00     Inf          0.00    ");
@@ -183,7 +183,7 @@ TEST(MatrixPrinter, PrintLayouts) {
   };
   for (const auto& c : cases) {
     LineWriter out(LineEnd::crlf);
-    ulaprs(table, 4, 3, 2, c.code, out);
+    ulaprs(table, 4, 3, 2, c.code, whole, out);
     EXPECT_EQ(out.text(), crlf({"", " " + std::string(c.header), dots(c.dots),
                                 row_line("  1", c.row1), row_line("  2", c.row2)}))
         << "layout " << c.code;
@@ -193,7 +193,7 @@ TEST(MatrixPrinter, PrintLayouts) {
 TEST(MatrixPrinter, StripsOfTwentyColumns) {
   std::vector<float> table(23, 0.0f);
   LineWriter out(LineEnd::crlf);
-  ulaprs(table, 23, 23, 1, 7, out);
+  ulaprs(table, 23, 23, 1, 7, whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[4], "");

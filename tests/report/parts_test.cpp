@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -54,13 +56,13 @@ std::vector<std::string> by_routine(const Model& m, const Filled& f) {
   std::vector<std::string> sections(4);
   LineWriter out(LineEnd::crlf);
   write_preamble(out, 7, 3);
-  wrtrlt1(f.acc->BUDIN, f.acc->BUDOUT, m.nlay, m.nreg, f.IA, m.ncol, m.nrow, out);
+  wrtrlt1(f.acc->BUDIN, f.acc->BUDOUT, Presence(f.IA, m.ncol, m.nrow, m.nlay, m.nreg), whole, out);
   sections[0] = out.take();
-  wrtrlt2(f.acc->BUDIN, f.acc->BUDOUT, m.nlay, m.nreg, out);
+  wrtrlt2(f.acc->BUDIN, f.acc->BUDOUT, m.nlay, m.nreg, whole, out);
   sections[1] = out.take();
   wrtrlt3(f.acc->TOTIN, f.acc->TOTOUT, out);
   sections[2] = out.take();
-  wrtrlt4(f.acc->FLOWMAT, m.nreg, out);
+  wrtrlt4(f.acc->FLOWMAT, m.nreg, whole, out);
   sections[3] = out.take();
   return sections;
 }
@@ -86,6 +88,49 @@ TEST(ReportParts, RenderedInOrderGiveTheSectionsOfTheRoutines) {
       sections[static_cast<std::size_t>(s - 1)] += out.text();
     }
     EXPECT_EQ(sections, by_routine(m, f));
+  }
+}
+
+// A section cut anywhere into ranges, written in order, is the whole section; a range
+// outside it writes nothing.
+TEST(SectionRanges, CutAnywhereGiveTheWholeSection) {
+  const Model m{3, 2, 4, 30};
+  const Filled f = fill(m, 5);
+  const Presence present(f.IA, m.ncol, m.nrow, m.nlay, m.nreg);
+  const budget::Accumulators& acc = *f.acc;
+  struct Case {
+    const char* name;
+    std::function<void(Range, LineWriter&)> write;
+    int count;  // of regions or strips
+  };
+  const Case cases[] = {
+      {"layer budgets",
+       [&](Range r, LineWriter& out) { wrtrlt1(acc.BUDIN, acc.BUDOUT, present, r, out); }, m.nreg},
+      {"region budgets",
+       [&](Range r, LineWriter& out) { wrtrlt2(acc.BUDIN, acc.BUDOUT, m.nlay, m.nreg, r, out); },
+       m.nreg},
+      {"flow matrix", [&](Range r, LineWriter& out) { wrtrlt4(acc.FLOWMAT, m.nreg, r, out); },
+       wrtrlt4_strips(m.nreg)},
+      {"table of 45 columns in layout 7",
+       [&](Range r, LineWriter& out) { ulaprs(acc.FLOWMAT.raw(), 250, 45, 3, 7, r, out); }, 3},
+  };
+  const auto text = [](const Case& c, std::initializer_list<Range> ranges) {
+    LineWriter out(LineEnd::crlf);
+    for (const Range r : ranges) c.write(r, out);
+    return out.take();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string all = text(c, {whole});
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(text(c, {{1, c.count}}), all);
+    for (int cut = 0; cut <= c.count; ++cut) {
+      EXPECT_EQ(text(c, {{1, cut}, {cut + 1, c.count}}), all) << "cut after " << cut;
+    }
+    EXPECT_EQ(text(c, {{-5, 1}, {2, c.count - 1}, {c.count, c.count + 7}}), all);
+    for (const Range outside : {Range{0, 0}, Range{c.count + 1, c.count + 9}, Range{3, 2}}) {
+      EXPECT_EQ(text(c, {outside}), "") << outside.first << ".." << outside.last;
+    }
   }
 }
 

@@ -47,7 +47,7 @@ TEST(RegionBudgets, SumsOverLayers) {
   IN(1, 14, 1) = 100.0f;
 
   LineWriter out(LineEnd::crlf);
-  wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 1, out);
+  wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 1, whole, out);
 
   std::string expected = crlf({equals61, " WATER BUDGET OF SUBREGIONS OVER THE ENTIRE MODEL",
                                equals61, " ", " REGION: 1", dashes46, region_heading});
@@ -77,7 +77,7 @@ TEST(RegionBudgets, SumsOverLayers) {
 TEST(RegionBudgets, EmptyRegionBlockAndSumRowLabel) {
   auto acc = tables();
   LineWriter out(LineEnd::crlf);
-  wrtrlt2(acc->BUDIN, acc->BUDOUT, 3, 7, out);
+  wrtrlt2(acc->BUDIN, acc->BUDOUT, 3, 7, whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), 4u + 7u * 20u);
   std::vector<std::string> expected{" REGION: 7", dashes46, region_heading};
@@ -105,7 +105,7 @@ TEST(RegionBudgets, Discrepancy) {
     acc->BUDIN(2, c.slot, 1) = c.in;
     acc->BUDOUT(2, c.slot, 1) = c.out;
     LineWriter out(LineEnd::crlf);
-    wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 1, out);
+    wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 1, whole, out);
     const auto lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 24u);
     EXPECT_EQ(lines[22], "  DISCREPANCY [%]" + std::string(c.discrepancy)) << c.slot;
@@ -115,7 +115,7 @@ TEST(RegionBudgets, Discrepancy) {
 TEST(RegionBudgets, NoRegionsWritesNothing) {
   auto acc = tables();
   LineWriter out(LineEnd::crlf);
-  wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 0, out);
+  wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 0, whole, out);
   EXPECT_EQ(out.text(), "");
 }
 
@@ -191,10 +191,10 @@ TEST(Report, NoRegions) {
   const std::vector<std::int32_t> IA{0, -1};
   LineWriter out(LineEnd::crlf);
   write_preamble(out, 2, 5);
-  wrtrlt1(acc->BUDIN, acc->BUDOUT, 1, 0, IA, 2, 1, out);
-  wrtrlt2(acc->BUDIN, acc->BUDOUT, 1, 0, out);
+  wrtrlt1(acc->BUDIN, acc->BUDOUT, Presence(IA, 2, 1, 1, 0), whole, out);
+  wrtrlt2(acc->BUDIN, acc->BUDOUT, 1, 0, whole, out);
   wrtrlt3(acc->TOTIN, acc->TOTOUT, out);
-  wrtrlt4(acc->FLOWMAT, 0, out);
+  wrtrlt4(acc->FLOWMAT, 0, whole, out);
 
   std::array<std::string, 11> zero_rows;
   const int shown[] = {0, 1, 5, 6, 7, 8, 9, 10, 11, 12, 13};
