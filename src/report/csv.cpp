@@ -72,31 +72,13 @@ void ExtraTerms::clear() {
   for (const auto& t : tables_) t->clear();
 }
 
-void put_number(std::string& out, float v) {
-  if (v == 0.0f && !std::signbit(v)) {
-    out += '0';  // most of a large table
-    return;
-  }
-  if (std::isnan(v)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 void put_time(std::string& out, const std::optional<double>& time) {
   if (!time) return;
   const double t = *time;
   // A time read as a 32-bit value is written as that float, not its double expansion.
   const auto f = static_cast<float>(t);
   if (std::isfinite(t) && static_cast<double>(f) == t) {
-    put_number(out, f);
+    append_number(out, f);
     return;
   }
   if (std::isnan(t)) {
@@ -265,9 +247,9 @@ class BudgetCsvParts final : public Parts {
     text += prefix;
     text += term;
     text += ',';
-    put_number(text, in);
+    append_number(text, in);
     text += ',';
-    put_number(text, outflow);
+    append_number(text, outflow);
     text += '\n';
   }
 
@@ -308,7 +290,7 @@ void flows_csv_rows(const StepInfo& step, const budget::FlowMatrix& FLOWMAT, int
       t += ',';
       put_int(t, to);
       t += ',';
-      put_number(t, FLOWMAT(from, to));
+      append_number(t, FLOWMAT(from, to));
       rows.end_row();
     }
   }

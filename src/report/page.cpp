@@ -14,20 +14,6 @@
 
 namespace keduza::report {
 
-void append_number(std::string& out, float v) {
-  if (std::isnan(v)) {
-    out += "nan";  // to_chars may write "-nan"
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "inf" : "-inf";
-    return;
-  }
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 namespace page {
 namespace {
 

@@ -42,8 +42,4 @@ struct PageInput {
 // step; the whole model and the time series show every step.
 void write_page(const PageInput& page, std::string& out);
 
-// A float as the page writes it: the shortest decimal that reads back to the
-// same float; "nan", "inf", "-inf" for the non-finite ones.
-void append_number(std::string& out, float v);
-
 }  // namespace keduza::report

@@ -1,6 +1,8 @@
 #include "report/values.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace keduza::report {
 namespace {
@@ -105,6 +107,24 @@ ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTota
     r.net = single(double{TOTIN(t)} - double{TOTOUT(t)});
   }
   return v;
+}
+
+void append_number(std::string& out, float v) {
+  if (v == 0.0f && !std::signbit(v)) {
+    out += '0';  // most of a large table
+    return;
+  }
+  if (std::isnan(v)) {
+    out += "nan";  // to_chars may write "-nan"
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "inf" : "-inf";
+    return;
+  }
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 std::string_view trimmed(std::string_view label) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,11 @@ ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTota
 // present[(k - 1) * nreg + (i - 1)]: region i has a cell in layer k. One pass over IA.
 std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int nlay,
                                     int nreg);
+
+// A printed float as the tables and the page write it: the shortest decimal
+// that reads back to the same float; nan, inf and -inf for the others
+// (1.5f -> "1.5", 0.1f -> "0.1", -0.0f -> "-0").
+void append_number(std::string& out, float v);
 
 // The row label without its padding ("HORIZ. EXCHANGE").
 std::string_view trimmed(std::string_view label);
