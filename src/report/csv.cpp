@@ -61,15 +61,18 @@ ExtraTerms::Place ExtraTerms::place(std::string_view label) {
   while (n < labels_.size() && labels_[n] != label) ++n;
   if (n == labels_.size()) {
     labels_.emplace_back(label);
+    held_.push_back(false);
     if (tables_.size() * per_table < labels_.size()) {
       tables_.push_back(std::make_unique<budget::Accumulators>());
     }
   }
+  held_[n] = true;
   return {tables_[n / per_table].get(), slot(n)};
 }
 
 void ExtraTerms::clear() {
   for (const auto& t : tables_) t->clear();
+  held_.assign(held_.size(), false);
 }
 
 void put_time(std::string& out, const std::optional<double>& time) {
@@ -126,21 +129,24 @@ class BudgetCsvParts final : public Parts {
     for (std::size_t n = 0; n < budget::model_row_slots.size(); ++n) {
       put_text(model_terms_[n], trimmed(model_values(acc.TOTIN, acc.TOTOUT).rows[n].label));
     }
+    // Only the labels the step holds; a label of another step has no row here.
     for (std::size_t n = 0; n < extra.count(); ++n) {
+      if (!extra.held(n)) continue;
       std::string t;
       put_text(t, trimmed(extra.label(n)));
       extra_terms_.push_back(std::move(t));
+      extra_held_.push_back(n);
     }
     names_.resize(static_cast<std::size_t>(nreg));
     for (std::size_t r = 0; r < names_.size() && r < names.size(); ++r)
       put_text(names_[r], names[r]);
     // About 128 KiB a part: a row is some 40 bytes.
-    const int rows_per_region = std::max(1, nlay) * static_cast<int>(14 + extra.count());
+    const int rows_per_region = std::max(1, nlay) * static_cast<int>(14 + extra_held_.size());
     const int step_regions = std::max(1, 3200 / rows_per_region);
     for (int i = 1; i <= nreg; i += step_regions) {
       parts_.push_back({Piece::layers, i, std::min(nreg, i + step_regions - 1)});
     }
-    const int step_blocks = std::max(1, 3200 / static_cast<int>(14 + extra.count()));
+    const int step_blocks = std::max(1, 3200 / static_cast<int>(14 + extra_held_.size()));
     for (int i = 1; i <= nreg; i += step_blocks) {
       parts_.push_back({Piece::regions, i, std::min(nreg, i + step_blocks - 1)});
     }
@@ -170,9 +176,9 @@ class BudgetCsvParts final : public Parts {
             for (std::size_t r = 0; r < v.rows.size(); ++r) {
               row(text, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
             }
-            for (std::size_t x = 0; x < extra_.count(); ++x) {
-              const budget::Accumulators& t = extra_.table(x);
-              const int slot = ExtraTerms::slot(x);
+            for (std::size_t x = 0; x < extra_held_.size(); ++x) {
+              const budget::Accumulators& t = extra_.table(extra_held_[x]);
+              const int slot = ExtraTerms::slot(extra_held_[x]);
               row(text, prefix, extra_terms_[x], t.BUDIN(k, slot, i), t.BUDOUT(k, slot, i));
             }
             flush();
@@ -186,9 +192,9 @@ class BudgetCsvParts final : public Parts {
           for (std::size_t r = 0; r < v.rows.size(); ++r) {
             row(text, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
           }
-          for (std::size_t x = 0; x < extra_.count(); ++x) {
-            const budget::Accumulators& t = extra_.table(x);
-            const int slot = ExtraTerms::slot(x);
+          for (std::size_t x = 0; x < extra_held_.size(); ++x) {
+            const budget::Accumulators& t = extra_.table(extra_held_[x]);
+            const int slot = ExtraTerms::slot(extra_held_[x]);
             // Over the layers as the report's region rows are: 32-bit sums, layer by layer.
             float in = 0.0f;
             float outflow = 0.0f;
@@ -207,9 +213,9 @@ class BudgetCsvParts final : public Parts {
         for (std::size_t r = 0; r < v.rows.size(); ++r) {
           row(text, prefix, model_terms_[r], v.rows[r].in, v.rows[r].out);
         }
-        for (std::size_t x = 0; x < extra_.count(); ++x) {
-          const budget::Accumulators& t = extra_.table(x);
-          const int slot = ExtraTerms::slot(x);
+        for (std::size_t x = 0; x < extra_held_.size(); ++x) {
+          const budget::Accumulators& t = extra_.table(extra_held_[x]);
+          const int slot = ExtraTerms::slot(extra_held_[x]);
           row(text, prefix, extra_terms_[x], t.TOTIN(slot), t.TOTOUT(slot));
         }
         break;
@@ -261,7 +267,8 @@ class BudgetCsvParts final : public Parts {
   std::string step_;
   std::array<std::string, budget::budget_rows.size()> terms_;
   std::array<std::string, budget::model_row_slots.size()> model_terms_;
-  std::vector<std::string> extra_terms_;
+  std::vector<std::string> extra_terms_;  // of the labels held, in the order first met
+  std::vector<std::size_t> extra_held_;
   std::vector<std::string> names_;
   std::vector<Part> parts_;
 };

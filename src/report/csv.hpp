@@ -33,14 +33,17 @@ class ExtraTerms {
   Place place(std::string_view label);
   std::size_t count() const { return labels_.size(); }
   std::string_view label(std::size_t n) const { return labels_[n]; }
+  // Whether label n has a record in the step (since clear()).
+  bool held(std::size_t n) const { return held_[n]; }
   const budget::Accumulators& table(std::size_t n) const { return *tables_[n / per_table]; }
   static int slot(std::size_t n) { return static_cast<int>(n % per_table) + 1; }
-  // Back to zero, labels kept (a later step may hold the same).
+  // Back to zero, labels kept but none held (a later step may hold the same).
   void clear();
 
  private:
   static constexpr std::size_t per_table = budget::term_slots;
   std::vector<std::string> labels_;
+  std::vector<bool> held_;
   std::vector<std::unique_ptr<budget::Accumulators>> tables_;
 };
 

@@ -524,14 +524,21 @@ TEST_F(CliRun, ExtraLabelsGoToTheCsvAfterTheReportsTerms) {
   BudgetFileWriter(Framing::plain)
       .add(rec("         STORAGE", {1.0f, -2.0f}))
       .add(rec("            MNW1", {0.5f, -0.25f}))
+      .add([&] {  // a second step without the label
+        BudgetRecord r = rec("         STORAGE", {3.0f, 4.0f});
+        r.kstp = 2;
+        return r;
+      }())
       .write(dir_.file("b.bin"));
-  const ProcessResult r = run({"-q", "--csv=-", "z.txt", "b.bin"});
+  const ProcessResult r = run({"-q", "-s", "all", "--csv=-", "z.txt", "b.bin"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("\"MNW1\""), std::string::npos) << r.err;  // the note on standard error
   EXPECT_NE(r.out.find("1,1,,1,,1,RESERV. LEAKAGE,0,0\n1,1,,1,,1,MNW1,0.5,0\n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("1,1,,2,,,MNW1,0,0.25\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1,1,,,,,MNW1,0.5,0.25\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1,2,,,,,STORAGE,7,0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("1,2,,,,,MNW1"), std::string::npos) << "a label of another step: " << r.out;
 }
 
 }  // namespace
