@@ -497,10 +497,12 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       LineWriter* csv_out = csv.wanted() ? &csv.writer(console, diag, 0) : nullptr;
       LineWriter* flows_out = flows.wanted() ? &flows.writer(console, diag, 0) : nullptr;
       const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
-      table_writer.start([&, info, csv_out, flows_out, tables_now = &t, extra_now = &extra] {
+      table_writer.start([&, info, csv_out, flows_out, tables_now = &t, extra_now = &extra,
+                          helpers = cells.workers.helpers] {
         if (csv_out != nullptr) {
+          // Rendered by its own helpers too: the next step is often accounted first.
           report::budget_csv_rows(info, *tables_now, *extra_now, nlay, nreg, present, names,
-                                  *csv_out);
+                                  *csv_out, helpers);
         }
         if (flows_out != nullptr) {
           report::flows_csv_rows(info, tables_now->FLOWMAT, nreg, *flows_out);
