@@ -19,7 +19,11 @@ struct Workers {
   int helpers = 0;
   // A second record buffer of the grid's size: with it the zone file is read
   // in two halves and the records accounted in two lanes. Empty: one thread.
-  std::span<float> spare;
+  std::span<float> spare{};
+  // Memory the outputs may render into between steps, once a step's records
+  // are accounted (fresh memory is slow to touch): the record buffers. Empty:
+  // the outputs render into memory of their own.
+  std::span<char> scratch{};
 
   bool two_lanes() const { return !spare.empty(); }
 
@@ -28,6 +32,14 @@ struct Workers {
     if (cores <= 1) return 0;
     return static_cast<int>(cores - 1 < max_helpers ? cores - 1 : max_helpers);
   }
+  // The same threads for work that overlaps the next step's accounting, which
+  // fills the record buffers meanwhile.
+  Workers without_scratch() const {
+    Workers w = *this;
+    w.scratch = {};
+    return w;
+  }
+
   // Whether a grid of `cells` is worth a second record buffer.
   bool wants_spare(std::size_t cells) const { return helpers > 0 && cells >= two_thread_cells; }
 };

@@ -321,6 +321,10 @@ Cells allocate(const Grid& grid, LineWriter& console, Diagnostics& diag) {
     c.B2 = allocate_cells<float>(cells);
     if (c.B2) c.workers.spare = std::span<float>(c.B2.get(), cells);
   }
+  // The report is rendered into the record buffer the accounting leaves last.
+  const std::span<float> done =
+      c.workers.two_lanes() ? c.workers.spare : std::span<float>(c.B.get(), cells);
+  c.workers.scratch = std::span<char>(reinterpret_cast<char*>(done.data()), done.size_bytes());
   return c;
 }
 
@@ -478,10 +482,6 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       }
     }
     if (report.wanted()) {
-      // The record buffers are done with until the next step: the report's parts are
-      // rendered into them.
-      const std::span<float> done = cells.workers.two_lanes() ? cells.workers.spare : B;
-      const std::span<char> scratch(reinterpret_cast<char*>(done.data()), done.size_bytes());
       LineWriter& out = report.writer(console, diag, report_size(NREG, grid.nlay));
       const report::ReportParts parts(t, step.step.kstp, step.step.kper, grid.nlay, NREG, IA,
                                       grid.ncol, grid.nrow);
@@ -490,7 +490,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
           [&](int section) {
             if (!plan.quiet) console.free({sections[static_cast<std::size_t>(section - 1)]});
           },
-          cells.workers.helpers, scratch);
+          cells.workers);
     }
     if (csv.wanted() || flows.wanted()) {
       table_writer.wait();  // the tables are written in step order
@@ -498,11 +498,11 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       LineWriter* flows_out = flows.wanted() ? &flows.writer(console, diag, 0) : nullptr;
       const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
       table_writer.start([&, info, csv_out, flows_out, tables_now = &t, extra_now = &extra,
-                          helpers = cells.workers.helpers] {
+                          background = cells.workers.without_scratch()] {
         if (csv_out != nullptr) {
           // Rendered by its own helpers too: the next step is often accounted first.
           report::budget_csv_rows(info, *tables_now, *extra_now, nlay, nreg, present, names,
-                                  *csv_out, helpers);
+                                  *csv_out, background);
         }
         if (flows_out != nullptr) {
           report::flows_csv_rows(info, tables_now->FLOWMAT, nreg, *flows_out);

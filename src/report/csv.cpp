@@ -277,11 +277,11 @@ class BudgetCsvParts final : public Parts {
 
 void budget_csv_rows(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
                      int nlay, int nreg, std::span<const unsigned char> present,
-                     std::span<const std::string> names, textio::LineWriter& out, int helpers,
-                     std::span<char> scratch) {
+                     std::span<const std::string> names, textio::LineWriter& out,
+                     const budget::Workers& workers) {
   const BudgetCsvParts parts(step, acc, extra, nlay, nreg, present, names);
   write_parts(
-      parts, out, [](int) {}, helpers, scratch);
+      parts, out, [](int) {}, workers);
 }
 
 void flows_csv_rows(const StepInfo& step, const budget::FlowMatrix& FLOWMAT, int nreg,

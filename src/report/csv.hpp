@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "budget/tables.hpp"
+#include "budget/workers.hpp"
 #include "textio/lines.hpp"
 
 namespace keduza::report {
@@ -65,12 +66,12 @@ inline constexpr std::string_view flows_csv_header = "period,step,time,from,to,f
 // layer, where the region has cells), the regions over all layers (layer
 // empty) and the whole model (region and layer empty); in each block the
 // report's term rows, then the extra labels. `present` as presence() gives;
-// rendered on the calling thread and up to `helpers` more (scratch: see write_parts);
+// rendered as write_parts renders (on the workers' threads, into their scratch);
 // `names` holds region r's name at r - 1 (may be shorter).
 void budget_csv_rows(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
                      int nlay, int nreg, std::span<const unsigned char> present,
-                     std::span<const std::string> names, textio::LineWriter& out, int helpers = 0,
-                     std::span<char> scratch = {});
+                     std::span<const std::string> names, textio::LineWriter& out,
+                     const budget::Workers& workers = {});
 
 // Writes a step's rows of the flows table: every ordered pair of regions
 // 1..nreg with from != to, from the first region on.

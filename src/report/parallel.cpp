@@ -140,7 +140,9 @@ class Helpers {
 }  // namespace
 
 void write_parts(const Parts& parts, LineWriter& out, const std::function<void(int)>& announce,
-                 int helpers, std::span<char> scratch) {
+                 const budget::Workers& workers) {
+  const int helpers = workers.helpers;
+  const std::span<char> scratch = workers.scratch;
   int announced = 0;
   auto announce_to = [&](int section) {
     while (announced < section) announce(++announced);

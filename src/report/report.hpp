@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "budget/tables.hpp"
+#include "budget/workers.hpp"
 #include "textio/lines.hpp"
 
 namespace keduza::report {
@@ -117,15 +118,13 @@ class ReportParts final : public Parts {
   std::vector<Part> parts_;
 };
 
-// Renders the parts on the calling thread and up to `helpers` more, and writes
+// Renders the parts on the calling thread and up to `workers.helpers` more, and writes
 // them to `out` in order. `announce(s)` runs on the calling thread for each
 // section s = 1..4 in turn, before the first part of that section is written
 // (sections without parts are announced too). Parts are rendered into
-// `scratch` while they fit (memory the caller no longer needs: fresh memory
-// is slow to touch). An exception thrown while rendering reaches the caller
-// once every helper has stopped.
+// `workers.scratch` while they fit. An exception thrown while rendering
+// reaches the caller once every helper has stopped.
 void write_parts(const Parts& parts, textio::LineWriter& out,
-                 const std::function<void(int)>& announce, int helpers,
-                 std::span<char> scratch = {});
+                 const std::function<void(int)>& announce, const budget::Workers& workers);
 
 }  // namespace keduza::report

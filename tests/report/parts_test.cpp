@@ -161,8 +161,8 @@ struct Written {
 Written write_with(const Parts& parts, int helpers, std::span<char> scratch = {}) {
   Written w;
   LineWriter out(LineEnd::crlf);
-  write_parts(
-      parts, out, [&](int s) { w.announced.emplace_back(s, out.text().size()); }, helpers, scratch);
+  write_parts(parts, out, [&](int s) { w.announced.emplace_back(s, out.text().size()); },
+              {.helpers = helpers, .scratch = scratch});
   w.text = out.text();
   return w;
 }
@@ -212,9 +212,7 @@ TEST(WriteParts, AFailedPartReachesTheCaller) {
       SCOPED_TRACE(::testing::Message() << "part " << throw_at << ", " << helpers << " helpers");
       const NumberedParts parts(100, throw_at);
       LineWriter out(LineEnd::crlf);
-      EXPECT_THROW(write_parts(
-                       parts, out, [](int) {}, helpers),
-                   std::runtime_error);
+      EXPECT_THROW(write_parts(parts, out, [](int) {}, {.helpers = helpers}), std::runtime_error);
     }
   }
 }
@@ -228,8 +226,7 @@ TEST(WriteParts, StreamedToAFile) {
   ASSERT_NE(file, nullptr);
   {
     LineWriter out(LineEnd::crlf, file, std::size_t{1} << 20);
-    write_parts(
-        parts, out, [](int) {}, 1);
+    write_parts(parts, out, [](int) {}, {.helpers = 1});
     EXPECT_TRUE(out.flush());
   }
   std::string text(expected.text.size() + 1, '\0');
