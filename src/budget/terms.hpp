@@ -61,6 +61,13 @@ inline constexpr std::array<LabelTerm, 15> label_table{{
 // The term the scanner and the driver know as read but not accounted.
 inline constexpr int unaccounted_term = term::stream_flow_out;
 
+// A label without its padding ("         STORAGE" -> "STORAGE").
+constexpr std::string_view trimmed(std::string_view label) {
+  const auto first = label.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return label.substr(first, label.find_last_not_of(' ') - first + 1);
+}
+
 // Term index of a 16-byte record label; term::none when it matches no row.
 constexpr int term_index(std::string_view label) {
   for (const auto& row : label_table) {

@@ -172,10 +172,15 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
       break;
     }
     case Opt::precision:
-      if (value != "auto" && value != "single" && value != "double") {
+      if (value == "auto") {
+        plan.precision.reset();
+      } else if (value == "single") {
+        plan.precision = input::Precision::single;
+      } else if (value == "double") {
+        plan.precision = input::Precision::double_;
+      } else {
         return bad("expected auto, single or double");
       }
-      plan.precision = std::string(value);
       break;
     case Opt::quiet:
       plan.quiet = true;

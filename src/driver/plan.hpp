@@ -26,8 +26,8 @@ struct RunPlan {
   std::string csv;
   std::string flows_csv;
   std::string html;
-  std::string names;               // region names file; empty: numbers only
-  std::string precision = "auto";  // auto, single or double
+  std::string names;                          // region names file; empty: numbers only
+  std::optional<input::Precision> precision;  // none: as the file shows it
   bool quiet = false;
 };
 

@@ -151,14 +151,10 @@ std::string step_text(const input::StepId& s) {
 }
 
 // Why the budget file gave no record: on standard error, beside the console block.
-void tell_why_nothing(const std::string& path, input::Framing framing,
-                      const input::StepChoice& choice, const input::FoundSteps& found,
-                      Diagnostics& diag) {
+void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
+                      const input::FoundSteps& found, Diagnostics& diag) {
   if (!found.reader) {
-    std::string why;
-    if (!input::BudgetReader::open(path, framing, input::Precision::single, &why)) {
-      diag.note("THE BUDGET FILE \"" + path + "\" CANNOT BE READ: " + why);
-    }
+    diag.note("THE BUDGET FILE \"" + path + "\" CANNOT BE READ: " + found.why);
     return;
   }
   std::string asked;
@@ -195,7 +191,6 @@ class Output {
  public:
   Output(std::string what, textio::LineEnd end) : end_(end), file_(std::move(what)) {}
   bool wanted() const { return !name_.empty(); }
-  const std::string& name() const { return name_; }
 
   // Opens (creates when missing) the file, so an unwritable place fails early;
   // refused when it is one of `inputs`.
@@ -288,10 +283,17 @@ class TableWriter {
   std::exception_ptr error_;
 };
 
+// A set of the five tables, cleared by construction; in huge pages too (about 3 MB).
+CellArray<Accumulators> new_tables() {
+  CellArray<Accumulators> memory = allocate_cells<Accumulators>(1);
+  if (!memory) throw std::bad_alloc();
+  new (memory.get()) Accumulators();
+  return memory;
+}
+
 // What one run owns once its grid is known.
 struct Cells {
-  CellArray<Accumulators> acc_memory;
-  Accumulators* acc = nullptr;
+  CellArray<Accumulators> acc;
   CellArray<std::int32_t> IA;
   CellArray<float> B;
   CellArray<float> B2;
@@ -300,10 +302,7 @@ struct Cells {
 
 Cells allocate(const Grid& grid, LineWriter& console, Diagnostics& diag) {
   Cells c;
-  // The tables (about 3 MB) live in huge pages too and are cleared by construction.
-  c.acc_memory = allocate_cells<Accumulators>(1);
-  if (!c.acc_memory) throw std::bad_alloc();
-  c.acc = new (c.acc_memory.get()) Accumulators();
+  c.acc = new_tables();
   const auto cells = static_cast<std::size_t>(grid.cells());
   auto out_of_memory = [&](std::string_view array) {
     console.free({"Errors occur while allocating memory for ", array, "."});
@@ -334,18 +333,22 @@ std::string resolve(const std::string& reply, int unit, Io& io) {
   return textio::file_name(reply, unit, *io.replies, io.console, io.diag);
 }
 
-// The precision the budget file is read with: as given on the command line,
-// else as the file shows it (single, with a note, when it cannot be told).
-input::Precision precision_of(RunPlan& plan, const std::string& budget, Diagnostics& diag) {
-  if (plan.precision == "single") return input::Precision::single;
-  if (plan.precision == "double") return input::Precision::double_;
-  const auto fit = input::fit_in(budget, *plan.framing);
+// Where the command line left the precision to the file: as `fit` (how the
+// file's first record fits the framing) shows it; single, with a note, when
+// it cannot be told.
+void settle_precision(RunPlan& plan, const std::string& budget,
+                      const std::optional<input::FormatFit>& fit, Diagnostics& diag) {
+  if (plan.precision) return;
   if (fit && !fit->precision_known) {
     diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
               "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");
   }
-  plan.precision = fit && fit->precision == input::Precision::double_ ? "double" : "single";
-  return precision_of(plan, budget, diag);
+  plan.precision = fit ? fit->precision : input::Precision::single;
+}
+
+// The same, looking at the file's first record only when it must.
+void settle_precision(RunPlan& plan, const std::string& budget, Diagnostics& diag) {
+  if (!plan.precision) settle_precision(plan, budget, input::fit_in(budget, *plan.framing), diag);
 }
 
 // Framing and grid of a command-line run, where they were not given: from the budget file.
@@ -361,10 +364,11 @@ void complete_plan(RunPlan& plan, Io& io) {
                              " FITS NONE OF THE BINARY FORMATS 0, 1 AND 2 (OR CANNOT BE READ).")});
     }
     plan.framing = fits.front().framing;
+    settle_precision(plan, plan.budget_file, fits.front(), io.diag);
   }
   if (!plan.grid) {
-    const auto h = input::first_header(plan.budget_file, *plan.framing,
-                                       precision_of(plan, plan.budget_file, io.diag));
+    settle_precision(plan, plan.budget_file, io.diag);
+    const auto h = input::first_header(plan.budget_file, *plan.framing, *plan.precision);
     if (!h) {
       fail(io.console, io.diag,
            {std::string_view("THE FIRST RECORD OF THE BUDGET FILE " + plan.budget_file +
@@ -388,7 +392,6 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   const Grid grid = *plan.grid;
   check_grid(grid, *plan.framing, console, diag);
   Cells cells = allocate(grid, console, diag);
-  Accumulators& acc = *cells.acc;
   const auto ncells = static_cast<std::size_t>(grid.cells());
   const std::span<std::int32_t> IA(cells.IA.get(), ncells);
   const std::span<float> B(cells.B.get(), ncells);
@@ -427,11 +430,11 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   const input::StepChoice choice =
       plan.steps ? *plan.steps
                  : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
-  const input::Precision precision = precision_of(plan, budget_name, diag);
+  settle_precision(plan, budget_name, diag);
   const input::FoundSteps found =
-      input::find_steps(budget_name, *plan.framing, precision, choice, grid, console, diag);
+      input::find_steps(budget_name, *plan.framing, *plan.precision, choice, grid, console, diag);
   if (found.steps.empty()) {
-    tell_why_nothing(budget_name, *plan.framing, choice, found, diag);
+    tell_why_nothing(budget_name, choice, found, diag);
     no_match(console, diag);
   }
   for (const input::StepId& s : found.missing) {
@@ -439,29 +442,24 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
                 "THE FILE HOLDS NO RECORD OF " + step_text(s));
   }
 
-  const int nlay = std::min(grid.nlay, budget::max_layers);
-  const int nreg = std::clamp(NREG, 0, budget::max_regions);
-  std::vector<unsigned char> present;
-  if (csv.wanted()) present = report::presence(IA, grid.ncol, grid.nrow, nlay, nreg);
+  // The zones are the same for every step: which region is in which layer is found once.
+  const report::Presence present(IA, grid.ncol, grid.nrow, grid.nlay, NREG);
+  const int nlay = present.nlay();
+  const int nreg = present.nreg();
   if (csv.wanted()) csv.writer(console, diag, 0).lines(report::budget_csv_header);
   if (flows.wanted()) flows.writer(console, diag, 0).lines(report::flows_csv_header);
 
   // The tables of the step before stay whole while its CSV rows are written on
   // a thread of their own and the next step is accounted into the other set.
-  std::array<CellArray<Accumulators>, 2> memory;
-  std::array<Accumulators*, 2> tables{&acc, nullptr};
+  std::array<CellArray<Accumulators>, 2> tables{std::move(cells.acc)};
   std::array<report::ExtraTerms, 2> extras;
   TableWriter table_writer;
   report::PageInput page;  // a step's page figures are small: the regions' sums and the flows
   std::size_t n = 0;
   for (const input::StepRecords& step : found.steps) {
     const std::size_t now = n++ % 2;
-    if (tables[now] == nullptr) {
-      memory[now] = allocate_cells<Accumulators>(1);
-      if (!memory[now]) throw std::bad_alloc();
-      tables[now] = new (memory[now].get()) Accumulators();
-    }
-    Accumulators& t = *tables[now];
+    if (!tables[now]) tables[now] = new_tables();
+    Accumulators& t = *tables[now].get();
     report::ExtraTerms& extra = extras[now];
     if (n > 2) {
       // The writer of two steps ago is done with this set of tables.
@@ -483,8 +481,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
     }
     if (report.wanted()) {
       LineWriter& out = report.writer(console, diag, report_size(NREG, grid.nlay));
-      const report::ReportParts parts(t, step.step.kstp, step.step.kper, grid.nlay, NREG, IA,
-                                      grid.ncol, grid.nrow);
+      const report::ReportParts parts(t, step.step.kstp, step.step.kper, grid.nlay, NREG, present);
       report::write_parts(
           parts, out,
           [&](int section) {
@@ -501,8 +498,8 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
                           background = cells.workers.without_scratch()] {
         if (csv_out != nullptr) {
           // Rendered by its own helpers too: the next step is often accounted first.
-          report::budget_csv_rows(info, *tables_now, *extra_now, nlay, nreg, present, names,
-                                  *csv_out, background);
+          report::budget_csv_rows(info, *tables_now, *extra_now, present, names, *csv_out,
+                                  background);
         }
         if (flows_out != nullptr) {
           report::flows_csv_rows(info, tables_now->FLOWMAT, nreg, *flows_out);

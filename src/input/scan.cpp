@@ -26,9 +26,11 @@ std::string counts_text(std::int32_t ncol, std::int32_t nrow, std::int32_t nlay)
   return std::to_string(ncol) + " x " + std::to_string(nrow) + " x " + std::to_string(nlay);
 }
 
-}  // namespace
-
-namespace {
+// A list entry outside the grid, found by the walk or by reading the record.
+std::string outside_grid(bool cell, std::int64_t value, std::int64_t position) {
+  return std::string(cell ? "CELL NUMBER " : "LAYER ") + std::to_string(value) +
+         " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " + std::to_string(position);
+}
 
 // What a scan tells when it ends: the first picked record whose counts differ
 // from the grid, then why the walk ended.
@@ -78,8 +80,7 @@ void tell_end(const std::string& path, const BudgetReader& reader,
     case WalkEnd::bad_cell:
     case WalkEnd::bad_layer:
       refuse({std::string_view(
-          std::string(stop.why == WalkEnd::bad_cell ? "CELL NUMBER " : "LAYER ") +
-          std::to_string(stop.value) + " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " + at)});
+          outside_grid(stop.why == WalkEnd::bad_cell, stop.value, stop.position))});
       break;
   }
 }
@@ -144,14 +145,12 @@ void account_lane(const BudgetReader& reader, std::span<const PickedRecord> reco
   }
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::size_t held_shown = 5;
 
-// Notes a step the file holds: the first few, and how many there are.
+// Notes a step the file holds: the first few, and how many there are. The
+// records of a step mostly follow one another: the last one is looked at first.
 void note_held(const StepId& id, FoundSteps& found, std::vector<StepId>& seen) {
+  if (!seen.empty() && seen.back() == id) return;
   if (std::find(seen.begin(), seen.end(), id) != seen.end()) return;
   seen.push_back(id);
   ++found.held_count;
@@ -165,11 +164,7 @@ void note_label(const PickedRecord& rec, std::vector<std::string>& noted,
   std::string label(rec.header.label, sizeof rec.header.label);
   if (std::find(noted.begin(), noted.end(), label) != noted.end()) return;
   noted.push_back(label);
-  const auto first = label.find_first_not_of(' ');
-  const auto last = label.find_last_not_of(' ');
-  const std::string shown =
-      first == std::string::npos ? label : label.substr(first, last - first + 1);
-  diag.note("THE BUDGET FILE HOLDS RECORDS LABELLED \"" + shown +
+  diag.note("THE BUDGET FILE HOLDS RECORDS LABELLED \"" + std::string(budget::trimmed(label)) +
             "\" THAT NO ROW OF THE REPORT TAKES: THEIR FLOWS ARE LEFT OUT OF EVERY BUDGET");
 }
 
@@ -179,8 +174,8 @@ bool chosen(const StepChoice& choice, const StepId& id) {
 }
 
 StepRecords& step_of(std::vector<StepRecords>& steps, const StepId& id) {
-  for (StepRecords& s : steps) {
-    if (s.step == id) return s;
+  for (auto s = steps.rbegin(); s != steps.rend(); ++s) {
+    if (s->step == id) return *s;
   }
   steps.push_back({id, std::nullopt, {}});
   return steps.back();
@@ -192,7 +187,7 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
                       const StepChoice& choice, const budget::Grid& grid,
                       textio::LineWriter& console, textio::Diagnostics& diag) {
   FoundSteps found;
-  found.reader = BudgetReader::open(path, framing, precision);
+  found.reader = BudgetReader::open(path, framing, precision, &found.why);
   if (!found.reader) {
     if (choice.kind == StepChoice::Kind::listed) found.missing = choice.listed;
     return found;
@@ -295,9 +290,7 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
   if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
     // A list that names a cell outside the grid: the record cannot be accounted.
     console.free({std::string_view(
-        std::string(failed.status == BodyStatus::bad_cell ? "CELL NUMBER " : "LAYER ") +
-        std::to_string(failed.value) + " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " +
-        std::to_string(failed.position))});
+        outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position))});
     diag.stop(12);
   }
   diag.report(textio::Kind::damaged_input, path, 0,

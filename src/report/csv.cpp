@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "budget/terms.hpp"
 #include "report/report.hpp"
@@ -26,18 +27,18 @@ class Rows {
   explicit Rows(textio::LineWriter& out) : out_(out) { text_.reserve(chunk + 1024); }
   Rows(const Rows&) = delete;
   Rows& operator=(const Rows&) = delete;
-  ~Rows() { flush(); }
   std::string& text() { return text_; }
   void end_row() {
     text_ += '\n';
     if (text_.size() >= chunk) flush();
   }
-
- private:
+  // Hands the rows still gathered to the writer.
   void flush() {
     if (!text_.empty()) out_.lines(text_);
     text_.clear();
   }
+
+ private:
   textio::LineWriter& out_;
   std::string text_;
 };
@@ -115,19 +116,14 @@ namespace {
 class BudgetCsvParts final : public Parts {
  public:
   BudgetCsvParts(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
-                 int nlay, int nreg, std::span<const unsigned char> present,
-                 std::span<const std::string> names)
-      : acc_(acc),
-        extra_(extra),
-        nlay_(nlay),
-        nreg_(nreg),
-        present_(present),
-        step_(step_prefix(step)) {
+                 const Presence& present, std::span<const std::string> names)
+      : acc_(acc), extra_(extra), present_(present), step_(step_prefix(step)) {
     for (std::size_t n = 0; n < budget::budget_rows.size(); ++n) {
       put_text(terms_[n], trimmed(budget::budget_rows[n].label));
     }
-    for (std::size_t n = 0; n < budget::model_row_slots.size(); ++n) {
-      put_text(model_terms_[n], trimmed(model_values(acc.TOTIN, acc.TOTOUT).rows[n].label));
+    const ModelValues model = model_values(acc.TOTIN, acc.TOTOUT);
+    for (std::size_t n = 0; n < model.rows.size(); ++n) {
+      put_text(model_terms_[n], trimmed(model.rows[n].label));
     }
     // Only the labels the step holds; a label of another step has no row here.
     for (std::size_t n = 0; n < extra.count(); ++n) {
@@ -137,16 +133,18 @@ class BudgetCsvParts final : public Parts {
       extra_terms_.push_back(std::move(t));
       extra_held_.push_back(n);
     }
+    const int nreg = present.nreg();
     names_.resize(static_cast<std::size_t>(nreg));
-    for (std::size_t r = 0; r < names_.size() && r < names.size(); ++r)
+    for (std::size_t r = 0; r < names_.size() && r < names.size(); ++r) {
       put_text(names_[r], names[r]);
+    }
     // About 128 KiB a part: a row is some 40 bytes.
-    const int rows_per_region = std::max(1, nlay) * static_cast<int>(14 + extra_held_.size());
-    const int step_regions = std::max(1, 3200 / rows_per_region);
+    const int rows_per_block = static_cast<int>(budget::budget_rows.size() + extra_held_.size());
+    const int step_regions = std::max(1, 3200 / (std::max(1, present.nlay()) * rows_per_block));
     for (int i = 1; i <= nreg; i += step_regions) {
       parts_.push_back({Piece::layers, i, std::min(nreg, i + step_regions - 1)});
     }
-    const int step_blocks = std::max(1, 3200 / static_cast<int>(14 + extra_held_.size()));
+    const int step_blocks = std::max(1, 3200 / rows_per_block);
     for (int i = 1; i <= nreg; i += step_blocks) {
       parts_.push_back({Piece::regions, i, std::min(nreg, i + step_blocks - 1)});
     }
@@ -156,72 +154,56 @@ class BudgetCsvParts final : public Parts {
   int section(int) const override { return 1; }
   void render(int n, textio::LineWriter& out) const override {
     const Part& part = parts_[static_cast<std::size_t>(n)];
-    std::string text;
-    text.reserve(chunk + 4096);
-    auto flush = [&] {
-      if (text.size() >= chunk) {
-        out.lines(text);
-        text.clear();
-      }
-    };
+    Rows rows(out);
+    const int nlay = present_.nlay();
     switch (part.piece) {
       case Piece::layers:
         for (int i = part.first; i <= part.last; ++i) {
-          for (int k = 1; k <= nlay_; ++k) {
-            const auto at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nreg_) +
-                            static_cast<std::size_t>(i - 1);
-            if (present_[at] == 0) continue;
+          for (int k = 1; k <= nlay; ++k) {
+            if (!present_(k, i)) continue;
             const std::string prefix = block_prefix(i, k);
             const RegionValues v = layer_values(acc_.BUDIN, acc_.BUDOUT, k, i);
             for (std::size_t r = 0; r < v.rows.size(); ++r) {
-              row(text, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
+              row(rows, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
             }
-            for (std::size_t x = 0; x < extra_held_.size(); ++x) {
-              const budget::Accumulators& t = extra_.table(extra_held_[x]);
-              const int slot = ExtraTerms::slot(extra_held_[x]);
-              row(text, prefix, extra_terms_[x], t.BUDIN(k, slot, i), t.BUDOUT(k, slot, i));
-            }
-            flush();
+            extra_rows(rows, prefix, [&](const budget::Accumulators& t, int slot) {
+              return std::pair{t.BUDIN(k, slot, i), t.BUDOUT(k, slot, i)};
+            });
           }
         }
         break;
       case Piece::regions:
         for (int i = part.first; i <= part.last; ++i) {
           const std::string prefix = block_prefix(i, 0);
-          const RegionValues v = region_values(acc_.BUDIN, acc_.BUDOUT, nlay_, i);
+          const RegionValues v = region_values(acc_.BUDIN, acc_.BUDOUT, nlay, i);
           for (std::size_t r = 0; r < v.rows.size(); ++r) {
-            row(text, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
+            row(rows, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
           }
-          for (std::size_t x = 0; x < extra_held_.size(); ++x) {
-            const budget::Accumulators& t = extra_.table(extra_held_[x]);
-            const int slot = ExtraTerms::slot(extra_held_[x]);
+          extra_rows(rows, prefix, [&](const budget::Accumulators& t, int slot) {
             // Over the layers as the report's region rows are: 32-bit sums, layer by layer.
             float in = 0.0f;
             float outflow = 0.0f;
-            for (int k = 1; k <= nlay_; ++k) {
+            for (int k = 1; k <= nlay; ++k) {
               in += t.BUDIN(k, slot, i);
               outflow += t.BUDOUT(k, slot, i);
             }
-            row(text, prefix, extra_terms_[x], in, outflow);
-          }
-          flush();
+            return std::pair{in, outflow};
+          });
         }
         break;
       case Piece::model: {
         const std::string prefix = block_prefix(0, 0);
         const ModelValues v = model_values(acc_.TOTIN, acc_.TOTOUT);
         for (std::size_t r = 0; r < v.rows.size(); ++r) {
-          row(text, prefix, model_terms_[r], v.rows[r].in, v.rows[r].out);
+          row(rows, prefix, model_terms_[r], v.rows[r].in, v.rows[r].out);
         }
-        for (std::size_t x = 0; x < extra_held_.size(); ++x) {
-          const budget::Accumulators& t = extra_.table(extra_held_[x]);
-          const int slot = ExtraTerms::slot(extra_held_[x]);
-          row(text, prefix, extra_terms_[x], t.TOTIN(slot), t.TOTOUT(slot));
-        }
+        extra_rows(rows, prefix, [&](const budget::Accumulators& t, int slot) {
+          return std::pair{t.TOTIN(slot), t.TOTOUT(slot)};
+        });
         break;
       }
     }
-    out.lines(text);
+    rows.flush();
   }
 
  private:
@@ -248,22 +230,31 @@ class BudgetCsvParts final : public Parts {
     return s;
   }
 
-  static void row(std::string& text, const std::string& prefix, const std::string& term, float in,
+  static void row(Rows& rows, const std::string& prefix, const std::string& term, float in,
                   float outflow) {
+    std::string& text = rows.text();
     text += prefix;
     text += term;
     text += ',';
     append_number(text, in);
     text += ',';
     append_number(text, outflow);
-    text += '\n';
+    rows.end_row();
+  }
+
+  // The rows of the extra labels the step holds; `in_out(table, slot)` gives a row's numbers.
+  template <class InOut>
+  void extra_rows(Rows& rows, const std::string& prefix, InOut&& in_out) const {
+    for (std::size_t x = 0; x < extra_held_.size(); ++x) {
+      const auto [in, outflow] =
+          in_out(extra_.table(extra_held_[x]), ExtraTerms::slot(extra_held_[x]));
+      row(rows, prefix, extra_terms_[x], in, outflow);
+    }
   }
 
   const budget::Accumulators& acc_;
   const ExtraTerms& extra_;
-  int nlay_;
-  int nreg_;
-  std::span<const unsigned char> present_;
+  const Presence& present_;
   std::string step_;
   std::array<std::string, budget::budget_rows.size()> terms_;
   std::array<std::string, budget::model_row_slots.size()> model_terms_;
@@ -276,10 +267,9 @@ class BudgetCsvParts final : public Parts {
 }  // namespace
 
 void budget_csv_rows(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
-                     int nlay, int nreg, std::span<const unsigned char> present,
-                     std::span<const std::string> names, textio::LineWriter& out,
-                     const budget::Workers& workers) {
-  const BudgetCsvParts parts(step, acc, extra, nlay, nreg, present, names);
+                     const Presence& present, std::span<const std::string> names,
+                     textio::LineWriter& out, const budget::Workers& workers) {
+  const BudgetCsvParts parts(step, acc, extra, present, names);
   write_parts(
       parts, out, [](int) {}, workers);
 }
@@ -301,6 +291,7 @@ void flows_csv_rows(const StepInfo& step, const budget::FlowMatrix& FLOWMAT, int
       rows.end_row();
     }
   }
+  rows.flush();
 }
 
 }  // namespace keduza::report

@@ -18,6 +18,7 @@
 
 #include "budget/tables.hpp"
 #include "budget/workers.hpp"
+#include "report/report.hpp"
 #include "textio/lines.hpp"
 
 namespace keduza::report {
@@ -65,13 +66,12 @@ inline constexpr std::string_view flows_csv_header = "period,step,time,from,to,f
 // Writes a step's rows of the budget table: the layer blocks (region, then
 // layer, where the region has cells), the regions over all layers (layer
 // empty) and the whole model (region and layer empty); in each block the
-// report's term rows, then the extra labels. `present` as presence() gives;
+// report's term rows, then the extra labels;
 // rendered as write_parts renders (on the workers' threads, into their scratch);
 // `names` holds region r's name at r - 1 (may be shorter).
 void budget_csv_rows(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
-                     int nlay, int nreg, std::span<const unsigned char> present,
-                     std::span<const std::string> names, textio::LineWriter& out,
-                     const budget::Workers& workers = {});
+                     const Presence& present, std::span<const std::string> names,
+                     textio::LineWriter& out, const budget::Workers& workers = {});
 
 // Writes a step's rows of the flows table: every ordered pair of regions
 // 1..nreg with from != to, from the first region on.

@@ -202,11 +202,6 @@ h2{break-after:avoid}
 }
 )";
 
-// The trimmed labels of the region rows and of the whole-model rows.
-std::string_view term(std::string_view label) {
-  return trimmed(label);
-}
-
 bool finite(float v) {
   return std::isfinite(v);
 }
@@ -325,7 +320,7 @@ void model_chart(const PageStep& s, double scale, std::string& out) {
   out += "\" y=\"13\">IN \xE2\x86\x92</text>\n";
   double y = top;
   for (const auto& row : s.model.rows) {
-    const std::string_view name = term(row.label);
+    const std::string_view name = trimmed(row.label);
     out += "<text x=\"";
     coord(out, label_w);
     out += "\" y=\"";
@@ -405,7 +400,7 @@ void model_table(const PageStep& s, std::string& out) {
     }
     out += "</tr>\n";
   };
-  for (const auto& row : s.model.rows) cells(term(row.label), row.in, row.out, row.net);
+  for (const auto& row : s.model.rows) cells(trimmed(row.label), row.in, row.out, row.net);
   cells("SUM", s.model.in(), s.model.out(), s.model.net());
   out += "<tr><td>DISCREPANCY [%]</td>";
   key.clear();
@@ -506,7 +501,7 @@ void net_chart(const RegionValues& v, int r, const PageStep& s, std::string& out
     std::string subject;
     region_subject(subject, r);
     key_prefix(out, subject, s);
-    text(out, term(row.label));
+    text(out, trimmed(row.label));
     out += " IN-OUT = ";
     append_number(out, row.net);
     out += "</title></rect>";
@@ -556,7 +551,7 @@ void write_regions(const PageInput& page, std::string& out) {
   out += "Each region over all layers. Bars, left to right: ";
   for (std::size_t k = 0; k < s.regions[0].rows.size(); ++k) {
     if (k != 0) out += ", ";
-    text(out, term(s.regions[0].rows[k].label));
+    text(out, trimmed(s.regions[0].rows[k].label));
   }
   out +=
       "; up (blue) a net gain, down (orange) a net loss, grey not finite; each row is scaled to "

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "budget/terms.hpp"
@@ -191,12 +192,11 @@ int per_part(std::size_t bytes_each) {
 
 ReportParts::ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER,
                          int NLAY, int NREG, std::span<const std::int32_t> IA, int NCOL, int NROW)
-    : acc_(acc),
-      KSTP_(KSTP),
-      KPER_(KPER),
-      NLAY_(NLAY),
-      NREG_(NREG),
-      present_(IA, NCOL, NROW, NLAY, NREG) {
+    : ReportParts(acc, KSTP, KPER, NLAY, NREG, Presence(IA, NCOL, NROW, NLAY, NREG)) {}
+
+ReportParts::ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER,
+                         int NLAY, int NREG, Presence present)
+    : acc_(acc), KSTP_(KSTP), KPER_(KPER), NLAY_(NLAY), NREG_(NREG), present_(std::move(present)) {
   parts_.push_back({Piece::preamble, whole});
   const int nreg = present_.nreg();
   const int layers_step =

@@ -95,6 +95,10 @@ class ReportParts final : public Parts {
  public:
   ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER, int NLAY,
               int NREG, std::span<const std::int32_t> IA, int NCOL, int NROW);
+  // With the presence of regions in layers known already (the zones are the
+  // same for every step of a run).
+  ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER, int NLAY,
+              int NREG, Presence present);
   int count() const override { return static_cast<int>(parts_.size()); }
   // 1 layer budgets (the preamble comes with them), 2 region budgets,
   // 3 whole model, 4 flow matrix.

@@ -127,13 +127,6 @@ void append_number(std::string& out, float v) {
   out.append(buf, r.ptr);
 }
 
-std::string_view trimmed(std::string_view label) {
-  const auto first = label.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = label.find_last_not_of(' ');
-  return label.substr(first, last - first + 1);
-}
-
 std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int nlay,
                                     int nreg) {
   const auto regions = static_cast<std::size_t>(nreg);

@@ -57,6 +57,6 @@ std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, 
 void append_number(std::string& out, float v);
 
 // The row label without its padding ("HORIZ. EXCHANGE").
-std::string_view trimmed(std::string_view label);
+using budget::trimmed;
 
 }  // namespace keduza::report

@@ -63,7 +63,7 @@ TEST(CommandLine, OptionsAndOperands) {
   EXPECT_EQ(p.flows_csv, "f.csv");
   EXPECT_EQ(p.html, "p.html");
   EXPECT_EQ(p.names, "n.txt");
-  EXPECT_EQ(p.precision, "double");
+  EXPECT_EQ(p.precision, keduza::input::Precision::double_);
   EXPECT_TRUE(p.quiet);
   ASSERT_TRUE(p.grid.has_value());
   EXPECT_EQ(p.grid->nlay, 2);
