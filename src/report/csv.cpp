@@ -50,7 +50,7 @@ std::string step_prefix(const StepInfo& step) {
   s += ',';
   put_int(s, step.kstp);
   s += ',';
-  put_time(s, step.time);
+  if (step.time) append_time(s, *step.time);
   s += ',';
   return s;
 }
@@ -74,26 +74,6 @@ ExtraTerms::Place ExtraTerms::place(std::string_view label) {
 void ExtraTerms::clear() {
   for (const auto& t : tables_) t->clear();
   held_.assign(held_.size(), false);
-}
-
-void put_time(std::string& out, const std::optional<double>& time) {
-  if (!time) return;
-  const double t = *time;
-  // A time read as a 32-bit value is written as that float, not its double expansion.
-  const auto f = static_cast<float>(t);
-  if (std::isfinite(t) && static_cast<double>(f) == t) {
-    append_number(out, f);
-    return;
-  }
-  if (std::isnan(t)) {
-    out += "nan";
-  } else if (std::isinf(t)) {
-    out += t < 0 ? "-inf" : "inf";
-  } else {
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, t);
-    out.append(buf, r.ptr);
-  }
 }
 
 void put_text(std::string& out, std::string_view text) {

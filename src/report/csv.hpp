@@ -55,7 +55,6 @@ struct StepInfo {
   std::optional<double> time;
 };
 
-void put_time(std::string& out, const std::optional<double>& time);
 // A text field, quoted when it holds a comma, a quote or a line end.
 void put_text(std::string& out, std::string_view text);
 

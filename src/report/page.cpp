@@ -120,16 +120,6 @@ void rounded(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
-void time_text(std::string& out, double t) {
-  if (!std::isfinite(t)) {
-    out += std::isnan(t) ? "nan" : (t > 0 ? "inf" : "-inf");
-    return;
-  }
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, t);
-  out.append(buf, r.ptr);
-}
-
 void step_name(std::string& out, const PageStep& s) {
   out += "period ";
   integer(out, s.kper);
@@ -264,7 +254,7 @@ void write_heading(const PageInput& page, std::string& out) {
     step_name(out, s);
     if (s.time) {
       out += " (time ";
-      time_text(out, *s.time);
+      append_time(out, *s.time);
       out += ')';
     }
   }
@@ -432,7 +422,7 @@ void write_model(const PageInput& page, std::string& out) {
     text(out, name);
     if (s.time) {
       out += ", time ";
-      time_text(out, *s.time);
+      append_time(out, *s.time);
     }
     out += " \xE2\x80\x94 discrepancy ";
     append_number(out, s.model.discrepancy());

@@ -18,8 +18,6 @@ void coord(std::string& out, double v);
 // A legend or axis figure: three significant digits (not a table value).
 void rounded(std::string& out, double v);
 
-// A total time: the shortest decimal of the double.
-void time_text(std::string& out, double t);
 // "period 1 step 2": how titles and captions name a step.
 void step_name(std::string& out, const PageStep& s);
 

@@ -170,7 +170,7 @@ void chart(std::string& out, std::string_view subject, std::string_view caption,
     line("SUM IN-OUT", s.net[k]);
     if (steps[k].time) {
       out += "\ntime ";
-      time_text(out, *steps[k].time);
+      append_time(out, *steps[k].time);
     }
     out += "</title></rect>";
   }

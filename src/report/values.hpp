@@ -56,6 +56,11 @@ std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, 
 // (1.5f -> "1.5", 0.1f -> "0.1", -0.0f -> "-0").
 void append_number(std::string& out, float v);
 
+// A total simulation time as the tables and the page write it: a time read
+// as a 32-bit value as that float, any other as the shortest decimal of the
+// double (0.1f -> "0.1", not "0.10000000149011612").
+void append_time(std::string& out, double t);
+
 // The row label without its padding ("HORIZ. EXCHANGE").
 using budget::trimmed;
 
