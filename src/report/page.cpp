@@ -106,6 +106,20 @@ void coord(std::string& out, double v) {
   out += s;
 }
 
+void rect(std::string& out, std::string_view cls, double x, double y, double w, double h) {
+  out += "<rect class=\"";
+  out += cls;
+  out += "\" x=\"";
+  coord(out, x);
+  out += "\" y=\"";
+  coord(out, y);
+  out += "\" width=\"";
+  coord(out, w);
+  out += "\" height=\"";
+  coord(out, h);
+  out += '"';
+}
+
 void rounded(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "nan";
@@ -327,26 +341,12 @@ void model_chart(const PageStep& s, double scale, std::string& out) {
         cls = in ? "g" : "l";
       }
       if (w <= 0) continue;
-      out += "<rect class=\"";
-      out += cls;
-      out += "\" x=\"";
-      coord(out, in ? axis : axis - w);
-      out += "\" y=\"";
-      coord(out, y);
-      out += "\" width=\"";
-      coord(out, w);
-      out += "\" height=\"";
-      coord(out, bar_h);
-      out += "\"/>";
+      rect(out, cls, in ? axis : axis - w, y, w, bar_h);
+      out += "/>";
     }
     // One hover target per row, with its three numbers.
-    out += "<rect class=\"h\" x=\"0\" y=\"";
-    coord(out, y - 2);
-    out += "\" width=\"";
-    coord(out, axis + half);
-    out += "\" height=\"";
-    coord(out, row_h);
-    out += "\"><title>";
+    rect(out, "h", 0, y - 2, axis + half, row_h);
+    out += "><title>";
     const auto line = [&](std::string_view what, float v) {
       key_prefix(out, "Whole model", s);
       text(out, name);
@@ -469,25 +469,11 @@ void net_chart(const RegionValues& v, int r, const PageStep& s, std::string& out
       if (row.net > 0) y0 = base - half;
     }
     if (h > 0) {
-      out += "<rect class=\"";
-      out += cls;
-      out += "\" x=\"";
-      coord(out, x);
-      out += "\" y=\"";
-      coord(out, y0);
-      out += "\" width=\"";
-      coord(out, bar_w);
-      out += "\" height=\"";
-      coord(out, h);
-      out += "\"/>";
+      rect(out, cls, x, y0, bar_w, h);
+      out += "/>";
     }
-    out += "<rect class=\"h\" x=\"";
-    coord(out, x - 0.5);
-    out += "\" y=\"0\" width=\"";
-    coord(out, pitch);
-    out += "\" height=\"";
-    coord(out, height);
-    out += "\"><title>";
+    rect(out, "h", x - 0.5, 0, pitch, height);
+    out += "><title>";
     std::string subject;
     region_subject(subject, r);
     key_prefix(out, subject, s);

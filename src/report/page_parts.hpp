@@ -15,6 +15,9 @@ void text(std::string& out, std::string_view s);
 void integer(std::string& out, std::int64_t v);
 // An SVG coordinate, to a tenth of a pixel.
 void coord(std::string& out, double v);
+// "<rect class=.. x=.. y=.. width=.. height=.." of a chart, left open for
+// "/>" or a title.
+void rect(std::string& out, std::string_view cls, double x, double y, double w, double h);
 // A legend or axis figure: three significant digits (not a table value).
 void rounded(std::string& out, double v);
 

@@ -45,11 +45,8 @@ void polyline(std::string& out, std::string_view cls, const std::vector<double>&
   while (k < v.size()) {
     if (!std::isfinite(v[k])) {
       // A non-finite value: a grey tick at the top, and a break in the line.
-      out += "<rect class=\"nf\" x=\"";
-      coord(out, px[k] - 1.5);
-      out += "\" y=\"";
-      coord(out, y0 - 6);
-      out += "\" width=\"3\" height=\"6\"/>";
+      rect(out, "nf", px[k] - 1.5, y0 - 6, 3, 6);
+      out += "/>";
       ++k;
       continue;
     }
@@ -147,15 +144,8 @@ void chart(std::string& out, std::string_view subject, std::string_view caption,
   for (std::size_t k = 0; k < steps.size(); ++k) {
     const double a = k == 0 ? x0 : (px[k - 1] + px[k]) / 2;
     const double b = k + 1 == steps.size() ? x1 : (px[k] + px[k + 1]) / 2;
-    out += "<rect class=\"h\" x=\"";
-    coord(out, a);
-    out += "\" y=\"";
-    coord(out, y0);
-    out += "\" width=\"";
-    coord(out, b - a);
-    out += "\" height=\"";
-    coord(out, y1 - y0);
-    out += "\"><title>";
+    rect(out, "h", a, y0, b - a, y1 - y0);
+    out += "><title>";
     const auto line = [&](std::string_view what, float v) {
       text(out, subject);
       out += ", ";
