@@ -220,7 +220,7 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
   }
   // A file that does not fit its framing from the first record on: say which one it fits.
   std::string hint;
-  if (seen.empty() && found.reader->end() != ScanEnd::end_of_file) {
+  if (seen.empty() && found.reader->stop().why != WalkEnd::end_of_file) {
     for (const FormatFit& fit : fitting_framings(path)) {
       if (fit.framing == framing) continue;
       hint = "THE FILE LOOKS LIKE BINARY FORMAT " + std::to_string(static_cast<int>(fit.framing));
