@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace keduza::driver {
 namespace {
@@ -81,7 +83,7 @@ void OutputFile::discard_temp() {
 }
 
 void OutputFile::close_target() {
-  // Only reached with an output left incomplete: a failed close loses nothing.
+  // The output is committed or dropped by now: a failed close loses nothing.
   if (stream_ != nullptr) {
     static_cast<void>(std::fclose(stream_));  // a device stream owns fd_
     stream_ = nullptr;
@@ -93,42 +95,120 @@ void OutputFile::close_target() {
 
 void OutputFile::abandon() {
   discard_temp();
-  if (created_ && !committed_) {
-    // Removed only while the name still is the file this run created.
-    struct stat now {};
-    if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == dev_ && now.st_ino == ino_) {
-      ::unlink(path_.c_str());
-    }
-    created_ = false;
-  }
-  remove_created_.release();
   close_target();
+}
+
+namespace {
+
+// A name's folder part ("." when it has none) and its last part.
+std::pair<std::string, std::string> split_name(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return {".", name};
+  return {slash == 0 ? std::string("/") : name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// The file a missing name will make: links followed to the name that does not
+// exist, its folder resolved. Empty with `err` set when there is none.
+std::string missing_target(const std::string& path, int& err) {
+  std::string name = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        err = errno;
+        return {};
+      }
+      break;
+    }
+    if (!S_ISLNK(st.st_mode) || hops == 40) {
+      err = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;  // a file appeared meanwhile
+      return {};
+    }
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name.c_str(), link.data(), link.size());
+    if (n < 0) {
+      err = errno;
+      return {};
+    }
+    link.resize(static_cast<std::size_t>(n));
+    name = link.front() == '/' ? link : split_name(name).first + "/" + link;
+  }
+  const auto [folder, leaf] = split_name(name);
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    err = EISDIR;
+    return {};
+  }
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr),
+                                                             &std::free);
+  if (resolved == nullptr) {
+    err = errno;
+    return {};
+  }
+  // The folder must take the file (and its temporary): checked now, as the
+  // file itself is made only at the end.
+  if (::faccessat(AT_FDCWD, resolved.get(), W_OK | X_OK, AT_EACCESS) != 0) {
+    err = errno;
+    return {};
+  }
+  std::string target = resolved.get();
+  if (target.back() != '/') target += '/';
+  return target + leaf;
+}
+
+mode_t new_file_mode() {
+  // Read by setting it: the run's other threads make no files meanwhile.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+bool is_standard_name(const std::string& path, int fd) {
+  const std::string n = std::to_string(fd);
+  return path == (fd == 1 ? "/dev/stdout" : "/dev/stderr") || path == "/dev/fd/" + n ||
+         path == "/proc/self/fd/" + n;
+}
+
+}  // namespace
+
+Descriptor standard_descriptor(const std::string& path, bool out_open, bool err_open) {
+  if (!out_open && is_standard_name(path, 1)) return Descriptor::output;
+  if (!err_open && is_standard_name(path, 2)) return Descriptor::error;
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return Descriptor::none;
+  const auto shared = [&](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
+      return false;
+    }
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  };
+  if (out_open && shared(STDOUT_FILENO)) return Descriptor::output;
+  if (err_open && shared(STDERR_FILENO)) return Descriptor::error;
+  return Descriptor::none;
 }
 
 bool OutputFile::open(const std::string& path, std::string& error,
                       std::span<const std::string> inputs) {
   path_ = path;
   struct stat before {};
-  const bool exists = ::stat(path.c_str(), &before) == 0;
-  int fd = -1;
-  if (!exists) {
-    // Created here, so known to be this run's own: a failed run removes it again.
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created_ = fd >= 0;
-    if (created_) remove_created_ = RemoveOnSignal(path);
+  exists_ = ::stat(path.c_str(), &before) == 0;
+  if (!exists_) {
+    int err = errno;
+    if (err == ENOENT) target_ = missing_target(path, err);
+    if (target_.empty()) {
+      error = describe("CANNOT OPEN", err);
+      return false;
+    }
+    regular_ = true;
+    mode_ = new_file_mode();
+    return true;
   }
-  if (fd < 0 && (exists || errno == EEXIST)) {
-    // Read and write, so the space reservation can fall back to writing blocks
-    // itself; a pipe or device only for writing, as a reader of its own would
-    // change what it does. A file that may only be written is written all the same.
-    const bool regular = exists && S_ISREG(before.st_mode);
-    fd = ::open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | O_CLOEXEC);
-    if (fd < 0 && regular && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  }
-  if (fd < 0 && !exists && errno == ENOENT) {
-    // A link to a missing file: the file it names is made.
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  }
+  // Read and write, so the space reservation can fall back to writing blocks
+  // itself; a pipe or device only for writing, as a reader of its own would
+  // change what it does. A file that may only be written is written all the same.
+  const bool regular = S_ISREG(before.st_mode);
+  int fd = ::open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | O_CLOEXEC);
+  if (fd < 0 && regular && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     error = describe("CANNOT OPEN", errno);
     return false;
@@ -144,6 +224,17 @@ bool OutputFile::open(const std::string& path, std::string& error,
   ino_ = st.st_ino;
   mode_ = st.st_mode;
   regular_ = S_ISREG(st.st_mode);
+  if (regular_) {
+    // Links resolved, so the rename replaces the file the name points to, not the link.
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    if (resolved == nullptr) {
+      error = describe("CANNOT OPEN", errno);
+      abandon();
+      return false;
+    }
+    target_ = resolved.get();
+  }
   for (const std::string& input : inputs) {
     if (!check_input(input, error)) {
       abandon();
@@ -154,7 +245,7 @@ bool OutputFile::open(const std::string& path, std::string& error,
 }
 
 bool OutputFile::check_input(const std::string& input, std::string& error) const {
-  // A device or pipe is no file an input could be lost in.
+  // A device or pipe is no file an input could be lost in; nor is a file still to be made.
   struct stat st {};
   if (fd_ < 0 || !regular_ || ::stat(input.c_str(), &st) != 0) return true;
   if (st.st_dev != dev_ || st.st_ino != ino_) return true;
@@ -163,9 +254,14 @@ bool OutputFile::check_input(const std::string& input, std::string& error) const
   return false;
 }
 
+bool OutputFile::same_file(const OutputFile& other) const {
+  if (!regular_ || !other.regular_ || exists_ != other.exists_) return false;
+  return exists_ ? dev_ == other.dev_ && ino_ == other.ino_ : target_ == other.target_;
+}
+
 std::FILE* OutputFile::stream(std::string& error) {
   error.clear();
-  if (fd_ < 0 || stream_ != nullptr) {
+  if ((exists_ && fd_ < 0) || stream_ != nullptr || completed_) {
     error = "THE " + what_ + " IS NOT OPEN";
     return nullptr;
   }
@@ -174,25 +270,26 @@ std::FILE* OutputFile::stream(std::string& error) {
     if (stream_ == nullptr) error = write_error(errno);
     return stream_;
   }
-  // Resolve links so the rename replaces the file the name points to, not the link.
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_.c_str(), nullptr),
-                                                             &std::free);
-  if (resolved == nullptr) return nullptr;
-  target_ = resolved.get();
-  const std::size_t slash = target_.rfind('/');
-  std::string temp = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1) + ".XXXXXX";
+  // A short name of its own: it fits wherever the output's name fits.
+  std::string temp = split_name(target_).first + "/.keduza-XXXXXX";
   int tfd = -1;
   {
     const SignalsHeld held;
     tfd = ::mkstemp(temp.data());
-    if (tfd < 0) return nullptr;  // folder not writable: the caller holds the output
+    if (tfd < 0) {
+      const int err = errno;
+      // An existing file in a folder that takes no new file: held and written in place.
+      if (exists_ && (err == EACCES || err == EPERM || err == EROFS)) return nullptr;
+      error = write_error(err);
+      return nullptr;
+    }
     temp_ = temp;
     remove_temp_ = RemoveOnSignal(temp_);
   }
   // The old file's owner where the system allows it (root replacing a user's
   // report), then its permissions without the set-ID bits.
   struct stat now {};
-  if (::fstat(fd_, &now) == 0) {
+  if (exists_ && ::fstat(fd_, &now) == 0) {
     static_cast<void>(::fchown(tfd, now.st_uid, now.st_gid) == 0);
   }
   if (::fchmod(tfd, mode_ & 0777) != 0 || (stream_ = ::fdopen(tfd, "w")) == nullptr) {
@@ -263,51 +360,64 @@ bool OutputFile::copy_temp_in_place(std::string& error) {
   return written;
 }
 
-bool OutputFile::commit(std::string_view held, std::string& error) {
+bool OutputFile::complete(std::string_view held, std::string& error) {
   error.clear();
   if (stream_ != nullptr) {
-    // Streamed: everything has been handed to the stream; close it, then swap it in.
+    // Streamed: everything has been handed to the stream; closing it ends the writing.
     std::FILE* s = stream_;
     stream_ = nullptr;
     const bool written = std::fclose(s) == 0;
-    if (temp_.empty()) {
-      fd_ = -1;  // closed with its stream
-      if (!written) error = write_error(errno);
-      committed_ = written;
-      return written;
-    }
+    const int err = errno;
+    if (temp_.empty()) fd_ = -1;  // a device's descriptor closed with its stream
     if (!written) {
-      error = write_error(errno);
+      error = write_error(err);
       discard_temp();
       return false;
     }
-    // From here the file is kept: a signal must not remove what the rename completes.
-    remove_created_.release();
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-      const int err = errno;
-      // A sticky folder (or an immutable name) refuses the rename of a file
-      // that can still be written: it is rewritten in place instead.
-      if (err == EPERM || err == EACCES) return copy_temp_in_place(error);
-      error = describe("CANNOT REPLACE", err);
-      discard_temp();
-      return false;
-    }
-    committed_ = true;
-    remove_temp_.release();
-    temp_.clear();
+    completed_ = true;
     return true;
   }
-  if (fd_ < 0) {
+  if (!temp_.empty() || (exists_ && fd_ < 0) || !regular_ || !exists_) {
     error = "THE " + what_ + " IS NOT OPEN";
     return false;
   }
-  if (!regular_) {
-    committed_ = write_all(held, error);
-    return committed_;
+  // Held for writing in place: the space is reserved now, without changing the
+  // file, so a full disk is found before any output of the run is replaced.
+  const auto size = static_cast<off_t>(held.size());
+  if (size > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC) {
+    error = write_error(errno);
+    return false;
   }
-  // No temporary file could be made: the content is replaced in place.
-  remove_created_.release();
-  return write_in_place(held, error);
+  completed_ = true;
+  return true;
+}
+
+bool OutputFile::commit(std::string_view held, std::string& error) {
+  error.clear();
+  if (!completed_) {
+    error = "THE " + what_ + " IS NOT COMPLETE";
+    return false;
+  }
+  if (temp_.empty()) {
+    if (!regular_) {
+      committed_ = true;  // a device: written as it was rendered
+      return true;
+    }
+    return write_in_place(held, error);
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    // A sticky folder (or an immutable name) refuses the rename of a file
+    // that can still be written: it is rewritten in place instead.
+    if (exists_ && (err == EPERM || err == EACCES)) return copy_temp_in_place(error);
+    error = describe("CANNOT REPLACE", err);
+    discard_temp();
+    return false;
+  }
+  committed_ = true;
+  remove_temp_.release();
+  temp_.clear();
+  return true;
 }
 
 }  // namespace keduza::driver

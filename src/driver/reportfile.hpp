@@ -5,18 +5,22 @@
 //   OutputFile out("REPORT FILE");
 //   if (!out.open(name, error, inputs)) ...      // before the input is read
 //   std::FILE* s = out.stream(error);           // write the whole output to s
-//   if (!out.commit(held, error)) ...            // now it replaces the old file
+//   if (!out.complete(held, error)) ...          // every output of the run, then
+//   if (!out.commit(held, error)) ...            // every output: it replaces the old file
 //   // leaving scope without commit() undoes the output (see abandon())
 //
-// A regular file is written into a temporary file beside it (its permissions
-// and owner kept where the system allows, set-user-ID and set-group-ID bits
-// dropped) and renamed over it by commit(); links are followed to their target.
-// Where no temporary file can be made there (a read-only folder) or the rename
-// is refused (a sticky folder owned by someone else), the file is rewritten in
-// place, under an exclusive advisory lock (flock), with its space reserved
-// first so a full disk is found before the old content is touched. A device
-// or pipe is written directly. Signals that end the process remove the
-// temporary file (and a file the run created), see driver/guard.hpp.
+// A regular file is written into a temporary file in its folder (a short
+// name of its own, so it fits wherever the output's name fits; the old file's
+// permissions and owner kept where the system allows, set-user-ID and
+// set-group-ID bits dropped) and renamed over it by commit(); links are
+// followed to their target. A file that does not exist yet is made only by
+// that rename, so a run that fails or is killed leaves none behind; open()
+// checks that its folder can be written instead. Where no temporary file can
+// be made (a read-only folder) or the rename is refused (a sticky folder owned
+// by someone else), an existing file is rewritten in place, under an exclusive
+// advisory lock (flock), with its space reserved first so a full disk is found
+// before the old content is touched. A device or pipe is written directly.
+// Signals that end the process remove the temporary file, see driver/guard.hpp.
 // Messages name the file as "<what> <path>" and give the system's reason.
 #pragma once
 
@@ -31,6 +35,18 @@
 
 namespace keduza::driver {
 
+// The standard descriptor an output is written through instead of a file of its own.
+enum class Descriptor { none, output, error };
+
+// Which standard descriptor `path` names: the same file (device and inode) as
+// standard output or error, where that is a regular file, a pipe or a socket,
+// so writing it through the descriptor keeps what the shell set up (appending,
+// the other end of a pipe) instead of renaming over it. A terminal or other
+// device is written by its name like any device. `out_open`/`err_open` say
+// whether the descriptor was open when the program started; a closed one is
+// named only by /dev/stdout, /dev/fd/1 and the like.
+Descriptor standard_descriptor(const std::string& path, bool out_open, bool err_open);
+
 class OutputFile {
  public:
   // `what` names the kind of file in messages ("CANNOT OPEN THE <what> <path>").
@@ -39,36 +55,47 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { abandon(); }
 
-  // Opens `path` for writing without changing it; a missing file is created
-  // empty (and removed again unless committed). Refused, before anything is
-  // written, when the path is the same file (device and inode, whatever the
-  // name or link) as one of `inputs`. False with `error` set on failure.
+  // Opens `path` for writing without changing it; a missing file is not made
+  // (a dangling link names the file that will be), but its folder must be
+  // writable. Refused, before anything is written, when the path is the same
+  // file (device and inode, whatever the name or link) as one of `inputs`.
+  // False with `error` set on failure.
   bool open(const std::string& path, std::string& error, std::span<const std::string> inputs = {});
 
   // For an input whose name is known only after open(): false with `error`
   // set when `input` is the same file as this output (nothing is written).
   bool check_input(const std::string& input, std::string& error) const;
 
+  // True when both outputs name one regular file, existing or to be made.
+  bool same_file(const OutputFile& other) const;
+
   // Where the output is written as it is rendered: a temporary file beside a
   // regular file (renamed over it by commit), or the device or pipe itself.
-  // Null with an empty `error` when no temporary file can be made there: the
-  // output must then be held in memory and given to commit(). Null with
-  // `error` set on failure.
+  // Null with an empty `error` when an existing file's folder cannot take a
+  // temporary file: the output must then be held in memory and given to
+  // complete() and commit(). Null with `error` set on failure.
   std::FILE* stream(std::string& error);
 
-  // Completes the output: closes and renames the temporary file, or writes
-  // `held` (the output held in memory) in place. False with `error` on failure.
+  // Finishes writing: the stream closed (a device's output is then done), or
+  // the space for `held` reserved. After it only the rename (or the in-place
+  // write) is left, so a run completes every output before it replaces any.
+  // False with `error` on failure.
+  bool complete(std::string_view held, std::string& error);
+
+  // Puts the completed output in place: renames the temporary file, or writes
+  // `held` in place. False with `error` on failure.
   bool commit(std::string_view held, std::string& error);
 
-  // Drops an output that was not committed: the temporary file is removed, a
-  // file that open() created is removed again, an existing file stays as it
-  // was. Called by the destructor, so a run that fails needs nothing more.
+  // Drops an output that was not committed: the temporary file is removed, an
+  // existing file stays as it was. Called by the destructor, so a run that
+  // fails needs nothing more.
   void abandon();
 
   // The message for a failed write of the output with the system's error `err`.
   std::string write_error(int err) const;
 
   const std::string& path() const { return path_; }
+  const std::string& what() const { return what_; }
 
  private:
   std::string describe(std::string_view action, int err) const;
@@ -80,21 +107,18 @@ class OutputFile {
 
   std::string what_;
   std::string path_;
-  std::string target_;  // the file a temporary replaces (links resolved)
+  std::string target_;  // the file a temporary replaces or becomes (links resolved)
   std::string temp_;
-  int fd_ = -1;
+  int fd_ = -1;  // an existing file or device; -1 for a file still to be made
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   mode_t mode_ = 0;
   bool regular_ = false;
-  bool created_ = false;  // open() created the file: removed again unless committed
+  bool exists_ = false;
+  bool completed_ = false;
   bool committed_ = false;
   std::FILE* stream_ = nullptr;
   RemoveOnSignal remove_temp_;
-  RemoveOnSignal remove_created_;
 };
-
-// The report is the first output of a run; the name the driver knows it by.
-using ReportFile = OutputFile;
 
 }  // namespace keduza::driver

@@ -62,6 +62,7 @@ struct Io {
   LineWriter& console;
   Diagnostics& diag;
   LineReader* replies = nullptr;
+  StandardDescriptors standard;  // which of them were open when the program started
 };
 
 // The program's own failures: one console line, then the stop with status 12.
@@ -186,26 +187,38 @@ void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
 
 // One output of the run: complete or not at all. A file is written through a
 // temporary beside it, or held and written in place where no temporary can be
-// made; "-" goes straight to standard output.
+// made; "-" (or the file behind it) goes through standard output, the file
+// behind standard error through that.
 class Output {
  public:
   Output(std::string what, textio::LineEnd end) : end_(end), file_(std::move(what)) {}
   bool wanted() const { return !name_.empty(); }
 
-  // Opens (creates when missing) the file, so an unwritable place fails early;
-  // refused when it is one of `inputs`.
-  void open(const std::string& name, std::span<const std::string> inputs, LineWriter& console,
-            Diagnostics& diag) {
+  // Checks the file can be written, without making or changing it; refused
+  // when it is one of `inputs` or the same file as an output opened before.
+  void open(const std::string& name, std::span<const std::string> inputs,
+            std::span<const Output* const> before, const Io& io) {
     name_ = name;
-    if (name_ == "-") return;
+    through_ = name_ == "-"
+                   ? Descriptor::output
+                   : standard_descriptor(name_, !io.standard.out_closed, !io.standard.err_closed);
+    if (through_ != Descriptor::none) return;
     std::string error;
-    if (!file_.open(name_, error, inputs)) fail(console, diag, {error});
+    if (!file_.open(name_, error, inputs)) fail(io.console, io.diag, {error});
+    for (const Output* other : before) {
+      if (other->wanted() && other->through_ == Descriptor::none && file_.same_file(other->file_)) {
+        fail(io.console, io.diag,
+             {std::string_view("THE " + other->file_.what() + " " + other->name_ + " AND THE " +
+                               file_.what() + " " + name_ +
+                               " ARE THE SAME FILE: NOTHING IS WRITTEN")});
+      }
+    }
   }
 
   // An input whose name is known only now must not be this output.
   void check_input(const std::string& input, LineWriter& console, Diagnostics& diag) const {
     std::string error;
-    if (wanted() && name_ != "-" && !file_.check_input(input, error)) {
+    if (wanted() && through_ == Descriptor::none && !file_.check_input(input, error)) {
       fail(console, diag, {error});
     }
   }
@@ -213,8 +226,9 @@ class Output {
   // The writer, from the first use on; `held_size` reserves memory for a held text.
   LineWriter& writer(LineWriter& console, Diagnostics& diag, std::size_t held_size) {
     if (writer_) return *writer_;
-    if (name_ == "-") {
-      writer_ = std::make_unique<LineWriter>(end_, stdout, std::size_t{1} << 20);
+    if (through_ != Descriptor::none) {
+      std::FILE* stream = through_ == Descriptor::output ? stdout : stderr;
+      writer_ = std::make_unique<LineWriter>(end_, stream, std::size_t{1} << 20);
       return *writer_;
     }
     std::string error;
@@ -225,17 +239,30 @@ class Output {
     return *writer_;
   }
 
-  // Completes the output: everything written, then the file swapped in.
-  void finish(LineWriter& console, Diagnostics& diag) {
+  // Everything written: the first of the two steps that end the run's outputs.
+  void complete(LineWriter& console, Diagnostics& diag) {
     if (!writer_) return;
-    if (!writer_->flush()) fail(console, diag, {file_.write_error(errno)});
-    if (name_ == "-") {
-      if (std::fflush(stdout) != 0) {
+    if (through_ != Descriptor::none) {
+      std::FILE* stream = through_ == Descriptor::output ? stdout : stderr;
+      int err = writer_->flush() ? 0 : writer_->error();
+      if (err == 0 && std::fflush(stream) != 0) err = errno;
+      if (err != 0) {
         fail(console, diag,
-             {"CANNOT WRITE TO STANDARD OUTPUT:", std::string_view(std::strerror(errno))});
+             {std::string_view(
+                 "CANNOT WRITE THE " + file_.what() + " TO " +
+                 (through_ == Descriptor::output ? "STANDARD OUTPUT: " : "STANDARD ERROR: ") +
+                 std::strerror(err))});
       }
       return;
     }
+    if (!writer_->flush()) fail(console, diag, {file_.write_error(writer_->error())});
+    std::string error;
+    if (!file_.complete(writer_->text(), error)) fail(console, diag, {error});
+  }
+
+  // Puts the completed output in place (renames it over the old file).
+  void commit(LineWriter& console, Diagnostics& diag) {
+    if (!writer_ || through_ != Descriptor::none) return;
     std::string error;
     if (!file_.commit(writer_->text(), error)) fail(console, diag, {error});
   }
@@ -243,6 +270,7 @@ class Output {
  private:
   std::string name_;
   textio::LineEnd end_;
+  Descriptor through_ = Descriptor::none;
   OutputFile file_;
   std::unique_ptr<LineWriter> writer_;
 };
@@ -411,15 +439,17 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   if (!plan.dialogue) taken.push_back(plan.budget_file);
   if (!plan.names.empty()) taken.push_back(plan.names);
   Output report("REPORT FILE", textio::LineEnd::crlf);
-  Output csv("CSV FILE", textio::LineEnd::lf);
-  Output flows("CSV FILE", textio::LineEnd::lf);
-  Output html("HTML FILE", textio::LineEnd::lf);
+  Output csv("BUDGET CSV FILE", textio::LineEnd::lf);
+  Output flows("FLOWS CSV FILE", textio::LineEnd::lf);
+  Output html("HTML PAGE", textio::LineEnd::lf);
+  const std::array<const Output*, 4> outputs{&report, &csv, &flows, &html};
+  std::size_t opened = 0;
   for (auto [out, name] : {std::pair{&report, plan.report}, std::pair{&csv, plan.csv},
                            std::pair{&flows, plan.flows_csv}, std::pair{&html, plan.html}}) {
+    ++opened;
     if (name.empty()) continue;
     if (out == &report) name = resolve(name, 33, io);
-    out->open(name, taken, console, diag);
-    if (name != "-") taken.push_back(name);
+    out->open(name, taken, std::span(outputs).first(opened - 1), io);
   }
 
   // The tables are still as constructed (all zero): nothing adds to them before the scan.
@@ -524,15 +554,19 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
     report::write_page(page, text);
     html.writer(console, diag, text.size()).lines(text);
   }
-  for (Output* out : {&report, &csv, &flows, &html}) out->finish(console, diag);
+  // Every output complete before any replaces its file: a failure up to here
+  // leaves them all as they were.
+  for (Output* out : {&report, &csv, &flows, &html}) out->complete(console, diag);
+  for (Output* out : {&report, &csv, &flows, &html}) out->commit(console, diag);
 }
 
-int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag) {
+int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag,
+                 const StandardDescriptors& standard) {
   LineReader con(in, "console");
   RunPlan plan = dialogue(con, console, diag);
   // Replies outside the limits are refused before any file is touched.
   check_grid(*plan.grid, *plan.framing, console, diag);
-  Io io{console, diag, &con};
+  Io io{console, diag, &con, standard};
   execute(std::move(plan), {}, io);
   return diag.status();
 }
@@ -556,13 +590,51 @@ int guarded(LineWriter& console, Body&& body) {
 
 }  // namespace
 
-int MAIN(std::FILE* in, std::FILE* out, std::FILE* err) {
+int MAIN(std::FILE* in, std::FILE* out, std::FILE* err, const StandardDescriptors& standard) {
   LineWriter console(textio::LineEnd::lf, out);
   Diagnostics diag(err);
-  return guarded(console, [&] { return run_dialogue(in, console, diag); });
+  return guarded(console, [&] { return run_dialogue(in, console, diag, standard); });
 }
 
-int run_command_line(const RunPlan& plan, std::FILE* err) {
+// Outputs on standard output or error: each descriptor takes one output, and
+// one that was closed when the program started takes none. Status 0 when they
+// fit, else the message is told and the status returned, before anything is read.
+int check_standard_outputs(const RunPlan& plan, const StandardDescriptors& standard,
+                           std::FILE* err) {
+  const std::array<std::pair<const std::string*, std::string_view>, 4> outputs{
+      {{&plan.report, "the report"},
+       {&plan.csv, "the budget CSV"},
+       {&plan.flows_csv, "the flows CSV"},
+       {&plan.html, "the page"}}};
+  std::array<std::string_view, 3> user{};  // the output each descriptor carries
+  for (const auto& [name, what] : outputs) {
+    if (name->empty()) continue;
+    const Descriptor d =
+        *name == "-" ? Descriptor::output
+                     : standard_descriptor(*name, !standard.out_closed, !standard.err_closed);
+    if (d == Descriptor::none) continue;
+    const bool out = d == Descriptor::output;
+    const char* const where = out ? "standard output" : "standard error";
+    if (out ? standard.out_closed : standard.err_closed) {
+      static_cast<void>(std::fprintf(err, "keduza: cannot write %.*s to %s: it is closed\n",
+                                     static_cast<int>(what.size()), what.data(), where));
+      return 12;
+    }
+    std::string_view& taken = user[out ? 1 : 2];
+    if (!taken.empty()) {
+      static_cast<void>(std::fprintf(
+          err, "keduza: %.*s and %.*s both go to %s; give one of them a file of its own\n",
+          static_cast<int>(taken.size()), taken.data(), static_cast<int>(what.size()), what.data(),
+          where));
+      return 2;
+    }
+    taken = what;
+  }
+  return 0;
+}
+
+int run_command_line(const RunPlan& plan, const StandardDescriptors& standard, std::FILE* err) {
+  if (const int status = check_standard_outputs(plan, standard, err); status != 0) return status;
   // A names file that cannot be used is a mistake in what was asked for, like a bad option.
   std::vector<std::string> names;
   if (!plan.names.empty()) {
@@ -575,7 +647,7 @@ int run_command_line(const RunPlan& plan, std::FILE* err) {
   LineWriter console(textio::LineEnd::lf, err);
   Diagnostics diag(err);
   return guarded(console, [&] {
-    Io io{console, diag, nullptr};
+    Io io{console, diag, nullptr, standard};
     execute(plan, names, io);
     return diag.status();
   });
@@ -599,7 +671,7 @@ int main_entry(int argc, char** argv) {
   // signals that end the run remove its temporary files.
   const StandardDescriptors closed = open_standard_descriptors();
   install_signal_cleanup();
-  if (argc <= 1) return MAIN(stdin, stdout, stderr);
+  if (argc <= 1) return MAIN(stdin, stdout, stderr, closed);
   const CommandLine line = parse_command_line(argc, argv);
   if (const auto* e = std::get_if<UsageError>(&line)) {
     static_cast<void>(std::fprintf(stderr, "%s\n", e->message.c_str()));
@@ -609,7 +681,7 @@ int main_entry(int argc, char** argv) {
   if (std::holds_alternative<ShowVersion>(line)) {
     return print_or_fail(std::string("keduza ") + KEDUZA_VERSION + "\n", closed.out_closed);
   }
-  return run_command_line(std::get<RunPlan>(line), stderr);
+  return run_command_line(std::get<RunPlan>(line), closed, stderr);
 }
 
 }  // namespace keduza::driver

@@ -3,13 +3,17 @@
 
 #include <cstdio>
 
+#include "driver/guard.hpp"
+
 namespace keduza::driver {
 
 // The whole program: arguments, dialogue, run. Returns the exit status; no
 // exception leaves it.
 int main_entry(int argc, char** argv);
 
-// One run with the given console streams; returns the exit status.
-int MAIN(std::FILE* in, std::FILE* out, std::FILE* err);
+// One run with the given console streams; returns the exit status. `standard`
+// says which standard descriptors were closed when the program started.
+int MAIN(std::FILE* in, std::FILE* out, std::FILE* err,
+         const StandardDescriptors& standard = StandardDescriptors{});
 
 }  // namespace keduza::driver

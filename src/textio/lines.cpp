@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -78,7 +79,7 @@ void LineWriter::lines(std::string_view text) {
   }
   if (!flush() || text.empty()) return;
   if (std::fwrite(text.data(), 1, text.size(), sink_) != text.size() || std::fflush(sink_) != 0) {
-    ok_ = false;
+    fail_write();
   }
 }
 
@@ -107,13 +108,18 @@ void LineWriter::finish_line() {
   if (buffer_.size() >= chunk_) flush();
 }
 
+void LineWriter::fail_write() {
+  if (ok_) error_ = errno != 0 ? errno : EIO;
+  ok_ = false;
+}
+
 // A console line goes out at once, so a prompt or a message is seen before
 // the program waits or stops. After a failed write nothing more is sent.
 bool LineWriter::flush() {
   if (!sink_) return ok_;
   if (ok_ && !buffer_.empty()) {
     const std::size_t n = std::fwrite(buffer_.data(), 1, buffer_.size(), sink_);
-    if (n != buffer_.size() || std::fflush(sink_) != 0) ok_ = false;
+    if (n != buffer_.size() || std::fflush(sink_) != 0) fail_write();
   }
   buffer_.clear();
   return ok_;

@@ -179,6 +179,8 @@ class LineWriter {
 
   // False once a write to the sink has failed; nothing written after that counts.
   bool ok() const { return ok_; }
+  // The system's reason for the first failed write (errno), 0 while ok().
+  int error() const { return error_; }
 
   // Room for `bytes` more of pending text (the report is built whole in memory).
   void reserve(std::size_t bytes) { buffer_.reserve(buffer_.size() + bytes); }
@@ -194,6 +196,7 @@ class LineWriter {
 
  private:
   void finish_line();  // the line end, then flush() when a chunk is full
+  void fail_write();   // a write to the sink failed: nothing more is sent
 
   LineEnd end_;
   std::FILE* sink_;
@@ -201,6 +204,7 @@ class LineWriter {
   TextBuffer buffer_;
   std::string line_ = std::string(256, ' ');  // the open fixed-column line, then blanks
   bool ok_ = true;
+  int error_ = 0;
 };
 
 }  // namespace keduza::textio
