@@ -185,6 +185,12 @@ void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
   fail(console, diag, {"   ARE NOT FOUND IN THE FILE \"BUDGET.DAT\""});
 }
 
+// "BUDGET CSV FILE" as what goes to a descriptor: "BUDGET CSV".
+std::string without_file(const std::string& what) {
+  constexpr std::string_view file = " FILE";
+  return what.ends_with(file) ? what.substr(0, what.size() - file.size()) : what;
+}
+
 // One output of the run: complete or not at all. A file is written through a
 // temporary beside it, or held and written in place where no temporary can be
 // made; "-" (or the file behind it) goes through standard output, the file
@@ -249,7 +255,7 @@ class Output {
       if (err != 0) {
         fail(console, diag,
              {std::string_view(
-                 "CANNOT WRITE THE " + file_.what() + " TO " +
+                 "CANNOT WRITE THE " + without_file(file_.what()) + " TO " +
                  (through_ == Descriptor::output ? "STANDARD OUTPUT: " : "STANDARD ERROR: ") +
                  std::strerror(err))});
       }
