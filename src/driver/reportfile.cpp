@@ -131,7 +131,13 @@ std::string missing_target(const std::string& path, int& err) {
       return {};
     }
     link.resize(static_cast<std::size_t>(n));
-    name = link.front() == '/' ? link : split_name(name).first + "/" + link;
+    if (link.empty() || link.front() != '/') {
+      std::string folder = split_name(name).first;
+      folder += '/';
+      folder += link;
+      link = std::move(folder);
+    }
+    name = std::move(link);
   }
   const auto [folder, leaf] = split_name(name);
   if (leaf.empty() || leaf == "." || leaf == "..") {
