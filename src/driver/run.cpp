@@ -474,9 +474,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       for (const input::PickedRecord& rec : step.records) {
         if (rec.term != 0 && rec.term != budget::unaccounted_term) continue;
         if (!found.reader->read_body(rec, B)) break;
-        const auto place = extra.place(std::string_view(rec.header.label, 16));
-        budget::balan(IA, B, place.table->BUDIN, place.table->BUDOUT, place.table->TOTIN,
-                      place.table->TOTOUT, place.slot, grid);
+        extra.add(std::string_view(rec.header.label, 16), IA, B, grid);
       }
     }
     if (report.wanted()) {
