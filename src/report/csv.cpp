@@ -130,13 +130,82 @@ void ExtraTerms::clear() {
   index_.clear();
 }
 
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (1 to 4),
+// or 0 when it is not one; `bad` then is the length of its longest start that
+// could begin one (its maximal subpart), which one U+FFFD replaces.
+std::size_t sequence_at(std::string_view s, std::size_t& bad) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned b0 = byte(0);
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned lo = 0x80;
+  unsigned hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= s.size()) return 0;
+    const unsigned b = byte(i);
+    if (b < lo || b > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+    bad = i + 1;
+  }
+  return len;
+}
+
+bool is_control(std::string_view sequence) {
+  const auto b0 = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return b0 < 0x20 || b0 == 0x7F;
+  // U+0080 to U+009F: C2 80 to C2 9F.
+  return sequence.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(sequence[1]) <= 0x9F;
+}
+
+}  // namespace
+
+std::string csv_text(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size() + 1);
+  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) {
+    clean += '\'';
+  }
+  while (!text.empty()) {
+    std::size_t bad = 0;
+    const std::size_t len = sequence_at(text, bad);
+    if (len == 0 || is_control(text.substr(0, len))) {
+      clean += replacement;
+      text.remove_prefix(len == 0 ? bad : len);
+    } else {
+      clean += text.substr(0, len);
+      text.remove_prefix(len);
+    }
+  }
+  return clean;
+}
+
 void put_text(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
+  const std::string clean = csv_text(text);
+  if (clean.find_first_of(",\"") == std::string::npos) {
+    out += clean;
     return;
   }
   out += '"';
-  for (const char c : text) {
+  for (const char c : clean) {
     if (c == '"') out += '"';
     out += c;
   }

@@ -80,7 +80,12 @@ struct StepInfo {
   std::optional<double> time;
 };
 
-// A text field, quoted when it holds a comma, a quote or a line end.
+// A text field as a spreadsheet may safely take it: valid UTF-8 (each
+// ill-formed piece one U+FFFD, as decoders replace it), control characters
+// U+FFFD too, a leading ' before a first =, +, - or @ (which would start a
+// formula).
+std::string csv_text(std::string_view text);
+// The same written as a field, quoted when it holds a comma or a quote.
 void put_text(std::string& out, std::string_view text);
 
 inline constexpr std::string_view budget_csv_header =
