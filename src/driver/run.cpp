@@ -358,6 +358,15 @@ void settle_precision(RunPlan& plan, const std::string& budget,
     diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
               "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");
   }
+  if (fit && fit->told_by_label && !plan.dialogue) {
+    const bool wide = fit->precision == input::Precision::double_;
+    diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
+              "\" IS TOLD ONLY BY A LABEL THAT IS NOT TEXT WHERE THE NEXT RECORD WOULD START IN " +
+              (wide ? "SINGLE" : "DOUBLE") + " PRECISION: READ AS " +
+              (wide ? "DOUBLE PRECISION (64-BIT VALUES); --precision=single"
+                    : "SINGLE PRECISION (32-BIT VALUES); --precision=double") +
+              " READS IT THE OTHER WAY");
+  }
   plan.precision = fit ? fit->precision : input::Precision::single;
 }
 
