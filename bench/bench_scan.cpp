@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "input/budgetfile.hpp"
+#include "input/scan.hpp"
+#include "textio/diagnostics.hpp"
+#include "textio/lines.hpp"
 
 namespace {
 
@@ -20,6 +23,7 @@ using keduza::input::BudgetReader;
 using keduza::input::Framing;
 using keduza::input::PickedRecord;
 using keduza::input::Selection;
+using keduza::input::StepChoice;
 
 constexpr std::int32_t ncol = 1000, nrow = 1000, nlay = 1;
 constexpr std::size_t cells = std::size_t{ncol} * nrow * nlay;
@@ -105,5 +109,57 @@ void BM_ReadWholeFileInBlocks(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * file.bytes());
 }
 BENCHMARK(BM_ReadWholeFileInBlocks)->Unit(benchmark::kMillisecond);
+
+// A one-cell file of many steps, one record each: find_steps keeps the last
+// (every step is still noted for the messages).
+class ManyStepsFile {
+ public:
+  static constexpr std::int32_t steps = 1'000'000;
+  ManyStepsFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("keduza-bench-steps-" + std::to_string(::getpid()) + ".dat")) {
+    std::string bytes;
+    bytes.reserve(std::size_t{steps} * 40);
+    const float value = 1.5f;
+    for (std::int32_t s = 1; s <= steps; ++s) {
+      put_int(bytes, s);
+      put_int(bytes, 1);
+      bytes += "         STORAGE";
+      for (int n = 0; n < 3; ++n) put_int(bytes, 1);
+      bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    std::ofstream(path_, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~ManyStepsFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  ManyStepsFile(const ManyStepsFile&) = delete;
+  ManyStepsFile& operator=(const ManyStepsFile&) = delete;
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void BM_FindStepsOfAMillionSteps(benchmark::State& state) {
+  static const ManyStepsFile file;
+  const keduza::budget::Grid grid{1, 1, 1};
+  const auto kind = state.range(0) == 0 ? StepChoice::Kind::last : StepChoice::Kind::listed;
+  // Listed: the last step and one the file does not hold.
+  const StepChoice choice{kind, {{1, ManyStepsFile::steps}, {2, 1}}};
+  for (auto _ : state) {
+    keduza::textio::LineWriter console(keduza::textio::LineEnd::lf);
+    keduza::textio::Diagnostics diag;
+    const auto found = find_steps(file.path(), Framing::plain, keduza::input::Precision::single,
+                                  choice, grid, console, diag);
+    if (found.steps.size() != 1 || found.held_count != ManyStepsFile::steps) {
+      state.SkipWithError("expected the last of a million steps");
+    }
+  }
+  state.counters["steps"] = ManyStepsFile::steps;
+}
+BENCHMARK(BM_FindStepsOfAMillionSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,13 +8,19 @@
 // Face flows come from heads and conductances; every cell's terms are chosen
 // so that the cell balances, so every budget of the report closes to rounding.
 //
+// --records N keeps the first N records of each step (1: storage only);
+// --labels N adds N records per step whose labels no report row takes, each
+// label of the file distinct (storage's values again).
+//
 //   keduza_gen DIR [--layers L] [--rows R] [--cols C] [--regions N]
 //              [--periods P] [--steps S] [--period p] [--step s]
 //              [--framings 012] [--example] [--compact] [--double]
+//              [--records N] [--labels N]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,6 +33,7 @@ struct Options {
   std::string dir;
   int layers = 3, rows = 10, cols = 12, regions = 4;
   int periods = 2, steps = 3, period = 1, step = 2;
+  int records = 12, labels = 0;
   std::string framings = "012";
   bool example = false;
   bool compact = false;
@@ -268,7 +275,8 @@ void write_zones(const Options& o, const std::filesystem::path& path) {
 int usage() {
   std::cerr << "usage: keduza_gen DIR [--layers L] [--rows R] [--cols C] [--regions N]\n"
                "                  [--periods P] [--steps S] [--period p] [--step s]\n"
-               "                  [--framings 012] [--example] [--compact] [--double]\n";
+               "                  [--framings 012] [--example] [--compact] [--double]\n"
+               "                  [--records N] [--labels N]\n";
   return 2;
 }
 
@@ -300,6 +308,10 @@ int main(int argc, char** argv) {
       ok = num(o.period);
     else if (arg == "--step")
       ok = num(o.step);
+    else if (arg == "--records")
+      ok = num(o.records);
+    else if (arg == "--labels")
+      ok = num(o.labels);
     else if (arg == "--framings" && a + 1 < argc)
       o.framings = argv[++a];
     else if (arg == "--example")
@@ -314,7 +326,10 @@ int main(int argc, char** argv) {
       ok = false;
     if (!ok) return usage();
   }
-  if (o.dir.empty() || o.layers < 1 || o.rows < 1 || o.cols < 1 || o.regions < 1) return usage();
+  if (o.dir.empty() || o.layers < 1 || o.rows < 1 || o.cols < 1 || o.regions < 1 || o.records < 1 ||
+      o.labels < 0) {
+    return usage();
+  }
 
   const std::filesystem::path dir = o.dir;
   std::filesystem::create_directories(dir);
@@ -333,9 +348,22 @@ int main(int argc, char** argv) {
             << o.cols << '\n'
             << framing << '\n';
   }
+  long long label_count = 1;
+  std::deque<std::string> labels;  // the records point at them
   for (int kper = 1; kper <= o.periods; ++kper) {
     for (int kstp = 1; kstp <= o.steps; ++kstp) {
-      const std::vector<Record> records = step_records(o, kper, kstp);
+      std::vector<Record> records = step_records(o, kper, kstp);
+      if (records.size() > static_cast<std::size_t>(o.records))
+        records.resize(std::size_t(o.records));
+      const std::vector<float> storage = records.front().v;
+      labels.clear();
+      for (int n = 0; n < o.labels; ++n) {
+        const std::string number = std::to_string(label_count++);
+        std::string label =
+            "EXTRA " + std::string(number.size() < 10 ? 10 - number.size() : 0, '0') + number;
+        label.resize(16, ' ');
+        records.push_back({labels.emplace_back(std::move(label)).c_str(), storage});
+      }
       for (std::size_t f = 0; f < files.size(); ++f) {
         const int framing = o.framings[f] - '0';
         for (const Record& r : records) files[f] << record_bytes(o, framing, kstp, kper, r);

@@ -151,6 +151,19 @@ std::string step_text(const input::StepId& s) {
   return "STRESS PERIOD " + std::to_string(s.kper) + ", TIME STEP " + std::to_string(s.kstp);
 }
 
+// Steps in a message: the first `shown` of them, and how many more there are.
+constexpr std::size_t steps_shown = 10;
+std::string steps_text(std::span<const input::StepId> steps, std::int64_t total) {
+  std::string text;
+  for (const input::StepId& s : steps.first(std::min(steps.size(), steps_shown))) {
+    text += text.empty() ? "" : "; ";
+    text += step_text(s);
+  }
+  const std::int64_t more = total - static_cast<std::int64_t>(std::min(steps.size(), steps_shown));
+  if (more > 0) text += "; ... AND " + textio::grouped(more) + " MORE";
+  return text;
+}
+
 // Why the budget file gave no record: on standard error, beside the console block.
 void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
                       const input::FoundSteps& found, Diagnostics& diag) {
@@ -160,17 +173,19 @@ void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
   }
   std::string asked;
   if (choice.kind == input::StepChoice::Kind::listed) {
-    for (const input::StepId& s : choice.listed) {
-      asked += asked.empty() ? "" : "; ";
-      asked += step_text(s);
-    }
+    asked = steps_text(choice.listed, static_cast<std::int64_t>(choice.listed.size()));
   }
   std::string held;
-  for (const input::StepId& s : found.held) {
-    held += held.empty() ? "" : "; ";
-    held += step_text(s);
+  if (diag.capped()) {
+    held = steps_text(found.held, found.held_count);
+  } else {
+    // The dialogue's words as they always were.
+    for (const input::StepId& s : found.held) {
+      held += held.empty() ? "" : "; ";
+      held += step_text(s);
+    }
+    if (found.held_count > static_cast<std::int64_t>(found.held.size())) held += "; ...";
   }
-  if (found.held_count > static_cast<std::int64_t>(found.held.size())) held += "; ...";
   diag.note("THE BUDGET FILE \"" + path + "\" HOLDS NO RECORD OF " +
             (asked.empty() ? std::string("ANY STEP") : asked));
   diag.note("IT HOLDS " + std::to_string(found.held_count) +
@@ -377,6 +392,15 @@ void settle_precision(RunPlan& plan, const std::string& budget,
     diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
               "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");
   }
+  if (fit && fit->told_by_label && !plan.dialogue) {
+    const bool wide = fit->precision == input::Precision::double_;
+    diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
+              "\" IS TOLD ONLY BY A LABEL THAT IS NOT TEXT WHERE THE NEXT RECORD WOULD START IN " +
+              (wide ? "SINGLE" : "DOUBLE") + " PRECISION: READ AS " +
+              (wide ? "DOUBLE PRECISION (64-BIT VALUES); --precision=single"
+                    : "SINGLE PRECISION (32-BIT VALUES); --precision=double") +
+              " READS IT THE OTHER WAY");
+  }
   plan.precision = fit ? fit->precision : input::Precision::single;
 }
 
@@ -510,9 +534,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       for (const input::PickedRecord& rec : step.records) {
         if (rec.term != 0 && rec.term != budget::unaccounted_term) continue;
         if (!found.reader->read_body(rec, B)) break;
-        const auto place = extra.place(std::string_view(rec.header.label, 16));
-        budget::balan(IA, B, place.table->BUDIN, place.table->BUDOUT, place.table->TOTIN,
-                      place.table->TOTOUT, place.slot, grid);
+        extra.add(std::string_view(rec.header.label, 16), IA, B, grid);
       }
     }
     if (report.wanted()) {
@@ -651,10 +673,11 @@ int run_command_line(const RunPlan& plan, const StandardDescriptors& standard, s
     }
   }
   LineWriter console(textio::LineEnd::lf, err);
-  Diagnostics diag(err);
+  Diagnostics diag(err, textio::Shown::capped);
   return guarded(console, [&] {
     Io io{console, diag, nullptr, standard};
     execute(plan, names, io);
+    diag.finish();
     return diag.status();
   });
 }

@@ -72,15 +72,20 @@ bool markers_fit(const std::vector<unsigned char>& head, const RecordInfo& rec, 
   return false;
 }
 
+// Whether the label of the header that follows a plain record must be text
+// for the record to fit; the precision is told with it and without it.
+enum class NextLabel { text, any };
+
 // The first `n` bytes of a header: step and period numbers of a run's size,
 // a label of text.
-bool plausible_start(const std::array<unsigned char, 36>& bytes, std::size_t n) {
+bool plausible_start(const std::array<unsigned char, 36>& bytes, std::size_t n, NextLabel label) {
   constexpr std::int32_t most_steps = 10'000'000;
   for (std::size_t at = 0; at + 4 <= std::min<std::size_t>(n, 8); at += 4) {
     std::int32_t v;
     std::memcpy(&v, &bytes[at], 4);
     if (v < 0 || v > most_steps) return false;
   }
+  if (label == NextLabel::any) return true;
   for (std::size_t at = 8; at < std::min<std::size_t>(n, 24); ++at) {
     if (bytes[at] < 0x20 || bytes[at] > 0x7e) return false;
   }
@@ -88,7 +93,7 @@ bool plausible_start(const std::array<unsigned char, 36>& bytes, std::size_t n) 
 }
 
 bool fits(const std::string& path, const std::vector<unsigned char>& head, Framing framing,
-          Precision precision) {
+          Precision precision, NextLabel label = NextLabel::text) {
   const auto reader = BudgetReader::open(path, framing, precision);
   RecordInfo rec;
   if (!reader || !reader->next_record(rec) || !text_label(rec.header)) return false;
@@ -104,14 +109,17 @@ bool fits(const std::string& path, const std::vector<unsigned char>& head, Frami
   // A file cut inside the next header still fits when what there is of it
   // looks like one (the walk tells where it ends): a damaged file keeps the
   // precision its records show.
-  if (in.gcount() > 0 && !in) return plausible_start(bytes, static_cast<std::size_t>(in.gcount()));
+  if (in.gcount() > 0 && !in) {
+    return plausible_start(bytes, static_cast<std::size_t>(in.gcount()), label);
+  }
   if (!in) return false;
   RecordHeader next;
   std::memcpy(next.label, &bytes[8], sizeof next.label);
   std::memcpy(&next.ncol, &bytes[24], 4);
   std::memcpy(&next.nrow, &bytes[28], 4);
   std::memcpy(&next.nlay, &bytes[32], 4);
-  return text_label(next) && next.ncol > 0 && next.nrow > 0 && next.nlay != 0;
+  return (label == NextLabel::any || text_label(next)) && next.ncol > 0 && next.nrow > 0 &&
+         next.nlay != 0;
 }
 
 }  // namespace
@@ -123,7 +131,13 @@ std::optional<FormatFit> fit_in(const std::string& path, Framing framing) {
   const bool single = fits(path, head, framing, Precision::single);
   const bool wide = fits(path, head, framing, Precision::double_);
   if (!single && !wide) return std::nullopt;
-  return FormatFit{framing, single ? Precision::single : Precision::double_, single != wide};
+  FormatFit fit{framing, single ? Precision::single : Precision::double_, single != wide};
+  // Told only because the label after the record in the other precision is no text?
+  if (fit.precision_known && framing == Framing::plain) {
+    const Precision other = single ? Precision::double_ : Precision::single;
+    fit.told_by_label = fits(path, head, framing, other, NextLabel::any);
+  }
+  return fit;
 }
 
 std::vector<FormatFit> fitting_framings(const std::string& path) {

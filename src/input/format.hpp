@@ -14,6 +14,9 @@ struct FormatFit {
   Framing framing = Framing::plain;
   Precision precision = Precision::single;  // single when it cannot be told
   bool precision_known = false;             // false: "unknown, assumed single"
+  // Known only because in the other precision the first record would be
+  // followed by a header whose label is not text (plain framing).
+  bool told_by_label = false;
 };
 
 // How the first record of `path` fits `framing`, or nullopt when it does not:

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "budget/accounting.hpp"
@@ -147,38 +149,74 @@ void account_lane(const BudgetReader& reader, std::span<const PickedRecord> reco
 
 constexpr std::size_t held_shown = 5;
 
-// Notes a step the file holds: the first few, and how many there are. The
-// records of a step mostly follow one another: the last one is looked at first.
-void note_held(const StepId& id, FoundSteps& found, std::vector<StepId>& seen) {
-  if (!seen.empty() && seen.back() == id) return;
-  if (std::find(seen.begin(), seen.end(), id) != seen.end()) return;
-  seen.push_back(id);
-  ++found.held_count;
-  if (found.held.size() < held_shown) found.held.push_back(id);
+// A step as one number, ordered by period, then step.
+std::uint64_t key(const StepId& id) {
+  return (std::uint64_t{static_cast<std::uint32_t>(id.kper)} << 32) |
+         static_cast<std::uint32_t>(id.kstp);
+}
+
+// The steps a file holds, for the messages: the first few in file order and
+// how many there are. Each change of step is kept as it comes (the records of
+// a step mostly follow one another) and the list is sorted once at the end,
+// so a file of many steps costs O(n log n), not a search per step.
+class HeldSteps {
+ public:
+  void note(const StepId& id) {
+    if (!changes_.empty() && last_ == id) return;
+    last_ = id;
+    changes_.push_back(key(id));
+    if (found_.held.size() < held_shown &&
+        std::find(found_.held.begin(), found_.held.end(), id) == found_.held.end()) {
+      found_.held.push_back(id);
+    }
+  }
+  bool empty() const { return changes_.empty(); }
+  // Into `found`; holds() may be asked from then on.
+  void finish(FoundSteps& found) {
+    std::sort(changes_.begin(), changes_.end());
+    changes_.erase(std::unique(changes_.begin(), changes_.end()), changes_.end());
+    found.held = std::move(found_.held);
+    found.held_count = static_cast<std::int64_t>(changes_.size());
+  }
+  bool holds(const StepId& id) const {
+    return std::binary_search(changes_.begin(), changes_.end(), key(id));
+  }
+
+ private:
+  std::vector<std::uint64_t> changes_;
+  StepId last_;
+  FoundSteps found_;  // only its first steps held
+};
+
+// The steps a list asks for, to be looked up by key.
+std::vector<std::uint64_t> wanted_keys(const StepChoice& choice) {
+  std::vector<std::uint64_t> keys;
+  if (choice.kind != StepChoice::Kind::listed) return keys;
+  keys.reserve(choice.listed.size());
+  for (const StepId& id : choice.listed) keys.push_back(key(id));
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 // A label the report has no row for: its flows are in no budget, which the discrepancy shows.
-void note_label(const PickedRecord& rec, std::vector<std::string>& noted,
+void note_label(const PickedRecord& rec, std::unordered_set<std::string>& noted,
                 textio::Diagnostics& diag) {
   if (rec.term != 0 && rec.term != budget::unaccounted_term) return;
   std::string label(rec.header.label, sizeof rec.header.label);
-  if (std::find(noted.begin(), noted.end(), label) != noted.end()) return;
-  noted.push_back(label);
-  diag.note("THE BUDGET FILE HOLDS RECORDS LABELLED \"" + std::string(budget::trimmed(label)) +
-            "\" THAT NO ROW OF THE REPORT TAKES: THEIR FLOWS ARE LEFT OUT OF EVERY BUDGET");
+  const std::string_view trimmed = budget::trimmed(label);
+  if (!noted.insert(label).second) return;
+  diag.note(textio::NoteKind::label_without_row,
+            "THE BUDGET FILE HOLDS RECORDS LABELLED \"" + std::string(trimmed) +
+                "\" THAT NO ROW OF THE REPORT TAKES: THEIR FLOWS ARE LEFT OUT OF EVERY BUDGET");
 }
 
-bool chosen(const StepChoice& choice, const StepId& id) {
-  if (choice.kind != StepChoice::Kind::listed) return true;
-  return std::find(choice.listed.begin(), choice.listed.end(), id) != choice.listed.end();
-}
-
-StepRecords& step_of(std::vector<StepRecords>& steps, const StepId& id) {
-  for (auto s = steps.rbegin(); s != steps.rend(); ++s) {
-    if (s->step == id) return *s;
-  }
-  steps.push_back({id, std::nullopt, {}});
-  return steps.back();
+// The records of `id` in `steps`, added at the end when new; `where` indexes them by key.
+StepRecords& step_of(std::vector<StepRecords>& steps,
+                     std::unordered_map<std::uint64_t, std::size_t>& where, const StepId& id) {
+  if (!steps.empty() && steps.back().step == id) return steps.back();
+  const auto [at, fresh] = where.try_emplace(key(id), steps.size());
+  if (fresh) steps.push_back({id, std::nullopt, {}});
+  return steps[at->second];
 }
 
 }  // namespace
@@ -192,16 +230,18 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
     if (choice.kind == StepChoice::Kind::listed) found.missing = choice.listed;
     return found;
   }
-  // Every step the file holds, in the order it first comes (a few hundred at most in practice).
-  std::vector<StepId> seen;
+  HeldSteps held;
+  const std::vector<std::uint64_t> wanted = wanted_keys(choice);
   const auto cells = static_cast<std::int64_t>(grid.cells());
   const auto pick = [&](const RecordHeader& h) {
     const StepId id{h.kper, h.kstp};
-    note_held(id, found, seen);
-    return chosen(choice, id);
+    held.note(id);
+    return choice.kind != StepChoice::Kind::listed ||
+           std::binary_search(wanted.begin(), wanted.end(), key(id));
   };
   std::optional<PickedRecord> differing;
-  std::vector<std::string> noted_labels;
+  std::unordered_set<std::string> noted_labels;
+  std::unordered_map<std::uint64_t, std::size_t> where;  // of found.steps
   PickedRecord rec;
   while (found.reader->next_matching(pick, cells * 4, rec)) {
     note_counts(rec, grid, differing);
@@ -213,14 +253,17 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
       found.steps.erase(std::remove_if(found.steps.begin(), found.steps.end(),
                                        [&](const StepRecords& s) { return !(s.step == id); }),
                         found.steps.end());
+      where.clear();
+      if (!found.steps.empty()) where.emplace(key(id), 0);
     }
-    StepRecords& into = step_of(found.steps, id);
+    StepRecords& into = step_of(found.steps, where, id);
     if (!into.time && rec.times) into.time = rec.times->total_time;
     into.records.push_back(rec);
   }
+  held.finish(found);
   // A file that does not fit its framing from the first record on: say which one it fits.
   std::string hint;
-  if (seen.empty() && found.reader->stop().why != WalkEnd::end_of_file) {
+  if (held.empty() && found.reader->stop().why != WalkEnd::end_of_file) {
     for (const FormatFit& fit : fitting_framings(path)) {
       if (fit.framing == framing) continue;
       hint = "THE FILE LOOKS LIKE BINARY FORMAT " + std::to_string(static_cast<int>(fit.framing));
@@ -229,11 +272,9 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
   }
   tell_end(path, *found.reader, differing, grid, console, diag, hint);
   if (choice.kind == StepChoice::Kind::listed) {
+    std::unordered_set<std::uint64_t> told;
     for (const StepId& id : choice.listed) {
-      if (std::find(seen.begin(), seen.end(), id) == seen.end() &&
-          std::find(found.missing.begin(), found.missing.end(), id) == found.missing.end()) {
-        found.missing.push_back(id);
-      }
+      if (!held.holds(id) && told.insert(key(id)).second) found.missing.push_back(id);
     }
   }
   return found;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -57,32 +58,154 @@ std::string step_prefix(const StepInfo& step) {
 
 }  // namespace
 
-ExtraTerms::Place ExtraTerms::place(std::string_view label) {
-  std::size_t n = 0;
-  while (n < labels_.size() && labels_[n] != label) ++n;
-  if (n == labels_.size()) {
-    labels_.emplace_back(label);
-    held_.push_back(false);
-    if (tables_.size() * per_table < labels_.size()) {
-      tables_.push_back(std::make_unique<budget::Accumulators>());
+// One slot of the accumulator tables, where a term's records are accounted by
+// balan from the sums the term holds so far.
+struct ExtraTerms::Scratch {
+  budget::BudgetTable in;
+  budget::BudgetTable out;
+  budget::TermTotals total_in;
+  budget::TermTotals total_out;
+};
+
+ExtraTerms::ExtraTerms() = default;
+ExtraTerms::~ExtraTerms() = default;
+ExtraTerms::ExtraTerms(ExtraTerms&&) noexcept = default;
+ExtraTerms& ExtraTerms::operator=(ExtraTerms&&) noexcept = default;
+
+std::string extra_term_name(std::string_view label) {
+  const std::string_view text = budget::trimmed(label);
+  return text.empty() ? std::string("(blank)") : std::string(text);
+}
+
+void ExtraTerms::add(std::string_view label, budget::Zones IA, budget::Values B,
+                     const budget::Grid& grid) {
+  std::string name = extra_term_name(label);
+  const auto [found, fresh] = index_.try_emplace(name, terms_.size());
+  if (fresh) terms_.push_back({std::move(name), {}, {}});
+  Term& term = terms_[found->second];
+  if (!scratch_) scratch_ = std::make_unique<Scratch>();
+  Scratch& s = *scratch_;
+  constexpr int slot = 1;
+  for (const Slot& x : term.slots) {
+    s.in(x.layer, slot, x.region) = x.sums.in;
+    s.out(x.layer, slot, x.region) = x.sums.out;
+  }
+  s.total_in(slot) = term.total.in;
+  s.total_out(slot) = term.total.out;
+  budget::balan(IA, B, s.in, s.out, s.total_in, s.total_out, slot, grid);
+  term.total = {s.total_in(slot), s.total_out(slot)};
+  s.total_in(slot) = 0.0f;
+  s.total_out(slot) = 0.0f;
+  // The slots the records reached back into the term, the scratch left zero.
+  // A sum is never -0 (balan's sign rule), so +0 is a slot nothing reached.
+  term.slots.clear();
+  const int nlay = std::clamp(grid.nlay, 0, budget::max_layers);
+  for (int r = 1; r <= budget::max_regions; ++r) {
+    for (int k = 1; k <= nlay; ++k) {
+      float& in = s.in(k, slot, r);
+      float& out = s.out(k, slot, r);
+      if (std::bit_cast<std::uint32_t>(in) == 0 && std::bit_cast<std::uint32_t>(out) == 0) {
+        continue;
+      }
+      term.slots.push_back(
+          {static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(k), {in, out}});
+      in = 0.0f;
+      out = 0.0f;
     }
   }
-  held_[n] = true;
-  return {tables_[n / per_table].get(), slot(n)};
+}
+
+ExtraTerms::InOut ExtraTerms::at(std::size_t n, int k, int r) const {
+  const std::vector<Slot>& slots = terms_[n].slots;
+  const auto before = [](const Slot& x, std::pair<int, int> key) {
+    return std::pair<int, int>{x.region, x.layer} < key;
+  };
+  const auto it = std::lower_bound(slots.begin(), slots.end(), std::pair{r, k}, before);
+  if (it == slots.end() || it->region != r || it->layer != k) return {};
+  return it->sums;
 }
 
 void ExtraTerms::clear() {
-  for (const auto& t : tables_) t->clear();
-  held_.assign(held_.size(), false);
+  terms_.clear();
+  index_.clear();
+}
+
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (1 to 4),
+// or 0 when it is not one; `bad` then is the length of its longest start that
+// could begin one (its maximal subpart), which one U+FFFD replaces.
+std::size_t sequence_at(std::string_view s, std::size_t& bad) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned b0 = byte(0);
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned lo = 0x80;
+  unsigned hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= s.size()) return 0;
+    const unsigned b = byte(i);
+    if (b < lo || b > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+    bad = i + 1;
+  }
+  return len;
+}
+
+bool is_control(std::string_view sequence) {
+  const auto b0 = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return b0 < 0x20 || b0 == 0x7F;
+  // U+0080 to U+009F: C2 80 to C2 9F.
+  return sequence.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(sequence[1]) <= 0x9F;
+}
+
+}  // namespace
+
+std::string csv_text(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size() + 1);
+  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) {
+    clean += '\'';
+  }
+  while (!text.empty()) {
+    std::size_t bad = 0;
+    const std::size_t len = sequence_at(text, bad);
+    if (len == 0 || is_control(text.substr(0, len))) {
+      clean += replacement;
+      text.remove_prefix(len == 0 ? bad : len);
+    } else {
+      clean += text.substr(0, len);
+      text.remove_prefix(len);
+    }
+  }
+  return clean;
 }
 
 void put_text(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
+  const std::string clean = csv_text(text);
+  if (clean.find_first_of(",\"") == std::string::npos) {
+    out += clean;
     return;
   }
   out += '"';
-  for (const char c : text) {
+  for (const char c : clean) {
     if (c == '"') out += '"';
     out += c;
   }
@@ -105,13 +228,8 @@ class BudgetCsvParts final : public Parts {
     for (std::size_t n = 0; n < model.rows.size(); ++n) {
       put_text(model_terms_[n], trimmed(model.rows[n].label));
     }
-    // Only the labels the step holds; a label of another step has no row here.
     for (std::size_t n = 0; n < extra.count(); ++n) {
-      if (!extra.held(n)) continue;
-      std::string t;
-      put_text(t, trimmed(extra.label(n)));
-      extra_terms_.push_back(std::move(t));
-      extra_held_.push_back(n);
+      put_text(extra_terms_.emplace_back(), extra.name(n));
     }
     const int nreg = present.nreg();
     names_.resize(static_cast<std::size_t>(nreg));
@@ -119,7 +237,7 @@ class BudgetCsvParts final : public Parts {
       put_text(names_[r], names[r]);
     }
     // About 128 KiB a part: a row is some 40 bytes.
-    const int rows_per_block = static_cast<int>(budget::budget_rows.size() + extra_held_.size());
+    const int rows_per_block = static_cast<int>(budget::budget_rows.size() + extra_terms_.size());
     const int step_regions = std::max(1, 3200 / (std::max(1, present.nlay()) * rows_per_block));
     for (int i = 1; i <= nreg; i += step_regions) {
       parts_.push_back({Piece::layers, i, std::min(nreg, i + step_regions - 1)});
@@ -146,9 +264,7 @@ class BudgetCsvParts final : public Parts {
             for (std::size_t r = 0; r < v.rows.size(); ++r) {
               row(rows, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
             }
-            extra_rows(rows, prefix, [&](const budget::Accumulators& t, int slot) {
-              return std::pair{t.BUDIN(k, slot, i), t.BUDOUT(k, slot, i)};
-            });
+            extra_rows(rows, prefix, [&](std::size_t x) { return extra_.at(x, k, i); });
           }
         }
         break;
@@ -159,15 +275,15 @@ class BudgetCsvParts final : public Parts {
           for (std::size_t r = 0; r < v.rows.size(); ++r) {
             row(rows, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
           }
-          extra_rows(rows, prefix, [&](const budget::Accumulators& t, int slot) {
+          extra_rows(rows, prefix, [&](std::size_t x) {
             // Over the layers as the report's region rows are: 32-bit sums, layer by layer.
-            float in = 0.0f;
-            float outflow = 0.0f;
+            ExtraTerms::InOut sum;
             for (int k = 1; k <= nlay; ++k) {
-              in += t.BUDIN(k, slot, i);
-              outflow += t.BUDOUT(k, slot, i);
+              const ExtraTerms::InOut layer = extra_.at(x, k, i);
+              sum.in += layer.in;
+              sum.out += layer.out;
             }
-            return std::pair{in, outflow};
+            return sum;
           });
         }
         break;
@@ -177,9 +293,7 @@ class BudgetCsvParts final : public Parts {
         for (std::size_t r = 0; r < v.rows.size(); ++r) {
           row(rows, prefix, model_terms_[r], v.rows[r].in, v.rows[r].out);
         }
-        extra_rows(rows, prefix, [&](const budget::Accumulators& t, int slot) {
-          return std::pair{t.TOTIN(slot), t.TOTOUT(slot)};
-        });
+        extra_rows(rows, prefix, [&](std::size_t x) { return extra_.total(x); });
         break;
       }
     }
@@ -222,13 +336,12 @@ class BudgetCsvParts final : public Parts {
     rows.end_row();
   }
 
-  // The rows of the extra labels the step holds; `in_out(table, slot)` gives a row's numbers.
+  // The rows of the extra terms; `in_out(n)` gives term n's numbers.
   template <class InOut>
   void extra_rows(Rows& rows, const std::string& prefix, InOut&& in_out) const {
-    for (std::size_t x = 0; x < extra_held_.size(); ++x) {
-      const auto [in, outflow] =
-          in_out(extra_.table(extra_held_[x]), ExtraTerms::slot(extra_held_[x]));
-      row(rows, prefix, extra_terms_[x], in, outflow);
+    for (std::size_t n = 0; n < extra_terms_.size(); ++n) {
+      const ExtraTerms::InOut v = in_out(n);
+      row(rows, prefix, extra_terms_[n], v.in, v.out);
     }
   }
 
@@ -238,8 +351,7 @@ class BudgetCsvParts final : public Parts {
   std::string step_;
   std::array<std::string, budget::budget_rows.size()> terms_;
   std::array<std::string, budget::model_row_slots.size()> model_terms_;
-  std::vector<std::string> extra_terms_;  // of the labels held, in the order first met
-  std::vector<std::size_t> extra_held_;
+  std::vector<std::string> extra_terms_;  // in the order first met
   std::vector<std::string> names_;
   std::vector<Part> parts_;
 };

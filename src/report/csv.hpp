@@ -14,8 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "budget/accounting.hpp"
 #include "budget/tables.hpp"
 #include "budget/workers.hpp"
 #include "report/report.hpp"
@@ -23,31 +25,54 @@
 
 namespace keduza::report {
 
-// Cell-term labels the report has no row for, accounted like its cell terms:
-// label n lives in slot n % 18 + 1 of table n / 18.
+// Cell-term labels the report has no row for, accounted as its cell terms are
+// but into sums of their own. A term keeps only the region-layer slots its
+// records reach (a slot left out reads as zero, as an untouched one would), so
+// the memory follows what the labels touch, not how many of them there are.
+// Labels that trim to the same text are one term.
 class ExtraTerms {
  public:
-  // The slot of `label` (16 characters), added when new.
-  struct Place {
-    budget::Accumulators* table;
-    int slot;
+  ExtraTerms();
+  ~ExtraTerms();
+  ExtraTerms(ExtraTerms&&) noexcept;
+  ExtraTerms& operator=(ExtraTerms&&) noexcept;
+
+  // Accounts a record of `label` (16 characters) whose values are in B, as
+  // budget::balan would into a slot of the term's own.
+  void add(std::string_view label, budget::Zones IA, budget::Values B, const budget::Grid& grid);
+  // The terms met since clear(), in the order first met.
+  std::size_t count() const { return terms_.size(); }
+  // Term n's name: the label trimmed, or "(blank)".
+  const std::string& name(std::size_t n) const { return terms_[n].name; }
+  struct InOut {
+    float in = 0.0f;
+    float out = 0.0f;
   };
-  Place place(std::string_view label);
-  std::size_t count() const { return labels_.size(); }
-  std::string_view label(std::size_t n) const { return labels_[n]; }
-  // Whether label n has a record in the step (since clear()).
-  bool held(std::size_t n) const { return held_[n]; }
-  const budget::Accumulators& table(std::size_t n) const { return *tables_[n / per_table]; }
-  static int slot(std::size_t n) { return static_cast<int>(n % per_table) + 1; }
-  // Back to zero, labels kept but none held (a later step may hold the same).
+  // Term n in layer k of region r, and over the whole model.
+  InOut at(std::size_t n, int k, int r) const;
+  InOut total(std::size_t n) const { return terms_[n].total; }
+  // No terms (a later step holds its own).
   void clear();
 
  private:
-  static constexpr std::size_t per_table = budget::term_slots;
-  std::vector<std::string> labels_;
-  std::vector<bool> held_;
-  std::vector<std::unique_ptr<budget::Accumulators>> tables_;
+  struct Slot {
+    std::uint16_t region;
+    std::uint16_t layer;
+    InOut sums;
+  };
+  struct Term {
+    std::string name;
+    InOut total;
+    std::vector<Slot> slots;  // by region, then layer
+  };
+  struct Scratch;
+  std::vector<Term> terms_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::unique_ptr<Scratch> scratch_;  // one slot of the tables, for balan
 };
+
+// The term name of a label the report has no row for: trimmed, "(blank)" when blank.
+std::string extra_term_name(std::string_view label);
 
 struct StepInfo {
   std::int32_t kper = 0;
@@ -55,7 +80,12 @@ struct StepInfo {
   std::optional<double> time;
 };
 
-// A text field, quoted when it holds a comma, a quote or a line end.
+// A text field as a spreadsheet may safely take it: valid UTF-8 (each
+// ill-formed piece one U+FFFD, as decoders replace it), control characters
+// U+FFFD too, a leading ' before a first =, +, - or @ (which would start a
+// formula).
+std::string csv_text(std::string_view text);
+// The same written as a field, quoted when it holds a comma or a quote.
 void put_text(std::string& out, std::string_view text);
 
 inline constexpr std::string_view budget_csv_header =

@@ -31,6 +31,14 @@ KindInfo info(Kind kind) {
   return {Level::serious, "UNKNOWN"};
 }
 
+std::string note_name(NoteKind kind) {
+  switch (kind) {
+    case NoteKind::label_without_row:
+      return "LABELS THAT NO ROW OF THE REPORT TAKES";
+  }
+  return "NOTES";
+}
+
 std::string_view level_name(Level level) {
   switch (level) {
     case Level::warning:
@@ -92,7 +100,9 @@ void Diagnostics::report(Kind kind, std::string_view where, std::int64_t line,
     msg += std::to_string(n);
     msg += " ERRORS OF THIS KIND";
     emit(msg);
+    ended_by_ = static_cast<int>(kind);
   }
+  finish();
   emit("KEDUZA: RUN ENDED.");
   stop(static_cast<int>(k.level));
 }
@@ -107,6 +117,7 @@ void Diagnostics::raise(Level level) {
 }
 
 void Diagnostics::stop(int status) {
+  finish();
   raise(static_cast<Level>(status));
   throw RunStopped{status};
 }
@@ -115,6 +126,39 @@ void Diagnostics::note(std::string_view text) {
   std::string line = "KEDUZA NOTE: ";
   line += text;
   emit(line);
+}
+
+void Diagnostics::note(NoteKind kind, std::string_view text) {
+  int& n = note_counts_[static_cast<int>(kind)];
+  if (n < std::numeric_limits<int>::max()) ++n;
+  if (shown_ == Shown::dialogue || n <= notes_shown) note(text);
+}
+
+void Diagnostics::finish() {
+  if (shown_ != Shown::capped || finished_) return;
+  finished_ = true;
+  for (int kind = 0; kind < kind_count; ++kind) {
+    const int untold = counts_[kind] - shown_per_kind;
+    if (untold <= 0 || kind == ended_by_) continue;
+    emit(message(info(static_cast<Kind>(kind)), {}, 0,
+                 "... AND " + grouped(untold) + " MORE NOT SHOWN"));
+  }
+  for (int kind = 0; kind < note_kind_count; ++kind) {
+    const int untold = note_counts_[kind] - notes_shown;
+    if (untold <= 0) continue;
+    note(note_name(static_cast<NoteKind>(kind)) + ": ... AND " + grouped(untold) +
+         " MORE NOT SHOWN");
+  }
+}
+
+std::string grouped(std::int64_t n) {
+  const std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out = n < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 void Diagnostics::emit(std::string_view line) {

@@ -26,6 +26,18 @@ enum class Kind {
 };
 inline constexpr int kind_count = 7;
 
+// Notes that may come many times over, counted per kind like the diagnostics.
+enum class NoteKind {
+  label_without_row,  // once per label that no row of the report takes
+};
+inline constexpr int note_kind_count = 1;
+
+// How many of one kind are told. The dialogue tells warnings and errors as its
+// reading rules say and every note; the command line also tells at most
+// `notes_shown` notes of a kind, and at the end a line per kind with the count
+// of those not told.
+enum class Shown { dialogue, capped };
+
 // Thrown to end the run early; `status` is the process exit status.
 struct RunStopped {
   int status;
@@ -35,10 +47,12 @@ class Diagnostics {
  public:
   static constexpr int shown_per_kind = 5;
   static constexpr int errors_that_end_run = 10;
+  static constexpr int notes_shown = 10;
 
   // Diagnostics are written to `sink` (standard error in the program); a null
   // sink collects them in text() instead, for tests.
-  explicit Diagnostics(std::FILE* sink = nullptr) : sink_(sink) {}
+  explicit Diagnostics(std::FILE* sink = nullptr, Shown shown = Shown::dialogue)
+      : sink_(sink), shown_(shown) {}
 
   // Reports one diagnostic of `kind` about `where` (a file name or "console")
   // at line `line` (0: no line). Throws RunStopped when the run must end.
@@ -50,6 +64,13 @@ class Diagnostics {
 
   // A line of information that changes no exit status ("KEDUZA NOTE: ...").
   void note(std::string_view text);
+  // The same, one of a kind that may come many times over.
+  void note(NoteKind kind, std::string_view text);
+
+  // Capped: tells how many of each kind were not told, once (a run ended
+  // early has told it already).
+  void finish();
+  bool capped() const { return shown_ == Shown::capped; }
 
   // Raises the exit status to at least `level` without a message.
   void raise(Level level);
@@ -68,11 +89,18 @@ class Diagnostics {
   void emit(std::string_view line);
 
   std::FILE* sink_;
+  Shown shown_;
+  bool finished_ = false;
+  int ended_by_ = -1;  // the kind whose count ended the run, which its message told
   std::string text_;
   std::vector<std::string> told_;
   Level highest_ = Level::none;
   int counts_[kind_count] = {};
+  int note_counts_[note_kind_count] = {};
 };
+
+// A count with its thousands grouped: 19690 -> "19,690".
+std::string grouped(std::int64_t n);
 
 inline constexpr std::string_view corrective_action =
     "TAKEN TO (STANDARD) CORRECTIVE ACTION, EXECUTION CONTINUING.";

@@ -172,6 +172,14 @@ struct Case {
   long long file_size = 0;    // RLIMIT_FSIZE of the run; 0: none
   bool close_stdout = false;  // the run starts with standard output closed
   bool close_stderr = false;  // the run starts with standard error closed
+  // A command-line run instead of the dialogue: the arguments after the program's name.
+  std::vector<std::string> args = {};
+  std::vector<std::string> err_lacks = {};
+  // Files the run writes besides the report, and texts they must hold or lack.
+  std::vector<std::string> outputs = {};
+  std::vector<std::pair<std::string, std::string>> output_has = {};
+  std::vector<std::pair<std::string, std::string>> output_lacks = {};
+  long long peak_memory = 0;  // bytes the run's peak memory stays below; 0: not measured
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -194,6 +202,54 @@ Case truncated(std::string name, Framing f, std::string bytes) {
           .report = Report::written,
           .report_has = {storage_line},
           .report_lacks = {"3.0000000E+00"}};
+}
+
+// A record of the typical grid with a label of its own (cut or padded to 16 characters).
+BudgetRecord labelled(std::string label, std::vector<float> values = {1, 2, 3, 4},
+                      std::int32_t kstp = 1) {
+  return {.kstp = kstp,
+          .label = std::move(label),
+          .ncol = 2,
+          .nrow = 1,
+          .nlay = 2,
+          .values = std::move(values)};
+}
+
+// Per step 1..steps: the storage record, then `per_step` labels no report row takes, all distinct.
+std::string many_labels(int steps, int per_step) {
+  BudgetFileWriter w(Framing::plain);
+  int n = 0;
+  for (int kstp = 1; kstp <= steps; ++kstp) {
+    BudgetRecord first = storage();
+    first.kstp = kstp;
+    w.add(first);
+    for (int i = 0; i < per_step; ++i) {
+      const std::string number = std::to_string(++n);
+      w.add(labelled("EXTRA " + std::string(5 - number.size(), '0') + number, {1, 2, 3, 4}, kstp));
+    }
+  }
+  return w.bytes();
+}
+
+// "PERIOD:STEP,..." of period `kper`, steps first..last.
+std::string step_list(int kper, int first, int last) {
+  std::string list;
+  for (int s = first; s <= last; ++s) {
+    list += (list.empty() ? "" : ",") + std::to_string(kper) + ":" + std::to_string(s);
+  }
+  return list;
+}
+
+// A valid single-precision plain file of 10 cells whose second record's label
+// is NUL bytes; as a double-precision file its first record ends at its end.
+std::string label_decides_precision() {
+  return budget(Framing::plain,
+                {{.label = "         STORAGE",
+                  .ncol = 10,
+                  .nrow = 1,
+                  .nlay = 1,
+                  .values = std::vector<float>(10, 1.0f)},
+                 {.label = std::string(16, '\0'), .ncol = 1, .nrow = 1, .nlay = 1, .values = {2}}});
 }
 
 std::vector<Case> cases() {
@@ -703,6 +759,75 @@ std::vector<Case> cases() {
        .report = Report::absent,
        .readonly_report = true},
   };
+  // Resources bounded by what is asked for (command line).
+  const long long small_run = 100LL << 20;
+  BudgetFileWriter twelve_steps(Framing::plain);
+  for (int s = 1; s <= 12; ++s) {
+    BudgetRecord r = storage();
+    r.kstp = s;
+    twelve_steps.add(r);
+  }
+  v.push_back({.name = "10,000 labels without a report row",
+               .budget = many_labels(1, 10000),
+               .err_has = {"LABELLED \"EXTRA 00010\"",
+                           "KEDUZA NOTE: LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 9,990 "
+                           "MORE NOT SHOWN\n"},
+               .args = {"-q", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
+               .err_lacks = {"EXTRA 00011"},
+               .outputs = {"b.csv"},
+               .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 00001,10,0\n"},
+                              {"b.csv", "\n1,1,,2,,1,EXTRA 10000,2,0\n"},
+                              {"b.csv", "\n1,1,,,,,EXTRA 10000,10,0\n"}},
+               .peak_memory = small_run});
+  v.push_back(
+      {.name = "20,000 labels over two steps",
+       .budget = many_labels(2, 10000),
+       .err_has = {"LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 19,990 MORE NOT SHOWN"},
+       .args = {"-q", "-s", "all", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
+       .outputs = {"b.csv"},
+       .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 10000,10,0\n"},
+                      {"b.csv", "\n1,2,,,,,EXTRA 20000,10,0\n"}},
+       .output_lacks = {{"b.csv", "\n1,2,,,,,EXTRA 10000,"}},
+       .peak_memory = small_run});
+  v.push_back(
+      {.name = "13,000 steps asked for, none held",
+       .budget = twelve_steps.bytes(),
+       .status = 12,
+       .err_has = {"HOLDS NO RECORD OF STRESS PERIOD 9, TIME STEP 1; STRESS PERIOD 9, "
+                   "TIME STEP 2; STRESS PERIOD 9, TIME STEP 3; STRESS PERIOD 9, TIME STEP "
+                   "4; STRESS PERIOD 9, TIME STEP 5; STRESS PERIOD 9, TIME STEP 6; STRESS "
+                   "PERIOD 9, TIME STEP 7; STRESS PERIOD 9, TIME STEP 8; STRESS PERIOD 9, "
+                   "TIME STEP 9; STRESS PERIOD 9, TIME STEP 10; ... AND 12,990 MORE\n",
+                   "IT HOLDS 12 STEPS: STRESS PERIOD 1, TIME STEP 1; STRESS PERIOD 1, TIME "
+                   "STEP 2; STRESS PERIOD 1, TIME STEP 3; STRESS PERIOD 1, TIME STEP 4; "
+                   "STRESS PERIOD 1, TIME STEP 5; ... AND 7 MORE\n"},
+       .continuing = 0,
+       .report = Report::absent,
+       .args = {"-q", "-o", "report.txt", "-s", step_list(9, 1, 13000), "zones.txt", "budget.bin"},
+       .err_lacks = {"TIME STEP 11"}});
+  v.push_back({.name = "13,000 steps asked for, one held",
+               .status = 4,
+               .err_has = {"KEDUZA WARNING: STEP NOT FOUND: ... AND 12,995 MORE NOT SHOWN\n"},
+               .continuing = 5,
+               .report_has = {storage_line},
+               .args = {"-q", "-o", "report.txt", "-s", "1:1," + step_list(9, 1, 13000),
+                        "zones.txt", "budget.bin"}});
+  v.push_back({.name = "labels that trim alike are one term, a blank one is (blank)",
+               .budget = budget(Framing::plain, {storage(), labelled("            MNW1"),
+                                                 labelled("MNW1            ", {1, 1, 1, 1}),
+                                                 labelled("", {0.5f, 0.5f, 0.5f, 0.5f})}),
+               .args = {"-q", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
+               .outputs = {"b.csv"},
+               .output_has = {{"b.csv", "\n1,1,,,,,MNW1,14,0\n1,1,,,,,(blank),2,0\n"}}});
+  v.push_back({.name = "precision told only by a label that is not text",
+               .replies = counts("1", "1", "10"),
+               .zones = selection + control("(10I3)") + "  1  1  1  1  1  2  2  2  2  2\n",
+               .budget = label_decides_precision(),
+               .err_has = {"KEDUZA NOTE: THE PRECISION OF THE BUDGET FILE \"budget.bin\" IS TOLD "
+                           "ONLY BY A LABEL THAT IS NOT TEXT WHERE THE NEXT RECORD WOULD START IN "
+                           "SINGLE PRECISION: READ AS DOUBLE PRECISION (64-BIT VALUES); "
+                           "--precision=single READS IT THE OTHER WAY\n"},
+               .args = {"-q", "-o", "report.txt", "zones.txt", "budget.bin"}});
   for (int framing = 0; framing < 3; ++framing) {
     v.push_back(
         {.name = "budget file of random bytes, framing " + std::to_string(framing),
@@ -753,8 +878,11 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
     options.file_size = c.file_size;
     options.close_stdout = c.close_stdout;
     options.close_stderr = c.close_stderr;
+    std::vector<std::string> command{KEDUZA_BINARY};
+    command.insert(command.end(), c.args.begin(), c.args.end());
     const ProcessResult r =
-        c.stdin_path.empty()
+        !c.args.empty() ? run_process(command, "", options)
+        : c.stdin_path.empty()
             ? run_process({KEDUZA_BINARY}, c.replies, options)
             : run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", KEDUZA_BINARY, c.stdin_path},
                           "", options);
@@ -770,6 +898,12 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
     }
     for (const std::string& s : c.out_has) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
     for (const std::string& s : c.err_has) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+    for (const std::string& s : c.err_lacks) {
+      EXPECT_EQ(r.err.find(s), std::string::npos) << r.err.substr(0, 4000);
+    }
+    if (c.peak_memory > 0) {
+      EXPECT_LT(r.peak_memory, c.peak_memory);
+    }
     // Diagnostics belong on standard error, and a clean run has none (notes aside).
     EXPECT_EQ(r.out.find(corrective), std::string::npos) << r.out;
     if (c.status == 0) {
@@ -785,6 +919,18 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
     // Every other file as it was, and none left behind (a temporary file).
     std::map<std::string, std::string> after = contents(dir.path());
     after.erase("report.txt");
+    for (const std::string& name : c.outputs) {
+      if (r.status == 0 || r.status == 4) {
+        EXPECT_TRUE(after.contains(name)) << name;
+      }
+      after.erase(name);
+    }
+    for (const auto& [name, s] : c.output_has) {
+      EXPECT_NE(read_file(dir.file(name)).find(s), std::string::npos) << name << ": " << s;
+    }
+    for (const auto& [name, s] : c.output_lacks) {
+      EXPECT_EQ(read_file(dir.file(name)).find(s), std::string::npos) << name << ": " << s;
+    }
     std::map<std::string, std::string> others = before;
     others.erase("report.txt");
     EXPECT_EQ(after, others);
@@ -802,7 +948,7 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
       case Report::written:
         ASSERT_TRUE(exists);
         EXPECT_EQ(text.rfind(report_head, 0), 0u) << text.substr(0, 200);
-        if (!c.close_stdout) {
+        if (!c.close_stdout && c.args.empty()) {
           EXPECT_NE(r.out.find(" WRITING FLOWS BETWEEN SUBREGIONS\n"), std::string::npos);
         }
         for (const std::string& s : c.report_has) EXPECT_NE(text.find(s), std::string::npos) << s;

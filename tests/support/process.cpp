@@ -113,7 +113,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
           watching = false;
           ::kill(pid, SIGSTOP);
           int st = 0;
-          if (::waitpid(pid, &st, WUNTRACED) == pid && WIFSTOPPED(st)) {
+          rusage usage{};
+          if (::wait4(pid, &st, WUNTRACED, &usage) == pid && WIFSTOPPED(st)) {
             result.stopped = true;
             if (options.close_stdout_when_stopped) {
               ::close(out[0]);
@@ -125,6 +126,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
           } else {
             reaped = true;  // it ended first
             status = st;
+            result.peak_memory = usage.ru_maxrss * 1024LL;
           }
           break;  // the descriptors polled may have changed
         }
@@ -134,7 +136,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   if (in_fd >= 0) ::close(in_fd);
   if (out[0] >= 0) ::close(out[0]);
   ::close(err[0]);
-  if (!reaped) ::waitpid(pid, &status, 0);
+  if (!reaped) {
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) == pid) result.peak_memory = usage.ru_maxrss * 1024LL;
+  }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -13,6 +13,9 @@ struct ProcessResult {
   int signal = 0;          // the signal that ended it, if any
   bool timed_out = false;  // killed after the time limit
   bool stopped = false;    // it was stopped when stop_when_out_has appeared
+  // Its peak resident memory in bytes (getrusage of the child). Linux counts
+  // the resident memory of this process at the fork too: the larger of the two.
+  long long peak_memory = 0;
   std::string out;
   std::string err;
 };

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace keduza::textio {
 namespace {
@@ -112,6 +115,66 @@ TEST(Diagnostics, WritesToItsSink) {
   std::fclose(sink);
   EXPECT_EQ(written, "KEDUZA WARNING: DAMAGED INPUT (budget.dat): THE FILE ENDS INSIDE A RECORD\n" +
                          std::string(corrective_action) + "\n");
+}
+
+}  // namespace
+}  // namespace keduza::textio
+
+namespace keduza::textio {
+namespace {
+
+// The command line tells at most 10 notes of a kind, then the counts of what it did not tell;
+// the dialogue tells every note and no count.
+TEST(Diagnostics, CappedRunsCountWhatTheyDoNotTell) {
+  const struct {
+    Shown shown;
+    int notes;
+    int warnings;
+    int notes_told;
+    const char* tail;  // the end of the text
+  } cases[] = {
+      {Shown::capped, 10, 5, 10, "CORRECTIVE ACTION, EXECUTION CONTINUING.\n"},
+      {Shown::capped, 10012, 7, 10,
+       "KEDUZA WARNING: STEP NOT FOUND: ... AND 2 MORE NOT SHOWN\n"
+       "KEDUZA NOTE: LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 10,002 MORE NOT SHOWN\n"},
+      {Shown::dialogue, 12, 7, 12, "CORRECTIVE ACTION, EXECUTION CONTINUING.\n"},
+  };
+  for (const auto& c : cases) {
+    Diagnostics diag(nullptr, c.shown);
+    for (int i = 0; i < c.notes; ++i) diag.note(NoteKind::label_without_row, "LABEL");
+    for (int i = 0; i < c.warnings; ++i) diag.report(Kind::missing_step, "b.bin", 0, "STEP");
+    diag.finish();
+    diag.finish();  // told once
+    const std::string& text = diag.text();
+    EXPECT_EQ(occurrences(text, "KEDUZA NOTE: LABEL\n"), c.notes_told) << c.notes;
+    EXPECT_EQ(occurrences(text, "(b.bin): STEP\n"), std::min(c.warnings, 5)) << c.notes;
+    EXPECT_EQ(text.substr(text.size() - std::string_view(c.tail).size()), c.tail) << c.notes;
+    EXPECT_EQ(diag.status(), 4);
+  }
+}
+
+TEST(Diagnostics, CappedRunEndedByAnErrorCountsTheOtherKindsBeforeItsEnd) {
+  Diagnostics diag(nullptr, Shown::capped);
+  for (int i = 0; i < 8; ++i) diag.report(Kind::invalid_character, "z.txt", 1, "");
+  EXPECT_THROW(for (int i = 0; i < 10; ++i) diag.report(Kind::out_of_range, "z.txt", 1, ""),
+               RunStopped);
+  const std::string& text = diag.text();
+  EXPECT_NE(
+      text.find("10 ERRORS OF THIS KIND\n"
+                "KEDUZA WARNING: INVALID CHARACTER IN INTEGER FIELD: ... AND 3 MORE NOT SHOWN\n"
+                "KEDUZA: RUN ENDED.\n"),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("INTEGER OUT OF RANGE: ..."), std::string::npos) << text;
+}
+
+TEST(Diagnostics, CountsAreGroupedInThousands) {
+  const struct {
+    std::int64_t n;
+    const char* text;
+  } cases[] = {{0, "0"},          {999, "999"},           {1000, "1,000"},
+               {19690, "19,690"}, {1234567, "1,234,567"}, {-4321, "-4,321"}};
+  for (const auto& c : cases) EXPECT_EQ(grouped(c.n), c.text);
 }
 
 }  // namespace
