@@ -156,6 +156,12 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
           !parse_int(parts[2], g.ncol)) {
         return bad("expected NLAY,NROW,NCOL");
       }
+      if (g.nlay < 1 || g.nlay > budget::max_layers) return bad("NLAY must be 1 to 80");
+      if (g.nrow < 1) return bad("NROW must be 1 or more");
+      if (g.ncol < 1) return bad("NCOL must be 1 or more");
+      if (g.cells() > budget::max_cells) {
+        return bad("NLAY x NROW x NCOL must be at most 2147483647 cells");
+      }
       plan.grid = g;
       break;
     }
@@ -163,8 +169,7 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
       std::int32_t f = 0;
       if (value == "auto") {
         plan.framing.reset();
-      } else if (parse_int(value, f)) {
-        // Codes other than 0-2 are refused later with the dialogue's message.
+      } else if (parse_int(value, f) && f >= 0 && f <= 2) {
         plan.framing = static_cast<input::Framing>(f);
       } else {
         return bad("expected auto, 0, 1 or 2");

@@ -53,8 +53,6 @@ using textio::Diagnostics;
 using textio::LineReader;
 using textio::LineWriter;
 
-constexpr std::int64_t max_cells = 2147483647;
-
 // What a run talks through: the console (standard output in the dialogue,
 // standard error on the command line), the diagnostics, and in the dialogue
 // the replies, from which a blank file name is asked for again.
@@ -110,10 +108,10 @@ void check_grid(const Grid& g, input::Framing framing, LineWriter& console, Diag
   }
   if (g.nrow < 1) refuse("THE NUMBER OF ROWS", g.nrow, "IS BELOW THE LIMIT 1.");
   if (g.ncol < 1) refuse("THE NUMBER OF COLUMNS", g.ncol, "IS BELOW THE LIMIT 1.");
-  if (g.cells() > max_cells) {
+  if (g.cells() > budget::max_cells) {
     fail(console, diag,
          {"THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED",
-          static_cast<std::int32_t>(max_cells)});
+          static_cast<std::int32_t>(budget::max_cells)});
   }
   const auto code = static_cast<std::int32_t>(framing);
   if (code < 0 || code > 2) refuse("THE BINARY FORMAT", code, "IS NOT 0, 1 OR 2.");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -160,6 +161,14 @@ TEST(CommandLine, UsageErrors) {
       {{"--report=", "z", "b"}, "expected a file name"},
       {{"-o", "-", "--csv=-", "z", "b"}, "only one output"},
       {{"--f", "z", "b"}, "ambiguous option '--f'"},
+      // Values outside their range, each naming the option and the range.
+      {{"--framing=3", "z", "b"}, "invalid value '3' for --framing: expected auto, 0, 1 or 2"},
+      {{"-f", "-1", "z", "b"}, "invalid value '-1' for -f"},
+      {{"--grid=0,10,12", "z", "b"}, "for --grid: NLAY must be 1 to 80"},
+      {{"-g", "81,1,1", "z", "b"}, "for -g: NLAY must be 1 to 80"},
+      {{"--grid=3,0,12", "z", "b"}, "NROW must be 1 or more"},
+      {{"--grid=3,10,-1", "z", "b"}, "NCOL must be 1 or more"},
+      {{"--grid=80,2147483647,2", "z", "b"}, "at most 2147483647 cells"},
   };
   for (const auto& c : cases) {
     const CommandLine r = parse(c.args);
@@ -358,17 +367,17 @@ TEST_F(CliRun, FramingRecognisedOrRefused) {
   EXPECT_EQ(junk.status, 12);
   EXPECT_NE(junk.err.find("FITS NONE OF THE BINARY FORMATS"), std::string::npos) << junk.err;
   EXPECT_FALSE(fs::exists(dir_.file("r.txt")));
-  // Limits as in the dialogue.
-  const ProcessResult layers = run({"-g", "81,10,12", "zones.txt", "budget0.bin"});
-  EXPECT_EQ(layers.status, 12);
-  EXPECT_NE(layers.err.find("THE NUMBER OF LAYERS 81 IS OUTSIDE THE LIMITS 1 TO 80."),
-            std::string::npos);
-  const ProcessResult framing = run({"-f", "3", "zones.txt", "budget0.bin"});
-  EXPECT_EQ(framing.status, 12);
-  EXPECT_NE(framing.err.find("THE BINARY FORMAT 3 IS NOT 0, 1 OR 2."), std::string::npos);
-  const ProcessResult usage = run({"--steps=x", "zones.txt", "budget0.bin"});
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.out, "");
+  // Values outside the limits are usage errors: one line, status 2, nothing written.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-g", "81,10,12"}, {"-f", "3"}, {"--steps=x"}}) {
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"-o", "r.txt", "zones.txt", "budget0.bin"});
+    const ProcessResult usage = run(full);
+    EXPECT_EQ(usage.status, 2) << args[0];
+    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 1) << usage.err;
+    EXPECT_FALSE(fs::exists(dir_.file("r.txt")));
+  }
 }
 
 // One CSV row split at its commas (the example's fields hold no quotes).
