@@ -27,6 +27,7 @@
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 #include "budget/workers.hpp"
+#include "driver/checks.hpp"
 #include "driver/cli.hpp"
 #include "driver/guard.hpp"
 #include "driver/plan.hpp"
@@ -349,35 +350,6 @@ void settle_precision(RunPlan& plan, const std::string& budget, Diagnostics& dia
   if (!plan.precision) settle_precision(plan, budget, input::fit_in(budget, *plan.framing), diag);
 }
 
-// Framing and grid of a command-line run, where they were not given: from the budget file.
-void complete_plan(RunPlan& plan, Io& io) {
-  if (plan.framing) {
-    // A code outside 0-2 is refused as the dialogue refuses it.
-    check_grid(plan.grid.value_or(Grid{1, 1, 1}), *plan.framing, io.console, io.diag);
-  } else {
-    const auto fits = input::fitting_framings(plan.budget_file);
-    if (fits.empty()) {
-      fail(io.console, io.diag,
-           {std::string_view("THE BUDGET FILE " + plan.budget_file +
-                             " FITS NONE OF THE BINARY FORMATS 0, 1 AND 2 (OR CANNOT BE READ).")});
-    }
-    plan.framing = fits.front().framing;
-    settle_precision(plan, plan.budget_file, fits.front(), io.diag);
-  }
-  if (!plan.grid) {
-    settle_precision(plan, plan.budget_file, io.diag);
-    const auto h = input::first_header(plan.budget_file, *plan.framing, *plan.precision);
-    if (!h) {
-      fail(io.console, io.diag,
-           {std::string_view("THE FIRST RECORD OF THE BUDGET FILE " + plan.budget_file +
-                             " CANNOT BE READ IN BINARY FORMAT " +
-                             std::to_string(static_cast<int>(*plan.framing)) +
-                             "; GIVE THE GRID WITH --grid.")});
-    }
-    plan.grid = Grid{h->ncol, h->nrow, h->nlay};
-  }
-}
-
 constexpr std::array<std::string_view, 4> sections{
     "WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER", "WRITING WATER BUDGET OF EACH REGION",
     "WRITING WATER BUDGET OF THE ENTIRE MODEL", "WRITING FLOWS BETWEEN SUBREGIONS"};
@@ -386,7 +358,7 @@ constexpr std::array<std::string_view, 4> sections{
 void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
-  if (!plan.dialogue) complete_plan(plan, io);
+  if (!plan.dialogue) settle_budget_file(plan, console, diag);
   const Grid grid = *plan.grid;
   check_grid(grid, *plan.framing, console, diag);
   Cells cells = allocate(grid, console, diag);
@@ -395,6 +367,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   const std::span<float> B(cells.B.get(), ncells);
 
   const std::string zone_name = resolve(plan.zone_file, 2, io);
+  if (!plan.dialogue) check_zone_text(zone_name, console, diag);
   const input::Selection sel = input::read_zone_file(zone_name, grid, IA, diag, cells.workers);
   const std::int32_t NREG = input::highest_zone(IA);
   if (const auto cell = input::first_zone_above(IA, grid, budget::max_regions)) {
@@ -402,6 +375,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
          {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
           cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
+  if (!names.empty()) tell_unheld_names(names, IA, plan.names, zone_name, diag);
 
   // No output may be an input or another output; the dialogue knows the
   // budget file's name only once the report is open.
@@ -432,6 +406,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   const input::FoundSteps found =
       input::find_steps(budget_name, *plan.framing, *plan.precision, choice, grid, console, diag);
   if (found.steps.empty()) {
+    if (!plan.dialogue) no_step_found(budget_name, choice, !plan.steps, found, console, diag);
     tell_why_nothing(budget_name, choice, found, diag);
     no_match(console, diag);
   }
@@ -458,6 +433,12 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
     const std::size_t now = n++ % 2;
     if (!tables[now]) tables[now] = new_tables();
     Accumulators& t = *tables[now].get();
+    if (!plan.dialogue && !plan.quiet) {
+      console.lines("period " + std::to_string(step.step.kper) + " step " +
+                    std::to_string(step.step.kstp) + ": " + std::to_string(nreg) +
+                    (nreg == 1 ? " region, " : " regions, ") + std::to_string(grid.nlay) +
+                    (grid.nlay == 1 ? " layer\n" : " layers\n"));
+    }
     report::ExtraTerms& extra = extras[now];
     if (n > 2) {
       // The writer of two steps ago is done with this set of tables.
@@ -483,7 +464,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       report::write_parts(
           parts, out,
           [&](int section) {
-            if (!plan.quiet) console.free({sections[static_cast<std::size_t>(section - 1)]});
+            if (plan.dialogue) console.free({sections[static_cast<std::size_t>(section - 1)]});
           },
           cells.workers);
     }

@@ -172,7 +172,32 @@ struct Case {
   long long file_size = 0;    // RLIMIT_FSIZE of the run; 0: none
   bool close_stdout = false;  // the run starts with standard output closed
   bool close_stderr = false;  // the run starts with standard error closed
+  // The command line's arguments; empty: the dialogue with `replies`.
+  std::vector<std::string> args = {};
 };
+
+// A command-line run writing report.txt.
+std::vector<std::string> cli(std::initializer_list<std::string> operands) {
+  std::vector<std::string> args = {"-q", "-o", "report.txt"};
+  args.insert(args.end(), operands);
+  return args;
+}
+
+// The start of a binary head file: a header (steps, times, a label, counts) and values.
+std::string head_file() {
+  std::string bytes;
+  auto put = [&](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
+  const std::int32_t steps[2] = {1, 1};
+  const float times[2] = {1.0f, 1.0f};
+  const std::int32_t counts[3] = {2, 1, 1};
+  put(steps, sizeof steps);
+  put(times, sizeof times);
+  bytes += "            HEAD";
+  put(counts, sizeof counts);
+  const float heads[2] = {10.5f, 11.25f};
+  put(heads, sizeof heads);
+  return bytes;
+}
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
@@ -702,6 +727,127 @@ std::vector<Case> cases() {
        .continuing = 0,
        .report = Report::absent,
        .readonly_report = true},
+
+      // The command line: option values outside their range are usage errors.
+      {.name = "command line framing 3",
+       .status = 2,
+       .err_has = {"keduza: invalid value '3' for --framing: expected auto, 0, 1 or 2"},
+       .report = Report::absent,
+       .args = {"--framing=3", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      {.name = "command line grid of 0 layers",
+       .status = 2,
+       .err_has = {"keduza: invalid value '0,1,2' for --grid: NLAY must be 1 to 80"},
+       .report = Report::absent,
+       .args = {"--grid=0,1,2", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      // The budget file: why it cannot be used, before anything is written.
+      {.name = "command line missing budget file",
+       .budget = std::nullopt,
+       .status = 12,
+       .err_has = {"THE BUDGET FILE budget.bin CANNOT BE READ: No such file or directory"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line budget file is a folder",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE folder CANNOT BE READ: IT IS A FOLDER"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "folder"})},
+      {.name = "command line budget file is a pipe",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE pipe.bin CANNOT BE READ: IT IS A PIPE"},
+       .report = Report::absent,
+       .prepare = [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe.bin").c_str(), 0600), 0); },
+       .args = cli({"zones.txt", "pipe.bin"})},
+      {.name = "command line budget file is dev null",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE /dev/null CANNOT BE READ: IT IS A DEVICE"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "/dev/null"})},
+      {.name = "command line empty budget file",
+       .budget = "",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE budget.bin IS EMPTY"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line zone file given as the budget file",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE zones.txt IS A TEXT FILE, NOT A BINARY BUDGET FILE"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "zones.txt"})},
+      {.name = "command line operands swapped",
+       .status = 12,
+       .err_has = {"THE OPERANDS LOOK SWAPPED: zones.txt IS TEXT AND budget.bin IS BINARY; THE "
+                   "ZONE FILE COMES FIRST"},
+       .report = Report::absent,
+       .args = cli({"budget.bin", "zones.txt"})},
+      {.name = "command line head file as the budget file",
+       .budget = head_file(),
+       .status = 12,
+       .err_has = {"THE BUDGET FILE budget.bin FITS NONE OF THE BINARY FORMATS 0, 1 AND 2"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line framing that does not fit",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE budget.bin DOES NOT FIT BINARY FORMAT 1 (--framing); IT LOOKS "
+                   "LIKE BINARY FORMAT 0"},
+       .report = Report::absent,
+       .args = {"-f", "1", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      {.name = "command line step not held",
+       .status = 12,
+       .err_has = {" THE BUDGET FILE budget.bin HOLDS NO RECORD OF STEP 9:9 (PERIOD:STEP)\n"
+                   " IT HOLDS 1 STEP: 1:1; CHOOSE WITH --steps"},
+       .report = Report::absent,
+       .args = {"-s", "9:9", "-g", "2,1,2", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      {.name = "command line selection line step not held",
+       .budget = budget(Framing::plain, {other_step, other_period}),
+       .status = 12,
+       .err_has = {"HOLDS NO RECORD OF STEP 1:1 (PERIOD:STEP, THE ZONE FILE'S SELECTION LINE)",
+                   "IT HOLDS 2 STEPS: 1:2 2:1"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      // The zone file on the command line.
+      {.name = "command line budget file given as the zone file",
+       .status = 12,
+       .err_has =
+           {"THE ZONE FILE budget.bin IS NOT A ZONE FILE: BYTE 1 (LINE 1, COLUMN 1) IS BINARY"},
+       .report = Report::absent,
+       .args = cli({"budget.bin", "budget.bin"})},
+      {.name = "command line NUL byte in a zone file",
+       .zones = selection + control("(2I3)") +
+                std::string("  1 \0"
+                            "2\n",
+                            7) +
+                control("(2I3)") + "  1  1\n",
+       .status = 12,
+       .err_has =
+           {"THE ZONE FILE zones.txt IS NOT A ZONE FILE: BYTE 77 (LINE 3, COLUMN 5) IS BINARY"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line zone file line without an end",
+       .status = 12,
+       .err_has =
+           {"END OF INPUT (folder/long.txt, line 1): A LINE IS TOO LONG (NO LINE END FOUND)"},
+       .report = Report::absent,
+       .prepare =
+           [](const fs::path& d) {
+             keduza::testing::write_file(d / "folder" / "long.txt",
+                                         std::string((std::size_t{64} << 20) + 1, '1'));
+           },
+       .args = cli({"folder/long.txt", "budget.bin"})},
+      // The names file.
+      {.name = "command line names file without a line end",
+       .status = 2,
+       .err_has = {"keduza: /dev/zero:1: the line is longer than 65536 bytes (no line end found)"},
+       .report = Report::absent,
+       .args = {"--names=/dev/zero", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      {.name = "command line name of a zone no cell holds",
+       .err_has = {"KEDUZA NOTE: THE NAMES FILE names.txt NAMES ZONE 7 (Typo), WHICH NO CELL OF "
+                   "THE ZONE FILE zones.txt HOLDS"},
+       .report_has = {right_face_line},
+       .prepare =
+           [](const fs::path& d) {
+             keduza::testing::write_file(d / "names.txt", "zone,name\n1,West\n7,Typo\n");
+           },
+       .args = {"-q", "--names=names.txt", "-o", "report.txt", "zones.txt", "budget.bin"}},
   };
   for (int framing = 0; framing < 3; ++framing) {
     v.push_back(
@@ -753,8 +899,11 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
     options.file_size = c.file_size;
     options.close_stdout = c.close_stdout;
     options.close_stderr = c.close_stderr;
+    std::vector<std::string> argv = {KEDUZA_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ProcessResult r =
-        c.stdin_path.empty()
+        !c.args.empty() ? run_process(argv, "", options)
+        : c.stdin_path.empty()
             ? run_process({KEDUZA_BINARY}, c.replies, options)
             : run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", KEDUZA_BINARY, c.stdin_path},
                           "", options);
@@ -802,7 +951,7 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
       case Report::written:
         ASSERT_TRUE(exists);
         EXPECT_EQ(text.rfind(report_head, 0), 0u) << text.substr(0, 200);
-        if (!c.close_stdout) {
+        if (!c.close_stdout && c.args.empty()) {
           EXPECT_NE(r.out.find(" WRITING FLOWS BETWEEN SUBREGIONS\n"), std::string::npos);
         }
         for (const std::string& s : c.report_has) EXPECT_NE(text.find(s), std::string::npos) << s;

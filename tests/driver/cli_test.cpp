@@ -288,10 +288,27 @@ TEST_F(CliRun, DefaultStepIsTheZoneFilesAndProgressGoesToStandardError) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(dir_.file("r.txt")), read_file(dir_.file("expected-report.txt")));
   EXPECT_EQ(r.err,
-            " WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER\n"
-            " WRITING WATER BUDGET OF EACH REGION\n"
-            " WRITING WATER BUDGET OF THE ENTIRE MODEL\n"
-            " WRITING FLOWS BETWEEN SUBREGIONS\n");
+            "grid 3 x 10 x 12 (layers x rows x columns) from --grid\n"
+            "period 1 step 2: 4 regions, 3 layers\n");
+}
+
+// One progress line per step for every kind of output, the grid and where it came from; none with
+// -q.
+TEST_F(CliRun, ProgressNamesEachStepForEveryOutput) {
+  const std::string lines =
+      "grid 3 x 10 x 12 (layers x rows x columns) from the budget file\n"
+      "period 1 step 1: 4 regions, 3 layers\n"
+      "period 1 step 2: 4 regions, 3 layers\n";
+  for (const char* output : {"-o", "--csv", "--flows-csv", "--html"}) {
+    SCOPED_TRACE(output);
+    const ProcessResult r = run({"-s", "1:1,1:2", output, "out.txt", "zones.txt", "budget1.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, lines);
+    const ProcessResult quiet =
+        run({"-q", "-s", "1:1,1:2", output, "out.txt", "zones.txt", "budget1.bin"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+  }
 }
 
 // The steps the example file holds, in file order.
@@ -344,15 +361,15 @@ TEST_F(CliRun, MissingSteps) {
   EXPECT_EQ(some.status, 4);
   EXPECT_EQ(some.out, read_file(dir_.file("expected-report.txt")));
   EXPECT_NE(some.err.find("STRESS PERIOD 77, TIME STEP 5"), std::string::npos) << some.err;
-  // None found: the no-match stop, on standard error, with the steps the file holds.
+  // None found: the run stops naming the file, the step asked for and the steps it holds.
   const ProcessResult none = run({"-q", "-s", "77:5", "-o", "r.txt", "zones.txt", "budget0.bin"});
   EXPECT_EQ(none.status, 12);
   EXPECT_EQ(none.out, "");
-  EXPECT_NE(none.err.find("ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\""),
-            std::string::npos);
-  EXPECT_NE(none.err.find("HOLDS NO RECORD OF STRESS PERIOD 77, TIME STEP 5"), std::string::npos)
-      << none.err;
-  EXPECT_NE(none.err.find("STRESS PERIOD 1, TIME STEP 1"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err,
+            " THE BUDGET FILE budget0.bin HOLDS NO RECORD OF STEP 77:5 (PERIOD:STEP)\n"
+            " IT HOLDS 6 STEPS: 1:1 1:2 1:3 2:1 2:2 ...; CHOOSE WITH --steps (all, last or "
+            "PERIOD:STEP)\n");
+  EXPECT_FALSE(fs::exists(dir_.file("r.txt")));
 }
 
 TEST_F(CliRun, FramingRecognisedOrRefused) {
@@ -499,11 +516,19 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
 
 TEST_F(CliRun, NamesFiles) {
   const struct {
-    const char* text;
+    std::string text;
     int status;
     const char* says;
+    const char* row = "";  // a row of the budget table naming region 1
   } cases[] = {
       {"# only comments\n\n   # and blanks\n", 0, ""},
+      {"1,North-west\n2 , East\n", 0, "", ",1,North-west,1,"},
+      {"zone,name\n1,North-west\n", 0, "", ",1,North-west,1,"},
+      {"Zone Name\n1 North\n", 0, "", ",1,North,1,"},
+      {"\xEF\xBB\xBF# saved on Windows\r\n1,North\r\n2,South\r\n", 0, "", ",1,North,1,"},
+      {"1 North\r2 South", 0, "", ",1,North,1,"},  // CR line ends, no last line end
+      {"1 North\nzone,name\n", 2, "names.txt:2: expected a zone number and a name"},
+      {"1,\n", 2, "names.txt:1: expected a zone number and a name"},
       {"1 North\n1 Again\n", 2, "names.txt:2: zone 1 is named twice"},
       {"North 1\n", 2, "names.txt:1: expected a zone number and a name"},
       {"3\n", 2, "names.txt:1: expected a zone number and a name"},
@@ -516,6 +541,9 @@ TEST_F(CliRun, NamesFiles) {
         run({"-q", "--csv=b.csv", "--names=names.txt", "zones.txt", "budget0.bin"});
     EXPECT_EQ(r.status, c.status) << c.text << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(read_file(dir_.file("b.csv")).find(c.row), std::string::npos) << c.text;
+    }
   }
   const ProcessResult missing =
       run({"-q", "--csv=b.csv", "--names=nowhere.txt", "zones.txt", "budget0.bin"});
