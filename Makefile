@@ -36,7 +36,7 @@ bench:
 # The program alone (no tests, so no GoogleTest needed), then the example run
 # from the command line and through the dialogue; the outputs stay in build/demo/.
 demo:
-	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Release -DKEDUZA_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(DEMO_BUILD) --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DKEDUZA_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target keduza
 	@examples/run_demo.sh $(DEMO_BUILD)/keduza $(BUILD)/demo
 

@@ -368,7 +368,9 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
 
   const std::string zone_name = resolve(plan.zone_file, 2, io);
   if (!plan.dialogue) check_zone_text(zone_name, console, diag);
-  const input::Selection sel = input::read_zone_file(zone_name, grid, IA, diag, cells.workers);
+  const input::ZoneForms forms{.more_forms = !plan.dialogue, .fit_checks = !plan.dialogue};
+  const input::Selection sel =
+      input::read_zone_file(zone_name, grid, IA, diag, cells.workers, forms);
   const std::int32_t NREG = input::highest_zone(IA);
   if (const auto cell = input::first_zone_above(IA, grid, budget::max_regions)) {
     fail(console, diag,
@@ -399,9 +401,11 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   for (const Output* out : {&report, &csv, &flows, &html}) {
     out->check_input(budget_name, console, diag);
   }
+  // A plain zone array has no selection line: every step, unless --steps says otherwise.
   const input::StepChoice choice =
-      plan.steps ? *plan.steps
-                 : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
+      plan.steps   ? *plan.steps
+      : !sel.given ? input::StepChoice{input::StepChoice::Kind::all, {}}
+                   : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
   settle_precision(plan, budget_name, diag);
   const input::FoundSteps found =
       input::find_steps(budget_name, *plan.framing, *plan.precision, choice, grid, console, diag);
