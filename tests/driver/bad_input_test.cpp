@@ -833,6 +833,79 @@ std::vector<Case> cases() {
                                          std::string((std::size_t{64} << 20) + 1, '1'));
            },
        .args = cli({"folder/long.txt", "budget.bin"})},
+      // Zone files as people write them (typical_zones() as other forms) and
+      // zone files for another grid.
+      {.name = "command line FREE layouts",
+       .zones = selection + control("(FREE)") + "1,2\n" + control("  free") + "1\n1\n",
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array in blanks",
+       .zones = "# zones of 2 layers, 1 row, 2 columns\n1 2\n1 1\n",
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array in commas",
+       .zones = "1,2,1,1\n",
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array in line ends",
+       .zones = "1\r\n2\r\n1\r\n1  # the last cell\r\n",
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array too short",
+       .zones = "1 2\n1\n",
+       .status = 12,
+       .err_has = {"END OF INPUT (zones.txt, line 3): THE PLAIN ZONE ARRAY ENDS AFTER 3 VALUES; "
+                   "THE GRID 2 x 1 x 2 (LAYERS x ROWS x COLUMNS) NEEDS 4"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array too long",
+       .zones = "1 2\n1 1\n3 3\n",
+       .status = 4,
+       .err_has = {"GRID MISMATCH (zones.txt): THE PLAIN ZONE ARRAY HOLDS 6 VALUES; THE GRID 2 x 1 "
+                   "x 2 (LAYERS x ROWS x COLUMNS) NEEDS 4: THE LAST 2 ARE NOT USED"},
+       .continuing = 1,
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line row wider than the grid",
+       .zones = selection + control("(2I3)") + "  1  2  2  2\n" + control("(2I3)") + "  1  1\n",
+       .status = 4,
+       .err_has = {"GRID MISMATCH (zones.txt, line 3): ROW 1 OF LAYER 1 HOLDS 4 VALUES; THE GRID "
+                   "HAS 2 COLUMNS"},
+       .continuing = 1,
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line FREE row wider than the grid",
+       .zones = selection + control("FREE") + "1 2 2\n" + control("FREE") + "1 1\n",
+       .status = 4,
+       .err_has = {"ROW 1 OF LAYER 1 HOLDS 3 VALUES; THE GRID HAS 2 COLUMNS"},
+       .continuing = 1,
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line lines after the last layer",
+       .zones = typical_zones() + "  1  1\n\n  2  2\n",
+       .status = 4,
+       .err_has = {"GRID MISMATCH (zones.txt, line 6): THE FILE GOES ON AFTER LAYER 2, THE "
+                   "GRID'S LAST: 2 LINES ARE NOT READ"},
+       .continuing = 1,
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line layer that ends early",
+       .replies = counts("2", "2", "2"),
+       .zones = selection + control("(2I3)") + "  1  2\n" + control("(2I3)") + "  1  1\n  1  1\n",
+       .budget = grid_budget(2, 2, 2),
+       .status = 12,
+       .err_has = {"GRID MISMATCH (zones.txt, line 4): THIS LINE LOOKS LIKE A LAYER CONTROL LINE, "
+                   "NOT ROW 2 OF LAYER 1: THE LAYER ENDS EARLY; THE GRID HAS 2 ROWS"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      // The grid used, and where it came from.
+      {.name = "command line grid line",
+       .status = 0,
+       .err_has = {"grid 2 x 1 x 2 (layers x rows x columns) from the budget file\n"
+                   "period 1 step 1: 2 regions, 2 layers\n"},
+       .report_has = {right_face_line},
+       .args = {"-o", "report.txt", "zones.txt", "budget.bin"}},
+
       // The names file.
       {.name = "command line names file without a line end",
        .status = 2,
@@ -924,6 +997,8 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
     if (c.status == 0) {
       std::istringstream err(r.err);
       for (std::string line; std::getline(err, line);) {
+        // The command line's progress aside.
+        if (!c.args.empty() && (line.starts_with("grid ") || line.starts_with("period "))) continue;
         EXPECT_EQ(line.rfind("KEDUZA NOTE: ", 0), 0u) << line;
       }
     }
