@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -177,6 +180,52 @@ TEST(CommandLine, UsageErrors) {
     EXPECT_NE(m.find(c.says), std::string::npos) << m;
     EXPECT_EQ(m.find('\n'), std::string::npos) << m;  // one line
     EXPECT_EQ(m.rfind("keduza: ", 0), 0u) << m;
+  }
+}
+
+// The options a text lists, short and long ("-o", "--report"), from the lines
+// `is_option_line` picks; `\\-` (the man page's dash) reads as "-".
+std::set<std::string> listed_options(
+    const std::string& text, const std::function<bool(const std::string&)>& is_option_line) {
+  std::set<std::string> found;
+  std::istringstream in(text);
+  const std::regex option(R"((?:^|[\s"`(|,])(--?[A-Za-z][A-Za-z-]*))");
+  for (std::string line; std::getline(in, line);) {
+    for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+    if (!is_option_line(line)) continue;
+    // Only the option column: up to the text that explains it.
+    const auto end = line.find("  ", line.find_first_not_of(' '));
+    const std::string head =
+        line.starts_with("|") ? line.substr(0, line.find(" | ", 2)) : line.substr(0, end);
+    for (std::sregex_iterator m(head.begin(), head.end(), option), last; m != last; ++m) {
+      found.insert((*m)[1]);
+    }
+  }
+  return found;
+}
+
+// One options table: --help, the man page and the README list the same options.
+TEST(CommandLine, HelpManPageAndReadmeListTheSameOptions) {
+  const std::string help = keduza::driver::usage_text;
+  const auto from_help = listed_options(help.substr(help.find("\n  -o")), [](const std::string& l) {
+    return l.starts_with("  -") || l.starts_with("      --");
+  });
+  const std::string man = read_file(fs::path(KEDUZA_SOURCE_DIR) / "docs" / "keduza.1");
+  const std::string options = man.substr(man.find(".SH OPTIONS"));
+  const auto from_man = listed_options(options.substr(0, options.find(".SH", 3)),
+                                       [](const std::string& l) { return l.starts_with(".BR -"); });
+  const std::string readme = read_file(fs::path(KEDUZA_SOURCE_DIR) / "README.md");
+  const auto from_readme =
+      listed_options(readme, [](const std::string& l) { return l.starts_with("| `-"); });
+  EXPECT_EQ(from_help.size(), 19u);  // 12 options, 7 of them with a short name
+  EXPECT_EQ(from_man, from_help);
+  EXPECT_EQ(from_readme, from_help);
+  // Each one is an option the command line takes.
+  for (const std::string& o : from_help) {
+    const CommandLine c = parse({o.c_str(), "z", "b"});
+    if (const auto* e = std::get_if<UsageError>(&c)) {
+      EXPECT_EQ(e->message.find("unknown option"), std::string::npos) << o << ": " << e->message;
+    }
   }
 }
 
