@@ -154,8 +154,13 @@ void tell_unheld_names(std::span<const std::string> names, std::span<const std::
   }
   for (std::size_t r = 0; r < names.size(); ++r) {
     if (names[r].empty() || held[r + 1]) continue;
-    diag.note("THE NAMES FILE " + names_file + " NAMES ZONE " + std::to_string(r + 1) + " (" +
-              names[r] + "), WHICH NO CELL OF THE ZONE FILE " + zone_file + " HOLDS");
+    std::string note = "THE NAMES FILE " + names_file + " NAMES ZONE " + std::to_string(r + 1);
+    note += " (";
+    note += names[r];
+    note += "), WHICH NO CELL OF THE ZONE FILE ";
+    note += zone_file;
+    note += " HOLDS";
+    diag.note(note);
   }
 }
 
