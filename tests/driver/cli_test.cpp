@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -187,18 +186,26 @@ TEST(CommandLine, UsageErrors) {
 // `is_option_line` picks; `\\-` (the man page's dash) reads as "-".
 std::set<std::string> listed_options(
     const std::string& text, const std::function<bool(const std::string&)>& is_option_line) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   std::set<std::string> found;
   std::istringstream in(text);
-  const std::regex option(R"((?:^|[\s"`(|,])(--?[A-Za-z][A-Za-z-]*))");
   for (std::string line; std::getline(in, line);) {
     for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
     if (!is_option_line(line)) continue;
     // Only the option column: up to the text that explains it.
-    const auto end = line.find("  ", line.find_first_not_of(' '));
-    const std::string head =
-        line.starts_with("|") ? line.substr(0, line.find(" | ", 2)) : line.substr(0, end);
-    for (std::sregex_iterator m(head.begin(), head.end(), option), last; m != last; ++m) {
-      found.insert((*m)[1]);
+    const std::string head = line.starts_with("|")
+                                 ? line.substr(0, line.find(" | ", 2))
+                                 : line.substr(0, line.find("  ", line.find_first_not_of(' ')));
+    for (std::size_t at = 0; at < head.size(); ++at) {
+      const bool starts =
+          head[at] == '-' &&
+          (at == 0 || std::string_view(" \"`(|,").find(head[at - 1]) != std::string::npos);
+      if (!starts) continue;
+      std::size_t end = at + (at + 1 < head.size() && head[at + 1] == '-' ? 2 : 1);
+      if (end >= head.size() || !letter(head[end])) continue;
+      while (end < head.size() && (letter(head[end]) || head[end] == '-')) ++end;
+      found.insert(head.substr(at, end - at));
+      at = end;
     }
   }
   return found;
