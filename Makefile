@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+DEMO_BUILD ?= build-demo
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
@@ -32,14 +33,18 @@ bench:
 	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b" || exit 1; done
 	python3 bench/run_bench.py $(BENCH_BUILD)/keduza
 
-demo: build
-	@examples/run_demo.sh $(BUILD)/keduza
+# The program alone (no tests, so no GoogleTest needed), then the example run
+# from the command line and through the dialogue; the outputs stay in build/demo/.
+demo:
+	cmake -S . -B $(DEMO_BUILD) --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DKEDUZA_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target keduza
+	@examples/run_demo.sh $(DEMO_BUILD)/keduza $(BUILD)/demo
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(DEMO_BUILD) build-fuzz
 
 # `make fuzz` builds the libFuzzer targets and runs each for FUZZ_SECONDS on its corpus.
 FUZZ_BUILD ?= build-fuzz

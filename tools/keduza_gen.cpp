@@ -272,11 +272,42 @@ void write_zones(const Options& o, const std::filesystem::path& path) {
   }
 }
 
+const char* const help_text =
+    R"(Usage: keduza_gen DIR [OPTION]...
+
+Writes a consistent model for KEDUZA into DIR (created when missing): the zone
+file zones.txt, a budget file budgetN.bin for each binary format N, and a
+replies file repliesN.txt for each (the seven answers of the dialogue). Face
+flows come from heads and conductances and every cell balances, so every
+budget of the report closes to rounding.
+
+  --layers L      layers of the grid (default 3)
+  --rows R        rows (default 10)
+  --cols C        columns (default 12)
+  --regions N     zones 1 to N in blocks of 4 columns by 5 rows (default 4)
+  --periods P     stress periods (default 2)
+  --steps S       time steps in each stress period (default 3)
+  --period p      the stress period the zone file's selection line names (default 1)
+  --step s        the time step it names (default 2)
+  --framings F    the binary formats to write, e.g. 012 (default) or 1
+  --example       the bundled example: four regions in quadrants, a column of
+                  zone 0, region 4 absent from the last layer
+  --compact       compact records (lists of cells, one layer, arrays after a
+                  second header); files budgetNc.bin
+  --double        64-bit reals; files budgetNd.bin (budgetNcd.bin with --compact)
+  --records N     keep the first N records of each step (1: storage only)
+  --labels N      add N records per step whose labels no report row takes
+  -h, --help      this text
+
+The bundled example: keduza_gen examples --example
+)";
+
 int usage() {
   std::cerr << "usage: keduza_gen DIR [--layers L] [--rows R] [--cols C] [--regions N]\n"
                "                  [--periods P] [--steps S] [--period p] [--step s]\n"
                "                  [--framings 012] [--example] [--compact] [--double]\n"
-               "                  [--records N] [--labels N]\n";
+               "                  [--records N] [--labels N]\n"
+               "(keduza_gen --help explains each option)\n";
   return 2;
 }
 
@@ -292,6 +323,10 @@ int main(int argc, char** argv) {
       return true;
     };
     bool ok = true;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << help_text;
+      return std::cout.flush() ? 0 : 1;
+    }
     if (arg == "--layers")
       ok = num(o.layers);
     else if (arg == "--rows")

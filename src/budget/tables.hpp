@@ -15,6 +15,8 @@ namespace keduza::budget {
 inline constexpr int max_layers = 80;
 inline constexpr int term_slots = 18;
 inline constexpr int max_regions = 250;
+// Cells of a grid: zone and record arrays are indexed by 32-bit integers.
+inline constexpr std::int64_t max_cells = 2147483647;
 
 // BUDIN / BUDOUT: (layer k, term t, region r), k fastest.
 class BudgetTable {

@@ -24,22 +24,29 @@ reply per line, e.g. `keduza < replies.txt`) for
   4. the number of layers (1-80), 5. rows, 6. columns,
   7. the binary format: 0 plain, 1 marker (record markers), 2 segmented.
 
-With ZONEFILE and BUDGETFILE it runs from the command line; messages and
-progress go to standard error, standard output carries only what is asked for.
+With ZONEFILE and BUDGETFILE it runs from the command line; messages, the
+grid used and a progress line per step go to standard error, standard output
+carries only what is asked for.
   -o, --report=FILE      the fixed-column report (- is standard output; the
                          default when no other output is asked for)
       --csv=FILE         the budgets as a CSV table (- is standard output)
       --flows-csv=FILE   the flows between regions as a CSV table
       --html=FILE        a self-contained HTML page with charts
-  -s, --steps=LIST       all, last, or PERIOD:STEP[,PERIOD:STEP...]
-                         (default: the selection line of the zone file)
-  -g, --grid=NLAY,NROW,NCOL  the grid (default: the budget file's first record)
-  -f, --framing=F        auto (default), 0, 1 or 2
+  -s, --steps=LIST       all, last, or PERIOD:STEP[,PERIOD:STEP...] (default:
+                         the zone file's selection line; all for a plain array)
+  -g, --grid=NLAY,NROW,NCOL  the grid, 1-80 layers (default: the budget
+                         file's first record)
+  -f, --framing=F        the binary format: auto (default), 0, 1 or 2
       --precision=P      auto (default), single or double
-      --names=FILE       region names: lines "ZONE NAME..." (# starts a comment)
-  -q, --quiet            no progress lines
+      --names=FILE       region names: lines "ZONE NAME" or "ZONE,NAME"
+  -q, --quiet            no grid and progress lines
   -h, --help             this text
   -V, --version          the version
+
+ZONEFILE is a zone file (a selection line, then per layer a control line with
+a row layout or FREE in columns 21-40 and the rows), or a plain zone array:
+NLAY x NROW x NCOL integers in cell order, separated by blanks, commas or line
+ends (# starts a comment). BUDGETFILE is the binary cell-by-cell budget file.
 
 Zone numbers above 250 are refused. Output files are replaced only when the
 run completes; a failed run leaves them as they were.
@@ -156,6 +163,12 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
           !parse_int(parts[2], g.ncol)) {
         return bad("expected NLAY,NROW,NCOL");
       }
+      if (g.nlay < 1 || g.nlay > budget::max_layers) return bad("NLAY must be 1 to 80");
+      if (g.nrow < 1) return bad("NROW must be 1 or more");
+      if (g.ncol < 1) return bad("NCOL must be 1 or more");
+      if (g.cells() > budget::max_cells) {
+        return bad("NLAY x NROW x NCOL must be at most 2147483647 cells");
+      }
       plan.grid = g;
       break;
     }
@@ -163,8 +176,7 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
       std::int32_t f = 0;
       if (value == "auto") {
         plan.framing.reset();
-      } else if (parse_int(value, f)) {
-        // Codes other than 0-2 are refused later with the dialogue's message.
+      } else if (parse_int(value, f) && f >= 0 && f <= 2) {
         plan.framing = static_cast<input::Framing>(f);
       } else {
         return bad("expected auto, 0, 1 or 2");

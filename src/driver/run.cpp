@@ -27,6 +27,7 @@
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 #include "budget/workers.hpp"
+#include "driver/checks.hpp"
 #include "driver/cli.hpp"
 #include "driver/guard.hpp"
 #include "driver/plan.hpp"
@@ -52,8 +53,6 @@ using budget::Grid;
 using textio::Diagnostics;
 using textio::LineReader;
 using textio::LineWriter;
-
-constexpr std::int64_t max_cells = 2147483647;
 
 // What a run talks through: the console (standard output in the dialogue,
 // standard error on the command line), the diagnostics, and in the dialogue
@@ -111,10 +110,10 @@ void check_grid(const Grid& g, input::Framing framing, LineWriter& console, Diag
   }
   if (g.nrow < 1) refuse("THE NUMBER OF ROWS", g.nrow, "IS BELOW THE LIMIT 1.");
   if (g.ncol < 1) refuse("THE NUMBER OF COLUMNS", g.ncol, "IS BELOW THE LIMIT 1.");
-  if (g.cells() > max_cells) {
+  if (g.cells() > budget::max_cells) {
     fail(console, diag,
          {"THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED",
-          static_cast<std::int32_t>(max_cells)});
+          static_cast<std::int32_t>(budget::max_cells)});
   }
   const auto code = static_cast<std::int32_t>(framing);
   if (code < 0 || code > 2) refuse("THE BINARY FORMAT", code, "IS NOT 0, 1 OR 2.");
@@ -151,20 +150,8 @@ std::string step_text(const input::StepId& s) {
   return "STRESS PERIOD " + std::to_string(s.kper) + ", TIME STEP " + std::to_string(s.kstp);
 }
 
-// Steps in a message: the first `shown` of them, and how many more there are.
-constexpr std::size_t steps_shown = 10;
-std::string steps_text(std::span<const input::StepId> steps, std::int64_t total) {
-  std::string text;
-  for (const input::StepId& s : steps.first(std::min(steps.size(), steps_shown))) {
-    text += text.empty() ? "" : "; ";
-    text += step_text(s);
-  }
-  const std::int64_t more = total - static_cast<std::int64_t>(std::min(steps.size(), steps_shown));
-  if (more > 0) text += "; ... AND " + textio::grouped(more) + " MORE";
-  return text;
-}
-
-// Why the budget file gave no record: on standard error, beside the console block.
+// Why the budget file gave no record: on standard error, beside the dialogue's
+// block (its one selected step; the command line says it in its own words).
 void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
                       const input::FoundSteps& found, Diagnostics& diag) {
   if (!found.reader) {
@@ -173,19 +160,17 @@ void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
   }
   std::string asked;
   if (choice.kind == input::StepChoice::Kind::listed) {
-    asked = steps_text(choice.listed, static_cast<std::int64_t>(choice.listed.size()));
+    for (const input::StepId& s : choice.listed) {
+      asked += asked.empty() ? "" : "; ";
+      asked += step_text(s);
+    }
   }
   std::string held;
-  if (diag.capped()) {
-    held = steps_text(found.held, found.held_count);
-  } else {
-    // The dialogue's words as they always were.
-    for (const input::StepId& s : found.held) {
-      held += held.empty() ? "" : "; ";
-      held += step_text(s);
-    }
-    if (found.held_count > static_cast<std::int64_t>(found.held.size())) held += "; ...";
+  for (const input::StepId& s : found.held) {
+    held += held.empty() ? "" : "; ";
+    held += step_text(s);
   }
+  if (found.held_count > static_cast<std::int64_t>(found.held.size())) held += "; ...";
   diag.note("THE BUDGET FILE \"" + path + "\" HOLDS NO RECORD OF " +
             (asked.empty() ? std::string("ANY STEP") : asked));
   diag.note("IT HOLDS " + std::to_string(found.held_count) +
@@ -382,60 +367,16 @@ std::string resolve(const std::string& reply, int unit, Io& io) {
   return textio::file_name(reply, unit, *io.replies, io.console, io.diag);
 }
 
-// Where the command line left the precision to the file: as `fit` (how the
-// file's first record fits the framing) shows it; single, with a note, when
-// it cannot be told.
-void settle_precision(RunPlan& plan, const std::string& budget,
-                      const std::optional<input::FormatFit>& fit, Diagnostics& diag) {
+// The dialogue's precision (the command line has settled it already): as the
+// file's first record shows it; single, with a note, when it cannot be told.
+void settle_precision(RunPlan& plan, const std::string& budget, Diagnostics& diag) {
   if (plan.precision) return;
+  const std::optional<input::FormatFit> fit = input::fit_in(budget, *plan.framing);
   if (fit && !fit->precision_known) {
     diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
               "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");
   }
-  if (fit && fit->told_by_label && !plan.dialogue) {
-    const bool wide = fit->precision == input::Precision::double_;
-    diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
-              "\" IS TOLD ONLY BY A LABEL THAT IS NOT TEXT WHERE THE NEXT RECORD WOULD START IN " +
-              (wide ? "SINGLE" : "DOUBLE") + " PRECISION: READ AS " +
-              (wide ? "DOUBLE PRECISION (64-BIT VALUES); --precision=single"
-                    : "SINGLE PRECISION (32-BIT VALUES); --precision=double") +
-              " READS IT THE OTHER WAY");
-  }
   plan.precision = fit ? fit->precision : input::Precision::single;
-}
-
-// The same, looking at the file's first record only when it must.
-void settle_precision(RunPlan& plan, const std::string& budget, Diagnostics& diag) {
-  if (!plan.precision) settle_precision(plan, budget, input::fit_in(budget, *plan.framing), diag);
-}
-
-// Framing and grid of a command-line run, where they were not given: from the budget file.
-void complete_plan(RunPlan& plan, Io& io) {
-  if (plan.framing) {
-    // A code outside 0-2 is refused as the dialogue refuses it.
-    check_grid(plan.grid.value_or(Grid{1, 1, 1}), *plan.framing, io.console, io.diag);
-  } else {
-    const auto fits = input::fitting_framings(plan.budget_file);
-    if (fits.empty()) {
-      fail(io.console, io.diag,
-           {std::string_view("THE BUDGET FILE " + plan.budget_file +
-                             " FITS NONE OF THE BINARY FORMATS 0, 1 AND 2 (OR CANNOT BE READ).")});
-    }
-    plan.framing = fits.front().framing;
-    settle_precision(plan, plan.budget_file, fits.front(), io.diag);
-  }
-  if (!plan.grid) {
-    settle_precision(plan, plan.budget_file, io.diag);
-    const auto h = input::first_header(plan.budget_file, *plan.framing, *plan.precision);
-    if (!h) {
-      fail(io.console, io.diag,
-           {std::string_view("THE FIRST RECORD OF THE BUDGET FILE " + plan.budget_file +
-                             " CANNOT BE READ IN BINARY FORMAT " +
-                             std::to_string(static_cast<int>(*plan.framing)) +
-                             "; GIVE THE GRID WITH --grid.")});
-    }
-    plan.grid = Grid{h->ncol, h->nrow, h->nlay};
-  }
 }
 
 constexpr std::array<std::string_view, 4> sections{
@@ -446,7 +387,7 @@ constexpr std::array<std::string_view, 4> sections{
 void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
-  if (!plan.dialogue) complete_plan(plan, io);
+  if (!plan.dialogue) settle_budget_file(plan, console, diag);
   const Grid grid = *plan.grid;
   check_grid(grid, *plan.framing, console, diag);
   Cells cells = allocate(grid, console, diag);
@@ -455,13 +396,17 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   const std::span<float> B(cells.B.get(), ncells);
 
   const std::string zone_name = resolve(plan.zone_file, 2, io);
-  const input::Selection sel = input::read_zone_file(zone_name, grid, IA, diag, cells.workers);
+  if (!plan.dialogue) check_zone_text(zone_name, console, diag);
+  const input::ZoneForms forms{.more_forms = !plan.dialogue, .fit_checks = !plan.dialogue};
+  const input::Selection sel =
+      input::read_zone_file(zone_name, grid, IA, diag, cells.workers, forms);
   const std::int32_t NREG = input::highest_zone(IA);
   if (const auto cell = input::first_zone_above(IA, grid, budget::max_regions)) {
     fail(console, diag,
          {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
           cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
+  if (!names.empty()) tell_unheld_names(names, IA, plan.names, zone_name, diag);
 
   // No output may be an input or another output; the dialogue knows the
   // budget file's name only once the report is open.
@@ -487,13 +432,16 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   for (const Output* out : {&report, &csv, &flows, &html}) {
     out->check_input(budget_name, console, diag);
   }
+  // A plain zone array has no selection line: every step, unless --steps says otherwise.
   const input::StepChoice choice =
-      plan.steps ? *plan.steps
-                 : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
+      plan.steps   ? *plan.steps
+      : !sel.given ? input::StepChoice{input::StepChoice::Kind::all, {}}
+                   : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
   settle_precision(plan, budget_name, diag);
   const input::FoundSteps found =
       input::find_steps(budget_name, *plan.framing, *plan.precision, choice, grid, console, diag);
   if (found.steps.empty()) {
+    if (!plan.dialogue) no_step_found(budget_name, choice, !plan.steps, found, console, diag);
     tell_why_nothing(budget_name, choice, found, diag);
     no_match(console, diag);
   }
@@ -520,6 +468,12 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
     const std::size_t now = n++ % 2;
     if (!tables[now]) tables[now] = new_tables();
     Accumulators& t = *tables[now].get();
+    if (!plan.dialogue && !plan.quiet) {
+      console.lines("period " + std::to_string(step.step.kper) + " step " +
+                    std::to_string(step.step.kstp) + ": " + std::to_string(nreg) +
+                    (nreg == 1 ? " region, " : " regions, ") + std::to_string(grid.nlay) +
+                    (grid.nlay == 1 ? " layer\n" : " layers\n"));
+    }
     report::ExtraTerms& extra = extras[now];
     if (n > 2) {
       // The writer of two steps ago is done with this set of tables.
@@ -543,7 +497,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       report::write_parts(
           parts, out,
           [&](int section) {
-            if (!plan.quiet) console.free({sections[static_cast<std::size_t>(section - 1)]});
+            if (plan.dialogue) console.free({sections[static_cast<std::size_t>(section - 1)]});
           },
           cells.workers);
     }

@@ -1,9 +1,13 @@
 #include "input/names.hpp"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string_view>
 
 #include "budget/tables.hpp"
@@ -11,34 +15,51 @@
 namespace keduza::input {
 namespace {
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { static_cast<void>(std::fclose(f)); }
+};
+
 std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
+  const auto first = s.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r");
+  const auto last = s.find_last_not_of(" \t");
   return s.substr(first, last - first + 1);
 }
 
-}  // namespace
-
-bool read_names(const std::string& path, std::vector<std::string>& names, std::string& error) {
-  names.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return false;
+// "zone,name", "Zone Name"...: the first word is "zone" in any case.
+bool is_header(std::string_view text) {
+  const std::string_view word = text.substr(0, text.find_first_of(" \t,"));
+  if (word.size() != 4) return false;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (std::tolower(static_cast<unsigned char>(word[k])) != "zone"[k]) return false;
   }
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    std::string_view text = line;
-    text = trim(text.substr(0, text.find('#')));
-    if (text.empty()) continue;
-    const auto where = path + ":" + std::to_string(number) + ": ";
+  return true;
+}
+
+// The lines of a names file, one at a time.
+class Names {
+ public:
+  Names(const std::string& path, std::vector<std::string>& names) : path_(path), names_(names) {}
+
+  // One line without its end; false with `error` set when it is not of the form.
+  bool take(std::string_view line, int number, std::string& error) {
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    const std::string_view text = trim(line.substr(0, line.find('#')));
+    if (text.empty()) return true;
+    const bool first = !seen_;
+    seen_ = true;
+    if (first && is_header(text)) return true;
+    const auto where = path_ + ":" + std::to_string(number) + ": ";
     int zone = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), zone);
-    const std::string_view name = trim(text.substr(static_cast<std::size_t>(end - text.data())));
-    const bool separated = end != text.data() + text.size() && (*end == ' ' || *end == '\t');
-    if (ec != std::errc() || !separated || name.empty()) {
-      error = where + "expected a zone number and a name";
+    const char* const end = text.data() + text.size();
+    const auto [after, ec] = std::from_chars(text.data(), end, zone);
+    std::string_view rest(after, static_cast<std::size_t>(end - after));
+    const bool blank = !rest.empty() && (rest.front() == ' ' || rest.front() == '\t');
+    rest = trim(rest);
+    const bool comma = !rest.empty() && rest.front() == ',';
+    if (comma) rest = trim(rest.substr(1));
+    if (ec != std::errc() || !(blank || comma) || rest.empty()) {
+      error = where + "expected a zone number and a name (\"1 North\" or \"1,North\")";
       return false;
     }
     if (zone < 1 || zone > budget::max_regions) {
@@ -46,18 +67,64 @@ bool read_names(const std::string& path, std::vector<std::string>& names, std::s
       return false;
     }
     const auto at = static_cast<std::size_t>(zone - 1);
-    if (names.size() <= at) names.resize(at + 1);
-    if (!names[at].empty()) {
+    if (names_.size() <= at) names_.resize(at + 1);
+    if (!names_[at].empty()) {
       error = where + "zone " + std::to_string(zone) + " is named twice";
       return false;
     }
-    names[at] = name;
+    names_[at] = rest;
+    return true;
   }
-  if (in.bad()) {
-    error = path + ": cannot be read";
+
+ private:
+  const std::string& path_;
+  std::vector<std::string>& names_;
+  bool seen_ = false;  // a line with a zone or a header came before
+};
+
+}  // namespace
+
+bool read_names(const std::string& path, std::vector<std::string>& names, std::string& error) {
+  names.clear();
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    error = path + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  struct stat st {};
+  if (::fstat(::fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = path + ": is a folder, not a names file";
+    return false;
+  }
+  Names reader(path, names);
+  std::string line;
+  int number = 1;
+  bool after_cr = false;
+  for (int c = 0; (c = std::getc(file.get())) != EOF;) {
+    if (after_cr && c == '\n') {  // the LF of a CR LF
+      after_cr = false;
+      continue;
+    }
+    after_cr = c == '\r';
+    if (c == '\n' || c == '\r') {
+      if (!reader.take(line, number, error)) return false;
+      line.clear();
+      ++number;
+      continue;
+    }
+    if (line.size() == max_names_line) {
+      error = path + ":" + std::to_string(number) + ": the line is longer than " +
+              std::to_string(max_names_line) +
+              " bytes (no line end found); a names file holds lines \"ZONE NAME\"";
+      return false;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (std::ferror(file.get()) != 0) {
+    error = path + ": cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  return line.empty() || reader.take(line, number, error);
 }
 
 }  // namespace keduza::input

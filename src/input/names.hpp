@@ -1,20 +1,27 @@
-// Region names for the tables and the page: a text file of lines "ZONE NAME...",
-// where ZONE is 1 to 250 and NAME the rest of the line; "#" starts a comment
-// and blank lines are skipped.
+// Region names for the tables and the page: a text file of lines "ZONE NAME..."
+// or "ZONE,NAME...", where ZONE is 1 to 250 and NAME the rest of the line; "#"
+// starts a comment, blank lines are skipped, and a first line "zone,name" (or
+// "zone name") is a header. A UTF-8 byte order mark and LF, CR LF or CR line
+// ends are accepted, as spreadsheets and editors write them.
 //
 //   # zone  name
 //   1       North basin
-//   2       Alluvium, "upper"
+//   2,Alluvium "upper"
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace keduza::input {
 
+// A names file is a few hundred bytes a line; a longer line (no line end, or
+// not a names file) stops the reading instead of growing without bound.
+inline constexpr std::size_t max_names_line = std::size_t{64} * 1024;
+
 // Region r's name at r - 1 (empty where none is given). False with `error`
-// set ("FILE:LINE: what is wrong") when the file cannot be read or a line is
-// not of that form, or a zone is named twice.
+// set ("FILE:LINE: what is wrong") when the file cannot be read, a line is
+// not of that form or too long, or a zone is named twice.
 bool read_names(const std::string& path, std::vector<std::string>& names, std::string& error);
 
 }  // namespace keduza::input

@@ -1,6 +1,7 @@
 #include "input/zonefile.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "textio/reading.hpp"
 
@@ -35,10 +37,74 @@ std::int32_t int10(std::string_view line, std::size_t first, const textio::Field
   return textio::read_int_field(textio::text_field(line, first, 10), false, place, diag);
 }
 
+bool blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool same_letters(std::string_view text, std::string_view upper) {
+  return text.size() == upper.size() &&
+         std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// "FREE" or "(FREE)" in any case, blanks around.
+bool free_layout(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return same_letters(text, "FREE") || same_letters(text, "(FREE)");
+}
+
+// Columns 21-40 hold a row layout: a "(" or the word FREE.
+bool holds_layout(std::string_view line) {
+  const std::string_view field = line.size() > 20 ? line.substr(20, 20) : std::string_view();
+  if (field.find('(') != std::string_view::npos) return true;
+  for (std::size_t at = 0; at + 4 <= field.size(); ++at) {
+    if (same_letters(field.substr(at, 4), "FREE")) return true;
+  }
+  return false;
+}
+
+// What a row's last line holds beyond what its layout read: more values than
+// the grid has columns, or the control line of the next layer.
+void check_row_end(const LineReader& in, const textio::RowEnd& end, const budget::Grid& grid,
+                   std::int32_t k, std::int32_t j, Diagnostics& diag) {
+  if (end.column < 0) return;
+  const std::string_view line = in.line();
+  if (holds_layout(line)) {
+    diag.report(textio::Kind::grid_mismatch, in.name(), in.line_number(),
+                "THIS LINE LOOKS LIKE A LAYER CONTROL LINE, NOT ROW " + std::to_string(j) +
+                    " OF LAYER " + std::to_string(k) + ": THE LAYER ENDS EARLY; THE GRID HAS " +
+                    std::to_string(grid.nrow) + " ROWS");
+    return;
+  }
+  const auto from = static_cast<std::size_t>(
+      std::min<std::int64_t>(end.column, static_cast<std::int64_t>(line.size())));
+  const std::string_view rest = line.substr(from);
+  const auto last = rest.find_last_not_of(" \t,");
+  if (last == std::string_view::npos) return;
+  std::int64_t more = 0;
+  if (end.width > 0) {
+    more = (static_cast<std::int64_t>(last) + end.width) / end.width;
+  } else {
+    for (std::size_t i = 0; i <= last;) {
+      while (i <= last && (blank(rest[i]) || rest[i] == ',')) ++i;
+      if (i > last) break;
+      ++more;
+      while (i <= last && !blank(rest[i]) && rest[i] != ',') ++i;
+    }
+  }
+  diag.report(textio::Kind::grid_mismatch, in.name(), in.line_number(),
+              "ROW " + std::to_string(j) + " OF LAYER " + std::to_string(k) + " HOLDS " +
+                  std::to_string(grid.ncol + more) + " VALUES; THE GRID HAS " +
+                  std::to_string(grid.ncol) + " COLUMNS");
+}
+
 // Layers first to last: per layer a control line (its layout in columns
 // 21-40), then its rows.
 void read_layers(LineReader& in, const budget::Grid& grid, std::int32_t first, std::int32_t last,
-                 std::span<std::int32_t> IA, Diagnostics& diag) {
+                 std::span<std::int32_t> IA, Diagnostics& diag, const ZoneForms& forms) {
   const auto ncol = static_cast<std::size_t>(std::max(grid.ncol, 0));
   const auto nrow = static_cast<std::size_t>(std::max(grid.nrow, 0));
   std::size_t cell = static_cast<std::size_t>(first - 1) * nrow * ncol;
@@ -46,16 +112,103 @@ void read_layers(LineReader& in, const budget::Grid& grid, std::int32_t first, s
   for (std::int32_t k = first; k <= last; ++k) {
     next_line(in, line, "A LAYER CONTROL LINE", diag, k);
     const textio::FieldPlace place{in.name(), in.line_number(), k, 0};
+    if (forms.fit_checks && !holds_layout(line)) {
+      diag.report(textio::Kind::grid_mismatch, in.name(), in.line_number(),
+                  "THIS LINE SHOULD BE THE CONTROL LINE OF LAYER " + std::to_string(k) +
+                      " BUT HOLDS NO ROW LAYOUT IN COLUMNS 21-40" +
+                      (k > 1 ? ": LAYER " + std::to_string(k - 1) + " MAY HOLD MORE THAN " +
+                                   std::to_string(grid.nrow) + " ROWS"
+                             : std::string()));
+    }
     // Fields 1, 2 and 4 are not used, but are still read (and diagnosed) as integers.
     int10(line, 0, place, diag);
     int10(line, 10, place, diag);
     const std::string layout_text = textio::text_field(line, 20, 20);
     int10(line, 40, place, diag);
-    const textio::Layout layout = textio::parse_layout(layout_text, place, diag);
+    // An invalid layout reads its rows free-form; FREE asks for just that.
+    const textio::Layout layout = forms.more_forms && free_layout(layout_text)
+                                      ? textio::Layout{}
+                                      : textio::parse_layout(layout_text, place, diag);
     for (std::int32_t j = 1; j <= grid.nrow; ++j) {
-      textio::read_row(in, layout, IA.subspan(cell, ncol), diag, k, j);
+      textio::RowEnd end;
+      textio::read_row(in, layout, IA.subspan(cell, ncol), diag, k, j,
+                       forms.fit_checks ? &end : nullptr);
+      if (forms.fit_checks) check_row_end(in, end, grid, k, j, diag);
       cell += ncol;
     }
+  }
+}
+
+// Lines that are not blank after the last layer: the file is for another grid.
+void check_rest(LineReader& in, const budget::Grid& grid, Diagnostics& diag) {
+  std::int64_t first = 0;
+  std::int64_t count = 0;
+  while (in.advance()) {
+    const std::string_view line = in.line();
+    if (std::all_of(line.begin(), line.end(), blank)) continue;
+    if (first == 0) first = in.line_number();
+    ++count;
+  }
+  if (count == 0) return;
+  diag.report(textio::Kind::grid_mismatch, in.name(), first,
+              "THE FILE GOES ON AFTER LAYER " + std::to_string(grid.nlay) + ", THE GRID'S LAST: " +
+                  std::to_string(count) + (count == 1 ? " LINE IS" : " LINES ARE") + " NOT READ");
+}
+
+// A plain zone array: the second line that is not blank or a comment holds no
+// layout (or there is none).
+bool plain_array(const std::string& path) {
+  const auto in = LineReader::open(path);
+  if (!in) return false;
+  int content = 0;
+  while (in->advance()) {
+    const std::string_view line = in->line();
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    if (++content == 2) return !holds_layout(line);
+  }
+  return content == 1;
+}
+
+std::string grid_text(const budget::Grid& grid) {
+  return std::to_string(grid.nlay) + " x " + std::to_string(grid.nrow) + " x " +
+         std::to_string(grid.ncol) + " (LAYERS x ROWS x COLUMNS)";
+}
+
+// NLAY x NROW x NCOL integers in cell order, separated by blanks, commas or
+// line ends; "#" starts a comment.
+void read_plain(LineReader& in, const budget::Grid& grid, std::span<std::int32_t> IA,
+                Diagnostics& diag) {
+  std::size_t got = 0;
+  std::int64_t more = 0;
+  while (in.advance()) {
+    std::string_view line = in.line();
+    line = line.substr(0, line.find('#'));
+    const textio::FieldPlace place{in.name(), in.line_number()};
+    for (std::size_t i = 0; i < line.size();) {
+      while (i < line.size() && (blank(line[i]) || line[i] == ',')) ++i;
+      if (i == line.size()) break;
+      std::size_t j = i;
+      while (j < line.size() && !blank(line[j]) && line[j] != ',') ++j;
+      if (got < IA.size()) {
+        IA[got++] = textio::read_int_field(line.substr(i, j - i), false, place, diag);
+      } else {
+        ++more;
+      }
+      i = j;
+    }
+  }
+  const std::string needed = "THE GRID " + grid_text(grid) + " NEEDS " + std::to_string(IA.size());
+  if (got < IA.size() || in.overlong()) {
+    const std::string detail =
+        "THE PLAIN ZONE ARRAY ENDS AFTER " + std::to_string(got) + " VALUES; " + needed;
+    diag.end_of_input(in.name(), in.line_number() + 1, in.end_detail(detail));
+  }
+  if (more > 0) {
+    diag.report(textio::Kind::grid_mismatch, in.name(), 0,
+                "THE PLAIN ZONE ARRAY HOLDS " +
+                    std::to_string(static_cast<std::int64_t>(got) + more) + " VALUES; " + needed +
+                    ": THE LAST " + std::to_string(more) + " ARE NOT USED");
   }
 }
 
@@ -63,13 +216,16 @@ void read_layers(LineReader& in, const budget::Grid& grid, std::int32_t first, s
 // if every layer took as many lines and bytes as layer 1 did. True when the
 // reading met nothing to tell: then it is what reading on would have given,
 // provided the layers before do end exactly there.
+// `end` is where the last layer ended (offset and line number).
 bool read_ahead(const std::string& path, std::int64_t offset, std::int64_t line_number,
-                const budget::Grid& grid, std::int32_t first, std::span<std::int32_t> IA) {
+                const budget::Grid& grid, std::int32_t first, std::span<std::int32_t> IA,
+                const ZoneForms& forms, std::pair<std::int64_t, std::int64_t>& end) {
   try {
     const auto in = LineReader::open_at(path, offset, line_number);
     if (!in) return false;
     Diagnostics quiet;
-    read_layers(*in, grid, first, grid.nlay, IA, quiet);
+    read_layers(*in, grid, first, grid.nlay, IA, quiet, forms);
+    end = {in->offset(), in->line_number()};
     return quiet.status() == 0 && quiet.text().empty();
   } catch (...) {  // a run stopped by what was read, or memory: read them again in order
     return false;
@@ -80,7 +236,14 @@ bool read_ahead(const std::string& path, std::int64_t offset, std::int64_t line_
 
 Selection read_zone_file(const std::string& path, const budget::Grid& grid,
                          std::span<std::int32_t> IA, Diagnostics& diag,
-                         const budget::Workers& workers) {
+                         const budget::Workers& workers, const ZoneForms& forms) {
+  if (forms.more_forms && plain_array(path)) {
+    auto in = LineReader::open(path);
+    if (in) {
+      read_plain(*in, grid, IA, diag);
+      return Selection{0, 0, false};
+    }
+  }
   auto in = LineReader::open(path);
   if (!in) {
     const int err = errno;
@@ -98,7 +261,8 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
   sel.kstp = int10(line, 10, place, diag);
 
   if (!workers.two_lanes() || grid.nlay < 3) {
-    read_layers(*in, grid, 1, grid.nlay, IA, diag);
+    read_layers(*in, grid, 1, grid.nlay, IA, diag, forms);
+    if (forms.fit_checks) check_rest(*in, grid, diag);
     return sel;
   }
   // Layers are usually alike: the second half is read on a second thread from
@@ -106,24 +270,31 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
   // if the first half does end there and nothing in it needed telling.
   const std::int64_t start = in->offset();
   const std::int64_t start_line = in->line_number();
-  read_layers(*in, grid, 1, 1, IA, diag);
+  read_layers(*in, grid, 1, 1, IA, diag, forms);
   const std::int64_t layer_bytes = in->offset() - start;
   const std::int64_t layer_lines = in->line_number() - start_line;
   const std::int32_t half = grid.nlay / 2 + 1;
   const std::int64_t guess = start + (half - 1) * layer_bytes;
   const std::int64_t guess_line = start_line + (half - 1) * layer_lines;
   bool ahead = false;
+  std::pair<std::int64_t, std::int64_t> ahead_end{0, 0};
   {
     std::optional<std::jthread> helper;
     try {
-      helper.emplace([&] { ahead = read_ahead(path, guess, guess_line, grid, half, IA); });
+      helper.emplace(
+          [&] { ahead = read_ahead(path, guess, guess_line, grid, half, IA, forms, ahead_end); });
     } catch (const std::system_error&) {
       // no thread: the layers are read in order below
     }
-    read_layers(*in, grid, 2, half - 1, IA, diag);
+    read_layers(*in, grid, 2, half - 1, IA, diag, forms);
   }
   if (!ahead || in->offset() != guess || in->line_number() != guess_line) {
-    read_layers(*in, grid, half, grid.nlay, IA, diag);
+    read_layers(*in, grid, half, grid.nlay, IA, diag, forms);
+    if (forms.fit_checks) check_rest(*in, grid, diag);
+  } else if (forms.fit_checks) {
+    if (const auto rest = LineReader::open_at(path, ahead_end.first, ahead_end.second)) {
+      check_rest(*rest, grid, diag);
+    }
   }
   return sel;
 }

@@ -17,6 +17,21 @@ namespace keduza::input {
 struct Selection {
   std::int32_t kper = 0;
   std::int32_t kstp = 0;
+  bool given = true;  // false: a plain zone array, which has no selection line
+};
+
+// How a zone file is read beyond the classic form (the command line; the
+// dialogue reads it as it always did).
+struct ZoneForms {
+  // A layout "FREE" or "(FREE)" (any case) reads blank- or comma-separated
+  // integers; a file whose second line holds no layout (no "(" and no "FREE"
+  // in columns 21-40) is a plain zone array: NLAY x NROW x NCOL integers in
+  // cell order, separated by blanks, commas or line ends, "#" starting a comment.
+  bool more_forms = false;
+  // Warnings (grid mismatch) where the file does not fit the grid: characters
+  // beyond what a row's layout reads, a layer that ends early, lines after the
+  // last layer.
+  bool fit_checks = false;
 };
 
 // Reads the file at `path` into IA (cell order, column fastest). A file that
@@ -26,7 +41,7 @@ struct Selection {
 // layers are alike; the result and every message are the same either way.
 Selection read_zone_file(const std::string& path, const budget::Grid& grid,
                          std::span<std::int32_t> IA, textio::Diagnostics& diag,
-                         const budget::Workers& workers = {});
+                         const budget::Workers& workers = {}, const ZoneForms& forms = {});
 
 // NREG: the highest zone number, never below 0.
 std::int32_t highest_zone(std::span<const std::int32_t> IA);

@@ -48,6 +48,7 @@ class RowCursor {
     catch_up();
     const auto wanted = static_cast<std::size_t>(count);
     const std::size_t n = std::min(wanted, row_.size() - got_);
+    width_ = w;
     if (blank_zero) {
       read_fields<true>(n, static_cast<std::size_t>(w));
     } else {
@@ -71,6 +72,8 @@ class RowCursor {
         row_[got_++] = read_int_field(line.substr(i, j - i), false, place, diag_);
         i = j;
       }
+      column_ = static_cast<std::int64_t>(i);
+      width_ = 0;
       if (!done()) new_lines(1);
     }
   }
@@ -78,9 +81,11 @@ class RowCursor {
   // The row is complete: the lines a final "/" moved to are passed over; if
   // the input ends there, nothing was lost and the next read will tell.
   void finish() {
+    end_ = pending_ == 0 ? RowEnd{column_, width_} : RowEnd{};
     for (; pending_ > 0 && in_.advance(); --pending_) {
     }
   }
+  RowEnd end() const { return end_; }
 
  private:
   static constexpr std::size_t max_column = std::size_t{1} << 40;
@@ -163,16 +168,19 @@ class RowCursor {
   std::size_t got_ = 0;
   std::int64_t pending_ = 1;  // every row starts on a new line
   std::int64_t column_ = 0;
+  std::int32_t width_ = 0;
+  RowEnd end_;
 };
 
 }  // namespace
 
 void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row, Diagnostics& diag,
-              std::int32_t layer, std::int32_t row_number) {
+              std::int32_t layer, std::int32_t row_number, RowEnd* end) {
   RowCursor cursor(in, row, diag, layer, row_number);
   if (!layout.valid) {
     cursor.free_form();
     cursor.finish();
+    if (end != nullptr) *end = cursor.end();
     return;
   }
   const std::span<const LayoutStep> steps = layout.steps;
@@ -192,6 +200,7 @@ void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row,
       case Op::field:
         if (!cursor.fields(step.repeat, step.n, blank_zero)) {
           cursor.finish();
+          if (end != nullptr) *end = cursor.end();
           return;
         }
         break;
@@ -228,6 +237,7 @@ void read_row(LineReader& in, const Layout& layout, std::span<std::int32_t> row,
     ++s;
   }
   cursor.finish();
+  if (end != nullptr) *end = cursor.end();
 }
 
 }  // namespace keduza::textio

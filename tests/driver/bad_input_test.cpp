@@ -182,6 +182,29 @@ struct Case {
   long long peak_memory = 0;  // bytes the run's peak memory stays below; 0: not measured
 };
 
+// A command-line run writing report.txt.
+std::vector<std::string> cli(std::initializer_list<std::string> operands) {
+  std::vector<std::string> args = {"-q", "-o", "report.txt"};
+  args.insert(args.end(), operands);
+  return args;
+}
+
+// The start of a binary head file: a header (steps, times, a label, counts) and values.
+std::string head_file() {
+  std::string bytes;
+  auto put = [&](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
+  const std::int32_t steps[2] = {1, 1};
+  const float times[2] = {1.0f, 1.0f};
+  const std::int32_t counts[3] = {2, 1, 1};
+  put(steps, sizeof steps);
+  put(times, sizeof times);
+  bytes += "            HEAD";
+  put(counts, sizeof counts);
+  const float heads[2] = {10.5f, 11.25f};
+  put(heads, sizeof heads);
+  return bytes;
+}
+
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
@@ -758,6 +781,200 @@ std::vector<Case> cases() {
        .continuing = 0,
        .report = Report::absent,
        .readonly_report = true},
+
+      // The command line: option values outside their range are usage errors.
+      {.name = "command line framing 3",
+       .status = 2,
+       .err_has = {"keduza: invalid value '3' for --framing: expected auto, 0, 1 or 2"},
+       .report = Report::absent,
+       .args = {"--framing=3", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      {.name = "command line grid of 0 layers",
+       .status = 2,
+       .err_has = {"keduza: invalid value '0,1,2' for --grid: NLAY must be 1 to 80"},
+       .report = Report::absent,
+       .args = {"--grid=0,1,2", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      // The budget file: why it cannot be used, before anything is written.
+      {.name = "command line missing budget file",
+       .budget = std::nullopt,
+       .status = 12,
+       .err_has = {"THE BUDGET FILE budget.bin CANNOT BE READ: No such file or directory"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line budget file is a folder",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE folder CANNOT BE READ: IT IS A FOLDER"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "folder"})},
+      {.name = "command line budget file is a pipe",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE pipe.bin CANNOT BE READ: IT IS A PIPE"},
+       .report = Report::absent,
+       .prepare = [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe.bin").c_str(), 0600), 0); },
+       .args = cli({"zones.txt", "pipe.bin"})},
+      {.name = "command line budget file is dev null",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE /dev/null CANNOT BE READ: IT IS A DEVICE"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "/dev/null"})},
+      {.name = "command line empty budget file",
+       .budget = "",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE budget.bin IS EMPTY"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line zone file given as the budget file",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE zones.txt IS A TEXT FILE, NOT A BINARY BUDGET FILE"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "zones.txt"})},
+      {.name = "command line operands swapped",
+       .status = 12,
+       .err_has = {"THE OPERANDS LOOK SWAPPED: zones.txt IS TEXT AND budget.bin IS BINARY; THE "
+                   "ZONE FILE COMES FIRST"},
+       .report = Report::absent,
+       .args = cli({"budget.bin", "zones.txt"})},
+      {.name = "command line head file as the budget file",
+       .budget = head_file(),
+       .status = 12,
+       .err_has = {"THE BUDGET FILE budget.bin FITS NONE OF THE BINARY FORMATS 0, 1 AND 2"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line framing that does not fit",
+       .status = 12,
+       .err_has = {"THE BUDGET FILE budget.bin DOES NOT FIT BINARY FORMAT 1 (--framing); IT LOOKS "
+                   "LIKE BINARY FORMAT 0"},
+       .report = Report::absent,
+       .args = {"-f", "1", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      {.name = "command line step not held",
+       .status = 12,
+       .err_has = {" THE BUDGET FILE budget.bin HOLDS NO RECORD OF STEP 9:9 (PERIOD:STEP)\n"
+                   " IT HOLDS 1 STEP: 1:1; CHOOSE WITH --steps"},
+       .report = Report::absent,
+       .args = {"-s", "9:9", "-g", "2,1,2", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      {.name = "command line selection line step not held",
+       .budget = budget(Framing::plain, {other_step, other_period}),
+       .status = 12,
+       .err_has = {"HOLDS NO RECORD OF STEP 1:1 (PERIOD:STEP, THE ZONE FILE'S SELECTION LINE)",
+                   "IT HOLDS 2 STEPS: 1:2 2:1"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      // The zone file on the command line.
+      {.name = "command line budget file given as the zone file",
+       .status = 12,
+       .err_has =
+           {"THE ZONE FILE budget.bin IS NOT A ZONE FILE: BYTE 1 (LINE 1, COLUMN 1) IS BINARY"},
+       .report = Report::absent,
+       .args = cli({"budget.bin", "budget.bin"})},
+      {.name = "command line NUL byte in a zone file",
+       .zones = selection + control("(2I3)") +
+                std::string("  1 \0"
+                            "2\n",
+                            7) +
+                control("(2I3)") + "  1  1\n",
+       .status = 12,
+       .err_has =
+           {"THE ZONE FILE zones.txt IS NOT A ZONE FILE: BYTE 77 (LINE 3, COLUMN 5) IS BINARY"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line zone file line without an end",
+       .status = 12,
+       .err_has =
+           {"END OF INPUT (folder/long.txt, line 1): A LINE IS TOO LONG (NO LINE END FOUND)"},
+       .report = Report::absent,
+       .prepare =
+           [](const fs::path& d) {
+             keduza::testing::write_file(d / "folder" / "long.txt",
+                                         std::string((std::size_t{64} << 20) + 1, '1'));
+           },
+       .args = cli({"folder/long.txt", "budget.bin"})},
+      // Zone files as people write them (typical_zones() as other forms) and
+      // zone files for another grid.
+      {.name = "command line FREE layouts",
+       .zones = selection + control("(FREE)") + "1,2\n" + control("  free") + "1\n1\n",
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array in blanks",
+       .zones = "# zones of 2 layers, 1 row, 2 columns\n1 2\n1 1\n",
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array in commas",
+       .zones = "1,2,1,1\n",
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array in line ends",
+       .zones = "1\r\n2\r\n1\r\n1  # the last cell\r\n",
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array too short",
+       .zones = "1 2\n1\n",
+       .status = 12,
+       .err_has = {"END OF INPUT (zones.txt, line 3): THE PLAIN ZONE ARRAY ENDS AFTER 3 VALUES; "
+                   "THE GRID 2 x 1 x 2 (LAYERS x ROWS x COLUMNS) NEEDS 4"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line plain array too long",
+       .zones = "1 2\n1 1\n3 3\n",
+       .status = 4,
+       .err_has = {"GRID MISMATCH (zones.txt): THE PLAIN ZONE ARRAY HOLDS 6 VALUES; THE GRID 2 x 1 "
+                   "x 2 (LAYERS x ROWS x COLUMNS) NEEDS 4: THE LAST 2 ARE NOT USED"},
+       .continuing = 1,
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line row wider than the grid",
+       .zones = selection + control("(2I3)") + "  1  2  2  2\n" + control("(2I3)") + "  1  1\n",
+       .status = 4,
+       .err_has = {"GRID MISMATCH (zones.txt, line 3): ROW 1 OF LAYER 1 HOLDS 4 VALUES; THE GRID "
+                   "HAS 2 COLUMNS"},
+       .continuing = 1,
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line FREE row wider than the grid",
+       .zones = selection + control("FREE") + "1 2 2\n" + control("FREE") + "1 1\n",
+       .status = 4,
+       .err_has = {"ROW 1 OF LAYER 1 HOLDS 3 VALUES; THE GRID HAS 2 COLUMNS"},
+       .continuing = 1,
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line lines after the last layer",
+       .zones = typical_zones() + "  1  1\n\n  2  2\n",
+       .status = 4,
+       .err_has = {"GRID MISMATCH (zones.txt, line 6): THE FILE GOES ON AFTER LAYER 2, THE "
+                   "GRID'S LAST: 2 LINES ARE NOT READ"},
+       .continuing = 1,
+       .report_has = {right_face_line},
+       .args = cli({"zones.txt", "budget.bin"})},
+      {.name = "command line layer that ends early",
+       .replies = counts("2", "2", "2"),
+       .zones = selection + control("(2I3)") + "  1  2\n" + control("(2I3)") + "  1  1\n  1  1\n",
+       .budget = grid_budget(2, 2, 2),
+       .status = 12,
+       .err_has = {"GRID MISMATCH (zones.txt, line 4): THIS LINE LOOKS LIKE A LAYER CONTROL LINE, "
+                   "NOT ROW 2 OF LAYER 1: THE LAYER ENDS EARLY; THE GRID HAS 2 ROWS"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})},
+      // The grid used, and where it came from.
+      {.name = "command line grid line",
+       .status = 0,
+       .err_has = {"grid 2 x 1 x 2 (layers x rows x columns) from the budget file\n"
+                   "period 1 step 1: 2 regions, 2 layers\n"},
+       .report_has = {right_face_line},
+       .args = {"-o", "report.txt", "zones.txt", "budget.bin"}},
+
+      // The names file.
+      {.name = "command line names file without a line end",
+       .status = 2,
+       .err_has = {"keduza: /dev/zero:1: the line is longer than 65536 bytes (no line end found)"},
+       .report = Report::absent,
+       .args = {"--names=/dev/zero", "-o", "report.txt", "zones.txt", "budget.bin"}},
+      {.name = "command line name of a zone no cell holds",
+       .err_has = {"KEDUZA NOTE: THE NAMES FILE names.txt NAMES ZONE 7 (Typo), WHICH NO CELL OF "
+                   "THE ZONE FILE zones.txt HOLDS"},
+       .report_has = {right_face_line},
+       .prepare =
+           [](const fs::path& d) {
+             keduza::testing::write_file(d / "names.txt", "zone,name\n1,West\n7,Typo\n");
+           },
+       .args = {"-q", "--names=names.txt", "-o", "report.txt", "zones.txt", "budget.bin"}},
   };
   // Resources bounded by what is asked for (command line).
   const long long small_run = 100LL << 20;
@@ -793,14 +1010,10 @@ std::vector<Case> cases() {
       {.name = "13,000 steps asked for, none held",
        .budget = twelve_steps.bytes(),
        .status = 12,
-       .err_has = {"HOLDS NO RECORD OF STRESS PERIOD 9, TIME STEP 1; STRESS PERIOD 9, "
-                   "TIME STEP 2; STRESS PERIOD 9, TIME STEP 3; STRESS PERIOD 9, TIME STEP "
-                   "4; STRESS PERIOD 9, TIME STEP 5; STRESS PERIOD 9, TIME STEP 6; STRESS "
-                   "PERIOD 9, TIME STEP 7; STRESS PERIOD 9, TIME STEP 8; STRESS PERIOD 9, "
-                   "TIME STEP 9; STRESS PERIOD 9, TIME STEP 10; ... AND 12,990 MORE\n",
-                   "IT HOLDS 12 STEPS: STRESS PERIOD 1, TIME STEP 1; STRESS PERIOD 1, TIME "
-                   "STEP 2; STRESS PERIOD 1, TIME STEP 3; STRESS PERIOD 1, TIME STEP 4; "
-                   "STRESS PERIOD 1, TIME STEP 5; ... AND 7 MORE\n"},
+       .err_has = {" THE BUDGET FILE budget.bin HOLDS NO RECORD OF STEP 9:1 9:2 9:3 9:4 9:5 9:6 "
+                   "9:7 9:8 9:9 9:10 ... AND 12,990 MORE (PERIOD:STEP)\n",
+                   " IT HOLDS 12 STEPS: 1:1 1:2 1:3 1:4 1:5 ... AND 7 MORE; CHOOSE WITH "
+                   "--steps"},
        .continuing = 0,
        .report = Report::absent,
        .args = {"-q", "-o", "report.txt", "-s", step_list(9, 1, 13000), "zones.txt", "budget.bin"},
@@ -909,6 +1122,8 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
     if (c.status == 0) {
       std::istringstream err(r.err);
       for (std::string line; std::getline(err, line);) {
+        // The command line's progress aside.
+        if (!c.args.empty() && (line.starts_with("grid ") || line.starts_with("period "))) continue;
         EXPECT_EQ(line.rfind("KEDUZA NOTE: ", 0), 0u) << line;
       }
     }

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -160,6 +163,14 @@ TEST(CommandLine, UsageErrors) {
       {{"--report=", "z", "b"}, "expected a file name"},
       {{"-o", "-", "--csv=-", "z", "b"}, "only one output"},
       {{"--f", "z", "b"}, "ambiguous option '--f'"},
+      // Values outside their range, each naming the option and the range.
+      {{"--framing=3", "z", "b"}, "invalid value '3' for --framing: expected auto, 0, 1 or 2"},
+      {{"-f", "-1", "z", "b"}, "invalid value '-1' for -f"},
+      {{"--grid=0,10,12", "z", "b"}, "for --grid: NLAY must be 1 to 80"},
+      {{"-g", "81,1,1", "z", "b"}, "for -g: NLAY must be 1 to 80"},
+      {{"--grid=3,0,12", "z", "b"}, "NROW must be 1 or more"},
+      {{"--grid=3,10,-1", "z", "b"}, "NCOL must be 1 or more"},
+      {{"--grid=80,2147483647,2", "z", "b"}, "at most 2147483647 cells"},
   };
   for (const auto& c : cases) {
     const CommandLine r = parse(c.args);
@@ -168,6 +179,60 @@ TEST(CommandLine, UsageErrors) {
     EXPECT_NE(m.find(c.says), std::string::npos) << m;
     EXPECT_EQ(m.find('\n'), std::string::npos) << m;  // one line
     EXPECT_EQ(m.rfind("keduza: ", 0), 0u) << m;
+  }
+}
+
+// The options a text lists, short and long ("-o", "--report"), from the lines
+// `is_option_line` picks; `\\-` (the man page's dash) reads as "-".
+std::set<std::string> listed_options(
+    const std::string& text, const std::function<bool(const std::string&)>& is_option_line) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::set<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+    if (!is_option_line(line)) continue;
+    // Only the option column: up to the text that explains it.
+    const std::string head = line.starts_with("|")
+                                 ? line.substr(0, line.find(" | ", 2))
+                                 : line.substr(0, line.find("  ", line.find_first_not_of(' ')));
+    for (std::size_t at = 0; at < head.size(); ++at) {
+      const bool starts =
+          head[at] == '-' &&
+          (at == 0 || std::string_view(" \"`(|,").find(head[at - 1]) != std::string::npos);
+      if (!starts) continue;
+      std::size_t end = at + (at + 1 < head.size() && head[at + 1] == '-' ? 2 : 1);
+      if (end >= head.size() || !letter(head[end])) continue;
+      while (end < head.size() && (letter(head[end]) || head[end] == '-')) ++end;
+      found.insert(head.substr(at, end - at));
+      at = end;
+    }
+  }
+  return found;
+}
+
+// One options table: --help, the man page and the README list the same options.
+TEST(CommandLine, HelpManPageAndReadmeListTheSameOptions) {
+  const std::string help = keduza::driver::usage_text;
+  const auto from_help = listed_options(help.substr(help.find("\n  -o")), [](const std::string& l) {
+    return l.starts_with("  -") || l.starts_with("      --");
+  });
+  const std::string man = read_file(fs::path(KEDUZA_SOURCE_DIR) / "docs" / "keduza.1");
+  const std::string options = man.substr(man.find(".SH OPTIONS"));
+  const auto from_man = listed_options(options.substr(0, options.find(".SH", 3)),
+                                       [](const std::string& l) { return l.starts_with(".BR -"); });
+  const std::string readme = read_file(fs::path(KEDUZA_SOURCE_DIR) / "README.md");
+  const auto from_readme =
+      listed_options(readme, [](const std::string& l) { return l.starts_with("| `-"); });
+  EXPECT_EQ(from_help.size(), 19u);  // 12 options, 7 of them with a short name
+  EXPECT_EQ(from_man, from_help);
+  EXPECT_EQ(from_readme, from_help);
+  // Each one is an option the command line takes.
+  for (const std::string& o : from_help) {
+    const CommandLine c = parse({o.c_str(), "z", "b"});
+    if (const auto* e = std::get_if<UsageError>(&c)) {
+      EXPECT_EQ(e->message.find("unknown option"), std::string::npos) << o << ": " << e->message;
+    }
   }
 }
 
@@ -279,10 +344,27 @@ TEST_F(CliRun, DefaultStepIsTheZoneFilesAndProgressGoesToStandardError) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(dir_.file("r.txt")), read_file(dir_.file("expected-report.txt")));
   EXPECT_EQ(r.err,
-            " WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER\n"
-            " WRITING WATER BUDGET OF EACH REGION\n"
-            " WRITING WATER BUDGET OF THE ENTIRE MODEL\n"
-            " WRITING FLOWS BETWEEN SUBREGIONS\n");
+            "grid 3 x 10 x 12 (layers x rows x columns) from --grid\n"
+            "period 1 step 2: 4 regions, 3 layers\n");
+}
+
+// One progress line per step for every kind of output, the grid and where it came from; none with
+// -q.
+TEST_F(CliRun, ProgressNamesEachStepForEveryOutput) {
+  const std::string lines =
+      "grid 3 x 10 x 12 (layers x rows x columns) from the budget file\n"
+      "period 1 step 1: 4 regions, 3 layers\n"
+      "period 1 step 2: 4 regions, 3 layers\n";
+  for (const char* output : {"-o", "--csv", "--flows-csv", "--html"}) {
+    SCOPED_TRACE(output);
+    const ProcessResult r = run({"-s", "1:1,1:2", output, "out.txt", "zones.txt", "budget1.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, lines);
+    const ProcessResult quiet =
+        run({"-q", "-s", "1:1,1:2", output, "out.txt", "zones.txt", "budget1.bin"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+  }
 }
 
 // The steps the example file holds, in file order.
@@ -335,15 +417,16 @@ TEST_F(CliRun, MissingSteps) {
   EXPECT_EQ(some.status, 4);
   EXPECT_EQ(some.out, read_file(dir_.file("expected-report.txt")));
   EXPECT_NE(some.err.find("STRESS PERIOD 77, TIME STEP 5"), std::string::npos) << some.err;
-  // None found: the no-match stop, on standard error, with the steps the file holds.
+  // None found: the run stops naming the file, the step asked for and the steps it holds.
   const ProcessResult none = run({"-q", "-s", "77:5", "-o", "r.txt", "zones.txt", "budget0.bin"});
   EXPECT_EQ(none.status, 12);
   EXPECT_EQ(none.out, "");
-  EXPECT_NE(none.err.find("ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\""),
-            std::string::npos);
-  EXPECT_NE(none.err.find("HOLDS NO RECORD OF STRESS PERIOD 77, TIME STEP 5"), std::string::npos)
-      << none.err;
-  EXPECT_NE(none.err.find("STRESS PERIOD 1, TIME STEP 1"), std::string::npos) << none.err;
+  EXPECT_EQ(
+      none.err,
+      " THE BUDGET FILE budget0.bin HOLDS NO RECORD OF STEP 77:5 (PERIOD:STEP)\n"
+      " IT HOLDS 6 STEPS: 1:1 1:2 1:3 2:1 2:2 ... AND 1 MORE; CHOOSE WITH --steps (all, last or "
+      "PERIOD:STEP)\n");
+  EXPECT_FALSE(fs::exists(dir_.file("r.txt")));
 }
 
 TEST_F(CliRun, FramingRecognisedOrRefused) {
@@ -358,17 +441,17 @@ TEST_F(CliRun, FramingRecognisedOrRefused) {
   EXPECT_EQ(junk.status, 12);
   EXPECT_NE(junk.err.find("FITS NONE OF THE BINARY FORMATS"), std::string::npos) << junk.err;
   EXPECT_FALSE(fs::exists(dir_.file("r.txt")));
-  // Limits as in the dialogue.
-  const ProcessResult layers = run({"-g", "81,10,12", "zones.txt", "budget0.bin"});
-  EXPECT_EQ(layers.status, 12);
-  EXPECT_NE(layers.err.find("THE NUMBER OF LAYERS 81 IS OUTSIDE THE LIMITS 1 TO 80."),
-            std::string::npos);
-  const ProcessResult framing = run({"-f", "3", "zones.txt", "budget0.bin"});
-  EXPECT_EQ(framing.status, 12);
-  EXPECT_NE(framing.err.find("THE BINARY FORMAT 3 IS NOT 0, 1 OR 2."), std::string::npos);
-  const ProcessResult usage = run({"--steps=x", "zones.txt", "budget0.bin"});
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.out, "");
+  // Values outside the limits are usage errors: one line, status 2, nothing written.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-g", "81,10,12"}, {"-f", "3"}, {"--steps=x"}}) {
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"-o", "r.txt", "zones.txt", "budget0.bin"});
+    const ProcessResult usage = run(full);
+    EXPECT_EQ(usage.status, 2) << args[0];
+    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 1) << usage.err;
+    EXPECT_FALSE(fs::exists(dir_.file("r.txt")));
+  }
 }
 
 // One CSV row split at its commas (the example's fields hold no quotes).
@@ -490,11 +573,19 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
 
 TEST_F(CliRun, NamesFiles) {
   const struct {
-    const char* text;
+    std::string text;
     int status;
     const char* says;
+    const char* row = "";  // a row of the budget table naming region 1
   } cases[] = {
       {"# only comments\n\n   # and blanks\n", 0, ""},
+      {"1,North-west\n2 , East\n", 0, "", ",1,North-west,1,"},
+      {"zone,name\n1,North-west\n", 0, "", ",1,North-west,1,"},
+      {"Zone Name\n1 North\n", 0, "", ",1,North,1,"},
+      {"\xEF\xBB\xBF# saved on Windows\r\n1,North\r\n2,South\r\n", 0, "", ",1,North,1,"},
+      {"1 North\r2 South", 0, "", ",1,North,1,"},  // CR line ends, no last line end
+      {"1 North\nzone,name\n", 2, "names.txt:2: expected a zone number and a name"},
+      {"1,\n", 2, "names.txt:1: expected a zone number and a name"},
       {"1 North\n1 Again\n", 2, "names.txt:2: zone 1 is named twice"},
       {"North 1\n", 2, "names.txt:1: expected a zone number and a name"},
       {"3\n", 2, "names.txt:1: expected a zone number and a name"},
@@ -507,6 +598,9 @@ TEST_F(CliRun, NamesFiles) {
         run({"-q", "--csv=b.csv", "--names=names.txt", "zones.txt", "budget0.bin"});
     EXPECT_EQ(r.status, c.status) << c.text << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(read_file(dir_.file("b.csv")).find(c.row), std::string::npos) << c.text;
+    }
   }
   const ProcessResult missing =
       run({"-q", "--csv=b.csv", "--names=nowhere.txt", "zones.txt", "budget0.bin"});

@@ -240,7 +240,7 @@ TEST(Outputs, KilledRunLeavesNoNewFile) {
   }
   ProcessOptions options;
   options.cwd = dir.path().string();
-  options.stop_when_out_has = " WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER";
+  options.stop_when_out_has = "period 1 step 2:";
   options.while_stopped = [](int pid) { ::kill(pid, SIGKILL); };
   const ProcessResult r = run_process(
       {"/bin/sh", "-c", "exec \"$0\" -o new.txt --csv=new.csv zones.txt budget0.bin 2>&1",

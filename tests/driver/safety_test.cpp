@@ -143,14 +143,28 @@ TEST(Safety, SignalWhileTheReportIsWrittenRemovesTheTemporaryFile) {
   }
 }
 
-bool can_run_as_nobody() {
-  return ::geteuid() == 0;
+// Why the program cannot be run as another user here; empty when it can. A
+// clone in a private folder (root's home, mode 0700) is out of that user's reach.
+std::string why_not_as_nobody() {
+  if (::geteuid() != 0) return "needs root to run the program as another user";
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  ProcessOptions o;
+  o.cwd = dir.path().string();
+  o.user = nobody;
+  const ProcessResult r = run_process({KEDUZA_BINARY, "--version"}, "", o);
+  if (r.status == 125) return "switching to user 65534 is not allowed here";
+  if (r.status != 0) {
+    return std::string("user 65534 cannot reach the program ") + KEDUZA_BINARY +
+           " (a folder on its path, or the temporary folder, is closed to it)";
+  }
+  return {};
 }
 
 // Folders where the report cannot be replaced by a rename, for an ordinary
 // user: it is rewritten in place, whole.
 TEST(Safety, ReportRewrittenInPlaceWhereNoRenameIsPossible) {
-  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root to run the program as another user";
+  if (const std::string why = why_not_as_nobody(); !why.empty()) GTEST_SKIP() << why;
   const std::string expected = reference_report();
   struct Folder {
     const char* name;
@@ -177,7 +191,7 @@ TEST(Safety, ReportRewrittenInPlaceWhereNoRenameIsPossible) {
 // In place, the report is written under an exclusive lock: a run waits while
 // another holds it, and touches nothing meanwhile.
 TEST(Safety, InPlaceWritingWaitsForTheLock) {
-  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root to run the program as another user";
+  if (const std::string why = why_not_as_nobody(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   small_model(dir.path());
   write_file(dir.file("report.txt"), previous);

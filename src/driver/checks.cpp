@@ -1,0 +1,199 @@
+#include "driver/checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "budget/tables.hpp"
+#include "input/budgetfile.hpp"
+#include "input/format.hpp"
+
+namespace keduza::driver {
+namespace {
+
+// Enough of a file's start to tell text from binary.
+constexpr std::size_t looked_at = 4096;
+
+std::string file_start(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(looked_at, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+[[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
+                       const std::string& message) {
+  console.free({std::string_view(message)});
+  diag.stop(12);
+}
+
+std::string format_name(input::Framing f) {
+  return std::to_string(static_cast<int>(f));
+}
+
+// Steps as PERIOD:STEP, the first ten of them and how many more of `total` there are.
+std::string steps_text(std::span<const input::StepId> steps, std::int64_t total) {
+  constexpr std::size_t shown = 10;
+  std::string text;
+  for (const input::StepId& s : steps.first(std::min(steps.size(), shown))) {
+    text += text.empty() ? "" : " ";
+    text += std::to_string(s.kper) + ":" + std::to_string(s.kstp);
+  }
+  const std::int64_t more = total - static_cast<std::int64_t>(std::min(steps.size(), shown));
+  if (more > 0) text += " ... AND " + textio::grouped(more) + " MORE";
+  return text;
+}
+
+}  // namespace
+
+std::size_t first_binary_byte(std::string_view bytes) {
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    const auto c = static_cast<unsigned char>(bytes[k]);
+    const bool text = c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    if (!text || c == 0x7f) return k + 1;
+  }
+  return 0;
+}
+
+void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diagnostics& diag) {
+  const std::string& path = plan.budget_file;
+  const std::string shown = "THE BUDGET FILE " + path;
+  std::string why;
+  const auto reader =
+      input::BudgetReader::open(path, input::Framing::plain, input::Precision::single, &why);
+  if (!reader) stop(console, diag, shown + " CANNOT BE READ: " + why);
+  if (reader->file_size() == 0) stop(console, diag, shown + " IS EMPTY");
+
+  const std::vector<input::FormatFit> fits = input::fitting_framings(path);
+  std::optional<input::FormatFit> fit;
+  if (plan.framing) {
+    fit = input::fit_in(path, *plan.framing);
+    if (!fit && !fits.empty()) {
+      const std::string looks = format_name(fits.front().framing);
+      stop(console, diag,
+           shown + " DOES NOT FIT BINARY FORMAT " + format_name(*plan.framing) +
+               " (--framing); IT LOOKS LIKE BINARY FORMAT " + looks + ": GIVE --framing=" + looks +
+               " OR LEAVE --framing OUT");
+    }
+  } else if (!fits.empty()) {
+    fit = fits.front();
+    plan.framing = fit->framing;
+  }
+  if (fits.empty() && first_binary_byte(file_start(path)) == 0) {
+    const std::string zone_start = file_start(plan.zone_file);
+    if (!zone_start.empty() && first_binary_byte(zone_start) != 0) {
+      stop(console, diag,
+           "THE OPERANDS LOOK SWAPPED: " + path + " IS TEXT AND " + plan.zone_file +
+               " IS BINARY; THE ZONE FILE COMES FIRST: keduza [OPTION]... ZONEFILE BUDGETFILE");
+    }
+    stop(console, diag,
+         shown +
+             " IS A TEXT FILE, NOT A BINARY BUDGET FILE (IS IT THE ZONE FILE? THE ZONE FILE "
+             "COMES FIRST, THE BUDGET FILE SECOND)");
+  }
+  if (!plan.framing) {
+    stop(console, diag,
+         shown +
+             " FITS NONE OF THE BINARY FORMATS 0, 1 AND 2: ITS FIRST RECORD IS NOT A "
+             "CELL-BY-CELL BUDGET RECORD (A HEAD OR DRAWDOWN FILE?)");
+  }
+  if (!plan.precision) {
+    if (fit && !fit->precision_known) {
+      diag.note("THE PRECISION OF THE BUDGET FILE \"" + path +
+                "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");
+    }
+    if (fit && fit->told_by_label) {
+      const bool wide = fit->precision == input::Precision::double_;
+      diag.note(
+          "THE PRECISION OF THE BUDGET FILE \"" + path +
+          "\" IS TOLD ONLY BY A LABEL THAT IS NOT TEXT WHERE THE NEXT RECORD WOULD START IN " +
+          (wide ? "SINGLE" : "DOUBLE") + " PRECISION: READ AS " +
+          (wide ? "DOUBLE PRECISION (64-BIT VALUES); --precision=single"
+                : "SINGLE PRECISION (32-BIT VALUES); --precision=double") +
+          " READS IT THE OTHER WAY");
+    }
+    plan.precision = fit ? fit->precision : input::Precision::single;
+  }
+  const bool given = plan.grid.has_value();
+  if (!given) {
+    const auto h = input::first_header(path, *plan.framing, *plan.precision);
+    if (!h) {
+      stop(console, diag,
+           "THE FIRST RECORD OF " + shown + " CANNOT BE READ IN BINARY FORMAT " +
+               format_name(*plan.framing) + "; GIVE THE GRID WITH --grid=NLAY,NROW,NCOL");
+    }
+    if (h->nlay < 1 || h->nlay > budget::max_layers || h->nrow < 1 || h->ncol < 1 ||
+        budget::Grid{h->ncol, h->nrow, h->nlay}.cells() > budget::max_cells) {
+      stop(console, diag,
+           "THE FIRST RECORD OF " + shown + " GIVES THE GRID " + std::to_string(h->nlay) + " x " +
+               std::to_string(h->nrow) + " x " + std::to_string(h->ncol) +
+               " (LAYERS x ROWS x COLUMNS), OUTSIDE 1-80 LAYERS AND 2147483647 CELLS; GIVE THE "
+               "GRID WITH --grid=NLAY,NROW,NCOL");
+    }
+    plan.grid = budget::Grid{h->ncol, h->nrow, h->nlay};
+  }
+  if (!plan.quiet) {
+    const budget::Grid& g = *plan.grid;
+    console.lines("grid " + std::to_string(g.nlay) + " x " + std::to_string(g.nrow) + " x " +
+                  std::to_string(g.ncol) + " (layers x rows x columns) from " +
+                  (given ? std::string("--grid") : "the budget file") + "\n");
+  }
+}
+
+void check_zone_text(const std::string& path, textio::LineWriter& console,
+                     textio::Diagnostics& diag) {
+  const std::string start = file_start(path);
+  const std::size_t at = first_binary_byte(start);
+  if (at != 0) {
+    const std::string_view before = std::string_view(start).substr(0, at - 1);
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const auto column = at - 1 - (before.rfind('\n') + 1) + 1;
+    stop(console, diag,
+         "THE ZONE FILE " + path + " IS NOT A ZONE FILE: BYTE " + std::to_string(at) + " (LINE " +
+             std::to_string(line) + ", COLUMN " + std::to_string(column) +
+             ") IS BINARY; A ZONE FILE IS TEXT (ZONE NUMBERS IN ROWS)");
+  }
+}
+
+void tell_unheld_names(std::span<const std::string> names, std::span<const std::int32_t> IA,
+                       const std::string& names_file, const std::string& zone_file,
+                       textio::Diagnostics& diag) {
+  std::array<bool, budget::max_regions + 1> held{};
+  for (const std::int32_t zone : IA) {
+    if (zone > 0 && zone <= budget::max_regions) held[static_cast<std::size_t>(zone)] = true;
+  }
+  for (std::size_t r = 0; r < names.size(); ++r) {
+    if (names[r].empty() || held[r + 1]) continue;
+    std::string note = "THE NAMES FILE " + names_file + " NAMES ZONE " + std::to_string(r + 1);
+    note += " (";
+    note += names[r];
+    note += "), WHICH NO CELL OF THE ZONE FILE ";
+    note += zone_file;
+    note += " HOLDS";
+    diag.note(note);
+  }
+}
+
+void no_step_found(const std::string& path, const input::StepChoice& choice, bool from_zone_file,
+                   const input::FoundSteps& found, textio::LineWriter& console,
+                   textio::Diagnostics& diag) {
+  if (!found.reader)
+    stop(console, diag, "THE BUDGET FILE " + path + " CANNOT BE READ: " + found.why);
+  std::string asked = "ANY STEP";
+  if (choice.kind == input::StepChoice::Kind::listed) {
+    asked = "STEP " + steps_text(choice.listed, std::ssize(choice.listed)) + " (PERIOD:STEP" +
+            (from_zone_file ? ", THE ZONE FILE'S SELECTION LINE)" : ")");
+  }
+  const std::string held = steps_text(found.held, found.held_count);
+  console.free({std::string_view("THE BUDGET FILE " + path + " HOLDS NO RECORD OF " + asked)});
+  stop(console, diag,
+       "IT HOLDS " + std::to_string(found.held_count) +
+           (found.held_count == 1 ? " STEP" : " STEPS") + (held.empty() ? "" : ": " + held) +
+           (found.held_count > 0 ? "; CHOOSE WITH --steps (all, last or PERIOD:STEP)" : ""));
+}
+
+}  // namespace keduza::driver

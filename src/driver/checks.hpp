@@ -1,0 +1,47 @@
+// What the command line checks and tells beyond the dialogue: the budget file
+// before it is read (why it cannot be, which format it looks like), the zone
+// file's kind, the grid used, names for zones that do not exist, and a step
+// list the file does not match. The dialogue keeps its own messages.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "driver/plan.hpp"
+#include "input/scan.hpp"
+#include "textio/diagnostics.hpp"
+#include "textio/lines.hpp"
+
+namespace keduza::driver {
+
+// The 1-based position of the first byte of `bytes` that text does not hold
+// (NUL or a control character other than tab, form feed and line ends); 0 when none.
+std::size_t first_binary_byte(std::string_view bytes);
+
+// Settles the framing, the precision and the grid of a command-line run from
+// the budget file where they were not given, and says on `console` which grid
+// is used and where it came from (unless quiet). A budget file that cannot be
+// used stops the run (status 12) with what is wrong with it: the system's
+// reason, a text file, operands that look swapped, a --framing that does not
+// fit and the format it looks like, or no format at all.
+void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diagnostics& diag);
+
+// A zone file that is not text stops the run (status 12) before any output.
+void check_zone_text(const std::string& path, textio::LineWriter& console,
+                     textio::Diagnostics& diag);
+
+// A note for each name of a zone no cell holds (a typo, or another model's names).
+void tell_unheld_names(std::span<const std::string> names, std::span<const std::int32_t> IA,
+                       const std::string& names_file, const std::string& zone_file,
+                       textio::Diagnostics& diag);
+
+// None of the chosen steps is in the budget file: says which were asked for
+// (`from_zone_file`: by the zone file's selection line) and which the file
+// holds (PERIOD:STEP), then stops the run (status 12).
+[[noreturn]] void no_step_found(const std::string& path, const input::StepChoice& choice,
+                                bool from_zone_file, const input::FoundSteps& found,
+                                textio::LineWriter& console, textio::Diagnostics& diag);
+
+}  // namespace keduza::driver
