@@ -36,8 +36,7 @@ report::PageInput example_page_input(const std::filesystem::path& examples) {
       acc->clear();
       if (input::scan_budget_file((examples / "budget0.bin").string(), input::Framing::plain,
                                   {kper, kstp}, page.grid, IA, B, *acc, console, diag)) {
-        page.steps.push_back(
-            report::page_step(*acc, page.grid.nlay, page.nreg, kper, kstp, std::nullopt));
+        report::add_page_step(page, *acc, page.grid.nlay, page.nreg, kper, kstp, std::nullopt);
       }
     }
   }
