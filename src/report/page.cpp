@@ -699,8 +699,11 @@ std::vector<std::size_t> listed_steps(const std::vector<PageStep>& steps) {
   std::vector<std::size_t> k(steps.size());
   std::iota(k.begin(), k.end(), std::size_t{0});
   if (k.size() <= most_rows) return k;
+  std::vector<float> disc;
+  disc.reserve(steps.size());
+  for (const PageStep& s : steps) disc.push_back(s.model.values().discrepancy());
   const auto worse = [&](std::size_t a, std::size_t b) {
-    const float da = steps[a].model.discrepancy(), db = steps[b].model.discrepancy();
+    const float da = disc[a], db = disc[b];
     if (finite(da) != finite(db)) return !finite(da);
     if (!finite(da)) return a < b;
     if (std::fabs(da) != std::fabs(db)) return std::fabs(da) > std::fabs(db);
@@ -726,7 +729,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     name[0] = 'P';
     text(out, name);
     out += ", in L^3/T.</p>\n";
-    term_table(steps[0].model, key_of(0, steps[0]), out);
+    term_table(steps[0].model.values(), key_of(0, steps[0]), out);
     out += "</section>\n";
     return;
   }
@@ -752,9 +755,10 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     out += "</td><td class=\"num\">";
     if (s.time) append_time(out, *s.time);
     out += "</td>";
-    value_cell(out, "td", "num", key, "SUM IN", s.model.in());
-    value_cell(out, "td", "num", key, "SUM OUT", s.model.out());
-    const float d = s.model.discrepancy();
+    const ModelValues m = s.model.values();
+    value_cell(out, "td", "num", key, "SUM IN", m.in());
+    value_cell(out, "td", "num", key, "SUM OUT", m.out());
+    const float d = m.discrepancy();
     value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
     out += "</tr>\n";
   }
@@ -775,7 +779,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     name[0] = 'P';
     text(out, name);
     out += "</figcaption>\n";
-    term_table(s.model, key_of(0, s), out);
+    term_table(s.model.values(), key_of(0, s), out);
     out += "</figure>\n";
   }
   out += "</div>\n</details>\n</section>\n";
@@ -783,6 +787,21 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
 
 }  // namespace
 }  // namespace page
+
+ModelValues ModelFigures::values() const {
+  // As model_values makes it.
+  ModelValues v;
+  v.sum_in = sum_in;
+  v.sum_out = sum_out;
+  for (std::size_t t = 0; t < v.rows.size(); ++t) {
+    RowValues& r = v.rows[t];
+    r.label = slot_label(budget::model_row_slots[t]);
+    r.in = in[t];
+    r.out = out[t];
+    r.net = static_cast<float>(double{in[t]} - double{out[t]});
+  }
+  return v;
+}
 
 void add_page_step(PageInput& page, const budget::Accumulators& acc, int nlay, int nreg,
                    std::int32_t kper, std::int32_t kstp, std::optional<double> time) {
@@ -793,7 +812,13 @@ void add_page_step(PageInput& page, const budget::Accumulators& acc, int nlay, i
   s.kper = kper;
   s.kstp = kstp;
   s.time = time;
-  s.model = model_values(acc.TOTIN, acc.TOTOUT);
+  const ModelValues m = model_values(acc.TOTIN, acc.TOTOUT);
+  for (std::size_t t = 0; t < m.rows.size(); ++t) {
+    s.model.in[t] = m.rows[t].in;
+    s.model.out[t] = m.rows[t].out;
+  }
+  s.model.sum_in = m.sum_in;
+  s.model.sum_out = m.sum_out;
   s.regions.reserve(n);
   page.regions.clear();
   page.regions.reserve(n);

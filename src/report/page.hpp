@@ -25,11 +25,19 @@ struct RegionFigures {
   float sum_in = 0.0f, sum_out = 0.0f, discrepancy = 0.0f;
 };
 
+// The whole model in one step: its rows' floats and the sums as added; the
+// block itself (labels, IN-OUT, discrepancy) is made again from them, bit for bit.
+struct ModelFigures {
+  std::array<float, budget::model_row_slots.size()> in{}, out{};
+  double sum_in = 0.0, sum_out = 0.0;
+  ModelValues values() const;
+};
+
 // One accounted step, as the page keeps it.
 struct PageStep {
   std::int32_t kper = 0, kstp = 0;
   std::optional<double> time;          // total simulation time, when the file records it
-  ModelValues model;                   // the whole model
+  ModelFigures model;                  // the whole model
   std::vector<RegionFigures> regions;  // regions 1..nreg over all layers: element r-1
 };
 

@@ -198,14 +198,15 @@ void axes(std::string& out, const Frame& f, const std::vector<double>& yticks, c
 }
 
 float term_value(const PageStep& s, int region, std::size_t t, bool in) {
-  if (region == 0) return in ? s.model.rows[t].in : s.model.rows[t].out;
+  if (region == 0) return in ? s.model.in[t] : s.model.out[t];
   const RegionFigures& r = s.regions[static_cast<std::size_t>(region - 1)];
   return in ? r.in[t] : r.out[t];
 }
 
 float sum_value(const PageStep& s, int region, int which) {
   if (region == 0) {
-    return which == 0 ? s.model.in() : which == 1 ? s.model.out() : s.model.discrepancy();
+    const ModelValues m = s.model.values();
+    return which == 0 ? m.in() : which == 1 ? m.out() : m.discrepancy();
   }
   const RegionFigures& r = s.regions[static_cast<std::size_t>(region - 1)];
   return which == 0 ? r.sum_in : which == 1 ? r.sum_out : r.discrepancy;
@@ -265,11 +266,11 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
 void write_term_chart(const PageInput& page, const Across& a, int region, std::string& out) {
   const auto& steps = page.steps;
   if (steps.size() < 2) return;
-  const std::size_t rows = region == 0 ? steps[0].model.rows.size() : budget::budget_rows.size();
+  const ModelValues model = steps[0].model.values();
+  const std::size_t rows = region == 0 ? model.rows.size() : budget::budget_rows.size();
   std::vector<std::string_view> labels;
   for (std::size_t t = 0; t < rows; ++t) {
-    labels.push_back(
-        trimmed(region == 0 ? steps[0].model.rows[t].label : budget::budget_rows[t].label));
+    labels.push_back(trimmed(region == 0 ? model.rows[t].label : budget::budget_rows[t].label));
   }
   // The terms drawn: those not zero in some step.
   std::vector<std::size_t> terms;

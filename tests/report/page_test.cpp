@@ -215,7 +215,7 @@ Expected expected_values(const Built& b) {
   for (std::size_t n = 0; n < page.steps.size(); ++n) {
     const PageStep& s = page.steps[n];
     const std::string m = step_key("Whole model", s);
-    block_values(e, m, s.model);
+    block_values(e, m, s.model.values());
     for (const char* w : {"SUM IN", "SUM OUT", "DISCREPANCY [%]"}) x.required.push_back(m + w);
     for (int r = 1; r <= page.nreg; ++r) {
       const std::string k = step_key("Region " + std::to_string(r), s);
@@ -675,7 +675,16 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   EXPECT_EQ(page.flows[(2 - 1) + 3 * (1 - 1)], acc->FLOWMAT(2, 1));
   EXPECT_EQ(page.flows[(1 - 1) + 3 * (2 - 1)], acc->FLOWMAT(1, 2));
   EXPECT_NE(acc->FLOWMAT(2, 1), acc->FLOWMAT(1, 2));
-  EXPECT_TRUE(same_bits(s.model.in(), model_values(acc->TOTIN, acc->TOTOUT).in()));
+  // The whole model's block made again from what is kept, bit for bit.
+  const ModelValues kept = s.model.values(), made = model_values(acc->TOTIN, acc->TOTOUT);
+  for (std::size_t k = 0; k < made.rows.size(); ++k) {
+    EXPECT_EQ(kept.rows[k].label, made.rows[k].label);
+    EXPECT_TRUE(same_bits(kept.rows[k].in, made.rows[k].in));
+    EXPECT_TRUE(same_bits(kept.rows[k].out, made.rows[k].out));
+    EXPECT_TRUE(same_bits(kept.rows[k].net, made.rows[k].net));
+  }
+  EXPECT_TRUE(same_bits(kept.in(), made.in()));
+  EXPECT_TRUE(same_bits(kept.discrepancy(), made.discrepancy()));
   // Totals: rate times the time since the step before, the first since 0.
   const std::size_t k = (2 - 1) + 3 * (1 - 1);
   EXPECT_TRUE(page.totals.by_volume);
