@@ -275,6 +275,7 @@ nav a{margin-right:14px}
 svg{max-width:100%;height:auto;overflow:visible}
 svg text{font:11px system-ui,Helvetica,Arial,sans-serif;fill:var(--ink)}
 svg text.thin{fill:#8a4b00}
+svg text.lab{font-weight:600;paint-order:stroke;stroke:#fff;stroke-width:3px;stroke-linejoin:round}
 .nf{fill:var(--nf)}.h{fill:transparent}.h:hover{fill:rgba(0,0,0,.06)}
 .axis{stroke:#555;stroke-width:1}.grid{stroke:#e3e3e3;stroke-width:1}.zero{stroke:#222;stroke-width:1.2}
 .dline{fill:none;stroke:#c0392b;stroke-width:1.6}
@@ -288,7 +289,7 @@ figcaption{margin:4px 0}
 .rleft{width:420px;display:flex;flex-direction:column;gap:6px}
 figure.tc{width:610px}.scroll{max-height:460px;overflow-y:auto}
 .scroll th{position:sticky;top:0;background:#fff}figure.dc{width:420px}
-.top th{text-align:left}.top th:last-child{text-align:right}
+.top table.mt th{text-align:left}.top table.mt th:last-child{text-align:right}
 table.mt{border-collapse:collapse;font-size:12px}
 table.mt td,table.mt th{padding:1px 8px;border-bottom:1px solid #eee}
 table.mt th{text-align:right;font-weight:600}
@@ -742,19 +743,25 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     integer(out, static_cast<std::int64_t>(steps.size()));
     out += ", in file order (the CSV table has every step); the charts show every step. ";
   }
-  out += "IN, OUT and discrepancy of each step; IN and OUT by term over time below.</p>\n";
+  out += "IN, OUT and discrepancy of each step; IN and OUT by term over time beside it.</p>\n";
   out +=
       "<div class=\"rbody\"><div class=\"rleft\"><div class=\"scroll\"><table "
-      "class=\"mt\"><tr><th>Step</th><th>Time</th><th>IN</th>"
-      "<th>OUT</th><th>Discrepancy (%)</th></tr>\n";
+      "class=\"mt\"><tr><th>Step</th>";
+  const bool timed =
+      std::any_of(steps.begin(), steps.end(), [](const PageStep& s) { return s.time.has_value(); });
+  if (timed) out += "<th>Time</th>";
+  out += "<th>IN</th><th>OUT</th><th>Discrepancy (%)</th></tr>\n";
   for (const std::size_t k : listed) {
     const PageStep& s = steps[k];
     const std::string key = key_of(0, s);
     out += "<tr><td>";
     step_name(out, s);
-    out += "</td><td class=\"num\">";
-    if (s.time) append_time(out, *s.time);
     out += "</td>";
+    if (timed) {
+      out += "<td class=\"num\">";
+      if (s.time) append_time(out, *s.time);
+      out += "</td>";
+    }
     const ModelValues m = s.model.values();
     value_cell(out, "td", "num", key, "SUM IN", m.in());
     value_cell(out, "td", "num", key, "SUM OUT", m.out());

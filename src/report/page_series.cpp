@@ -343,8 +343,15 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
     }
   }
   line(out, "zero", f.x0, f.py(0.0), f.x1, f.py(0.0));
-  label(out, f.x0 + 4, f.y0 + 10, "start", "\xE2\x86\x91 IN");
-  label(out, f.x0 + 4, f.y1 - 4, "start", "\xE2\x86\x93 OUT");
+  out += "<text class=\"lab\" x=\"";
+  coord(out, f.x0 + 4);
+  out += "\" y=\"";
+  coord(out, f.y0 + 11);
+  out += "\">\xE2\x86\x91 IN</text><text class=\"lab\" x=\"";
+  coord(out, f.x0 + 4);
+  out += "\" y=\"";
+  coord(out, f.y1 - 4);
+  out += "\">\xE2\x86\x93 OUT</text>";
   for (std::size_t i = 0; i < np; ++i) {
     if (!odd[i]) continue;
     rect(out, "nf", f.px(pts[i].x) - 1.5, f.y0 - 6, 3, 6);
