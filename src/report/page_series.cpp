@@ -281,6 +281,7 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
     if (any) terms.push_back(t);
   }
   std::vector<std::string_view> term_labels;
+  term_labels.reserve(terms.size());
   for (const std::size_t t : terms) term_labels.push_back(labels[t]);
 
   const std::vector<Point> pts = points_of(a);
