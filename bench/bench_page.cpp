@@ -43,7 +43,7 @@ report::PageInput page_input(int nreg, int steps) {
       acc->TOTIN(t) = next() * 1e4f;
       acc->TOTOUT(t) = next() * 1e4f;
     }
-    p.steps.push_back(report::page_step(*acc, 10, nreg, 1, s, 10.0 * s));
+    report::add_page_step(p, *acc, 10, nreg, 1, s, 10.0 * s);
   }
   return p;
 }

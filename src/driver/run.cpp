@@ -462,7 +462,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   std::array<CellArray<Accumulators>, 2> tables{std::move(cells.acc)};
   std::array<report::ExtraTerms, 2> extras;
   TableWriter table_writer;
-  report::PageInput page;  // a step's page figures are small: the regions' sums and the flows
+  report::PageInput page;  // per step only what the page draws; in full only the last step
   std::size_t n = 0;
   for (const input::StepRecords& step : found.steps) {
     const std::size_t now = n++ % 2;
@@ -519,8 +519,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       });
     }
     if (html.wanted()) {
-      page.steps.push_back(
-          report::page_step(t, nlay, nreg, step.step.kper, step.step.kstp, step.time));
+      report::add_page_step(page, t, nlay, nreg, step.step.kper, step.step.kstp, step.time);
     }
     if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
   }
@@ -531,6 +530,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
     page.grid = grid;
     page.nreg = nreg;
     page.names.assign(names.begin(), names.end());
+    diag.finish();  // the counts of what the capped notes left out, on the page too
     page.warnings = diag.told();
     std::string text;
     report::write_page(page, text);

@@ -1,6 +1,7 @@
 #include "report/page.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "report/page_parts.hpp"
@@ -120,7 +122,7 @@ void rect(std::string& out, std::string_view cls, double x, double y, double w, 
   out += '"';
 }
 
-void rounded(std::string& out, double v) {
+void figure(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "nan";
     return;
@@ -129,9 +131,70 @@ void rounded(std::string& out, double v) {
     out += v > 0 ? "inf" : "-inf";
     return;
   }
-  char buf[48];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 3);
-  out.append(buf, r.ptr);
+  if (v == 0.0) {
+    out += '0';
+    return;
+  }
+  char buf[64];
+  // The digit kept last decides the decimals: round once, as the exponent form does.
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  int exponent = 0;
+  const auto e = sci.find('e');
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exponent);
+  if (exponent < -4 || exponent >= 9) {
+    // Trailing zeros of the mantissa dropped: "1.500e-05" -> "1.5e-05".
+    std::string_view mant = sci.substr(0, e);
+    while (mant.back() == '0') mant.remove_suffix(1);
+    if (mant.back() == '.') mant.remove_suffix(1);
+    out += mant;
+    out += sci.substr(e);
+    return;
+  }
+  std::string digits;  // the 4 significant digits, then zeros up to the decimal point
+  std::string_view s;
+  if (exponent >= 3) {
+    if (v < 0) digits += '-';
+    for (const char c : sci.substr(0, e)) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    digits.append(static_cast<std::size_t>(exponent - 3), '0');
+    s = digits;
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3 - exponent);
+    s = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+    while (s.back() == '0') s.remove_suffix(1);
+    if (s.back() == '.') s.remove_suffix(1);
+  }
+  if (s == "-0") s = "0";
+  const bool negative = s.front() == '-';
+  if (negative) {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  const std::size_t whole = std::min(s.find('.'), s.size());
+  if (whole < 5) {
+    out += s;
+    return;
+  }
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (i != 0 && (whole - i) % 3 == 0) out += ',';
+    out += s[i];
+  }
+  out += s.substr(whole);
+}
+
+void percent(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    figure(out, double{v});
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, double{v}, std::chars_format::fixed, 2);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (s == "-0.00") s = "0.00";
+  out += s;
 }
 
 void step_name(std::string& out, const PageStep& s) {
@@ -141,11 +204,56 @@ void step_name(std::string& out, const PageStep& s) {
   integer(out, s.kstp);
 }
 
+void subject(std::string& out, int region) {
+  if (region == 0) {
+    out += "Whole model";
+    return;
+  }
+  out += "Region ";
+  integer(out, region);
+}
+
+std::string_view name_of(const PageInput& page, int region) {
+  const auto i = static_cast<std::size_t>(region - 1);
+  return region >= 1 && i < page.names.size() ? std::string_view(page.names[i])
+                                              : std::string_view{};
+}
+
 namespace {
 
-// Colours: blue for gain / IN, orange for loss / OUT (told apart with the
-// common colour-vision deficiencies and in grey print); the flow map uses a
-// light-to-dark sequential palette.
+// One colour per report row, in its order; told apart from their neighbours
+// in a stack, and blue and orange for the two rows most runs have.
+constexpr std::array<std::string_view, budget::budget_rows.size()> term_colours{
+    "#2f6db5", "#e07b22", "#8c6bb1", "#b5739d", "#9d755d", "#d62728", "#17becf",
+    "#2ca02c", "#bcbd22", "#4e9f9a", "#ff9da7", "#3b3b8f", "#9ecae9", "#edc948"};
+
+}  // namespace
+
+std::string_view term_class(std::string_view label) {
+  static constexpr std::array<std::string_view, 15> classes{
+      "k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13", "kx"};
+  const std::string_view t = trimmed(label);
+  for (std::size_t k = 0; k < budget::budget_rows.size(); ++k) {
+    if (trimmed(budget::budget_rows[k].label) == t) return classes[k];
+  }
+  return classes.back();
+}
+
+void term_styles(std::string& out) {
+  for (std::size_t k = 0; k < term_colours.size(); ++k) {
+    out += ".k";
+    integer(out, static_cast<std::int64_t>(k));
+    out += "{fill:";
+    out += term_colours[k];
+    out += ";background:";
+    out += term_colours[k];
+    out += '}';
+  }
+  out += ".kx{fill:#777;background:#777}\n";
+}
+
+namespace {
+
 constexpr std::string_view css = R"(
 :root{--gain:#2f6db5;--loss:#e07b22;--nf:#8c8c8c;--ink:#1d1d1d;--rule:#c9c9c9}
 *{box-sizing:border-box}
@@ -153,23 +261,35 @@ body{font:14px/1.4 system-ui,-apple-system,"Segoe UI",Helvetica,Arial,sans-serif
 h1{font-size:22px;margin:0 0 8px}
 h2{font-size:18px;margin:28px 0 8px;border-bottom:1px solid var(--rule);padding-bottom:4px}
 h3{font-size:15px;margin:14px 0 6px}
+a{color:#1f57a0}
 dl.meta{display:grid;grid-template-columns:max-content 1fr;gap:2px 14px;margin:0}
 dl.meta dt{font-weight:600}
 dl.meta dd{margin:0;overflow-wrap:anywhere}
 nav a{margin-right:14px}
 .warn{border-left:4px solid var(--loss);background:#fff4e8;padding:4px 12px;margin:10px 0}
 .warn ul{margin:4px 0;padding-left:20px}
+.units{border-left:4px solid var(--gain);background:#eef4fb;padding:6px 12px;margin:10px 0;font-size:13px}
+.units p{margin:2px 0}
 .note{color:#444;font-size:13px;margin:4px 0 8px}
 .num{font-variant-numeric:tabular-nums;text-align:right;white-space:nowrap}
 svg{max-width:100%;height:auto;overflow:visible}
 svg text{font:11px system-ui,Helvetica,Arial,sans-serif;fill:var(--ink)}
-.g{fill:var(--gain)}.l{fill:var(--loss)}.nf{fill:var(--nf)}.h{fill:transparent}
-.axis{stroke:#555;stroke-width:1}.grid{stroke:#ddd;stroke-width:1}
-.steps{display:flex;flex-wrap:wrap;gap:10px 28px}
-.stack{display:flex;flex-direction:column;gap:6px;width:360px}
-.stack table.mt{font-size:11px}
+svg text.thin{fill:#8a4b00}
+svg text.lab{font-weight:600;paint-order:stroke;stroke:#fff;stroke-width:3px;stroke-linejoin:round}
+.nf{fill:var(--nf)}.h{fill:transparent}.h:hover{fill:rgba(0,0,0,.06)}
+.axis{stroke:#555;stroke-width:1}.grid{stroke:#e3e3e3;stroke-width:1}.zero{stroke:#222;stroke-width:1.2}
+.dline{fill:none;stroke:#c0392b;stroke-width:1.6}
+polygon{stroke:#fff;stroke-width:.4;stroke-linejoin:round}
 figure{margin:0;break-inside:avoid}
-figcaption{font-weight:600;margin:4px 0}
+figcaption{margin:4px 0}
+.legend{font-size:12px;color:#333;max-width:610px}
+.key{white-space:nowrap;margin-right:10px}
+.sw{display:inline-block;width:11px;height:11px;vertical-align:-1px;margin-right:4px;border-radius:2px}
+.rbody{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start}
+.rleft{width:420px;display:flex;flex-direction:column;gap:6px}
+figure.tc{width:610px}.scroll{max-height:460px;overflow-y:auto}
+.scroll th{position:sticky;top:0;background:#fff}figure.dc{width:420px}
+.top table.mt th{text-align:left}.top table.mt th:last-child{text-align:right}
 table.mt{border-collapse:collapse;font-size:12px}
 table.mt td,table.mt th{padding:1px 8px;border-bottom:1px solid #eee}
 table.mt th{text-align:right;font-weight:600}
@@ -184,27 +304,35 @@ table.mt td:first-child{white-space:nowrap}
 .th{font-weight:600;border-bottom:1px solid var(--rule);background:#f5f5f5}
 .th label{cursor:pointer;text-decoration:underline dotted}
 .rows{display:flex;flex-direction:column}
-.c1{width:84px;padding:1px 6px}.c2{width:200px;padding:1px 6px;overflow-wrap:anywhere}
-.c3{width:120px;padding:1px 6px}.c4,.c5{width:150px;padding:1px 6px}.c6{width:150px;padding:1px 6px}
-#by-r:checked~.tbl label[for=by-r],#by-n:checked~.tbl label[for=by-n],#by-i:checked~.tbl label[for=by-i],#by-o:checked~.tbl label[for=by-o],#by-d:checked~.tbl label[for=by-d]{text-decoration:none;color:#000}
-#by-r:checked~.tbl label[for=by-r]::after,#by-n:checked~.tbl label[for=by-n]::after,#by-i:checked~.tbl label[for=by-i]::after,#by-o:checked~.tbl label[for=by-o]::after,#by-d:checked~.tbl label[for=by-d]::after{content:" \25BC"}
+.c1{width:72px;padding:1px 6px;white-space:nowrap}.c2{width:140px;padding:1px 6px;overflow-wrap:anywhere}
+.c3,.c4,.c5{width:92px;padding:1px 6px}.c6{width:124px;padding:1px 6px}
+.c7,.c8{width:218px;padding:1px 6px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
+#by-r:checked~.tbl label[for=by-r],#by-n:checked~.tbl label[for=by-n],#by-i:checked~.tbl label[for=by-i],#by-o:checked~.tbl label[for=by-o],#by-t:checked~.tbl label[for=by-t],#by-d:checked~.tbl label[for=by-d]{text-decoration:none;color:#000}
+#by-r:checked~.tbl label[for=by-r]::after,#by-n:checked~.tbl label[for=by-n]::after,#by-i:checked~.tbl label[for=by-i]::after,#by-o:checked~.tbl label[for=by-o]::after,#by-t:checked~.tbl label[for=by-t]::after,#by-d:checked~.tbl label[for=by-d]::after{content:" \25BC"}
 .sorter>input:focus-visible~.tbl .th{outline:2px solid var(--gain)}
 #by-n:checked~.tbl .tr{order:var(--n)}
 #by-i:checked~.tbl .tr{order:var(--i)}
 #by-o:checked~.tbl .tr{order:var(--o)}
+#by-t:checked~.tbl .tr{order:var(--t)}
 #by-d:checked~.tbl .tr{order:var(--d)}
-.swatch{display:inline-block;width:12px;height:12px;vertical-align:-1px;margin:0 4px 0 10px}
-.series{display:flex;flex-wrap:wrap;gap:8px 18px}
-.series figure{width:290px}
-.sline{fill:none;stroke:var(--gain);stroke-width:1.6}
-.nline{fill:none;stroke:var(--loss);stroke-width:1.6;stroke-dasharray:5 3}
+section.region{border-top:1px solid #eee;margin-top:14px}
+section.region h3 a{font-weight:400;font-size:12px;margin-left:12px}
+.flowrow{display:flex;flex-wrap:wrap;gap:12px 28px;align-items:flex-start}
+.top h3{margin-top:0}
+details{margin:10px 0}
+summary{cursor:pointer;font-weight:600}
+.steps{display:flex;flex-wrap:wrap;gap:10px 28px}
 @media print{
 *{-webkit-print-color-adjust:exact;print-color-adjust:exact}
 body{max-width:none;padding:0;font-size:10pt}
 nav,.sorter>input{display:none}
+.scroll{max-height:none;overflow:visible}
 h2{break-after:avoid}
 }
 )";
+
+// Steps beyond this are left out of the whole model's tables.
+constexpr std::size_t most_rows = 500;
 
 bool finite(float v) {
   return std::isfinite(v);
@@ -215,34 +343,49 @@ bool off(float discrepancy) {
   return !finite(discrepancy) || std::fabs(discrepancy) >= 1.0f;
 }
 
-// "<key> = <value>" value lines, as titles and data-k cells carry them.
-void key_prefix(std::string& out, std::string_view subject, const PageStep& s) {
-  text(out, subject);
-  out += ", ";
-  step_name(out, s);
-  out += ": ";
+// "Region 3, period 1 step 2: " — the start of every value's key.
+std::string key_of(int region, const PageStep& s) {
+  std::string k;
+  subject(k, region);
+  k += ", ";
+  step_name(k, s);
+  k += ": ";
+  return k;
 }
 
-void region_subject(std::string& out, int r) {
-  out += "Region ";
-  integer(out, r);
-}
-
-// A table cell with its value, keyed for reading back.
+// A table cell showing a figure for reading, its exact value in the tooltip.
+// `what` follows the key's prefix; a discrepancy is shown as the report prints it.
 void value_cell(std::string& out, std::string_view tag, std::string_view cls,
-                const std::string& key, float v, bool highlight = false) {
+                std::string_view prefix, std::string_view what, float v, bool is_percent = false,
+                bool highlight = false) {
   out += '<';
   out += tag;
   out += " class=\"";
   out += cls;
   if (highlight) out += " bad";
-  out += "\" data-k=\"";
-  text(out, key);
-  out += "\">";
+  out += "\" title=\"";
+  text(out, prefix);
+  text(out, what);
+  out += " = ";
   append_number(out, v);
+  out += "\">";
+  if (is_percent) {
+    percent(out, v);
+  } else {
+    figure(out, double{v});
+  }
   out += "</";
   out += tag;
   out += '>';
+}
+
+void step_with_time(std::string& out, const PageStep& s) {
+  step_name(out, s);
+  if (s.time) {
+    out += " (time ";
+    append_time(out, *s.time);
+    out += ')';
+  }
 }
 
 void write_heading(const PageInput& page, std::string& out) {
@@ -261,16 +404,24 @@ void write_heading(const PageInput& page, std::string& out) {
   out += " cells)</dd>\n<dt>Regions</dt><dd>";
   integer(out, page.nreg);
   out += "</dd>\n<dt>Steps</dt><dd>";
-  if (page.steps.empty()) out += "none";
-  for (std::size_t n = 0; n < page.steps.size(); ++n) {
-    const PageStep& s = page.steps[n];
-    if (n != 0) out += "; ";
-    step_name(out, s);
-    if (s.time) {
-      out += " (time ";
-      append_time(out, *s.time);
-      out += ')';
+  const auto& steps = page.steps;
+  if (steps.empty()) out += "none";
+  if (steps.size() <= 12) {
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+      if (n != 0) out += "; ";
+      step_with_time(out, steps[n]);
     }
+  } else {
+    integer(out, static_cast<std::int64_t>(steps.size()));
+    out += " steps, from ";
+    step_with_time(out, steps.front());
+    out += " to ";
+    step_with_time(out, steps.back());
+  }
+  if (steps.size() > 1) {
+    out += "</dd>\n<dt>Selected step</dt><dd>";
+    step_with_time(out, steps.back());
+    out += ", the last: the region table, the regions' budgets by term and the flow map show it";
   }
   out += "</dd>\n</dl>\n";
   if (!page.warnings.empty()) {
@@ -283,207 +434,18 @@ void write_heading(const PageInput& page, std::string& out) {
     out += "</ul></div>\n";
   }
   out +=
-      "<nav><a href=\"#model\">Whole model</a><a href=\"#regions\">Regions</a>"
-      "<a href=\"#flows\">Flows between regions</a>";
-  if (page.steps.size() > 1) out += "<a href=\"#series\">Over time</a>";
-  out += "</nav>\n</header>\n";
-}
-
-// Largest finite magnitude among the term rows of every step's whole model.
-double model_scale(const PageInput& page) {
-  double m = 0.0;
-  for (const auto& s : page.steps) {
-    for (const auto& row : s.model.rows) {
-      for (const float v : {row.in, row.out}) {
-        if (finite(v)) m = std::max(m, std::fabs(double{v}));
-      }
-    }
-  }
-  return m;
-}
-
-// OUT to the left of the axis, IN to the right, one row per term.
-void model_chart(const PageStep& s, double scale, std::string& out) {
-  constexpr double label_w = 112, half = 125, axis = label_w + 10 + half, top = 22, row_h = 16,
-                   bar_h = 11;
-  const auto rows = static_cast<double>(s.model.rows.size());
-  const double height = top + rows * row_h + 6;
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
-  coord(out, axis + half + 10);
-  out += "\" height=\"";
-  coord(out, height);
-  out += "\" viewBox=\"0 0 ";
-  coord(out, axis + half + 10);
-  out += ' ';
-  coord(out, height);
-  out += "\" role=\"img\" aria-label=\"IN and OUT by term\">\n";
-  out += "<text x=\"";
-  coord(out, axis - 6);
-  out += "\" y=\"13\" text-anchor=\"end\">\xE2\x86\x90 OUT</text><text x=\"";
-  coord(out, axis + 6);
-  out += "\" y=\"13\">IN \xE2\x86\x92</text>\n";
-  double y = top;
-  for (const auto& row : s.model.rows) {
-    const std::string_view name = trimmed(row.label);
-    out += "<text x=\"";
-    coord(out, label_w);
-    out += "\" y=\"";
-    coord(out, y + bar_h - 2);
-    out += "\" text-anchor=\"end\">";
-    text(out, name);
-    out += "</text>";
-    for (const bool in : {false, true}) {
-      const float v = in ? row.in : row.out;
-      double w = half;
-      const char* cls = "nf";
-      if (finite(v)) {
-        w = scale > 0 ? std::min(1.0, std::fabs(double{v}) / scale) * half : 0.0;
-        cls = in ? "g" : "l";
-      }
-      if (w <= 0) continue;
-      rect(out, cls, in ? axis : axis - w, y, w, bar_h);
-      out += "/>";
-    }
-    // One hover target per row, with its three numbers.
-    rect(out, "h", 0, y - 2, axis + half, row_h);
-    out += "><title>";
-    const auto line = [&](std::string_view what, float v) {
-      key_prefix(out, "Whole model", s);
-      text(out, name);
-      out += what;
-      append_number(out, v);
-    };
-    line(" IN = ", row.in);
-    out += '\n';
-    line(" OUT = ", row.out);
-    out += '\n';
-    line(" IN-OUT = ", row.net);
-    out += "</title></rect>\n";
-    y += row_h;
-  }
-  out += "<line class=\"axis\" x1=\"";
-  coord(out, axis);
-  out += "\" y1=\"";
-  coord(out, top - 4);
-  out += "\" x2=\"";
-  coord(out, axis);
-  out += "\" y2=\"";
-  coord(out, y);
-  out += "\"/>\n</svg>\n";
-}
-
-void model_table(const PageStep& s, std::string& out) {
-  out += "<table class=\"mt\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n";
-  std::string key;
-  const auto cells = [&](std::string_view name, float in, float outv, float net) {
-    out += "<tr><td>";
-    text(out, name);
-    out += "</td>";
-    const std::pair<std::string_view, float> cols[] = {
-        {" IN", in}, {" OUT", outv}, {" IN-OUT", net}};
-    for (const auto& [what, v] : cols) {
-      key.clear();
-      key_prefix(key, "Whole model", s);
-      key += name;
-      key += what;
-      value_cell(out, "td", "num", key, v);
-    }
-    out += "</tr>\n";
-  };
-  for (const auto& row : s.model.rows) cells(trimmed(row.label), row.in, row.out, row.net);
-  cells("SUM", s.model.in(), s.model.out(), s.model.net());
-  out += "<tr><td>DISCREPANCY [%]</td>";
-  key.clear();
-  key_prefix(key, "Whole model", s);
-  key += "DISCREPANCY [%]";
-  const float d = s.model.discrepancy();
-  value_cell(out, "td", "num", key, d, off(d));
-  out += "<td></td><td></td></tr>\n</table>\n";
-}
-
-void write_model(const PageInput& page, std::string& out) {
-  out += "<section id=\"model\">\n<h2>Whole model</h2>\n";
-  if (page.steps.empty()) {
-    out += "<p>No step was accounted.</p>\n</section>\n";
-    return;
-  }
-  out +=
-      "<p class=\"note\">IN (blue, right) and OUT (orange, left) of each term; all charts share "
-      "one scale. Hover a row for its numbers.</p>\n<div class=\"steps\">\n";
-  // Several steps: chart over table, three side by side; one step: side by side.
-  const std::string_view inner =
-      page.steps.size() > 1 ? "<div class=\"stack\">\n" : "<div class=\"steps\">\n";
-  const double scale = model_scale(page);
-  for (const auto& s : page.steps) {
-    out += "<figure><figcaption>";
-    std::string name;
-    step_name(name, s);
-    name[0] = 'P';
-    text(out, name);
-    if (s.time) {
-      out += ", time ";
-      append_time(out, *s.time);
-    }
-    out += " \xE2\x80\x94 discrepancy ";
-    append_number(out, s.model.discrepancy());
-    out += " %</figcaption>\n";
-    out += inner;
-    model_chart(s, scale, out);
-    model_table(s, out);
-    out += "</div></figure>\n";
-  }
-  out += "</div>\n</section>\n";
-}
-
-// A small diverging chart of a region's net flow by term, scaled to its largest term.
-void net_chart(const RegionValues& v, int r, const PageStep& s, std::string& out) {
-  constexpr double pitch = 8, bar_w = 6, height = 24, base = 12, half = 11;
-  double m = 0.0;
-  for (const auto& row : v.rows) {
-    if (finite(row.net)) m = std::max(m, std::fabs(double{row.net}));
-  }
-  const auto width = static_cast<double>(v.rows.size()) * pitch + 2;
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
-  coord(out, width);
-  out += "\" height=\"24\" viewBox=\"0 0 ";
-  coord(out, width);
-  out +=
-      " 24\" role=\"img\" aria-label=\"net flow by term\"><line class=\"grid\" x1=\"0\" y1=\"12\" "
-      "x2=\"";
-  coord(out, width);
-  out += "\" y2=\"12\"/>";
-  double x = 1;
-  for (const auto& row : v.rows) {
-    double y0 = base;
-    double h = 0;
-    const char* cls = "nf";
-    if (finite(row.net)) {
-      h = m > 0 ? std::fabs(double{row.net}) / m * half : 0.0;
-      cls = row.net > 0 ? "g" : "l";
-      if (row.net > 0) y0 = base - h;
-    } else if (std::isnan(row.net)) {
-      y0 = base - half;
-      h = 2 * half;
-    } else {
-      h = half;
-      if (row.net > 0) y0 = base - half;
-    }
-    if (h > 0) {
-      rect(out, cls, x, y0, bar_w, h);
-      out += "/>";
-    }
-    rect(out, "h", x - 0.5, 0, pitch, height);
-    out += "><title>";
-    std::string subject;
-    region_subject(subject, r);
-    key_prefix(out, subject, s);
-    text(out, trimmed(row.label));
-    out += " IN-OUT = ";
-    append_number(out, row.net);
-    out += "</title></rect>";
-    x += pitch;
-  }
-  out += "</svg>";
+      "<div class=\"units\"><p><strong>Units and signs.</strong> Rates are in the model's units of "
+      "volume per time (L^3/T), as the budget file holds them. IN is water entering a region (or "
+      "the model), OUT water leaving it; net is IN minus OUT.</p><p>STORAGE: IN is water released "
+      "from storage into the flow, OUT water taken into storage. Exchanges (HORIZ. EXCHANGE, "
+      "EXCHANGE (UPPER), EXCHANGE (LOWER)): IN is water from neighbouring regions, OUT water to "
+      "them. Discrepancy: IN minus OUT over their mean, in percent; 1 % or more is marked "
+      "\xE2\x9A\xA0.</p><p>Figures are rounded to 4 significant digits; hover one for its exact "
+      "value.</p></div>\n";
+  out += "<nav><a href=\"#regions\">Regions</a>";
+  if (page.nreg > 0 && !steps.empty()) out += "<a href=\"#region-budgets\">Each region</a>";
+  out += "<a href=\"#flows\">Flows between regions</a><a href=\"#model\">Whole model</a></nav>\n";
+  out += "</header>\n";
 }
 
 // Position of each region (0-based) when the rows are sorted by `less`.
@@ -504,11 +466,25 @@ bool larger(float a, float b) {
   return a > b;
 }
 
+// The row with the largest finite IN (or OUT) above zero; none: npos.
+std::size_t largest_row(const RegionValues& v, bool in) {
+  std::size_t best = std::string_view::npos;
+  for (std::size_t k = 0; k < v.rows.size(); ++k) {
+    const float x = in ? v.rows[k].in : v.rows[k].out;
+    if (!finite(x) || x <= 0.0f) continue;
+    if (best == std::string_view::npos || x > (in ? v.rows[best].in : v.rows[best].out)) best = k;
+  }
+  return best;
+}
+
+int region_count(const PageInput& page) {
+  if (page.steps.empty()) return 0;
+  return std::min(page.nreg, static_cast<int>(page.regions.size()));
+}
+
 void write_regions(const PageInput& page, std::string& out) {
   out += "<section id=\"regions\">\n<h2>Regions</h2>\n";
-  const int n = page.steps.empty()
-                    ? 0
-                    : std::min(page.nreg, static_cast<int>(page.steps.back().regions.size()));
+  const int n = region_count(page);
   if (n <= 0) {
     out += "<p>No regions: the zone file holds no positive zone number";
     if (page.steps.empty()) out += ", or no step was accounted";
@@ -518,38 +494,31 @@ void write_regions(const PageInput& page, std::string& out) {
   const PageStep& s = page.steps.back();
   out += "<p class=\"note\">";
   if (page.steps.size() > 1) {
-    out += "The last step, ";
+    out += "The selected step, ";
     std::string name;
     step_name(name, s);
     text(out, name);
-    out += " (each step is in the time series below). ";
-  }
-  out += "Each region over all layers. Bars, left to right: ";
-  for (std::size_t k = 0; k < s.regions[0].rows.size(); ++k) {
-    if (k != 0) out += ", ";
-    text(out, trimmed(s.regions[0].rows[k].label));
+    out += ". ";
   }
   out +=
-      "; up (blue) a net gain, down (orange) a net loss, grey not finite; each row is scaled to "
-      "its "
-      "largest term. Discrepancies of 1 % or more are marked. Click a column heading to "
-      "sort.</p>\n";
+      "Each region over all layers, in L^3/T. Click a column heading to sort; click a region for "
+      "its budget by term";
+  if (page.steps.size() > 1) out += " and its terms over time";
+  out += ".</p>\n";
 
   const auto region = [&](int i) -> const RegionValues& {
-    return s.regions[static_cast<std::size_t>(i)];
-  };
-  const auto name_of = [&](int i) -> std::string_view {
-    return static_cast<std::size_t>(i) < page.names.size() ? page.names[static_cast<std::size_t>(i)]
-                                                           : std::string_view{};
+    return page.regions[static_cast<std::size_t>(i)];
   };
   const auto by_name = ranks(n, [&](int a, int b) {
-    const auto na = name_of(a), nb = name_of(b);
+    const auto na = name_of(page, a + 1), nb = name_of(page, b + 1);
     if (na.empty() != nb.empty()) return nb.empty();  // named regions first
     return na < nb;
   });
   const auto by_in = ranks(n, [&](int a, int b) { return larger(region(a).in(), region(b).in()); });
   const auto by_out =
       ranks(n, [&](int a, int b) { return larger(region(a).out(), region(b).out()); });
+  const auto by_net =
+      ranks(n, [&](int a, int b) { return larger(region(a).net(), region(b).net()); });
   // The largest discrepancies first, the non-finite ones before them.
   const auto by_disc = ranks(n, [&](int a, int b) {
     const float da = region(a).discrepancy(), db = region(b).discrepancy();
@@ -562,79 +531,347 @@ void write_regions(const PageInput& page, std::string& out) {
       "<div class=\"sorter\">\n<input type=\"radio\" name=\"sort\" id=\"by-r\" "
       "checked=\"checked\"/><input type=\"radio\" name=\"sort\" id=\"by-n\"/><input type=\"radio\" "
       "name=\"sort\" id=\"by-i\"/><input type=\"radio\" name=\"sort\" id=\"by-o\"/><input "
-      "type=\"radio\" name=\"sort\" id=\"by-d\"/>\n<div class=\"tbl\" role=\"table\">\n"
+      "type=\"radio\" name=\"sort\" id=\"by-t\"/><input type=\"radio\" name=\"sort\" "
+      "id=\"by-d\"/>\n<div class=\"tbl\" role=\"table\">\n"
       "<div class=\"th\" role=\"row\"><span class=\"c1\" role=\"columnheader\"><label "
       "for=\"by-r\">Region</label></span><span class=\"c2\" role=\"columnheader\"><label "
-      "for=\"by-n\">Name</label></span><span class=\"c3\" role=\"columnheader\">Net by "
-      "term</span><span class=\"c4 num\" role=\"columnheader\"><label "
-      "for=\"by-i\">IN</label></span>"
-      "<span class=\"c5 num\" role=\"columnheader\"><label for=\"by-o\">OUT</label></span><span "
-      "class=\"c6 num\" role=\"columnheader\"><label for=\"by-d\">Discrepancy [%]</label></span>"
-      "</div>\n<div class=\"rows\">\n";
-  std::string key;
+      "for=\"by-n\">Name</label></span><span class=\"c3 num\" role=\"columnheader\"><label "
+      "for=\"by-i\">IN</label></span><span class=\"c4 num\" role=\"columnheader\"><label "
+      "for=\"by-o\">OUT</label></span><span class=\"c5 num\" role=\"columnheader\"><label "
+      "for=\"by-t\">Net</label></span><span class=\"c6 num\" role=\"columnheader\"><label "
+      "for=\"by-d\">Discrepancy (%)</label></span><span class=\"c7\" "
+      "role=\"columnheader\">Largest inflow</span><span class=\"c8\" "
+      "role=\"columnheader\">Largest outflow</span></div>\n<div class=\"rows\">\n";
   for (int i = 0; i < n; ++i) {
     const auto u = static_cast<std::size_t>(i);
     const RegionValues& v = region(i);
+    const std::string key = key_of(i + 1, s);
     out += "<div class=\"tr\" role=\"row\" style=\"--n:";
     integer(out, by_name[u]);
     out += ";--i:";
     integer(out, by_in[u]);
     out += ";--o:";
     integer(out, by_out[u]);
+    out += ";--t:";
+    integer(out, by_net[u]);
     out += ";--d:";
     integer(out, by_disc[u]);
-    out += "\"><span class=\"c1\" role=\"cell\">";
+    out += "\"><span class=\"c1\" role=\"cell\"><a href=\"#r";
     integer(out, i + 1);
-    out += "</span><span class=\"c2\" role=\"cell\">";
-    text(out, name_of(i));
-    out += "</span><span class=\"c3\" role=\"cell\">";
-    net_chart(v, i + 1, s, out);
+    out += "\">";
+    integer(out, i + 1);
+    out += "</a></span><span class=\"c2\" role=\"cell\">";
+    text(out, name_of(page, i + 1));
     out += "</span>";
-    const auto cell = [&](std::string_view cls, std::string_view what, float x, bool hl) {
-      key.clear();
-      std::string subject;
-      region_subject(subject, i + 1);
-      key_prefix(key, subject, s);
-      key += what;
-      value_cell(out, "span", cls, key, x, hl);
-    };
-    cell("c4 num", "SUM IN", v.in(), false);
-    cell("c5 num", "SUM OUT", v.out(), false);
+    value_cell(out, "span", "c3 num", key, "SUM IN", v.in());
+    value_cell(out, "span", "c4 num", key, "SUM OUT", v.out());
+    value_cell(out, "span", "c5 num", key, "SUM IN-OUT", v.net());
     const float d = v.discrepancy();
-    cell("c6 num", "DISCREPANCY [%]", d, off(d));
+    value_cell(out, "span", "c6 num", key, "DISCREPANCY [%]", d, true, off(d));
+    for (const bool in : {true, false}) {
+      const std::size_t k = largest_row(v, in);
+      out += in ? "<span class=\"c7\" role=\"cell\"" : "<span class=\"c8\" role=\"cell\"";
+      if (k == std::string_view::npos) {
+        out += "></span>";
+        continue;
+      }
+      const std::string_view label = trimmed(v.rows[k].label);
+      const float x = in ? v.rows[k].in : v.rows[k].out;
+      out += " title=\"";
+      text(out, key);
+      text(out, label);
+      out += in ? " IN = " : " OUT = ";
+      append_number(out, x);
+      out += "\"><span class=\"sw ";
+      out += term_class(label);
+      out += "\"></span>";
+      text(out, label);
+      out += ' ';
+      figure(out, double{x});
+      out += "</span>";
+    }
     out += "</div>\n";
   }
   out += "</div>\n</div>\n</div>\n</section>\n";
 }
 
+// A block by term: a row per term that is not zero, the sums and the discrepancy.
+template <class Block>
+void term_table(const Block& v, const std::string& key, std::string& out) {
+  out += "<table class=\"mt\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n";
+  // One tooltip per row, with the row's exact values.
+  const auto cells = [&](std::string_view name, std::string_view cls, float in, float outv,
+                         float net) {
+    out += "<tr title=\"";
+    text(out, key);
+    text(out, name);
+    const std::pair<std::string_view, float> values[] = {
+        {"IN", in}, {"OUT", outv}, {"IN-OUT", net}};
+    for (const auto& [what, x] : values) {
+      out += "&#10;";
+      out += what;
+      out += " = ";
+      append_number(out, x);
+    }
+    out += "\"><td>";
+    if (!cls.empty()) {
+      out += "<span class=\"sw ";
+      out += cls;
+      out += "\"></span>";
+    }
+    text(out, name);
+    out += "</td>";
+    for (const auto& [what, x] : values) {
+      out += "<td class=\"num\">";
+      figure(out, double{x});
+      out += "</td>";
+    }
+    out += "</tr>\n";
+  };
+  std::size_t hidden = 0;
+  for (const auto& row : v.rows) {
+    if (row.in == 0.0f && row.out == 0.0f) {
+      ++hidden;
+      continue;
+    }
+    const std::string_view name = trimmed(row.label);
+    cells(name, term_class(name), row.in, row.out, row.net);
+  }
+  cells("SUM", {}, v.in(), v.out(), v.net());
+  out += "<tr><td>DISCREPANCY (%)</td>";
+  const float d = v.discrepancy();
+  value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
+  out += "<td></td><td></td></tr>\n</table>\n";
+  if (hidden > 0) {
+    out += "<p class=\"note\">";
+    integer(out, static_cast<std::int64_t>(hidden));
+    out +=
+        hidden == 1 ? " term is zero and left out.</p>\n" : " terms are zero and left out.</p>\n";
+  }
+}
+
+void write_region_sections(const PageInput& page, const Across& x, std::string& out) {
+  const int n = region_count(page);
+  if (n <= 0) return;
+  const PageStep& s = page.steps.back();
+  out +=
+      "<section id=\"region-budgets\">\n<h2>Each region</h2>\n<p class=\"note\">The budget by "
+      "term of the selected step, ";
+  std::string name;
+  step_name(name, s);
+  text(out, name);
+  if (page.steps.size() > 1) {
+    out +=
+        "; then IN (above the zero line) and OUT (below) by term over every step, stacked, "
+        "and the discrepancy on its own scale";
+    const std::size_t points = std::min(page.steps.size(), most_points);
+    if (points * static_cast<std::size_t>(page.nreg + 1) <= hover_points) {
+      out += ". Hover a chart for the numbers of a step";
+    } else {
+      out +=
+          ". The numbers of every step are in the CSV tables (--csv); with this many regions "
+          "and steps the charts carry none, to keep the page small";
+    }
+  }
+  out += ".</p>\n";
+  for (int i = 1; i <= n; ++i) {
+    out += "<section class=\"region\" id=\"r";
+    integer(out, i);
+    out += "\"><h3>Region ";
+    integer(out, i);
+    if (!name_of(page, i).empty()) {
+      out += " \xE2\x80\x94 ";
+      text(out, name_of(page, i));
+    }
+    out += "<a href=\"#regions\">\xE2\x86\x91 table</a></h3>\n";
+    out += "<div class=\"rbody\"><div class=\"rleft\">";
+    term_table(page.regions[static_cast<std::size_t>(i - 1)], key_of(i, s), out);
+    write_discrepancy_chart(page, x, i, out);
+    out += "</div>";
+    write_term_chart(page, x, i, out);
+    out += "</div></section>\n";
+  }
+  out += "</section>\n";
+}
+
+// The steps the whole model's tables list: every one, or past most_rows those
+// with the largest discrepancies (the non-finite first), in file order.
+std::vector<std::size_t> listed_steps(const std::vector<PageStep>& steps) {
+  std::vector<std::size_t> k(steps.size());
+  std::iota(k.begin(), k.end(), std::size_t{0});
+  if (k.size() <= most_rows) return k;
+  std::vector<float> disc;
+  disc.reserve(steps.size());
+  for (const PageStep& s : steps) disc.push_back(s.model.values().discrepancy());
+  const auto worse = [&](std::size_t a, std::size_t b) {
+    const float da = disc[a], db = disc[b];
+    if (finite(da) != finite(db)) return !finite(da);
+    if (!finite(da)) return a < b;
+    if (std::fabs(da) != std::fabs(db)) return std::fabs(da) > std::fabs(db);
+    return a < b;
+  };
+  std::partial_sort(k.begin(), k.begin() + most_rows, k.end(), worse);
+  k.resize(most_rows);
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+void write_model(const PageInput& page, const Across& x, std::string& out) {
+  out += "<section id=\"model\">\n<h2>Whole model</h2>\n";
+  const auto& steps = page.steps;
+  if (steps.empty()) {
+    out += "<p>No step was accounted.</p>\n</section>\n";
+    return;
+  }
+  if (steps.size() == 1) {
+    out += "<p class=\"note\">";
+    std::string name;
+    step_with_time(name, steps[0]);
+    name[0] = 'P';
+    text(out, name);
+    out += ", in L^3/T.</p>\n";
+    term_table(steps[0].model.values(), key_of(0, steps[0]), out);
+    out += "</section>\n";
+    return;
+  }
+  const std::vector<std::size_t> listed = listed_steps(steps);
+  out += "<p class=\"note\">";
+  if (listed.size() < steps.size()) {
+    out += "The ";
+    integer(out, static_cast<std::int64_t>(listed.size()));
+    out += " steps with the largest discrepancies of ";
+    integer(out, static_cast<std::int64_t>(steps.size()));
+    out += ", in file order (the CSV table has every step); the charts show every step. ";
+  }
+  out += "IN, OUT and discrepancy of each step; IN and OUT by term over time beside it.</p>\n";
+  out +=
+      "<div class=\"rbody\"><div class=\"rleft\"><div class=\"scroll\"><table "
+      "class=\"mt\"><tr><th>Step</th>";
+  const bool timed =
+      std::any_of(steps.begin(), steps.end(), [](const PageStep& s) { return s.time.has_value(); });
+  if (timed) out += "<th>Time</th>";
+  out += "<th>IN</th><th>OUT</th><th>Discrepancy (%)</th></tr>\n";
+  for (const std::size_t k : listed) {
+    const PageStep& s = steps[k];
+    const std::string key = key_of(0, s);
+    out += "<tr><td>";
+    step_name(out, s);
+    out += "</td>";
+    if (timed) {
+      out += "<td class=\"num\">";
+      if (s.time) append_time(out, *s.time);
+      out += "</td>";
+    }
+    const ModelValues m = s.model.values();
+    value_cell(out, "td", "num", key, "SUM IN", m.in());
+    value_cell(out, "td", "num", key, "SUM OUT", m.out());
+    const float d = m.discrepancy();
+    value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
+    out += "</tr>\n";
+  }
+  out += "</table></div>\n";
+  write_discrepancy_chart(page, x, 0, out);
+  out += "</div>";
+  write_term_chart(page, x, 0, out);
+  out += "</div>\n";
+  out += "<details><summary>Each step by term (";
+  integer(out, static_cast<std::int64_t>(listed.size()));
+  out += listed.size() == 1 ? " step)" : " steps)";
+  out += "</summary>\n<div class=\"steps\">\n";
+  for (const std::size_t k : listed) {
+    const PageStep& s = steps[k];
+    out += "<figure><figcaption>";
+    std::string name;
+    step_with_time(name, s);
+    name[0] = 'P';
+    text(out, name);
+    out += "</figcaption>\n";
+    term_table(s.model.values(), key_of(0, s), out);
+    out += "</figure>\n";
+  }
+  out += "</div>\n</details>\n</section>\n";
+}
+
 }  // namespace
 }  // namespace page
 
-PageStep page_step(const budget::Accumulators& acc, int nlay, int nreg, std::int32_t kper,
-                   std::int32_t kstp, std::optional<double> time) {
+ModelValues ModelFigures::values() const {
+  // As model_values makes it.
+  ModelValues v;
+  v.sum_in = sum_in;
+  v.sum_out = sum_out;
+  for (std::size_t t = 0; t < v.rows.size(); ++t) {
+    RowValues& r = v.rows[t];
+    r.label = slot_label(budget::model_row_slots[t]);
+    r.in = in[t];
+    r.out = out[t];
+    r.net = static_cast<float>(double{in[t]} - double{out[t]});
+  }
+  return v;
+}
+
+void add_page_step(PageInput& page, const budget::Accumulators& acc, int nlay, int nreg,
+                   std::int32_t kper, std::int32_t kstp, std::optional<double> time) {
+  nreg = std::clamp(nreg, 0, budget::max_regions);
+  page.nreg = nreg;
+  const auto n = static_cast<std::size_t>(nreg);
   PageStep s;
   s.kper = kper;
   s.kstp = kstp;
   s.time = time;
-  nreg = std::clamp(nreg, 0, budget::max_regions);
-  s.regions.reserve(static_cast<std::size_t>(nreg));
-  for (int r = 1; r <= nreg; ++r)
-    s.regions.push_back(region_values(acc.BUDIN, acc.BUDOUT, nlay, r));
-  s.model = model_values(acc.TOTIN, acc.TOTOUT);
-  const auto n = static_cast<std::size_t>(nreg);
-  s.flows.resize(n * n);
+  const ModelValues m = model_values(acc.TOTIN, acc.TOTOUT);
+  for (std::size_t t = 0; t < m.rows.size(); ++t) {
+    s.model.in[t] = m.rows[t].in;
+    s.model.out[t] = m.rows[t].out;
+  }
+  s.model.sum_in = m.sum_in;
+  s.model.sum_out = m.sum_out;
+  s.regions.reserve(n);
+  page.regions.clear();
+  page.regions.reserve(n);
+  for (int r = 1; r <= nreg; ++r) {
+    const RegionValues v = region_values(acc.BUDIN, acc.BUDOUT, nlay, r);
+    RegionFigures f;
+    for (std::size_t t = 0; t < v.rows.size(); ++t) {
+      f.in[t] = v.rows[t].in;
+      f.out[t] = v.rows[t].out;
+    }
+    f.sum_in = v.in();
+    f.sum_out = v.out();
+    f.discrepancy = v.discrepancy();
+    s.regions.push_back(f);
+    page.regions.push_back(v);
+  }
+  page.flows.resize(n * n);
   for (int to = 1; to <= nreg; ++to) {
     for (int from = 1; from <= nreg; ++from) {
-      s.flows[static_cast<std::size_t>(from - 1) + n * static_cast<std::size_t>(to - 1)] =
+      page.flows[static_cast<std::size_t>(from - 1) + n * static_cast<std::size_t>(to - 1)] =
           acc.FLOWMAT(from, to);
     }
   }
-  return s;
+  // Volumes need a time that grows from 0 through every step.
+  FlowTotals& t = page.totals;
+  if (t.rate_sum.size() != n * n) {
+    t.rate_sum.assign(n * n, 0.0);
+    t.volume.assign(n * n, 0.0);
+  }
+  const double before = t.steps == 0 ? 0.0 : t.last_time;
+  const double dt = time ? *time - before : 0.0;
+  if (!time || !std::isfinite(*time) || !(dt > 0.0) || !std::isfinite(dt)) t.by_volume = false;
+  for (std::size_t k = 0; k < n * n; ++k) {
+    t.rate_sum[k] += double{page.flows[k]};
+    if (t.by_volume) t.volume[k] += double{page.flows[k]} * dt;
+  }
+  if (time) t.last_time = *time;
+  ++t.steps;
+  page.steps.push_back(std::move(s));
 }
 
 void write_page(const PageInput& page, std::string& out) {
   const auto regions = static_cast<std::size_t>(std::max(page.nreg, 0));
-  out.reserve(out.size() + 16384 + page.steps.size() * (6000 + regions * 1200) + regions * 3000);
+  const std::size_t points = std::min(page.steps.size(), page::most_points) + 1;
+  out.reserve(out.size() + 32768 + std::min(page.steps.size(), std::size_t{500}) * 3000 +
+              regions * (6000 + points * 200) + regions * regions * 40);
   out +=
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
       "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, "
@@ -644,15 +881,18 @@ void write_page(const PageInput& page, std::string& out) {
   page::text(out, page.budget_file);
   out += "</title>\n<style>";
   out += page::css;
+  page::term_styles(out);
   out += "</style>\n</head>\n<body>\n";
+  const page::Across x = page::across(page.steps);
   page::write_heading(page, out);
-  page::write_model(page, out);
   page::write_regions(page, out);
+  page::write_region_sections(page, x, out);
   page::write_flows(page, out);
-  page::write_series(page, out);
+  page::write_model(page, x, out);
   out +=
-      "<footer class=\"note\"><p>Written by KEDUZA. Numbers are the report's, each the "
-      "shortest decimal that reads back to the same 32-bit float.</p></footer>\n</body>\n</html>\n";
+      "<footer class=\"note\"><p>Written by KEDUZA. Every number comes from the report's 32-bit "
+      "floats; tooltips give each as the shortest decimal that reads back to the same "
+      "float.</p></footer>\n</body>\n</html>\n";
 }
 
 }  // namespace keduza::report

@@ -1,12 +1,16 @@
-// The flow map: FLOWMAT of the last step as a heat map on a logarithmic scale.
+// The flow map: FLOWMAT of the selected step as a heat map on a logarithmic scale,
+// and the largest flows of the whole run beside it.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/page_parts.hpp"
 
@@ -94,10 +98,112 @@ void legend(const Scale& scale, std::string& out) {
     out += "\"/><text x=\"";
     coord(out, x);
     out += "\" y=\"34\" text-anchor=\"middle\">";
-    rounded(out, scale.bound(k));
+    figure(out, scale.bound(k));
     out += "</text>";
   }
   out += "</svg>\n";
+}
+
+// "3" or "3 North": a region on the map's axes, its name cut to `most` bytes
+// at a character boundary.
+std::string axis_name(const PageInput& page, int r, std::size_t most) {
+  std::string s;
+  integer(s, r);
+  std::string_view name = name_of(page, r);
+  if (name.empty()) return s;
+  s += ' ';
+  if (name.size() > most) {
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    s.append(name.substr(0, cut));
+    s += "\xE2\x80\xA6";
+  } else {
+    s.append(name);
+  }
+  return s;
+}
+
+void region_with_name(std::string& out, const PageInput& page, int r) {
+  integer(out, r);
+  const std::string_view name = name_of(page, r);
+  if (!name.empty()) {
+    out += " (";
+    text(out, name);
+    out += ')';
+  }
+}
+
+void exact_double(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
+    return;
+  }
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The ten largest flows of the whole run: total volume when the steps have
+// times, else the mean rate over the steps.
+void largest_flows(const PageInput& page, std::string& out) {
+  const FlowTotals& t = page.totals;
+  const auto n = static_cast<std::size_t>(page.nreg);
+  if (t.rate_sum.size() < n * n || t.steps == 0) return;
+  const bool volume = t.by_volume && t.volume.size() == t.rate_sum.size();
+  const auto value = [&](std::size_t k) {
+    return volume ? t.volume[k] : t.rate_sum[k] / static_cast<double>(t.steps);
+  };
+  std::vector<std::size_t> pairs;
+  for (std::size_t k = 0; k < n * n; ++k) {
+    if (k % n != k / n && value(k) != 0.0) pairs.push_back(k);
+  }
+  const auto bigger = [&](std::size_t a, std::size_t b) {
+    const double va = value(a), vb = value(b);
+    if (std::isnan(va) || std::isnan(vb)) return !std::isnan(va) && std::isnan(vb);
+    return va > vb;
+  };
+  const std::size_t shown = std::min<std::size_t>(10, pairs.size());
+  std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(shown), pairs.end(),
+                    bigger);
+  out += "<div class=\"top\"><h3>Largest flows of the run</h3><p class=\"note\">";
+  if (volume) {
+    out +=
+        "Total volume (L^3): each step's rate times the time since the step before (the first "
+        "step: since time 0).";
+  } else {
+    out += "Mean rate (L^3/T) over the ";
+    integer(out, static_cast<std::int64_t>(t.steps));
+    out += " steps (the steps' times cannot give volumes).";
+  }
+  out += "</p>\n";
+  if (shown == 0) {
+    out += "<p>No flow between regions in any step.</p></div>\n";
+    return;
+  }
+  const std::string_view what = volume ? "total volume" : "mean rate";
+  out += "<table class=\"mt\"><tr><th>From</th><th>To</th><th>";
+  out += volume ? "Volume" : "Mean rate";
+  out += "</th></tr>\n";
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::size_t k = pairs[i];
+    const int from = static_cast<int>(k % n) + 1, to = static_cast<int>(k / n) + 1;
+    out += "<tr><td>";
+    region_with_name(out, page, from);
+    out += "</td><td>";
+    region_with_name(out, page, to);
+    out += "</td><td class=\"num\" title=\"from ";
+    integer(out, from);
+    out += " to ";
+    integer(out, to);
+    out += ", ";
+    out += what;
+    out += " = ";
+    exact_double(out, value(k));
+    out += "\">";
+    figure(out, value(k));
+    out += "</td></tr>\n";
+  }
+  out += "</table></div>\n";
 }
 
 }  // namespace
@@ -106,28 +212,29 @@ void write_flows(const PageInput& page, std::string& out) {
   out += "<section id=\"flows\">\n<h2>Flows between regions</h2>\n";
   const int n = page.nreg;
   const auto un = static_cast<std::size_t>(std::max(n, 0));
-  if (page.steps.empty() || n < 2 || page.steps.back().flows.size() < un * un) {
+  if (page.steps.empty() || n < 2 || page.flows.size() < un * un) {
     out += "<p>There are no flows between regions: fewer than two regions";
     if (page.steps.empty()) out += ", or no step was accounted";
     out += ".</p>\n</section>\n";
     return;
   }
   const PageStep& s = page.steps.back();
-  const std::span<const float> flows(s.flows.data(), un * un);
+  const std::span<const float> flows(page.flows.data(), un * un);
   const Scale scale = scale_of(flows);
 
   out += "<p class=\"note\">";
   if (page.steps.size() > 1) {
-    out += "The last step, ";
+    out += "The map shows the selected step, ";
     std::string name;
     step_name(name, s);
     text(out, name);
     out += ". ";
   }
   out +=
-      "The flow rate from the source region (column, across) into the receiving region (row, "
-      "down), on a logarithmic colour scale: darker is more. A blank cell is no flow (0). Hover a "
-      "cell for its value.";
+      "Each cell is the flow rate (L^3/T) from the source region (column, across) into the "
+      "receiving region (row, down), on a logarithmic colour scale: darker is more. A blank cell "
+      "is no flow (0); the grey diagonal is a region and itself, not a flow. Hover a cell for its "
+      "value.";
   if (scale.outside > 0) {
     out += " Grey: ";
     integer(out, scale.outside);
@@ -144,9 +251,15 @@ void write_flows(const PageInput& page, std::string& out) {
 
   const int cell = std::clamp(720 / n, 3, 28);
   const int every = label_step(cell);
-  constexpr int left = 44, top = 40;
+  std::size_t longest = 1;
+  for (int r = 1; r <= n; ++r) {
+    if (r != 1 && r % every != 0) continue;
+    longest = std::max(longest, axis_name(page, r, 14).size());
+  }
+  const double reach = 8.0 + 6.0 * static_cast<double>(std::min<std::size_t>(longest, 17));
+  const int left = static_cast<int>(std::max(44.0, reach)), top = static_cast<int>(reach) + 20;
   const int side = n * cell;
-  out += "<div><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  out += "<div class=\"flowrow\"><div><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
   integer(out, left + side + 8);
   out += "\" height=\"";
   integer(out, top + side + 8);
@@ -163,26 +276,25 @@ void write_flows(const PageInput& page, std::string& out) {
     out += '}';
   }
   out += ".qx{fill:var(--nf)}.dg{fill:#d6d6d6}.z{fill:#f6f6f6}</style>\n";
-  out += "<text x=\"";
-  integer(out, left);
-  out += "\" y=\"12\">from \xE2\x86\x92</text><text x=\"4\" y=\"";
-  integer(out, top - 6);
+  out += "<text x=\"4\" y=\"12\">from \xE2\x86\x92</text><text x=\"4\" y=\"";
+  integer(out, top - 4);
   out += "\">to \xE2\x86\x93</text>\n";
   for (int r = 1; r <= n; ++r) {
     if (r != 1 && r % every != 0) continue;
     const double mid = (r - 1) * cell + cell / 2.0;
-    out += "<text x=\"";
-    coord(out, left + mid);
-    out += "\" y=\"";
-    integer(out, top - 6);
-    out += "\" text-anchor=\"middle\">";
-    integer(out, r);
+    const std::string name = axis_name(page, r, 14);
+    out += "<text transform=\"translate(";
+    coord(out, left + mid + 4);
+    out += ',';
+    integer(out, top - 4);
+    out += ") rotate(-90)\">";
+    text(out, name);
     out += "</text><text x=\"";
     integer(out, left - 4);
     out += "\" y=\"";
     coord(out, top + mid + 4);
     out += "\" text-anchor=\"end\">";
-    integer(out, r);
+    text(out, name);
     out += "</text>\n";
   }
   const std::string size_attrs = [&] {
@@ -203,7 +315,7 @@ void write_flows(const PageInput& page, std::string& out) {
     out += "\" height=\"";
     integer(out, cell);
     out += "\"><title>To region ";
-    integer(out, to);
+    region_with_name(out, page, to);
     out += ": no flow where no cell is drawn</title></rect>";
     for (int from = 1; from <= n; ++from) {
       const float v =
@@ -213,7 +325,9 @@ void write_flows(const PageInput& page, std::string& out) {
           out += "<rect class=\"dg\" x=\"";
           integer(out, std::int64_t{from - 1} * cell);
           out += size_attrs;
-          out += "/>";
+          out += "><title>Region ";
+          region_with_name(out, page, to);
+          out += " and itself: not a flow</title></rect>";
         }
         continue;
       }
@@ -232,11 +346,19 @@ void write_flows(const PageInput& page, std::string& out) {
       integer(out, to);
       out += " = ";
       append_number(out, v);
+      if (!name_of(page, from).empty() || !name_of(page, to).empty()) {
+        out += "\nfrom ";
+        region_with_name(out, page, from);
+        out += " into ";
+        region_with_name(out, page, to);
+      }
       out += "</title></rect>";
     }
     out += "</g>\n";
   }
-  out += "</svg></div>\n</section>\n";
+  out += "</svg></div>\n";
+  if (page.steps.size() > 1) largest_flows(page, out);
+  out += "</div>\n</section>\n";
 }
 
 }  // namespace keduza::report::page

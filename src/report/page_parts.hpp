@@ -1,9 +1,11 @@
 // Pieces of the HTML page shared by its sections (internal to src/report).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/page.hpp"
 
@@ -18,18 +20,51 @@ void coord(std::string& out, double v);
 // "<rect class=.. x=.. y=.. width=.. height=.." of a chart, left open for
 // "/>" or a title.
 void rect(std::string& out, std::string_view cls, double x, double y, double w, double h);
-// A legend or axis figure: three significant digits (not a table value).
-void rounded(std::string& out, double v);
+// A figure for reading: 4 significant digits, thousands separated from 10,000
+// on, an exponent below 0.0001 and from 1e9 on ("19.2", "0.72", "12,350",
+// "1.5e-05"); "nan", "inf", "-inf" as such.
+void figure(std::string& out, double v);
+// A discrepancy in percent as the report prints it: 2 decimals.
+void percent(std::string& out, float v);
 
 // "period 1 step 2": how titles and captions name a step.
 void step_name(std::string& out, const PageStep& s);
+// "Region 3" or "Whole model" (region 0): the start of every key.
+void subject(std::string& out, int region);
+// A region's name, empty when it has none.
+std::string_view name_of(const PageInput& page, int region);
+
+// Round axis values: multiples of 1, 2 or 5 times a power of ten (and of at
+// least `least`), from at or below `lo` to at or above `hi`, about `count`
+// intervals. A single value when lo == hi == 0 is widened to 0..1.
+std::vector<double> round_ticks(double lo, double hi, int count, double least = 0.0);
+
+// The x of each step in the charts over time.
+struct Across {
+  std::vector<double> x;
+  bool by_time = false;
+  std::string_view title;  // the axis title, saying what x is and why
+};
+Across across(const std::vector<PageStep>& steps);
+
+// More steps than this are thinned in the charts, to half as many spans.
+inline constexpr std::size_t most_points = 200;
+// The regions' charts have hover columns while regions times points stay within this
+// (250 regions over 32 steps): each costs about 150 bytes.
+inline constexpr std::size_t hover_points = 8000;
+
+// Colour class of a report row by its label ("k3"); the palette is in the style sheet.
+std::string_view term_class(std::string_view label);
+void term_styles(std::string& out);
 
 // The 8-class sequential palette of the flow map, light to dark.
 inline constexpr int flow_classes = 8;
 
-// The flow map of the last step.
+// The flow map of the selected step and, for several steps, the largest flows of the run.
 void write_flows(const PageInput& page, std::string& out);
-// Storage and net flow over the steps, per region and for the whole model.
-void write_series(const PageInput& page, std::string& out);
+// Over the steps, for region r (0: the whole model): IN and OUT by term, and
+// the discrepancy. Nothing for a single step.
+void write_term_chart(const PageInput& page, const Across& x, int region, std::string& out);
+void write_discrepancy_chart(const PageInput& page, const Across& x, int region, std::string& out);
 
 }  // namespace keduza::report::page

@@ -1,7 +1,10 @@
-// Storage and net flow over the steps: one small chart per region and one for the whole model.
+// Over time: IN and OUT by term, stacked on either side of a zero line, and
+// the discrepancy on its own scale; for each region and for the whole model.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,207 +12,420 @@
 #include "report/page_parts.hpp"
 
 namespace keduza::report::page {
-namespace {
 
-constexpr double width = 290, height = 124, x0 = 54, x1 = 282, y0 = 10, y1 = 94;
-
-struct Series {
-  std::vector<float> storage;  // the STORAGE row's IN-OUT
-  std::vector<float> net;      // the sum row's IN-OUT
-};
-
-// The x of each step: its total time when every step has one and they
-// increase, otherwise its place in the file.
-std::vector<double> positions(const std::vector<PageStep>& steps, bool& by_time) {
-  std::vector<double> xs;
-  by_time = true;
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    const auto& t = steps[k].time;
-    if (!t || !std::isfinite(*t) || (k != 0 && !(*t > xs.back()))) {
-      by_time = false;
+std::vector<double> round_ticks(double lo, double hi, int count, double least) {
+  if (!std::isfinite(lo) || !std::isfinite(hi) || hi < lo) return {0.0, 1.0};
+  if (lo == hi) {
+    if (lo == 0.0) return {0.0, 1.0};
+    const double pad = std::fabs(lo) * 0.5;
+    lo -= pad;
+    hi += pad;
+  }
+  const double span = hi - lo;
+  if (!std::isfinite(span)) return {lo, hi};
+  const double raw = span / std::max(count, 1);
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = 10.0 * mag;
+  for (const double m : {1.0, 2.0, 5.0}) {
+    if (span / (m * mag) <= count) {
+      step = m * mag;
       break;
     }
-    xs.push_back(*t);
   }
-  if (!by_time) {
-    xs.clear();
-    for (std::size_t k = 0; k < steps.size(); ++k) xs.push_back(static_cast<double>(k + 1));
-  }
-  return xs;
+  step = std::max(step, least);
+  const double first = std::floor(lo / step), last = std::ceil(hi / step);
+  std::vector<double> ticks;
+  for (double k = first; k <= last && ticks.size() < 64; k += 1.0) ticks.push_back(k * step);
+  if (ticks.size() < 2) ticks.push_back((last + 1.0) * step);
+  return ticks;
 }
 
-void polyline(std::string& out, std::string_view cls, const std::vector<double>& px,
-              const std::vector<float>& v, double lo, double hi) {
-  const auto y_of = [&](float f) { return y1 - (double{f} - lo) / (hi - lo) * (y1 - y0); };
-  std::size_t k = 0;
-  while (k < v.size()) {
-    if (!std::isfinite(v[k])) {
-      // A non-finite value: a grey tick at the top, and a break in the line.
-      rect(out, "nf", px[k] - 1.5, y0 - 6, 3, 6);
-      out += "/>";
-      ++k;
-      continue;
-    }
-    std::size_t end = k;
-    while (end < v.size() && std::isfinite(v[end])) ++end;
-    if (end - k == 1) {
-      out += "<circle class=\"";
-      out += cls == "sline" ? "g" : "l";
-      out += "\" cx=\"";
-      coord(out, px[k]);
-      out += "\" cy=\"";
-      coord(out, y_of(v[k]));
-      out += "\" r=\"2.2\"/>";
-    } else {
-      out += "<polyline class=\"";
-      out += cls;
-      out += "\" points=\"";
-      for (std::size_t j = k; j < end; ++j) {
-        if (j != k) out += ' ';
-        coord(out, px[j]);
-        out += ',';
-        coord(out, y_of(v[j]));
-      }
-      out += "\"/>";
-    }
-    k = end;
-  }
-}
-
-void chart(std::string& out, std::string_view subject, std::string_view caption,
-           const std::vector<PageStep>& steps, const std::vector<double>& xs, const Series& s) {
-  double lo = 0.0, hi = 0.0;
-  for (const auto* v : {&s.storage, &s.net}) {
-    for (const float f : *v) {
-      if (std::isfinite(f)) {
-        lo = std::min(lo, double{f});
-        hi = std::max(hi, double{f});
-      }
-    }
-  }
-  if (!(hi > lo)) hi = lo + 1.0;
-  const double xmin = xs.front(), xmax = xs.back();
-  std::vector<double> px;
-  px.reserve(xs.size());
-  for (const double x : xs) px.push_back(x0 + (x - xmin) / (xmax - xmin) * (x1 - x0));
-
-  out += "<figure><figcaption>";
-  text(out, caption);
-  out += "</figcaption><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
-  coord(out, width);
-  out += "\" height=\"";
-  coord(out, height);
-  out += "\" viewBox=\"0 0 ";
-  coord(out, width);
-  out += ' ';
-  coord(out, height);
-  out += "\" role=\"img\" aria-label=\"storage and net flow over time\">";
-  const double zero = y1 - (0.0 - lo) / (hi - lo) * (y1 - y0);
-  out += "<line class=\"grid\" x1=\"";
-  coord(out, x0);
-  out += "\" y1=\"";
-  coord(out, zero);
-  out += "\" x2=\"";
-  coord(out, x1);
-  out += "\" y2=\"";
-  coord(out, zero);
-  out += "\"/><line class=\"axis\" x1=\"";
-  coord(out, x0);
-  out += "\" y1=\"";
-  coord(out, y0);
-  out += "\" x2=\"";
-  coord(out, x0);
-  out += "\" y2=\"";
-  coord(out, y1);
-  out += "\"/>";
-  // Axis figures: the range of the values and of the x.
-  const auto label = [&](double x, double y, std::string_view anchor, double v) {
-    out += "<text x=\"";
-    coord(out, x);
-    out += "\" y=\"";
-    coord(out, y);
-    out += "\" text-anchor=\"";
-    out += anchor;
-    out += "\">";
-    rounded(out, v);
-    out += "</text>";
-  };
-  label(x0 - 4, y0 + 8, "end", hi);
-  label(x0 - 4, y1, "end", lo);
-  label(x0, y1 + 14, "start", xmin);
-  label(x1, y1 + 14, "end", xmax);
-  polyline(out, "sline", px, s.storage, lo, hi);
-  polyline(out, "nline", px, s.net, lo, hi);
-  // One hover column per step, with both numbers.
+Across across(const std::vector<PageStep>& steps) {
+  Across a;
+  std::string_view why = "";
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    const double a = k == 0 ? x0 : (px[k - 1] + px[k]) / 2;
-    const double b = k + 1 == steps.size() ? x1 : (px[k] + px[k + 1]) / 2;
-    rect(out, "h", a, y0, b - a, y1 - y0);
-    out += "><title>";
-    const auto line = [&](std::string_view what, float v) {
-      text(out, subject);
-      out += ", ";
-      step_name(out, steps[k]);
-      out += ": ";
-      out += what;
-      out += " = ";
-      append_number(out, v);
-    };
-    line("STORAGE IN-OUT", s.storage[k]);
-    out += '\n';
-    line("SUM IN-OUT", s.net[k]);
-    if (steps[k].time) {
-      out += "\ntime ";
-      append_time(out, *steps[k].time);
+    const auto& t = steps[k].time;
+    if (!t || !std::isfinite(*t)) {
+      why = "step number (the budget file records no times)";
+      break;
     }
-    out += "</title></rect>";
+    if (k != 0 && !(*t > a.x.back())) {
+      why = "step number (the times do not increase from step to step)";
+      break;
+    }
+    a.x.push_back(*t);
   }
-  out += "</svg></figure>\n";
+  if (why.empty() && !a.x.empty() && !std::isfinite(a.x.back() - a.x.front())) {
+    why = "step number (the times span more than can be drawn)";
+  }
+  if (why.empty()) {
+    a.by_time = true;
+    a.title = "total simulation time (T)";
+    return a;
+  }
+  a.x.clear();
+  for (std::size_t k = 0; k < steps.size(); ++k) a.x.push_back(static_cast<double>(k + 1));
+  a.title = why;
+  return a;
+}
+
+namespace {
+
+// A point of a chart: one step, or the least or greatest values of a span of steps.
+struct Point {
+  double x = 0.0;
+  std::size_t first = 0, last = 0;
+  bool high = false;
+};
+
+std::vector<Point> points_of(const Across& a) {
+  std::vector<Point> p;
+  const std::size_t n = a.x.size();
+  if (n <= most_points) {
+    for (std::size_t k = 0; k < n; ++k) p.push_back({a.x[k], k, k, false});
+    return p;
+  }
+  const std::size_t spans = most_points / 2;
+  const std::size_t per = (n + spans - 1) / spans;
+  for (std::size_t b = 0; b < n; b += per) {
+    const std::size_t e = std::min(n, b + per) - 1;
+    p.push_back({a.x[b], b, e, false});
+    p.push_back({a.x[e], b, e, true});
+  }
+  return p;
+}
+
+// The least or greatest finite value of a point's steps; the first step's value
+// when none is finite.
+template <class Get>
+float value_at(const Point& p, Get get) {
+  float v = get(p.first);
+  for (std::size_t k = p.first + 1; k <= p.last; ++k) {
+    const float f = get(k);
+    if (!std::isfinite(f)) continue;
+    if (!std::isfinite(v) || (p.high ? f > v : f < v)) v = f;
+  }
+  return v;
+}
+
+// A point of a band or line, to the pixel: plenty for a chart, and small.
+void pixel(std::string& out, double v) {
+  integer(out, std::isfinite(v) ? std::lround(std::clamp(v, -1e6, 1e6)) : 0);
+}
+
+struct Frame {
+  double width, height, x0, x1, y0, y1;
+  double xmin, xmax, ymin, ymax;
+  double px(double x) const {
+    return xmax > xmin ? x0 + (x - xmin) / (xmax - xmin) * (x1 - x0) : (x0 + x1) / 2;
+  }
+  double py(double y) const { return y1 - (y - ymin) / (ymax - ymin) * (y1 - y0); }
+};
+
+void line(std::string& out, std::string_view cls, double xa, double ya, double xb, double yb) {
+  out += "<line class=\"";
+  out += cls;
+  out += "\" x1=\"";
+  coord(out, xa);
+  out += "\" y1=\"";
+  coord(out, ya);
+  out += "\" x2=\"";
+  coord(out, xb);
+  out += "\" y2=\"";
+  coord(out, yb);
+  out += "\"/>";
+}
+
+void label(std::string& out, double x, double y, std::string_view anchor, std::string_view s,
+           bool figure_of = false, double v = 0.0) {
+  out += "<text x=\"";
+  coord(out, x);
+  out += "\" y=\"";
+  coord(out, y);
+  out += "\" text-anchor=\"";
+  out += anchor;
+  out += "\">";
+  if (figure_of) {
+    figure(out, v);
+  } else {
+    text(out, s);
+  }
+  out += "</text>";
+}
+
+// The frame's svg start, gridlines, tick figures and axis titles.
+void axes(std::string& out, const Frame& f, const std::vector<double>& yticks, const Across& a,
+          bool thinned, std::string_view y_title, std::string_view aria) {
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  coord(out, f.width);
+  out += "\" height=\"";
+  coord(out, f.height);
+  out += "\" viewBox=\"0 0 ";
+  coord(out, f.width);
+  out += ' ';
+  coord(out, f.height);
+  out += "\" role=\"img\" aria-label=\"";
+  out += aria;
+  out += "\">";
+  for (const double t : yticks) {
+    const double y = f.py(t);
+    line(out, t == 0.0 ? "zero" : "grid", f.x0, y, f.x1, y);
+    label(out, f.x0 - 4, y + 4, "end", {}, true, t);
+  }
+  const auto xticks = round_ticks(f.xmin, f.xmax, 6, a.by_time ? 0.0 : 1.0);
+  for (const double t : xticks) {
+    if (t < f.xmin || t > f.xmax) continue;
+    const double x = f.px(t);
+    line(out, "grid", x, f.y0, x, f.y1);
+    line(out, "axis", x, f.y1, x, f.y1 + 4);
+    label(out, x, f.y1 + 15, "middle", {}, true, t);
+  }
+  line(out, "axis", f.x0, f.y0, f.x0, f.y1);
+  line(out, "axis", f.x0, f.y1, f.x1, f.y1);
+  label(out, (f.x0 + f.x1) / 2, f.y1 + 30, "middle", a.title);
+  out += "<text transform=\"translate(12,";
+  coord(out, (f.y0 + f.y1) / 2);
+  out += ") rotate(-90)\" text-anchor=\"middle\">";
+  text(out, y_title);
+  out += "</text>";
+  if (thinned) {
+    out += "<text class=\"thin\" x=\"";
+    coord(out, f.x1);
+    out += "\" y=\"";
+    coord(out, f.y0 - 3);
+    out += "\" text-anchor=\"end\">thinned: each span of steps as its least and greatest</text>";
+  }
+}
+
+float term_value(const PageStep& s, int region, std::size_t t, bool in) {
+  if (region == 0) return in ? s.model.in[t] : s.model.out[t];
+  const RegionFigures& r = s.regions[static_cast<std::size_t>(region - 1)];
+  return in ? r.in[t] : r.out[t];
+}
+
+float sum_value(const PageStep& s, int region, int which) {
+  if (region == 0) {
+    const ModelValues m = s.model.values();
+    return which == 0 ? m.in() : which == 1 ? m.out() : m.discrepancy();
+  }
+  const RegionFigures& r = s.regions[static_cast<std::size_t>(region - 1)];
+  return which == 0 ? r.sum_in : which == 1 ? r.sum_out : r.discrepancy;
+}
+
+// A point's hover title: what it covers, then its sums (and, on small pages, its terms).
+void hover_title(std::string& out, const PageInput& page, int region, const Point& p,
+                 const std::vector<std::size_t>& terms, const std::vector<std::string_view>& labels,
+                 bool detailed) {
+  const auto& steps = page.steps;
+  out += "><title>";
+  subject(out, region);
+  out += ", ";
+  step_name(out, steps[p.first]);
+  if (p.first != p.last) {
+    out += " to ";
+    step_name(out, steps[p.last]);
+    out += p.high ? ", greatest of " : ", least of ";
+    integer(out, static_cast<std::int64_t>(p.last - p.first + 1));
+    out += " steps";
+  }
+  out += ':';
+  if (p.first == p.last && steps[p.first].time) {
+    out += "\ntime ";
+    append_time(out, *steps[p.first].time);
+  }
+  const auto value_line = [&](std::string_view what, float v) {
+    out += '\n';
+    text(out, what);
+    out += " = ";
+    append_number(out, v);
+  };
+  const std::string_view sums[] = {"SUM IN", "SUM OUT", "DISCREPANCY [%]"};
+  for (int w = 0; w < 3; ++w) {
+    value_line(sums[w], value_at(p, [&](std::size_t k) { return sum_value(steps[k], region, w); }));
+  }
+  if (!detailed) {
+    out += "</title></rect>";
+    return;
+  }
+  std::string what;
+  for (std::size_t j = 0; j < terms.size(); ++j) {
+    for (const bool in : {true, false}) {
+      const float v =
+          value_at(p, [&](std::size_t k) { return term_value(steps[k], region, terms[j], in); });
+      if (v == 0.0f) continue;
+      what.assign(labels[j]);
+      what += in ? " IN" : " OUT";
+      value_line(what, v);
+    }
+  }
+  out += "</title></rect>";
 }
 
 }  // namespace
 
-void write_series(const PageInput& page, std::string& out) {
+void write_term_chart(const PageInput& page, const Across& a, int region, std::string& out) {
   const auto& steps = page.steps;
   if (steps.size() < 2) return;
-  out += "<section id=\"series\">\n<h2>Over time</h2>\n<p class=\"note\">";
-  bool by_time = false;
-  const std::vector<double> xs = positions(steps, by_time);
-  out += by_time ? "Across: total simulation time. "
-                 : "Across: the steps in file order (the budget file records no time). ";
+  const ModelValues model = steps[0].model.values();
+  const std::size_t rows = region == 0 ? model.rows.size() : budget::budget_rows.size();
+  std::vector<std::string_view> labels;
+  for (std::size_t t = 0; t < rows; ++t) {
+    labels.push_back(trimmed(region == 0 ? model.rows[t].label : budget::budget_rows[t].label));
+  }
+  // The terms drawn: those not zero in some step.
+  std::vector<std::size_t> terms;
+  for (std::size_t t = 0; t < rows; ++t) {
+    const bool any = std::any_of(steps.begin(), steps.end(), [&](const PageStep& s) {
+      return term_value(s, region, t, true) != 0.0f || term_value(s, region, t, false) != 0.0f;
+    });
+    if (any) terms.push_back(t);
+  }
+  std::vector<std::string_view> term_labels;
+  term_labels.reserve(terms.size());
+  for (const std::size_t t : terms) term_labels.push_back(labels[t]);
+
+  const std::vector<Point> pts = points_of(a);
+  const bool thinned = steps.size() > most_points;
+  const std::size_t np = pts.size();
+  // Stacked: IN upwards from zero in term order, OUT downwards.
+  std::vector<std::vector<double>> up(terms.size(), std::vector<double>(np)),
+      down(terms.size(), std::vector<double>(np));
+  std::vector<bool> odd(np, false);  // a value that is not finite: marked, drawn as 0
+  double lo = 0.0, hi = 0.0;
+  for (std::size_t i = 0; i < np; ++i) {
+    double in_sum = 0.0, out_sum = 0.0;
+    for (std::size_t j = 0; j < terms.size(); ++j) {
+      for (const bool in : {true, false}) {
+        const float v = value_at(
+            pts[i], [&](std::size_t k) { return term_value(steps[k], region, terms[j], in); });
+        double d = double{v};
+        if (!std::isfinite(v)) {
+          odd[i] = true;
+          d = 0.0;
+        }
+        if (in) {
+          in_sum += d;
+          up[j][i] = in_sum;
+        } else {
+          out_sum -= d;
+          down[j][i] = out_sum;
+        }
+      }
+    }
+    hi = std::max({hi, in_sum, out_sum});
+    lo = std::min({lo, in_sum, out_sum});
+  }
+  const std::vector<double> yticks = round_ticks(lo, hi, 5);
+  Frame f{610, 246, 76, 596, 14, 206, a.x.front(), a.x.back(), yticks.front(), yticks.back()};
+
+  out += "<figure class=\"tc\">";
+  axes(out, f, yticks, a, thinned, "rate (L^3/T)", "IN and OUT by term over time");
+  // Bands: each term's cumulative area drawn from the outermost in, so each shows its share.
+  for (const bool in : {true, false}) {
+    const auto& stack = in ? up : down;
+    for (std::size_t j = terms.size(); j-- > 0;) {
+      out += "<polygon class=\"";
+      out += term_class(labels[terms[j]]);
+      out += "\" points=\"";
+      pixel(out, f.px(pts.front().x));
+      out += ',';
+      pixel(out, f.py(0.0));
+      for (std::size_t i = 0; i < np; ++i) {
+        out += ' ';
+        pixel(out, f.px(pts[i].x));
+        out += ',';
+        pixel(out, f.py(stack[j][i]));
+      }
+      out += ' ';
+      pixel(out, f.px(pts.back().x));
+      out += ',';
+      pixel(out, f.py(0.0));
+      out += "\"/>";
+    }
+  }
+  line(out, "zero", f.x0, f.py(0.0), f.x1, f.py(0.0));
+  out += "<text class=\"lab\" x=\"";
+  coord(out, f.x0 + 4);
+  out += "\" y=\"";
+  coord(out, f.y0 + 11);
+  out += "\">\xE2\x86\x91 IN</text><text class=\"lab\" x=\"";
+  coord(out, f.x0 + 4);
+  out += "\" y=\"";
+  coord(out, f.y1 - 4);
+  out += "\">\xE2\x86\x93 OUT</text>";
+  for (std::size_t i = 0; i < np; ++i) {
+    if (!odd[i]) continue;
+    rect(out, "nf", f.px(pts[i].x) - 1.5, f.y0 - 6, 3, 6);
+    out += "/>";
+  }
+  // One hover column per point, with its numbers; the terms too where the page stays small.
+  const std::size_t subjects = static_cast<std::size_t>(std::max(page.nreg, 0)) + 1;
+  const bool detailed = subjects * np <= 2000;
+  const bool hovers = region == 0 || subjects * np <= hover_points;
+  for (std::size_t i = 0; i < np && hovers; ++i) {
+    const double xa = i == 0 ? f.x0 : (f.px(pts[i - 1].x) + f.px(pts[i].x)) / 2;
+    const double xb = i + 1 == np ? f.x1 : (f.px(pts[i].x) + f.px(pts[i + 1].x)) / 2;
+    if (xb <= xa) continue;  // a span's two points share an x: the first covers both
+    rect(out, "h", xa, f.y0, xb - xa, f.y1 - f.y0);
+    hover_title(out, page, region, pts[i], terms, term_labels, detailed);
+  }
+  out += "</svg>";
+  out += "<figcaption class=\"legend\">";
+  if (terms.empty()) out += "Every term is zero in every step.";
+  for (const std::size_t t : terms) {
+    out += "<span class=\"key\"><span class=\"sw ";
+    out += term_class(labels[t]);
+    out += "\"></span>";
+    text(out, labels[t]);
+    out += "</span> ";
+  }
+  out += "</figcaption></figure>\n";
+}
+
+void write_discrepancy_chart(const PageInput& page, const Across& a, int region, std::string& out) {
+  const auto& steps = page.steps;
+  if (steps.size() < 2) return;
+  const std::vector<Point> pts = points_of(a);
+  const bool thinned = steps.size() > most_points;
+  const std::size_t np = pts.size();
+  // The discrepancy, one line through the points.
+  double dlo = 0.0, dhi = 0.0;
+  std::vector<float> disc(np);
+  for (std::size_t i = 0; i < np; ++i) {
+    disc[i] = value_at(pts[i], [&](std::size_t k) { return sum_value(steps[k], region, 2); });
+    if (std::isfinite(disc[i])) {
+      dlo = std::min(dlo, double{disc[i]});
+      dhi = std::max(dhi, double{disc[i]});
+    }
+  }
+  const std::vector<double> dticks = round_ticks(dlo, dhi, 4);
+  Frame g{420, 186, 64, 404, 14, 146, a.x.front(), a.x.back(), dticks.front(), dticks.back()};
+  out += "<figure class=\"dc\">";
+  axes(out, g, dticks, a, thinned, "discrepancy (%)", "discrepancy over time");
+  std::string points;
+  const auto flush = [&] {
+    if (points.empty()) return;
+    out += "<polyline class=\"dline\" points=\"";
+    out += points;
+    out += "\"/>";
+    points.clear();
+  };
+  for (std::size_t i = 0; i < np; ++i) {
+    if (!std::isfinite(disc[i])) {
+      flush();
+      rect(out, "nf", g.px(pts[i].x) - 1.5, g.y0 - 6, 3, 6);
+      out += "/>";
+      continue;
+    }
+    if (!points.empty()) points += ' ';
+    pixel(points, g.px(pts[i].x));
+    points += ',';
+    pixel(points, g.py(disc[i]));
+  }
+  flush();
   out +=
-      "<span class=\"swatch\" style=\"background:var(--gain)\"></span>storage, IN-OUT of the "
-      "STORAGE row (solid) <span class=\"swatch\" style=\"background:var(--loss)\"></span>net "
-      "flow, IN-OUT of the sum row (dashed). Each chart has its own scale; grey ticks at the top "
-      "mark values that are not finite. Hover a chart for its numbers.</p>\n<div "
-      "class=\"series\">\n";
-
-  Series model;
-  for (const auto& s : steps) {
-    model.storage.push_back(s.model.rows[0].net);
-    model.net.push_back(s.model.net());
-  }
-  chart(out, "Whole model", "Whole model", steps, xs, model);
-
-  std::size_t n = static_cast<std::size_t>(std::max(page.nreg, 0));
-  for (const auto& s : steps) n = std::min(n, s.regions.size());
-  std::string subject, caption;
-  for (std::size_t r = 0; r < n; ++r) {
-    Series series;
-    for (const auto& s : steps) {
-      series.storage.push_back(s.regions[r].rows[0].net);
-      series.net.push_back(s.regions[r].net());
-    }
-    subject = "Region ";
-    integer(subject, static_cast<std::int64_t>(r + 1));
-    caption = subject;
-    if (r < page.names.size() && !page.names[r].empty()) {
-      caption += " \xE2\x80\x94 ";
-      caption += page.names[r];
-    }
-    chart(out, subject, caption, steps, xs, series);
-  }
-  out += "</div>\n</section>\n";
+      "</svg><figcaption class=\"legend\">IN minus OUT over their mean; grey ticks at the top "
+      "mark values that are not finite</figcaption></figure>\n";
 }
 
 }  // namespace keduza::report::page

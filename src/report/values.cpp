@@ -13,14 +13,14 @@ float single(double v) {
   return static_cast<float>(v);
 }
 
-std::string_view label_of(int slot) {
+}  // namespace
+
+std::string_view slot_label(int slot) {
   for (const auto& row : budget::budget_rows) {
     if (row.first == slot && row.second == 0) return row.label;
   }
   return {};
 }
-
-}  // namespace
 
 template <std::size_t N>
 float BlockValues<N>::discrepancy() const {
@@ -102,7 +102,7 @@ ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTota
   std::size_t n = 0;
   for (const int t : budget::model_row_slots) {
     RowValues& r = v.rows[n++];
-    r.label = label_of(t);
+    r.label = slot_label(t);
     r.in = TOTIN(t);
     r.out = TOTOUT(t);
     r.net = single(double{TOTIN(t)} - double{TOTOUT(t)});

@@ -44,6 +44,8 @@ RegionValues layer_values(const budget::BudgetTable& BUDIN, const budget::Budget
 // Region i over layers 1..nlay.
 RegionValues region_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
                            int nlay, int i);
+// The label of the report row that shows slot `slot` alone (the whole model's rows).
+std::string_view slot_label(int slot);
 // The whole model.
 ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTotals& TOTOUT);
 

@@ -31,17 +31,16 @@ std::string chromium() {
   return {};
 }
 
-TEST(Browser, ExamplePageRendersWithItsChartsAndColours) {
-  const std::string browser = chromium();
-  if (browser.empty()) GTEST_SKIP() << "no chromium installed (.ci/run installs it)";
-  const std::string python = find_program("python3");
-  if (python.empty()) GTEST_SKIP() << "no python3 to read the screenshot";
+struct Shot {
+  int width = 0, height = 0, colours = 0, permille = 0, blue = 0, orange = 0;
+};
 
-  // Kept beside the test program, so the screenshot can be looked at.
-  const fs::path page_file = fs::absolute("page-example.html");
-  const fs::path shot = fs::absolute("page-example.png");
-  std::string page;
-  write_page(keduza::testing::example_page_input(fs::path(KEDUZA_SOURCE_DIR) / "examples"), page);
+// Renders `page` in a window of width x height and reads the screenshot back;
+// the page and the screenshot are kept beside the test program as NAME.html and .png.
+Shot render(const std::string& browser, const std::string& python, const std::string& page,
+            const std::string& name) {
+  const fs::path page_file = fs::absolute(name + ".html");
+  const fs::path shot = fs::absolute(name + ".png");
   keduza::testing::write_file(page_file, page);
   fs::remove(shot);
 
@@ -56,26 +55,53 @@ TEST(Browser, ExamplePageRendersWithItsChartsAndColours) {
        "--window-size=" + std::to_string(width) + "," + std::to_string(height),
        "file://" + page_file.string()},
       "", options);
-  ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_TRUE(fs::exists(shot)) << run.err;
-
-  // Size, colours, share of non-white pixels, then pixels of the IN / gain blue
-  // and of the OUT / loss orange (drawn only where the SVG charts rendered).
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(shot)) << run.err;
+  // Size, colours, share of non-white pixels, then pixels of the storage blue
+  // and of the constant-head orange (drawn only where the SVG charts rendered).
   const auto stats =
       run_process({python, std::string(KEDUZA_SOURCE_DIR) + "/tests/browser/png_stats.py",
                    shot.string(), "2f6db5", "e07b22"},
                   "", options);
-  ASSERT_EQ(stats.status, 0) << stats.err;
+  EXPECT_EQ(stats.status, 0) << stats.err;
+  Shot s;
   std::istringstream in(stats.out);
-  int w = 0, h = 0, colours = 0, permille = 0, blue = 0, orange = 0;
-  in >> w >> h >> colours >> permille >> blue >> orange;
-  EXPECT_EQ(w, width);
-  EXPECT_EQ(h, height);
-  EXPECT_GT(colours, 50) << "a blank or flat screenshot";
-  EXPECT_GT(permille, 20) << "almost all white";
-  EXPECT_LT(permille, 900) << "almost no background: not the page";
-  EXPECT_GT(blue, 500) << "the IN bars are missing";
-  EXPECT_GT(orange, 500) << "the OUT bars are missing";
+  in >> s.width >> s.height >> s.colours >> s.permille >> s.blue >> s.orange;
+  return s;
+}
+
+void expect_a_page(const Shot& s) {
+  EXPECT_EQ(s.width, width);
+  EXPECT_EQ(s.height, height);
+  EXPECT_GT(s.colours, 50) << "a blank or flat screenshot";
+  EXPECT_GT(s.permille, 20) << "almost all white";
+  EXPECT_LT(s.permille, 900) << "almost no background: not the page";
+}
+
+TEST(Browser, ExamplePageRendersWithItsChartsAndColours) {
+  const std::string browser = chromium();
+  if (browser.empty()) GTEST_SKIP() << "no chromium installed (.ci/run installs it)";
+  const std::string python = find_program("python3");
+  if (python.empty()) GTEST_SKIP() << "no python3 to read the screenshot";
+  std::string page;
+  write_page(keduza::testing::example_page_input(fs::path(KEDUZA_SOURCE_DIR) / "examples"), page);
+  const Shot s = render(browser, python, page, "page-example");
+  expect_a_page(s);
+  EXPECT_GT(s.blue, 500) << "the storage bands are missing";
+  EXPECT_GT(s.orange, 500) << "the constant-head bands are missing";
+}
+
+// Many regions over many steps (thinned charts): still a page, with its charts.
+TEST(Browser, ManyStepPageRendersWithItsCharts) {
+  const std::string browser = chromium();
+  if (browser.empty()) GTEST_SKIP() << "no chromium installed (.ci/run installs it)";
+  const std::string python = find_program("python3");
+  if (python.empty()) GTEST_SKIP() << "no python3 to read the screenshot";
+  std::string page;
+  write_page(keduza::testing::many_step_page_input(40, 400), page);
+  const Shot s = render(browser, python, page, "page-many-steps");
+  expect_a_page(s);
+  EXPECT_GT(s.blue, 500) << "the storage bands are missing";
 }
 
 }  // namespace

@@ -9,9 +9,12 @@ external reference, nothing written in a way an HTML parser reads otherwise
 (a non-void HTML element closed as <x/>).
 
 On success prints, one per line, "KEY<TAB>VALUE<TAB>CLASS" for every
-"KEY = VALUE" line of an SVG <title> (CLASS: that of the element the title
-belongs to) and for every element with a data-k attribute (its text, its
-class), then "svg<TAB>N" with the number of svg elements, and exits 0. On failure prints the reason to standard error and exits 1.
+"KEY = VALUE" line of a tooltip: an SVG <title> (CLASS: that of the element
+the title belongs to) or an HTML title attribute (CLASS: that of its
+element). When a tooltip's first line has no " = ", it names what the
+following lines are of: their keys are that line, a space and their own key
+("Region 3, period 1 step 2:" and "SUM IN = 1.5" give "Region 3, period 1
+step 2: SUM IN"). Then "svg<TAB>N" with the number of svg elements, and exits 0. On failure prints the reason to standard error and exits 1.
 """
 import re
 import sys
@@ -91,16 +94,24 @@ def main():
             fail(f"an svg as written is not a well-formed fragment: {e}")
 
     out = []
+
+    def tooltip(text, cls):
+        lines = text.split("\n")
+        context = ""
+        if lines and " = " not in lines[0]:
+            context = lines[0] + " "
+            lines = lines[1:]
+        for line in lines:
+            key, sep, value = line.rpartition(" = ")
+            if sep:
+                out.append(f"{context}{key}\t{value}\t{cls}")
+
     for parent in root.iter():
         for el in parent.findall(SVG + "title"):
-            for line in (el.text or "").split("\n"):
-                key, sep, value = line.rpartition(" = ")
-                if sep:
-                    out.append(f"{key}\t{value}\t{parent.get('class', '')}")
+            tooltip(el.text or "", parent.get("class", ""))
     for el in root.iter():
-        key = el.get("data-k")
-        if key is not None:
-            out.append(f"{key}\t{''.join(el.itertext())}\t{el.get('class', '')}")
+        if el.tag.startswith(XHTML) and el.get("title") is not None:
+            tooltip(el.get("title"), el.get("class", ""))
     sys.stdout.write("".join(line + "\n" for line in out))
     print(f"svg\t{svgs}")
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,7 @@
 
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
+#include "report/page_parts.hpp"
 #include "report/values.hpp"
 #include "support/budget_writer.hpp"
 #include "support/page_support.hpp"
@@ -144,8 +146,20 @@ void fill(budget::Accumulators& acc, const Case& c, int step) {
   }
 }
 
-PageInput build(const Case& c) {
+// The page's input, and what a run would have seen: every step's blocks and flows.
+struct Built {
   PageInput page;
+  std::vector<std::vector<RegionValues>> regions;  // per step
+  std::vector<std::vector<float>> flows;           // per step, (from-1) + nreg*(to-1)
+};
+
+std::optional<double> time_of(const Case& c, int s) {
+  return c.times ? std::optional<double>(86400.0 * s / 3) : std::nullopt;
+}
+
+Built build(const Case& c) {
+  Built b;
+  PageInput& page = b.page;
   page.zone_file = "zones <&>.txt";
   page.budget_file = "budget \"0\".bin";
   page.grid = budget::Grid{12, 10, 2};
@@ -156,11 +170,16 @@ PageInput build(const Case& c) {
   for (int s = 1; s <= c.steps; ++s) {
     acc->clear();
     fill(*acc, c, s);
-    const std::optional<double> time =
-        c.times ? std::optional<double>(86400.0 * s / 3) : std::nullopt;
-    page.steps.push_back(page_step(*acc, 2, c.nreg, 1 + (s - 1) / 10, 1 + (s - 1) % 10, time));
+    add_page_step(page, *acc, 2, c.nreg, 1 + (s - 1) / 10, 1 + (s - 1) % 10, time_of(c, s));
+    b.regions.emplace_back();
+    for (int r = 1; r <= c.nreg; ++r)
+      b.regions.back().push_back(region_values(acc->BUDIN, acc->BUDOUT, 2, r));
+    b.flows.emplace_back();
+    for (int to = 1; to <= c.nreg; ++to) {
+      for (int from = 1; from <= c.nreg; ++from) b.flows.back().push_back(acc->FLOWMAT(from, to));
+    }
   }
-  return page;
+  return b;
 }
 
 std::string step_key(std::string_view subject, const PageStep& s) {
@@ -168,53 +187,85 @@ std::string step_key(std::string_view subject, const PageStep& s) {
          std::to_string(s.kstp) + ": ";
 }
 
-// Every value the page must show, by key.
-std::map<std::string, float> expected_values(const PageInput& page) {
-  std::map<std::string, float> e;
-  for (const auto& s : page.steps) {
+template <class Block>
+void block_values(std::map<std::string, float>& e, const std::string& k, const Block& v) {
+  for (const auto& row : v.rows) {
+    const std::string t(trimmed(row.label));
+    e[k + t + " IN"] = row.in;
+    e[k + t + " OUT"] = row.out;
+    e[k + t + " IN-OUT"] = row.net;
+  }
+  e[k + "SUM IN"] = v.in();
+  e[k + "SUM OUT"] = v.out();
+  e[k + "SUM IN-OUT"] = v.net();
+  e[k + "DISCREPANCY [%]"] = v.discrepancy();
+}
+
+struct Expected {
+  std::map<std::string, float> values;  // every value the page may show, by key
+  std::vector<std::string> required;    // the keys it must show
+};
+
+// Each key's value, from the report's blocks of every step.
+Expected expected_values(const Built& b) {
+  Expected x;
+  auto& e = x.values;
+  const PageInput& page = b.page;
+  const bool several = page.steps.size() > 1;
+  for (std::size_t n = 0; n < page.steps.size(); ++n) {
+    const PageStep& s = page.steps[n];
     const std::string m = step_key("Whole model", s);
-    for (const auto& row : s.model.rows) {
-      const std::string t(trimmed(row.label));
-      e[m + t + " IN"] = row.in;
-      e[m + t + " OUT"] = row.out;
-      e[m + t + " IN-OUT"] = row.net;
-    }
-    e[m + "SUM IN"] = s.model.in();
-    e[m + "SUM OUT"] = s.model.out();
-    e[m + "SUM IN-OUT"] = s.model.net();
-    e[m + "DISCREPANCY [%]"] = s.model.discrepancy();
-    if (page.steps.size() > 1) {
-      e[m + "STORAGE IN-OUT"] = s.model.rows[0].net;
-      for (int r = 1; r <= page.nreg; ++r) {
-        const auto& v = s.regions[static_cast<std::size_t>(r - 1)];
-        const std::string k = step_key("Region " + std::to_string(r), s);
-        e[k + "STORAGE IN-OUT"] = v.rows[0].net;
-        e[k + "SUM IN-OUT"] = v.net();
-      }
+    block_values(e, m, s.model.values());
+    for (const char* w : {"SUM IN", "SUM OUT", "DISCREPANCY [%]"}) x.required.push_back(m + w);
+    for (int r = 1; r <= page.nreg; ++r) {
+      const std::string k = step_key("Region " + std::to_string(r), s);
+      block_values(e, k, b.regions[n][static_cast<std::size_t>(r - 1)]);
+      const std::size_t points = page.steps.size() * static_cast<std::size_t>(page.nreg + 1);
+      const bool shown =
+          n + 1 == page.steps.size() ||
+          (several && page.steps.size() <= page::most_points && points <= page::hover_points);
+      if (!shown) continue;
+      for (const char* w : {"SUM IN", "SUM OUT", "DISCREPANCY [%]"}) x.required.push_back(k + w);
     }
   }
-  if (page.steps.empty()) return e;
+  if (page.steps.empty()) return x;
   const PageStep& last = page.steps.back();
-  for (int r = 1; r <= page.nreg; ++r) {
-    const auto& v = last.regions[static_cast<std::size_t>(r - 1)];
-    const std::string k = step_key("Region " + std::to_string(r), last);
-    for (const auto& row : v.rows) e[k + std::string(trimmed(row.label)) + " IN-OUT"] = row.net;
-    e[k + "SUM IN"] = v.in();
-    e[k + "SUM OUT"] = v.out();
-    e[k + "DISCREPANCY [%]"] = v.discrepancy();
-  }
   if (page.nreg >= 2) {
     const auto n = static_cast<std::size_t>(page.nreg);
     for (std::size_t to = 0; to < n; ++to) {
       for (std::size_t from = 0; from < n; ++from) {
-        const float f = last.flows[from + n * to];
+        const float f = b.flows.back()[from + n * to];
+        const std::string k = "from " + std::to_string(from + 1) + " to " + std::to_string(to + 1);
         if (f != 0.0f) {
-          e["from " + std::to_string(from + 1) + " to " + std::to_string(to + 1)] = f;
+          e[k] = f;
+          x.required.push_back(k);
         }
       }
     }
   }
-  return e;
+  (void)last;
+  return x;
+}
+
+// "Region 3, period 1 step 2 to period 1 step 9, greatest of 8 steps: SUM IN" -> the
+// subject, the span's step numbers (1-based) and what.
+struct SpanKey {
+  std::string subject, what;
+  bool high = false;
+  bool ok = false;
+};
+
+SpanKey span_key(const std::string& key) {
+  SpanKey k;
+  const auto comma = key.find(", period ");
+  const auto to = key.find(" to period ");
+  const auto colon = key.find(": ");
+  if (comma == std::string::npos || to == std::string::npos || colon == std::string::npos) return k;
+  k.subject = key.substr(0, comma);
+  k.what = key.substr(colon + 2);
+  k.high = key.find(", greatest of ") != std::string::npos;
+  k.ok = true;
+  return k;
 }
 
 bool same_bits(float a, float b) {
@@ -224,6 +275,29 @@ bool same_bits(float a, float b) {
 
 std::string flow_key(int from, int to) {
   return "from " + std::to_string(from) + " to " + std::to_string(to);
+}
+
+// The flows of the run pair by pair: total volume with times, mean rate without.
+std::map<std::string, double> flow_totals(const Built& b, const Case& c) {
+  std::map<std::string, double> t;
+  const auto n = static_cast<std::size_t>(c.nreg);
+  for (std::size_t k = 0; k < n * n; ++k) {
+    double sum = 0.0, before = 0.0;
+    for (std::size_t s = 0; s < b.flows.size(); ++s) {
+      const double f = double{b.flows[s][k]};
+      if (c.times) {
+        const double now = *time_of(c, static_cast<int>(s + 1));
+        sum += f * (now - before);
+        before = now;
+      } else {
+        sum += f;
+      }
+    }
+    if (!c.times) sum /= static_cast<double>(b.flows.size());
+    t[flow_key(static_cast<int>(k % n) + 1, static_cast<int>(k / n) + 1) +
+      (c.times ? ", total volume" : ", mean rate")] = sum;
+  }
+  return t;
 }
 
 const std::vector<Case>& cases() {
@@ -241,6 +315,7 @@ const std::vector<Case>& cases() {
     c.push_back({.name = "TwelveRegionsNonFinite", .nreg = 12, .steps = 3, .non_finite = true});
     c.push_back({.name = "DenseFlows", .nreg = 30, .steps = 2, .dense_flows = true});
     c.push_back({.name = "ManyRegionsManySteps", .nreg = 250, .steps = 31, .times = true});
+    c.push_back({.name = "ThinnedSteps", .nreg = 3, .steps = 450, .non_finite = true});
     return c;
   }();
   return all;
@@ -250,26 +325,50 @@ class PageCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PageCases, WellFormedAndEveryValueReadsBack) {
   const Case& c = GetParam();
-  const PageInput input = build(c);
+  const Built b = build(c);
   std::string page;
-  write_page(input, page);
+  write_page(b.page, page);
   const Checked checked = check(page);
   ASSERT_TRUE(checked.ok) << checked.error;
 
-  const auto expected = expected_values(input);
+  const Expected expected = expected_values(b);
+  // A thinned point shows the least or greatest of its span: one of the steps' values.
+  std::map<std::string, std::vector<float>> by_what;
+  for (const auto& [key, v] : expected.values) {
+    const auto comma = key.find(", period ");
+    const auto colon = key.find(": ");
+    if (comma == std::string::npos || colon == std::string::npos) continue;
+    by_what[key.substr(0, comma) + "|" + key.substr(colon + 2)].push_back(v);
+  }
+  const auto totals =
+      b.page.nreg >= 2 && c.steps > 1 ? flow_totals(b, c) : std::map<std::string, double>{};
   for (const auto& [key, shown] : checked.values) {
-    const auto it = expected.find(key);
-    ASSERT_NE(it, expected.end()) << "unexpected value on the page: " << key;
+    const char* end = shown.value.data() + shown.value.size();
+    if (const auto t = totals.find(key); t != totals.end()) {
+      double d = 0.0;
+      const auto r = std::from_chars(shown.value.data(), end, d);
+      ASSERT_TRUE(r.ec == std::errc{} && r.ptr == end) << key << " = " << shown.value;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(t->second))
+          << key << " = " << shown.value;
+      continue;
+    }
     float v = 0.0f;
-    const auto r = std::from_chars(shown.value.data(), shown.value.data() + shown.value.size(), v);
-    ASSERT_TRUE(r.ec == std::errc{} && r.ptr == shown.value.data() + shown.value.size())
-        << key << " = " << shown.value;
+    const auto r = std::from_chars(shown.value.data(), end, v);
+    ASSERT_TRUE(r.ec == std::errc{} && r.ptr == end) << key << " = " << shown.value;
+    if (const SpanKey span = span_key(key); span.ok) {
+      const auto& all = by_what[span.subject + "|" + span.what];
+      EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](float x) { return same_bits(x, v); }))
+          << key << " = " << shown.value;
+      continue;
+    }
+    const auto it = expected.values.find(key);
+    ASSERT_NE(it, expected.values.end()) << "unexpected value on the page: " << key;
     EXPECT_TRUE(same_bits(v, it->second)) << key << " = " << shown.value;
   }
-  for (const auto& [key, v] : expected) {
+  for (const auto& key : expected.required) {
     EXPECT_GT(checked.values.count(key), 0u) << "missing from the page: " << key;
   }
-  EXPECT_LT(page.size(), std::size_t{4} << 20) << "bytes";
+  EXPECT_LT(page.size(), std::size_t{10} << 20) << "bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Page, PageCases, ::testing::ValuesIn(cases()),
@@ -296,6 +395,71 @@ TEST(PageNumbers, ShortestRoundTrip) {
   }
 }
 
+// Figures for reading: 4 significant digits, separators from 10,000, exponents at the ends.
+TEST(PageNumbers, FiguresForReading) {
+  const std::pair<double, std::string_view> figures[] = {{0.0, "0"},
+                                                         {-0.0, "0"},
+                                                         {19.2, "19.2"},
+                                                         {0.71999997, "0.72"},
+                                                         {0.13200001, "0.132"},
+                                                         {1234.5678, "1235"},
+                                                         {12345.678, "12,350"},
+                                                         {-1234567.0, "-1,235,000"},
+                                                         {999999999.0, "1e+09"},
+                                                         {9999.6, "10,000"},
+                                                         {0.00012345, "0.0001234"},
+                                                         {1.5041922e-05, "1.504e-05"},
+                                                         {1.5e-05, "1.5e-05"},
+                                                         {3.4028235e38, "3.403e+38"},
+                                                         {1e-45, "1e-45"},
+                                                         {-3.04e-06, "-3.04e-06"},
+                                                         {nan_f, "nan"},
+                                                         {-inf_f, "-inf"}};
+  for (const auto& [v, text] : figures) {
+    std::string out;
+    page::figure(out, v);
+    EXPECT_EQ(out, text) << v;
+  }
+  const std::pair<float, std::string_view> percents[] = {
+      {1.5041922e-05f, "0.00"}, {-1.5e-05f, "0.00"}, {-3.0457f, "-3.05"},
+      {12.0f, "12.00"},         {nan_f, "nan"},      {inf_f, "inf"}};
+  for (const auto& [v, text] : percents) {
+    std::string out;
+    page::percent(out, v);
+    EXPECT_EQ(out, text) << v;
+  }
+}
+
+// Axis ticks: multiples of one round step (1, 2 or 5 times a power of ten) that cover the data.
+TEST(PageAxes, TicksAreRoundAndCoverTheData) {
+  const struct {
+    double lo, hi;
+    int count;
+    double least;
+  } ranges[] = {{0, 8.32, 5, 0},       {-3.04e-06, 8.32, 5, 0},
+                {-104.2, 102.5, 5, 0}, {1, 24, 6, 1},
+                {1, 3, 6, 1},          {0, 1e-05, 4, 0},
+                {86400, 8.64e6, 6, 0}, {-7.3e-06, 0, 4, 0},
+                {5, 5, 5, 0},          {0, 0, 5, 0},
+                {-2.5e30, 3e31, 5, 0}, {0.001, 0.0013, 5, 0}};
+  for (const auto& r : ranges) {
+    const std::vector<double> t = page::round_ticks(r.lo, r.hi, r.count, r.least);
+    ASSERT_GE(t.size(), 2u) << r.lo << ".." << r.hi;
+    EXPECT_LE(t.front(), r.lo) << r.lo << ".." << r.hi;
+    EXPECT_GE(t.back(), r.hi) << r.lo << ".." << r.hi;
+    EXPECT_LE(t.size(), static_cast<std::size_t>(2 * r.count + 2)) << r.lo << ".." << r.hi;
+    const double step = t[1] - t[0];
+    EXPECT_GE(step, r.least);
+    const double mag = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    const double m = step / mag;
+    EXPECT_TRUE(std::fabs(m - 1) < 1e-9 || std::fabs(m - 2) < 1e-9 || std::fabs(m - 5) < 1e-9)
+        << "step " << step;
+    for (const double x : t) {
+      EXPECT_NEAR(x / step, std::round(x / step), 1e-6) << x << " not a multiple of " << step;
+    }
+  }
+}
+
 TEST(PageFlows, LogScaleFromSmallestToLargestAndNonFiniteOutsideIt) {
   auto acc = std::make_unique<budget::Accumulators>();
   acc->FLOWMAT(1, 2) = 1.0f;
@@ -305,8 +469,7 @@ TEST(PageFlows, LogScaleFromSmallestToLargestAndNonFiniteOutsideIt) {
   acc->FLOWMAT(2, 3) = inf_f;
   acc->FLOWMAT(3, 2) = -5.0f;
   PageInput input;
-  input.nreg = 3;
-  input.steps.push_back(page_step(*acc, 1, 3, 1, 1, std::nullopt));
+  add_page_step(input, *acc, 1, 3, 1, 1, std::nullopt);
   std::string page;
   write_page(input, page);
   const Checked checked = check(page);
@@ -328,9 +491,33 @@ TEST(PageFlows, LogScaleFromSmallestToLargestAndNonFiniteOutsideIt) {
   const std::string_view svg =
       std::string_view(page).substr(legend, page.find("</svg>", legend) - legend);
   EXPECT_NE(svg.find(">1</text>"), std::string_view::npos);
-  EXPECT_NE(svg.find(">1e+03</text>"), std::string_view::npos);
+  EXPECT_NE(svg.find(">1000</text>"), std::string_view::npos);
   EXPECT_EQ(svg.find("nan"), std::string_view::npos);
   EXPECT_EQ(svg.find("inf"), std::string_view::npos);
+}
+
+// The map names its regions on both axes and in its tooltips, and says what its diagonal is.
+TEST(PageFlows, NamesOnTheMapAndTheDiagonalExplained) {
+  const Case c{.name = "n", .nreg = 4, .steps = 2, .names = {"North <1>", "", "South", "East"}};
+  const Built b = build(c);
+  std::string page;
+  write_page(b.page, page);
+  const auto map = page.find("aria-label=\"flows between regions\"");
+  ASSERT_NE(map, std::string::npos);
+  const std::string_view svg = std::string_view(page).substr(map, page.find("</svg>", map) - map);
+  for (const std::string_view label :
+       {">1 North &lt;1&gt;</text>", ">2</text>", ">3 South</text>"}) {
+    // once across the top, once down the side
+    const auto first = svg.find(label);
+    ASSERT_NE(first, std::string_view::npos) << label;
+    EXPECT_NE(svg.find(label, first + 1), std::string_view::npos) << label;
+  }
+  EXPECT_NE(svg.find("from 1 (North &lt;1&gt;) into 2"), std::string_view::npos);
+  EXPECT_NE(svg.find("Region 3 (South) and itself: not a flow"), std::string_view::npos);
+  EXPECT_NE(page.find("the grey diagonal is a region and itself, not a flow"), std::string::npos);
+  // The largest flows of the run beside it, named.
+  EXPECT_NE(page.find("Largest flows of the run"), std::string::npos);
+  EXPECT_NE(page.find("<td>1 (North &lt;1&gt;)</td>"), std::string::npos);
 }
 
 // Region discrepancies: a row for each region, ordered by magnitude (non-finite
@@ -344,8 +531,7 @@ TEST(PageRegions, DiscrepancyOrderAndMarks) {
     acc->BUDOUT(1, 9, r) = in_out[r - 1][1];
   }
   PageInput input;
-  input.nreg = 5;
-  input.steps.push_back(page_step(*acc, 1, 5, 1, 1, std::nullopt));
+  add_page_step(input, *acc, 1, 5, 1, 1, std::nullopt);
   std::string page;
   write_page(input, page);
   const Checked checked = check(page);
@@ -353,21 +539,26 @@ TEST(PageRegions, DiscrepancyOrderAndMarks) {
   // discrepancies: 0.4988, -3.0457, nan, 1.4888, 0
   const bool marked[] = {false, true, true, true, false};
   const int disc_rank[] = {3, 1, 0, 2, 4};
+  const std::string_view shown[] = {"0.50", "-3.05", "nan", "1.49", "0.00"};
   for (int r = 1; r <= 5; ++r) {
-    const auto it =
-        checked.values.find("Region " + std::to_string(r) + ", period 1 step 1: DISCREPANCY [%]");
-    ASSERT_NE(it, checked.values.end());
-    EXPECT_EQ(it->second.cls.find("bad") != std::string::npos, marked[r - 1]) << "region " << r;
+    const auto range = checked.values.equal_range("Region " + std::to_string(r) +
+                                                  ", period 1 step 1: DISCREPANCY [%]");
+    ASSERT_NE(range.first, range.second);
+    for (auto it = range.first; it != range.second; ++it) {
+      EXPECT_EQ(it->second.cls.find("bad") != std::string::npos, marked[r - 1]) << "region " << r;
+    }
     const std::string row = "--d:" + std::to_string(disc_rank[r - 1]) +
-                            "\"><span class=\"c1\" role=\"cell\">" + std::to_string(r) + "</span>";
+                            "\"><span class=\"c1\" role=\"cell\"><a href=\"#r" + std::to_string(r) +
+                            "\">";
     EXPECT_NE(page.find(row), std::string::npos) << row;
+    EXPECT_NE(page.find(std::string(shown[r - 1]) + "</span>"), std::string::npos) << shown[r - 1];
   }
 }
 
 TEST(PageText, NamesAndFileNamesAreEscapedNotInterpreted) {
-  const PageInput input = build(cases()[4]);
+  const Built b = build(cases()[4]);
   std::string page;
-  write_page(input, page);
+  write_page(b.page, page);
   EXPECT_NE(page.find("&lt;b&gt;bold&lt;/b&gt;"), std::string::npos);
   EXPECT_NE(page.find("A &amp; B"), std::string::npos);
   EXPECT_NE(page.find("&quot;quoted&quot;"), std::string::npos);
@@ -379,45 +570,130 @@ TEST(PageText, NamesAndFileNamesAreEscapedNotInterpreted) {
   EXPECT_EQ(page.find("<b>"), std::string::npos);
 }
 
-TEST(PageSeries, AcrossIsTimeOnlyWhenEveryStepHasAnIncreasingOne) {
-  Case c{.name = "t", .nreg = 2, .steps = 3, .times = true};
-  PageInput input = build(c);
-  std::string page;
-  write_page(input, page);
-  EXPECT_NE(page.find("Across: total simulation time."), std::string::npos);
-  input.steps[1].time.reset();
-  page.clear();
-  write_page(input, page);
-  EXPECT_NE(page.find("Across: the steps in file order"), std::string::npos);
-  input = build(c);
-  input.steps[2].time = input.steps[1].time;
-  page.clear();
-  write_page(input, page);
-  EXPECT_NE(page.find("Across: the steps in file order"), std::string::npos);
+// Across is the time only when every step has one, they increase and their span can be drawn;
+// otherwise the step number, and the axis says why.
+TEST(PageSeries, AcrossIsTimeOnlyWhenItHelps) {
+  const Case c{.name = "t", .nreg = 2, .steps = 3, .times = true};
+  const struct {
+    std::optional<double> t1, t2, t3;
+    std::string_view title;
+  } rows[] = {
+      {1.0, 2.0, 3.0, "total simulation time (T)"},
+      {1.0, std::nullopt, 3.0, "step number (the budget file records no times)"},
+      {1.0, 2.0, 2.0, "step number (the times do not increase from step to step)"},
+      {3.0, 2.0, 1.0, "step number (the times do not increase from step to step)"},
+      {-1.7e308, 0.0, 1.7e308, "step number (the times span more than can be drawn)"},
+      {1.0, std::numeric_limits<double>::infinity(), 3.0,
+       "step number (the budget file records no times)"},
+  };
+  for (const auto& row : rows) {
+    Built b = build(c);
+    b.page.steps[0].time = row.t1;
+    b.page.steps[1].time = row.t2;
+    b.page.steps[2].time = row.t3;
+    const page::Across a = page::across(b.page.steps);
+    EXPECT_EQ(a.title, row.title);
+    EXPECT_EQ(a.by_time, row.title.starts_with("total"));
+    if (!a.by_time) {
+      EXPECT_EQ(a.x, (std::vector<double>{1, 2, 3}));
+    }
+    std::string html;
+    write_page(b.page, html);
+    EXPECT_NE(html.find(std::string(row.title) + "</text>"), std::string::npos) << row.title;
+  }
 }
 
-// page_step takes the report's numbers and FLOWMAT as (from, to).
-TEST(PageStep, TakesTheReportValuesAndTheMatrixByFromAndTo) {
+// Past 200 steps a chart shows at most 200 points, the least and greatest of each span, and
+// says so; the whole model's table stays whole up to 500 steps.
+TEST(PageSeries, ManyStepsAreThinnedAndSaySo) {
+  const Case c{.name = "t", .nreg = 2, .steps = 450, .times = true};
+  const Built b = build(c);
+  std::string page;
+  write_page(b.page, page);
+  std::size_t charts = 0, at = 0;
+  while ((at = page.find("aria-label=\"IN and OUT by term over time\"", at)) != std::string::npos) {
+    const auto end = page.find("</svg>", at);
+    const std::string_view svg = std::string_view(page).substr(at, end - at);
+    std::size_t hovers = 0, h = 0;
+    while ((h = svg.find("class=\"h\"", h)) != std::string_view::npos) {
+      ++hovers;
+      ++h;
+    }
+    EXPECT_GT(hovers, 50u);
+    EXPECT_LE(hovers, page::most_points);
+    EXPECT_NE(svg.find("thinned: each span of steps as its least and greatest"),
+              std::string_view::npos);
+    ++charts;
+    at = end;
+  }
+  EXPECT_EQ(charts, 3u);  // two regions and the whole model
+  EXPECT_NE(page.find("Whole model, period 45 step 10: SUM IN = "), std::string::npos);
+}
+
+// A page with 250 regions over 100 steps stays under 10 MB.
+TEST(PageSize, ManyRegionsOverAHundredSteps) {
+  const Case c{.name = "big", .nreg = 250, .steps = 100, .times = true};
+  const Built b = build(c);
+  std::string page;
+  write_page(b.page, page);
+  EXPECT_LT(page.size(), std::size_t{10} << 20);
+  const Checked checked = check(page);
+  EXPECT_TRUE(checked.ok) << checked.error;
+}
+
+// add_page_step keeps the report's numbers of every step, the blocks and the
+// matrix (from, to) of the last step only, and the flows' totals of the run.
+TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   auto acc = std::make_unique<budget::Accumulators>();
-  Case c{.name = "s", .nreg = 3};
+  const Case c{.name = "s", .nreg = 3};
+  PageInput page;
   fill(*acc, c, 1);
-  const PageStep s = page_step(*acc, 2, 3, 4, 5, 12.5);
+  add_page_step(page, *acc, 2, 3, 4, 5, 12.5);
+  const float first_flow = acc->FLOWMAT(2, 1);
+  acc->clear();
+  fill(*acc, c, 2);
+  add_page_step(page, *acc, 2, 3, 4, 6, 20.0);
+  ASSERT_EQ(page.steps.size(), 2u);
+  const PageStep& s = page.steps[1];
   EXPECT_EQ(s.kper, 4);
-  EXPECT_EQ(s.kstp, 5);
-  EXPECT_EQ(s.time, 12.5);
+  EXPECT_EQ(s.kstp, 6);
+  EXPECT_EQ(s.time, 20.0);
   ASSERT_EQ(s.regions.size(), 3u);
-  ASSERT_EQ(s.flows.size(), 9u);
+  ASSERT_EQ(page.regions.size(), 3u);
+  ASSERT_EQ(page.flows.size(), 9u);
   for (int r = 1; r <= 3; ++r) {
+    const auto u = static_cast<std::size_t>(r - 1);
     const RegionValues v = region_values(acc->BUDIN, acc->BUDOUT, 2, r);
     for (std::size_t k = 0; k < v.rows.size(); ++k) {
-      EXPECT_TRUE(same_bits(s.regions[static_cast<std::size_t>(r - 1)].rows[k].net, v.rows[k].net));
+      EXPECT_TRUE(same_bits(s.regions[u].in[k], v.rows[k].in));
+      EXPECT_TRUE(same_bits(s.regions[u].out[k], v.rows[k].out));
+      EXPECT_TRUE(same_bits(page.regions[u].rows[k].net, v.rows[k].net));
     }
-    EXPECT_TRUE(same_bits(s.regions[static_cast<std::size_t>(r - 1)].in(), v.in()));
+    EXPECT_TRUE(same_bits(s.regions[u].sum_in, v.in()));
+    EXPECT_TRUE(same_bits(s.regions[u].discrepancy, v.discrepancy()));
   }
-  EXPECT_EQ(s.flows[(2 - 1) + 3 * (1 - 1)], acc->FLOWMAT(2, 1));
-  EXPECT_EQ(s.flows[(1 - 1) + 3 * (2 - 1)], acc->FLOWMAT(1, 2));
+  EXPECT_EQ(page.flows[(2 - 1) + 3 * (1 - 1)], acc->FLOWMAT(2, 1));
+  EXPECT_EQ(page.flows[(1 - 1) + 3 * (2 - 1)], acc->FLOWMAT(1, 2));
   EXPECT_NE(acc->FLOWMAT(2, 1), acc->FLOWMAT(1, 2));
-  EXPECT_TRUE(same_bits(s.model.in(), model_values(acc->TOTIN, acc->TOTOUT).in()));
+  // The whole model's block made again from what is kept, bit for bit.
+  const ModelValues kept = s.model.values(), made = model_values(acc->TOTIN, acc->TOTOUT);
+  for (std::size_t k = 0; k < made.rows.size(); ++k) {
+    EXPECT_EQ(kept.rows[k].label, made.rows[k].label);
+    EXPECT_TRUE(same_bits(kept.rows[k].in, made.rows[k].in));
+    EXPECT_TRUE(same_bits(kept.rows[k].out, made.rows[k].out));
+    EXPECT_TRUE(same_bits(kept.rows[k].net, made.rows[k].net));
+  }
+  EXPECT_TRUE(same_bits(kept.in(), made.in()));
+  EXPECT_TRUE(same_bits(kept.discrepancy(), made.discrepancy()));
+  // Totals: rate times the time since the step before, the first since 0.
+  const std::size_t k = (2 - 1) + 3 * (1 - 1);
+  EXPECT_TRUE(page.totals.by_volume);
+  EXPECT_EQ(page.totals.volume[k],
+            double{first_flow} * 12.5 + double{acc->FLOWMAT(2, 1)} * (20.0 - 12.5));
+  EXPECT_EQ(page.totals.rate_sum[k], double{first_flow} + double{acc->FLOWMAT(2, 1)});
+  // A step without a time, or one that goes back: no volumes.
+  add_page_step(page, *acc, 2, 3, 4, 7, 19.0);
+  EXPECT_FALSE(page.totals.by_volume);
 }
 
 }  // namespace

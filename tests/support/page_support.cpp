@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "budget/tables.hpp"
@@ -36,10 +38,40 @@ report::PageInput example_page_input(const std::filesystem::path& examples) {
       acc->clear();
       if (input::scan_budget_file((examples / "budget0.bin").string(), input::Framing::plain,
                                   {kper, kstp}, page.grid, IA, B, *acc, console, diag)) {
-        page.steps.push_back(
-            report::page_step(*acc, page.grid.nlay, page.nreg, kper, kstp, std::nullopt));
+        report::add_page_step(page, *acc, page.grid.nlay, page.nreg, kper, kstp, std::nullopt);
       }
     }
+  }
+  return page;
+}
+
+report::PageInput many_step_page_input(int nreg, int steps) {
+  report::PageInput page;
+  page.zone_file = "zones.txt";
+  page.budget_file = "budget.bin";
+  page.grid = budget::Grid{100, 100, 4};
+  for (int r = 1; r <= nreg; ++r) page.names.push_back("Zone " + std::to_string(r));
+  auto acc = std::make_unique<budget::Accumulators>();
+  for (int s = 1; s <= steps; ++s) {
+    acc->clear();
+    const double phase = 6.2831853 * s / 120.0;
+    for (int r = 1; r <= nreg; ++r) {
+      const auto wave = static_cast<float>(1.0 + 0.4 * std::sin(phase + r));
+      acc->BUDIN(1, budget::term::storage, r) = 40.0f * wave;
+      acc->BUDOUT(1, budget::term::storage, r) = 25.0f / wave;
+      acc->BUDIN(1, budget::term::recharge, r) = 30.0f;
+      acc->BUDOUT(1, budget::term::wells, r) = 20.0f + 5.0f * wave;
+      acc->BUDOUT(1, budget::term::drains, r) = 10.0f;
+      acc->BUDIN(1, budget::term::front_face, r) = 12.0f * wave;
+      acc->BUDOUT(1, budget::term::front_face, r) = 40.0f * wave + 27.0f - 25.0f / wave;
+      if (r > 1) acc->FLOWMAT(r, r - 1) = 5.0f * static_cast<float>(r) * wave;
+      if (r < nreg) acc->FLOWMAT(r, r + 1) = 3.0f * wave;
+    }
+    for (const int t : {budget::term::storage, budget::term::recharge, budget::term::wells}) {
+      acc->TOTIN(t) = 100.0f * static_cast<float>(t);
+      acc->TOTOUT(t) = 90.0f * static_cast<float>(t);
+    }
+    report::add_page_step(page, *acc, 1, nreg, 1 + (s - 1) / 50, 1 + (s - 1) % 50, 3600.0 * s);
   }
   return page;
 }
