@@ -331,6 +331,7 @@ ScanEnd BudgetReader::end() const {
     case WalkEnd::bad_counts:
     case WalkEnd::bad_method:
     case WalkEnd::bad_list:
+    case WalkEnd::bad_values:
     case WalkEnd::bad_cell:
     case WalkEnd::bad_layer:
       break;
@@ -441,7 +442,7 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
       std::int32_t m = 1;
       if (rec.method == 5) {
         if (!count(d, m)) return cut();
-        if (m < 1) return finish(WalkEnd::bad_list, d, m);
+        if (m < 1) return finish(WalkEnd::bad_values, d, m);
         if (m > 1 && !piece(16 * std::int64_t{m - 1}, d)) return cut();
       }
       std::int32_t n = 0;

@@ -80,7 +80,8 @@ enum class WalkEnd {
   truncated,   // position: the start of the record cut short
   bad_counts,  // a zero or negative column or row count, or no layers
   bad_method,  // a method code outside 0 to 5; value: the code
-  bad_list,    // a negative list count n, or values per entry m below 1; value: n or m
+  bad_list,    // a negative list count n; value: n
+  bad_values,  // values per list entry m below 1; value: m
   bad_cell,    // a list's cell number outside the grid; value: the cell number
   bad_layer,   // a layer array entry outside the grid; value: the layer
 };

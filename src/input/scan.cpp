@@ -77,7 +77,12 @@ void tell_end(const std::string& path, const BudgetReader& reader,
       break;
     case WalkEnd::bad_list:
       refuse({std::string_view("INVALID LIST COUNT " + std::to_string(stop.value) +
-                               " IN THE BUDGET FILE AT BYTE " + at)});
+                               " (MUST NOT BE NEGATIVE) IN THE BUDGET FILE AT BYTE " + at)});
+      break;
+    case WalkEnd::bad_values:
+      refuse({std::string_view("INVALID NUMBER OF VALUES PER LIST ENTRY " +
+                               std::to_string(stop.value) +
+                               " (MUST BE 1 OR MORE) IN THE BUDGET FILE AT BYTE " + at)});
       break;
     case WalkEnd::bad_cell:
     case WalkEnd::bad_layer:

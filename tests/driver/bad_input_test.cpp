@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -983,6 +984,32 @@ std::vector<Case> cases() {
     BudgetRecord r = storage();
     r.kstp = s;
     twelve_steps.add(r);
+  }
+  // A list record's counts: each named for what it is.
+  for (const auto& [what, count, per_entry, message] :
+       {std::tuple{"list count -1", -1, 1,
+                   "INVALID LIST COUNT -1 (MUST NOT BE NEGATIVE) IN THE BUDGET FILE AT BYTE "},
+        std::tuple{"0 values per list entry", 1, 0,
+                   "INVALID NUMBER OF VALUES PER LIST ENTRY 0 (MUST BE 1 OR MORE) IN THE BUDGET "
+                   "FILE AT BYTE "}}) {
+    BudgetFileWriter w(Framing::plain);
+    w.add(storage());
+    keduza::testing::CompactRecord wells;
+    wells.label = "           WELLS";
+    wells.ncol = 2;
+    wells.nrow = 1;
+    wells.nlay = 2;
+    wells.method = 5;
+    wells.entries = {{1, 1.0, {}}};
+    wells.count = count;
+    wells.per_entry = per_entry;
+    w.add_compact(wells);
+    v.push_back({.name = std::string("command line ") + what,
+                 .budget = w.bytes(),
+                 .status = 12,
+                 .err_has = {message},
+                 .report = Report::absent,
+                 .args = {"-q", "-o", "report.txt", "zones.txt", "budget.bin"}});
   }
   v.push_back({.name = "10,000 labels without a report row",
                .budget = many_labels(1, 10000),

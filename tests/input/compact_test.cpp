@@ -260,7 +260,7 @@ TEST(CompactRecords, ListsAndLayerArrays) {
        BodyStatus::ok, -3},
       {"method 5, negative count", with(rec(5), [](auto& r) { r.count = -1; }), WalkEnd::bad_list,
        BodyStatus::ok, -1},
-      {"method 5, m = 0", with(rec(5), [](auto& r) { r.per_entry = 0; }), WalkEnd::bad_list,
+      {"method 5, m = 0", with(rec(5), [](auto& r) { r.per_entry = 0; }), WalkEnd::bad_values,
        BodyStatus::ok, 0},
       {"cell 0",
        with(rec(2),
