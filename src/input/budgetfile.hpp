@@ -52,10 +52,10 @@ constexpr int full_grid = -1;
 // data later with read_body(). Positions are 1-based bytes.
 struct RecordInfo {
   RecordHeader header;  // nlay made positive for a compact record
-  bool compact = false;
   int method = full_grid;
+  int term = 0;  // budget::term_index(label)
+  bool compact = false;
   std::optional<RecordTimes> times;  // compact records only
-  int term = 0;                      // budget::term_index(label)
   std::int64_t record_position = 0;  // first byte, leading marker included
   std::int64_t header_position = 0;
   // Full grid and methods 0, 1, 4: the first value. Methods 2, 3, 5: the

@@ -220,7 +220,13 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
                      std::unordered_map<std::uint64_t, std::size_t>& where, const StepId& id) {
   if (!steps.empty() && steps.back().step == id) return steps.back();
   const auto [at, fresh] = where.try_emplace(key(id), steps.size());
-  if (fresh) steps.push_back({id, std::nullopt, {}});
+  if (fresh) {
+    // Steps mostly hold the same records: room for as many as the one before,
+    // so a file of many steps keeps no spare capacity per step.
+    std::vector<PickedRecord> records;
+    if (!steps.empty()) records.reserve(steps.back().records.size());
+    steps.push_back({id, std::nullopt, std::move(records)});
+  }
   return steps[at->second];
 }
 
