@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/budget_writer.hpp"
+#include "support/case_name.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
@@ -1218,18 +1219,7 @@ TEST_P(BadInputMatrix, Row) {
 }
 
 std::string test_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string out;
-  for (const char ch : info.param.name) {
-    const bool alnum =
-        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-    if (alnum) {
-      out += ch;
-    } else if (!out.empty() && out.back() != '_') {
-      out += '_';
-    }
-  }
-  while (!out.empty() && out.back() == '_') out.pop_back();
-  return out;
+  return keduza::testing::case_name(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, BadInputMatrix, ::testing::ValuesIn(cases()), test_name);
