@@ -277,7 +277,7 @@ svg text{font:11px system-ui,Helvetica,Arial,sans-serif;fill:var(--ink)}
 svg text.thin{fill:#8a4b00}
 svg text.lab{font-weight:600;paint-order:stroke;stroke:#fff;stroke-width:3px;stroke-linejoin:round}
 .nf{fill:var(--nf)}.h{fill:transparent}.h:hover{fill:rgba(0,0,0,.06)}
-.axis{stroke:#555;stroke-width:1}.grid{stroke:#e3e3e3;stroke-width:1}.zero{stroke:#222;stroke-width:1.2}
+.axis{stroke:#555;stroke-width:1;fill:none}.grid{stroke:#e3e3e3;stroke-width:1;fill:none}.zero{stroke:#222;stroke-width:1.2}
 .dline{fill:none;stroke:#c0392b;stroke-width:1.6}
 polygon{stroke:#fff;stroke-width:.4;stroke-linejoin:round}
 figure{margin:0;break-inside:avoid}

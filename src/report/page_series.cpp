@@ -167,21 +167,52 @@ void axes(std::string& out, const Frame& f, const std::vector<double>& yticks, c
   out += "\" role=\"img\" aria-label=\"";
   out += aria;
   out += "\">";
+  // The gridlines and the axes as one path each (a chart per region adds up:
+  // fewer elements lay out faster), the zero line on top of the grid.
+  std::string grid = "<path class=\"grid\" d=\"";
+  std::string axis = "<path class=\"axis\" d=\"";
+  const auto move = [](std::string& d, double x, double y) {
+    d += 'M';
+    coord(d, x);
+    d += ' ';
+    coord(d, y);
+  };
+  bool zero = false;
+  double zero_y = 0;
   for (const double t : yticks) {
     const double y = f.py(t);
-    line(out, t == 0.0 ? "zero" : "grid", f.x0, y, f.x1, y);
+    if (t == 0.0) {
+      zero = true;
+      zero_y = y;
+    } else {
+      move(grid, f.x0, y);
+      grid += 'H';
+      coord(grid, f.x1);
+    }
     label(out, f.x0 - 4, y + 4, "end", {}, true, t);
   }
   const auto xticks = round_ticks(f.xmin, f.xmax, 6, a.by_time ? 0.0 : 1.0);
   for (const double t : xticks) {
     if (t < f.xmin || t > f.xmax) continue;
     const double x = f.px(t);
-    line(out, "grid", x, f.y0, x, f.y1);
-    line(out, "axis", x, f.y1, x, f.y1 + 4);
+    move(grid, x, f.y0);
+    grid += 'V';
+    coord(grid, f.y1);
+    move(axis, x, f.y1);
+    axis += 'V';
+    coord(axis, f.y1 + 4);
     label(out, x, f.y1 + 15, "middle", {}, true, t);
   }
-  line(out, "axis", f.x0, f.y0, f.x0, f.y1);
-  line(out, "axis", f.x0, f.y1, f.x1, f.y1);
+  move(axis, f.x0, f.y0);
+  axis += 'V';
+  coord(axis, f.y1);
+  axis += 'H';
+  coord(axis, f.x1);
+  out += grid;
+  out += "\"/>";
+  if (zero) line(out, "zero", f.x0, zero_y, f.x1, zero_y);
+  out += axis;
+  out += "\"/>";
   label(out, (f.x0 + f.x1) / 2, f.y1 + 30, "middle", a.title);
   out += "<text transform=\"translate(12,";
   coord(out, (f.y0 + f.y1) / 2);
