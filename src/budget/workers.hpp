@@ -1,37 +1,40 @@
-// How a run shares its work between threads: decided once per run, from the
-// machine's cores and the grid's size, and handed to every step that can use
-// a second thread (the zone file, the accounting, the report).
+// What a run lends each step for sharing out its work: the run's pool of
+// threads and the memory the extra work needs. Decided once per run, from the
+// pool and the grid's size, and handed to the zone file, the accounting and
+// the outputs; whatever they share out runs on the pool (exec/pool.hpp).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
+
+#include "exec/pool.hpp"
 
 namespace keduza::budget {
 
 struct Workers {
   // Below this many cells a record is accounted in well under a millisecond:
-  // a second thread would not pay for itself.
+  // a second lane would not pay for itself.
   static constexpr std::size_t two_thread_cells = std::size_t{1} << 16;
-  // The report is rendered on the calling thread and at most this many more.
-  static constexpr int max_helpers = 3;
+  // A report is rendered by the thread that writes it and at most this many
+  // of the pool's jobs besides (each in its own part of the ring of buffers).
+  static constexpr unsigned max_helpers = 3;
 
-  // Threads besides the calling one that may render the report.
-  int helpers = 0;
+  // The run's threads; none: everything on the calling thread.
+  exec::Pool* pool = nullptr;
   // A second record buffer of the grid's size: with it the zone file is read
-  // in two halves and the records accounted in two lanes. Empty: one thread.
+  // in two halves and the records accounted in two lanes. Empty: one lane.
   std::span<float> spare{};
   // Memory the outputs may render into between steps, once a step's records
   // are accounted (fresh memory is slow to touch): the record buffers. Empty:
   // the outputs render into memory of their own.
   std::span<char> scratch{};
 
-  bool two_lanes() const { return !spare.empty(); }
+  // Jobs a report may submit to render its parts.
+  unsigned helpers() const { return pool == nullptr ? 0 : std::min(pool->workers(), max_helpers); }
+  // Whether work is shared out in two lanes (a second thread and a second buffer).
+  bool two_lanes() const { return pool != nullptr && pool->workers() > 0 && !spare.empty(); }
 
-  // Helper threads the machine allows: one per further core, up to max_helpers.
-  static int helpers_for(unsigned cores) {
-    if (cores <= 1) return 0;
-    return static_cast<int>(cores - 1 < max_helpers ? cores - 1 : max_helpers);
-  }
   // The same threads for work that overlaps the next step's accounting, which
   // fills the record buffers meanwhile.
   Workers without_scratch() const {
@@ -41,7 +44,9 @@ struct Workers {
   }
 
   // Whether a grid of `cells` is worth a second record buffer.
-  bool wants_spare(std::size_t cells) const { return helpers > 0 && cells >= two_thread_cells; }
+  bool wants_spare(std::size_t cells) const {
+    return pool != nullptr && pool->workers() > 0 && cells >= two_thread_cells;
+  }
 };
 
 }  // namespace keduza::budget

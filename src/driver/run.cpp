@@ -10,15 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,6 +29,7 @@
 #include "driver/guard.hpp"
 #include "driver/plan.hpp"
 #include "driver/reportfile.hpp"
+#include "exec/pool.hpp"
 #include "input/budgetfile.hpp"
 #include "input/format.hpp"
 #include "input/names.hpp"
@@ -281,42 +279,6 @@ class Output {
   std::unique_ptr<LineWriter> writer_;
 };
 
-// Runs one piece of work at a time on a thread of its own (or on the calling
-// thread when none can be started); wait() rethrows what the work threw.
-class TableWriter {
- public:
-  TableWriter() = default;
-  TableWriter(const TableWriter&) = delete;
-  TableWriter& operator=(const TableWriter&) = delete;
-  ~TableWriter() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void start(std::function<void()> work) {
-    auto guarded = [this, work = std::move(work)] {
-      try {
-        work();
-      } catch (...) {
-        error_ = std::current_exception();
-      }
-    };
-    try {
-      thread_ = std::thread(guarded);
-    } catch (const std::system_error&) {
-      guarded();
-    }
-  }
-
-  void wait() {
-    if (thread_.joinable()) thread_.join();
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  }
-
- private:
-  std::thread thread_;
-  std::exception_ptr error_;
-};
-
 // A set of the five tables, cleared by construction; in huge pages too (about 3 MB).
 CellArray<Accumulators> new_tables() {
   CellArray<Accumulators> memory = allocate_cells<Accumulators>(1);
@@ -334,7 +296,7 @@ struct Cells {
   budget::Workers workers;
 };
 
-Cells allocate(const Grid& grid, LineWriter& console, Diagnostics& diag) {
+Cells allocate(const Grid& grid, exec::Pool& pool, LineWriter& console, Diagnostics& diag) {
   Cells c;
   c.acc = new_tables();
   const auto cells = static_cast<std::size_t>(grid.cells());
@@ -347,9 +309,9 @@ Cells allocate(const Grid& grid, LineWriter& console, Diagnostics& diag) {
   c.B = allocate_cells<float>(cells);
   if (!c.B) out_of_memory("B");
   // A second record buffer lets records be accounted side by side (and the
-  // zone file be read on two threads); without the memory, or for a small
-  // grid, one thread does it all.
-  c.workers.helpers = budget::Workers::helpers_for(std::thread::hardware_concurrency());
+  // zone file be read in two halves); without the memory, or for a small grid
+  // or a pool without workers, one lane does it all.
+  c.workers.pool = &pool;
   if (c.workers.wants_spare(cells)) {
     c.B2 = allocate_cells<float>(cells);
     if (c.B2) c.workers.spare = std::span<float>(c.B2.get(), cells);
@@ -390,7 +352,9 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   if (!plan.dialogue) settle_budget_file(plan, console, diag);
   const Grid grid = *plan.grid;
   check_grid(grid, *plan.framing, console, diag);
-  Cells cells = allocate(grid, console, diag);
+  // The run's threads: whatever runs beside this thread is a job of this pool.
+  exec::Pool pool(exec::Pool::machine_workers());
+  Cells cells = allocate(grid, pool, console, diag);
   const auto ncells = static_cast<std::size_t>(grid.cells());
   const std::span<std::int32_t> IA(cells.IA.get(), ncells);
   const std::span<float> B(cells.B.get(), ncells);
@@ -457,12 +421,12 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   if (csv.wanted()) csv.writer(console, diag, 0).lines(report::budget_csv_header);
   if (flows.wanted()) flows.writer(console, diag, 0).lines(report::flows_csv_header);
 
-  // The tables of the step before stay whole while its CSV rows are written on
-  // a thread of their own and the next step is accounted into the other set.
+  // The tables of the step before stay whole while its CSV rows are written in
+  // a job of the pool and the next step is accounted into the other set.
   std::array<CellArray<Accumulators>, 2> tables{std::move(cells.acc)};
   std::array<report::ExtraTerms, 2> extras;
-  TableWriter table_writer;
-  report::PageInput page;  // per step only what the page draws; in full only the last step
+  exec::Job<void> csv_rows;  // of the step before; rethrows at wait() what writing them threw
+  report::PageInput page;    // per step only what the page draws; in full only the last step
   std::size_t n = 0;
   for (const input::StepRecords& step : found.steps) {
     const std::size_t now = n++ % 2;
@@ -476,8 +440,8 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
     }
     report::ExtraTerms& extra = extras[now];
     if (n > 2) {
-      // The writer of two steps ago is done with this set of tables.
-      table_writer.wait();
+      // The rows of two steps ago are written: this set of tables is free.
+      csv_rows.wait();
       t.clear();
       extra.clear();
     }
@@ -502,14 +466,14 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
           cells.workers);
     }
     if (csv.wanted() || flows.wanted()) {
-      table_writer.wait();  // the tables are written in step order
+      csv_rows.wait();  // the tables are written in step order
       LineWriter* csv_out = csv.wanted() ? &csv.writer(console, diag, 0) : nullptr;
       LineWriter* flows_out = flows.wanted() ? &flows.writer(console, diag, 0) : nullptr;
       const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
-      table_writer.start([&, info, csv_out, flows_out, tables_now = &t, extra_now = &extra,
-                          background = cells.workers.without_scratch()] {
+      csv_rows = pool.submit([&, info, csv_out, flows_out, tables_now = &t, extra_now = &extra,
+                              background = cells.workers.without_scratch()] {
         if (csv_out != nullptr) {
-          // Rendered by its own helpers too: the next step is often accounted first.
+          // Rendered in jobs of the pool too: the next step is often accounted first.
           report::budget_csv_rows(info, *tables_now, *extra_now, present, names, *csv_out,
                                   background);
         }
@@ -523,7 +487,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
     }
     if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
   }
-  table_writer.wait();
+  csv_rows.wait();
   if (html.wanted()) {
     page.zone_file = zone_name;
     page.budget_file = budget_name;

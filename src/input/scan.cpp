@@ -7,14 +7,13 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "budget/accounting.hpp"
 #include "budget/terms.hpp"
+#include "exec/pool.hpp"
 #include "input/format.hpp"
 
 namespace keduza::input {
@@ -317,19 +316,17 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
     std::atomic<bool> failed = false;
     const Lanes lanes = share_out(records);
     {
-      std::optional<std::jthread> helper;
+      // The second lane is a job of the run's pool; run here after the first
+      // when no worker is free.
+      exec::Job<void> second;
       if (std::ranges::any_of(
               records, [&](const auto& r) { return lanes[static_cast<std::size_t>(r.term)]; })) {
-        try {
-          helper.emplace([&] {
-            account_lane(reader, records, lanes, true, IA, workers.spare, acc, grid, failed);
-          });
-        } catch (const std::system_error&) {
-          // No thread: one lane after the other.
+        second = workers.pool->submit([&] {
           account_lane(reader, records, lanes, true, IA, workers.spare, acc, grid, failed);
-        }
+        });
       }
       account_lane(reader, records, lanes, false, IA, B, acc, grid, failed);
+      second.wait();
     }
     if (!failed) return true;
     // A body the walk had found could not be read (the file changed under the
@@ -368,8 +365,10 @@ bool scan_budget_file(const std::string& path, Framing framing, const Selection&
   const FoundSteps found =
       find_steps(path, framing, precision_in(path, framing).precision, choice, grid, console, diag);
   if (found.steps.empty()) return false;
-  budget::Workers workers;
-  workers.spare = B2.size() == B.size() ? B2 : std::span<float>{};
+  // With a spare buffer the second lane runs on a thread of its own, as in a run.
+  const bool two_lanes = !B2.empty() && B2.size() == B.size();
+  exec::Pool pool(two_lanes ? 1 : 0);
+  const budget::Workers workers{.pool = &pool, .spare = two_lanes ? B2 : std::span<float>{}};
   account_step(path, *found.reader, found.steps.front(), grid, IA, B, workers, acc, console, diag);
   return true;
 }

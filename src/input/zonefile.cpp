@@ -7,10 +7,9 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "exec/pool.hpp"
 #include "textio/reading.hpp"
 
 namespace keduza::input {
@@ -265,7 +264,7 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
     if (forms.fit_checks) check_rest(*in, grid, diag);
     return sel;
   }
-  // Layers are usually alike: the second half is read on a second thread from
+  // Layers are usually alike: the second half is read in a job of the pool from
   // where it would start if every layer were as long as layer 1, and kept only
   // if the first half does end there and nothing in it needed telling.
   const std::int64_t start = in->offset();
@@ -276,18 +275,11 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
   const std::int32_t half = grid.nlay / 2 + 1;
   const std::int64_t guess = start + (half - 1) * layer_bytes;
   const std::int64_t guess_line = start_line + (half - 1) * layer_lines;
-  bool ahead = false;
   std::pair<std::int64_t, std::int64_t> ahead_end{0, 0};
-  {
-    std::optional<std::jthread> helper;
-    try {
-      helper.emplace(
-          [&] { ahead = read_ahead(path, guess, guess_line, grid, half, IA, forms, ahead_end); });
-    } catch (const std::system_error&) {
-      // no thread: the layers are read in order below
-    }
-    read_layers(*in, grid, 2, half - 1, IA, diag, forms);
-  }
+  exec::Job<bool> second_half = workers.pool->submit(
+      [&] { return read_ahead(path, guess, guess_line, grid, half, IA, forms, ahead_end); });
+  read_layers(*in, grid, 2, half - 1, IA, diag, forms);
+  const bool ahead = second_half.wait();
   if (!ahead || in->offset() != guess || in->line_number() != guess_line) {
     read_layers(*in, grid, half, grid.nlay, IA, diag, forms);
     if (forms.fit_checks) check_rest(*in, grid, diag);

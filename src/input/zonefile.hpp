@@ -37,8 +37,8 @@ struct ZoneForms {
 // Reads the file at `path` into IA (cell order, column fastest). A file that
 // cannot be opened or ends early is the serious end-of-input diagnostic
 // (RunStopped); malformed fields are diagnosed by the reading rules. With
-// `split`, the second half of the layers is read on a second thread when the
-// layers are alike; the result and every message are the same either way.
+// `workers.two_lanes()`, the second half of the layers is read ahead in a job
+// of the pool (into IA too); the result and every message are the same either way.
 Selection read_zone_file(const std::string& path, const budget::Grid& grid,
                          std::span<std::int32_t> IA, textio::Diagnostics& diag,
                          const budget::Workers& workers = {}, const ZoneForms& forms = {});

@@ -96,7 +96,7 @@ inline constexpr std::string_view flows_csv_header = "period,step,time,from,to,f
 // layer, where the region has cells), the regions over all layers (layer
 // empty) and the whole model (region and layer empty); in each block the
 // report's term rows, then the extra labels;
-// rendered as write_parts renders (on the workers' threads, into their scratch);
+// rendered as write_parts renders (in jobs of `workers.pool`, into its scratch);
 // `names` holds region r's name at r - 1 (may be shorter).
 void budget_csv_rows(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
                      const Presence& present, std::span<const std::string> names,

@@ -1,12 +1,11 @@
-// Parts rendered on several threads into a small ring of buffers, written in order.
+// Parts rendered on the run's threads into a small ring of buffers, written in order.
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "exec/pool.hpp"
 #include "report/report.hpp"
 
 namespace keduza::report {
@@ -30,7 +29,9 @@ class Ring {
     }
   }
 
-  // A helper: claims parts and renders them until none is left or the run stops.
+  // A helper (a job of the pool): claims parts and renders them until none is
+  // left or the writing stops. Blocks on the writer, which never waits for jobs
+  // before it stops the ring.
   void help() {
     std::unique_lock lock(m_);
     for (;;) {
@@ -112,52 +113,45 @@ class Ring {
   std::exception_ptr error_;
 };
 
-// Stops the helpers and waits for them, however the writing ends.
-class Helpers {
+// The ring's helpers as jobs of the run's pool: stopped and waited for however
+// the writing ends (a helper waits on the writer, so the stop comes first).
+class HelpingJobs {
  public:
-  explicit Helpers(Ring& ring) : ring_(ring) {}
-  Helpers(const Helpers&) = delete;
-  Helpers& operator=(const Helpers&) = delete;
-  ~Helpers() {
-    ring_.stop();
-    for (std::thread& t : threads_) t.join();
+  HelpingJobs(Ring& ring, exec::Pool& pool, unsigned count) : ring_(ring) {
+    for (unsigned i = 0; i < count; ++i) jobs_.push_back(pool.submit([&ring] { ring.help(); }));
   }
-  void start(int n) {
-    for (int i = 0; i < n; ++i) {
-      try {
-        threads_.emplace_back([this] { ring_.help(); });
-      } catch (const std::system_error&) {
-        return;  // no more threads: the calling thread renders what is left
-      }
-    }
+  HelpingJobs(const HelpingJobs&) = delete;
+  HelpingJobs& operator=(const HelpingJobs&) = delete;
+  ~HelpingJobs() {
+    ring_.stop();
+    jobs_.clear();
   }
 
  private:
   Ring& ring_;
-  std::vector<std::thread> threads_;
+  std::vector<exec::Job<void>> jobs_;
 };
 
 }  // namespace
 
 void write_parts(const Parts& parts, LineWriter& out, const std::function<void(int)>& announce,
                  const budget::Workers& workers) {
-  const int helpers = workers.helpers;
+  const unsigned helpers = workers.helpers();
   const std::span<char> scratch = workers.scratch;
   int announced = 0;
   auto announce_to = [&](int section) {
     while (announced < section) announce(++announced);
   };
-  if (helpers <= 0 || parts.count() <= 1) {
+  if (helpers == 0 || parts.count() <= 1) {
     for (int n = 0; n < parts.count(); ++n) {
       announce_to(parts.section(n));
       parts.render(n, out);
     }
   } else {
     const std::function<void(int)> to(announce_to);
-    Ring ring(parts, 4 * (static_cast<std::size_t>(helpers) + 1), scratch);
+    Ring ring(parts, 4 * (std::size_t{helpers} + 1), scratch);
     {
-      Helpers threads(ring);
-      threads.start(helpers);
+      const HelpingJobs helping(ring, *workers.pool, helpers);
       ring.write(out, to);
     }
     if (const std::exception_ptr error = ring.error()) std::rethrow_exception(error);

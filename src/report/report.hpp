@@ -122,12 +122,13 @@ class ReportParts final : public Parts {
   std::vector<Part> parts_;
 };
 
-// Renders the parts on the calling thread and up to `workers.helpers` more, and writes
-// them to `out` in order. `announce(s)` runs on the calling thread for each
-// section s = 1..4 in turn, before the first part of that section is written
-// (sections without parts are announced too). Parts are rendered into
-// `workers.scratch` while they fit. An exception thrown while rendering
-// reaches the caller once every helper has stopped.
+// Renders the parts on the calling thread and in up to `workers.helpers()` jobs
+// of the run's pool, and writes them to `out` in order on the calling thread.
+// `announce(s)` runs on the calling thread for each section s = 1..4 in turn,
+// before the first part of that section is written (sections without parts
+// are announced too). Parts are rendered into `workers.scratch` while they
+// fit. The parts are only read, from several threads at once. An exception
+// thrown while rendering reaches the caller once every helper has stopped.
 void write_parts(const Parts& parts, textio::LineWriter& out,
                  const std::function<void(int)>& announce, const budget::Workers& workers);
 

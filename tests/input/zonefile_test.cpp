@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exec/pool.hpp"
 #include "support/budget_writer.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ using keduza::testing::ScratchDir;
 using keduza::textio::Kind;
 
 // Reads `text` as a zone file for `grid`, in order and again with the second
-// half of the layers read ahead on a second thread: both must agree in the
+// half of the layers read ahead in a job of a pool: both must agree in the
 // zones, the selection, every message and how the reading ends.
 struct ZoneRead {
   keduza::textio::Diagnostics diag;
@@ -48,9 +49,10 @@ struct ZoneRead {
     Selection sel2;
     std::optional<int> stopped2;
     try {
-      // Any spare buffer makes it a two-lane run.
+      // A worker and any spare buffer make it a two-lane run.
       std::vector<float> spare(1);
-      sel2 = keduza::input::read_zone_file(path, grid, IA2, diag2, {.helpers = 1, .spare = spare});
+      keduza::exec::Pool pool(1);
+      sel2 = keduza::input::read_zone_file(path, grid, IA2, diag2, {.pool = &pool, .spare = spare});
     } catch (const keduza::textio::RunStopped& e) {
       stopped2 = e.status;
     }

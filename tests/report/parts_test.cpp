@@ -1,4 +1,4 @@
-// The report in parts, and parts rendered on several threads and written in order.
+// The report in parts, and parts rendered in jobs of a pool and written in order.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/pool.hpp"
 #include "report/report.hpp"
 #include "report/report_text.hpp"
 
@@ -158,11 +159,12 @@ struct Written {
   std::vector<std::pair<int, std::size_t>> announced;  // section, bytes written before
 };
 
-Written write_with(const Parts& parts, int helpers, std::span<char> scratch = {}) {
+Written write_with(const Parts& parts, unsigned helpers, std::span<char> scratch = {}) {
   Written w;
   LineWriter out(LineEnd::crlf);
+  exec::Pool pool(helpers);
   write_parts(parts, out, [&](int s) { w.announced.emplace_back(s, out.text().size()); },
-              {.helpers = helpers, .scratch = scratch});
+              {.pool = &pool, .scratch = scratch});
   w.text = out.text();
   return w;
 }
@@ -194,7 +196,7 @@ TEST(WriteParts, SameBytesAndAnnouncementsWithAnyNumberOfThreads) {
     for (const std::size_t scratch_size :
          {std::size_t{0}, std::size_t{70000}, std::size_t{4} << 20}) {
       std::vector<char> scratch(scratch_size, '#');
-      for (const int helpers : {0, 1, 2, 3, 7}) {
+      for (const unsigned helpers : {0U, 1U, 2U, 3U, 7U}) {
         SCOPED_TRACE(::testing::Message() << parts->count() << " parts, " << helpers
                                           << " helpers, scratch " << scratch_size);
         const Written got = write_with(*parts, helpers, scratch);
@@ -208,11 +210,12 @@ TEST(WriteParts, SameBytesAndAnnouncementsWithAnyNumberOfThreads) {
 
 TEST(WriteParts, AFailedPartReachesTheCaller) {
   for (const int throw_at : {0, 1, 2, 5, 40, 99}) {
-    for (const int helpers : {0, 1, 3}) {
+    for (const unsigned helpers : {0U, 1U, 3U}) {
       SCOPED_TRACE(::testing::Message() << "part " << throw_at << ", " << helpers << " helpers");
       const NumberedParts parts(100, throw_at);
       LineWriter out(LineEnd::crlf);
-      EXPECT_THROW(write_parts(parts, out, [](int) {}, {.helpers = helpers}), std::runtime_error);
+      exec::Pool pool(helpers);
+      EXPECT_THROW(write_parts(parts, out, [](int) {}, {.pool = &pool}), std::runtime_error);
     }
   }
 }
@@ -226,7 +229,8 @@ TEST(WriteParts, StreamedToAFile) {
   ASSERT_NE(file, nullptr);
   {
     LineWriter out(LineEnd::crlf, file, std::size_t{1} << 20);
-    write_parts(parts, out, [](int) {}, {.helpers = 1});
+    exec::Pool pool(1);
+    write_parts(parts, out, [](int) {}, {.pool = &pool});
     EXPECT_TRUE(out.flush());
   }
   std::string text(expected.text.size() + 1, '\0');
