@@ -10,12 +10,13 @@
 //   the waiting thread itself. So a pool whose threads could not be created
 //   (or was asked for none) is a correct pool: every job runs on the thread
 //   that waits for it, in the order of the waits.
-// - Waiting. wait() never blocks on a queued job: it runs it (above). While the
-//   job it waits for runs on another thread, the waiting thread runs other
-//   queued jobs, so a job that submits jobs and waits for them cannot starve
-//   a small pool, and no wait deadlocks however few the workers. A job may
-//   block on something other than a job (a condition variable) only if whoever
-//   releases it does so without waiting for jobs first.
+// - Waiting. Workers take jobs in the order they were submitted. wait() never
+//   blocks on a queued job: it runs it (above). While the job it waits for
+//   runs on another thread, the waiting thread runs other queued jobs (so it
+//   may return some time after its job ended), which is why a job may submit
+//   jobs and wait for them and no wait deadlocks however few the workers. A
+//   job may block on something other than a job (a condition variable) only
+//   if whoever releases it does so without waiting for jobs first.
 // - Failure. An exception a job throws is kept and rethrown by wait() in the
 //   thread that waits. A job destroyed without a wait (an exception left the
 //   scope) is still waited for by its destructor, and what it threw is dropped.
@@ -47,7 +48,6 @@
 
 namespace keduza::exec {
 
-class Pool;
 template <class R>
 class Job;
 

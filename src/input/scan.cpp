@@ -96,13 +96,13 @@ void note_counts(const PickedRecord& rec, const budget::Grid& grid,
   if (!differing && counts_differ(rec.header, grid)) differing = rec;
 }
 
-// Which of two threads accounts the records of each term. The face records
-// (right, front and lower faces) share FLOWMAT and stay together; every other
-// term adds only into its own slots and TOTIN/TOTOUT entry. So the records of
-// one term stay on one thread, in file order, and the terms are shared out to
-// even the work (a face record takes about twice as long as another to read
-// and account).
-using Lanes = std::array<bool, budget::term_slots + 1>;  // true: the helper thread
+// Which of two lanes accounts the records of each term: the calling thread's,
+// or the second (a job of the run's pool). The face records (right, front and
+// lower faces) share FLOWMAT and stay together; every other term adds only
+// into its own slots and TOTIN/TOTOUT entry. So the records of one term stay
+// in one lane, in file order, and the terms are shared out to even the work
+// (a face record takes about twice as long as another to read and account).
+using Lanes = std::array<bool, budget::term_slots + 1>;  // true: the second lane
 
 bool is_face(int term) {
   return term == budget::term::right_face || term == budget::term::front_face ||
@@ -110,38 +110,38 @@ bool is_face(int term) {
 }
 
 Lanes share_out(std::span<const PickedRecord> records) {
-  Lanes helper{};
-  int helper_cost = 0;
+  Lanes second{};
+  int second_cost = 0;
   int own_cost = 0;
   std::array<int, budget::term_slots + 1> cost{};  // of each other term, until it is placed
   for (const PickedRecord& rec : records) {
     const auto t = static_cast<std::size_t>(rec.term);
     if (is_face(rec.term)) {
-      helper[t] = true;
-      helper_cost += 2;
+      second[t] = true;
+      second_cost += 2;
     } else {
       cost[t] += 1;
     }
   }
-  // The other terms in the order they first come, each to the thread with less to do.
+  // The other terms in the order they first come, each to the lane with less to do.
   for (const PickedRecord& rec : records) {
     const auto t = static_cast<std::size_t>(rec.term);
     if (cost[t] == 0) continue;
-    helper[t] = helper_cost < own_cost;
-    (helper[t] ? helper_cost : own_cost) += cost[t];
+    second[t] = second_cost < own_cost;
+    (second[t] ? second_cost : own_cost) += cost[t];
     cost[t] = 0;  // placed
   }
-  return helper;
+  return second;
 }
 
-// The records of one thread, in file order: read into B, then accounted. A
-// body that cannot be read sets `failed`, which stops the other thread too.
+// The records of one lane, in file order: read into B, then accounted. A body
+// that cannot be read sets `failed`, which stops the other lane too.
 void account_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
-                  const Lanes& lanes, bool helper, std::span<const std::int32_t> IA,
+                  const Lanes& lanes, bool second, std::span<const std::int32_t> IA,
                   std::span<float> B, budget::Accumulators& acc, const budget::Grid& grid,
                   std::atomic<bool>& failed) {
   for (const PickedRecord& rec : records) {
-    if (lanes[static_cast<std::size_t>(rec.term)] != helper) continue;
+    if (lanes[static_cast<std::size_t>(rec.term)] != second) continue;
     if (failed.load(std::memory_order_relaxed)) return;
     if (!reader.read_body(rec, B)) {
       failed = true;

@@ -59,8 +59,9 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
 
 // Accounts the records of one step into `acc` (which the caller has cleared).
 // With two lanes (`workers.two_lanes()`) the records are accounted by the
-// calling thread and a job of the pool, shared out by term: the terms of one lane add into other
-// slots than those of the other, and each term keeps the file's order, so the tables come out the
+// calling thread and by a job of the pool (into `workers.spare`), shared out
+// by term: the terms of one lane add into other slots than those of the
+// other, and each term keeps the file's order, so the tables come out the
 // same. False when a body could not be read after all (the file changed): the
 // tables then hold the records before it, and a damaged-input warning is told.
 // A list naming a cell outside the grid stops the run (RunStopped 12).

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -23,6 +23,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, PoolTest, ::testing::Values(0U, 1U, 3U));
 TEST_P(PoolTest, EachWaitGivesItsOwnJobsResultInAnyOrder) {
   Pool pool(GetParam());
   std::vector<Job<std::string>> jobs;
+  jobs.reserve(20);
   for (int n = 0; n < 20; ++n) jobs.push_back(pool.submit([n] { return std::to_string(n * n); }));
   // Backwards, then the rest forwards: a wait takes its job whether it ran or is queued.
   for (int n = 19; n >= 10; --n)
@@ -73,6 +74,7 @@ TEST_P(PoolTest, JobsRunOnlyOnItsWorkersAndOnWhoWaits) {
   std::mutex m;
   std::set<std::thread::id> ran_on;
   std::vector<Job<void>> jobs;
+  jobs.reserve(200);
   for (int n = 0; n < 200; ++n) {
     jobs.push_back(pool.submit([&] {
       const std::lock_guard lock(m);
@@ -85,8 +87,9 @@ TEST_P(PoolTest, JobsRunOnlyOnItsWorkersAndOnWhoWaits) {
 
 TEST_P(PoolTest, ManySmallJobs) {
   Pool pool(GetParam());
-  std::vector<Job<long>> jobs;
   constexpr long count = 20000;
+  std::vector<Job<long>> jobs;
+  jobs.reserve(count);
   for (long n = 1; n <= count; ++n) jobs.push_back(pool.submit([n] { return n; }));
   long sum = 0;
   for (Job<long>& job : jobs) sum += job.wait();
@@ -98,6 +101,7 @@ TEST_P(PoolTest, ManySmallJobs) {
 long tree(Pool& pool, int depth) {
   if (depth == 0) return 1;
   std::vector<Job<long>> children;
+  children.reserve(4);
   for (int n = 0; n < 4; ++n)
     children.push_back(pool.submit([&pool, depth] { return tree(pool, depth - 1); }));
   long sum = 1;
@@ -132,6 +136,7 @@ TEST(Pool, WithoutWorkersEverythingRunsOnTheCallerInTheOrderOfTheWaits) {
   std::vector<int> order;
   std::vector<std::thread::id> threads;
   std::vector<Job<void>> jobs;
+  jobs.reserve(3);
   for (int n = 0; n < 3; ++n) {
     jobs.push_back(pool.submit([&, n] {
       order.push_back(n);
