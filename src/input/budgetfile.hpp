@@ -160,8 +160,9 @@ class BudgetReader {
   static std::unique_ptr<BudgetReader> open(const std::string& path, Framing framing,
                                             Precision precision = Precision::single,
                                             std::string* why = nullptr);
-  // A walk from the start over a file already open (as the probe holds it);
-  // the reader shares the file, which stays open while either holds it.
+  // A walk from the start over a file already open (as the probe holds it),
+  // which must not be null; the reader shares the file, which stays open
+  // while either holds it. Never opens anything.
   static std::unique_ptr<BudgetReader> over(std::shared_ptr<const OpenBudgetFile> file,
                                             Framing framing, Precision precision);
   ~BudgetReader();

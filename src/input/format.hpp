@@ -37,7 +37,9 @@ struct FormatFit {
 // `fits` is not, names `fits.front().framing` in its message.
 struct BudgetProbe {
   // The open file, for a reader to walk (BudgetReader::over) without opening
-  // it again; null when it cannot be opened, with the reason in `why`.
+  // it again; its descriptor stays open while the probe or such a reader
+  // lives. Null when it cannot be opened, with the reason in `why` (the
+  // system's, or that it is a folder, a pipe, a socket or another device).
   std::shared_ptr<const OpenBudgetFile> file;
   std::string why;
   std::int64_t size = 0;  // bytes
