@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)reader->read_body(rec, B);
     }
   }
-  (void)input::fitting_framings(path);
+  (void)input::probe_budget_file(path);
   ::close(fd);
   return 0;
 }

@@ -62,16 +62,14 @@ std::size_t first_binary_byte(std::string_view bytes) {
 void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diagnostics& diag) {
   const std::string& path = plan.budget_file;
   const std::string shown = "THE BUDGET FILE " + path;
-  std::string why;
-  const auto reader =
-      input::BudgetReader::open(path, input::Framing::plain, input::Precision::single, &why);
-  if (!reader) stop(console, diag, shown + " CANNOT BE READ: " + why);
-  if (reader->file_size() == 0) stop(console, diag, shown + " IS EMPTY");
+  const input::BudgetProbe probe = input::probe_budget_file(path);
+  if (!probe.file) stop(console, diag, shown + " CANNOT BE READ: " + probe.why);
+  if (probe.size == 0) stop(console, diag, shown + " IS EMPTY");
 
-  const std::vector<input::FormatFit> fits = input::fitting_framings(path);
+  const std::vector<input::FormatFit>& fits = probe.fits;
   std::optional<input::FormatFit> fit;
   if (plan.framing) {
-    fit = input::fit_in(path, *plan.framing);
+    fit = probe.fit_in(*plan.framing);
     if (!fit && !fits.empty()) {
       const std::string looks = format_name(fits.front().framing);
       stop(console, diag,
@@ -83,7 +81,7 @@ void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diag
     fit = fits.front();
     plan.framing = fit->framing;
   }
-  if (fits.empty() && first_binary_byte(file_start(path)) == 0) {
+  if (fits.empty() && first_binary_byte(probe.start) == 0) {
     const std::string zone_start = file_start(plan.zone_file);
     if (!zone_start.empty() && first_binary_byte(zone_start) != 0) {
       stop(console, diag,
@@ -120,7 +118,7 @@ void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diag
   }
   const bool given = plan.grid.has_value();
   if (!given) {
-    const auto h = input::first_header(path, *plan.framing, *plan.precision);
+    const auto h = probe.first_header(*plan.framing, *plan.precision);
     if (!h) {
       stop(console, diag,
            "THE FIRST RECORD OF " + shown + " CANNOT BE READ IN BINARY FORMAT " +

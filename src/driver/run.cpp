@@ -333,7 +333,8 @@ std::string resolve(const std::string& reply, int unit, Io& io) {
 // file's first record shows it; single, with a note, when it cannot be told.
 void settle_precision(RunPlan& plan, const std::string& budget, Diagnostics& diag) {
   if (plan.precision) return;
-  const std::optional<input::FormatFit> fit = input::fit_in(budget, *plan.framing);
+  const std::optional<input::FormatFit> fit =
+      input::probe_budget_file(budget).fit_in(*plan.framing);
   if (fit && !fit->precision_known) {
     diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
               "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");

@@ -14,7 +14,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "budget/accounting.hpp"
@@ -26,7 +25,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "budget files are little-endian and are read without byte swapping");
 
-constexpr std::int64_t header_size = 36;
 // The walk reads this much at a record's start: the headers and their markers
 // usually come in one read.
 constexpr std::int64_t walk_ahead = 128;
@@ -46,12 +44,6 @@ std::int64_t read_at(int fd, void* buffer, std::int64_t n, std::int64_t offset) 
     done += got;
   }
   return done;
-}
-
-std::int32_t int_at(const unsigned char* bytes) {
-  std::int32_t v;
-  std::memcpy(&v, bytes, sizeof v);
-  return v;
 }
 
 double real_at(const unsigned char* bytes, Precision p) {
@@ -86,22 +78,11 @@ float value_at(const unsigned char* bytes, Precision p) {
   return to_float(real_at(bytes, p));
 }
 
-RecordHeader parse_header(const unsigned char* bytes) {
-  RecordHeader h;
-  h.kstp = int_at(bytes);
-  h.kper = int_at(bytes + 4);
-  std::memcpy(h.label, bytes + 8, sizeof h.label);
-  h.ncol = int_at(bytes + 24);
-  h.nrow = int_at(bytes + 28);
-  h.nlay = int_at(bytes + 32);
-  return h;
-}
-
 // Length marker: L, or -1 when its first byte lies past the end of the file.
 // Further bytes past the end read as 0; the caller sees from the position that
 // the marker was cut.
 template <class Bytes>
-std::int64_t get_rl(Bytes& file, std::int64_t& pos) {
+std::int64_t length_marker(Bytes& file, std::int64_t& pos) {
   const bool readable = file.has(pos);
   const unsigned b0 = readable ? file.at(pos) : 0u;
   ++pos;
@@ -116,7 +97,7 @@ std::int64_t get_rl(Bytes& file, std::int64_t& pos) {
 }
 
 // End marker: its bytes are never examined, only stepped over.
-void get_rend(std::int64_t L, std::int64_t& pos) {
+void skip_end_marker(std::int64_t L, std::int64_t& pos) {
   pos += end_marker_size(L);
 }
 
@@ -134,15 +115,15 @@ bool step_piece(Bytes& file, Framing framing, std::int64_t size, std::int64_t& p
       p += n;
       break;
     case Framing::marker:
-      data = p + 4;
-      p += 4 + n + 4;
+      data = p + marker_size;
+      p += marker_size + n + marker_size;
       break;
     case Framing::segmented: {
-      const std::int64_t L = get_rl(file, p);
+      const std::int64_t L = length_marker(file, p);
       if (L < 0) return false;
       data = p;
       p += n;
-      get_rend(L, p);
+      skip_end_marker(L, p);
       break;
     }
   }
@@ -205,7 +186,7 @@ BodyResult expand_list(Bytes& file, Framing framing, Precision precision, const 
     if (!step_piece(file, framing, last, p, entry, d) || !file.get(d, bytes.data(), 4 + real)) {
       return too_short();
     }
-    const std::int64_t cell = int_at(bytes.data());
+    const std::int64_t cell = read_int(bytes.data());
     if (cell < 1 || cell > cells) return {BodyStatus::bad_cell, cell, d};
     float& b = B[static_cast<std::size_t>(cell - 1)];
     b = b + value_at(&bytes[4], precision);
@@ -222,7 +203,40 @@ bool expect_count(Bytes& file, Framing framing, std::int64_t last, std::int64_t&
   return step_piece(file, framing, last, p, 4, d) && file.get(d, &v, 4) && v == count;
 }
 
+// The bytes of a span at 1-based positions, as the walk's buffer gives them.
+struct SpanBytes {
+  std::span<const unsigned char> bytes;
+  bool has(std::int64_t pos) const {
+    return pos >= 1 && pos <= static_cast<std::int64_t>(bytes.size());
+  }
+  unsigned char at(std::int64_t pos) const {
+    return has(pos) ? bytes[static_cast<std::size_t>(pos - 1)] : 0;
+  }
+};
+
 }  // namespace
+
+std::int32_t read_int(const unsigned char* bytes) {
+  std::int32_t v;
+  std::memcpy(&v, bytes, sizeof v);
+  return v;
+}
+
+RecordHeader read_header(const unsigned char* bytes) {
+  RecordHeader h;
+  h.kstp = read_int(bytes);
+  h.kper = read_int(bytes + 4);
+  std::memcpy(h.label, bytes + 8, sizeof h.label);
+  h.ncol = read_int(bytes + 24);
+  h.nrow = read_int(bytes + 28);
+  h.nlay = read_int(bytes + 32);
+  return h;
+}
+
+std::int64_t read_length_marker(std::span<const unsigned char> bytes, std::int64_t& pos) {
+  SpanBytes file{bytes};
+  return length_marker(file, pos);
+}
 
 int end_marker_size(std::int64_t L) {
   if (L <= 62) return 1;
@@ -267,18 +281,12 @@ class BudgetReader::Buffer {
   std::int64_t ahead_ = walk_ahead;
 };
 
-std::unique_ptr<BudgetReader> BudgetReader::open(const std::string& path, Framing framing,
-                                                 Precision precision, std::string* why) {
+std::shared_ptr<const OpenBudgetFile> OpenBudgetFile::open(const std::string& path,
+                                                           std::string& why) {
   auto refuse = [&](std::string reason) {
-    if (why != nullptr) *why = std::move(reason);
+    why = std::move(reason);
     return nullptr;
   };
-  if (framing != Framing::plain && framing != Framing::marker && framing != Framing::segmented) {
-    return refuse("THE BINARY FORMAT IS NOT 0, 1 OR 2");
-  }
-  if (precision != Precision::single && precision != Precision::double_) {
-    return refuse("THE PRECISION IS NEITHER SINGLE NOR DOUBLE");
-  }
   // Without waiting: a pipe with no writer would otherwise block the open forever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return refuse(std::strerror(errno));
@@ -301,20 +309,51 @@ std::unique_ptr<BudgetReader> BudgetReader::open(const std::string& path, Framin
   }
   // Reads block from here on: the descriptor is a plain file's or a disk's.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::unique_ptr<BudgetReader>(new BudgetReader(fd, framing, precision, size));
+  return std::shared_ptr<const OpenBudgetFile>(new OpenBudgetFile(fd, size));
 }
 
-BudgetReader::BudgetReader(int fd, Framing framing, Precision precision, std::int64_t size)
-    : fd_(fd),
-      framing_(framing),
-      precision_(precision),
-      size_(size),
-      pos_(framing == Framing::segmented ? 2 : 1),
-      buffer_(std::make_unique<Buffer>(fd, size)) {}
-
-BudgetReader::~BudgetReader() {
+OpenBudgetFile::~OpenBudgetFile() {
   ::close(fd_);
 }
+
+std::int64_t OpenBudgetFile::read_at(void* buffer, std::int64_t n, std::int64_t offset) const {
+  return input::read_at(fd_, buffer, n, offset);
+}
+
+std::unique_ptr<BudgetReader> BudgetReader::open(const std::string& path, Framing framing,
+                                                 Precision precision, std::string* why) {
+  auto refuse = [&](std::string reason) {
+    if (why != nullptr) *why = std::move(reason);
+    return nullptr;
+  };
+  if (framing != Framing::plain && framing != Framing::marker && framing != Framing::segmented) {
+    return refuse("THE BINARY FORMAT IS NOT 0, 1 OR 2");
+  }
+  if (precision != Precision::single && precision != Precision::double_) {
+    return refuse("THE PRECISION IS NEITHER SINGLE NOR DOUBLE");
+  }
+  std::string reason;
+  auto file = OpenBudgetFile::open(path, reason);
+  if (!file) return refuse(std::move(reason));
+  return over(std::move(file), framing, precision);
+}
+
+std::unique_ptr<BudgetReader> BudgetReader::over(std::shared_ptr<const OpenBudgetFile> file,
+                                                 Framing framing, Precision precision) {
+  return std::unique_ptr<BudgetReader>(new BudgetReader(std::move(file), framing, precision));
+}
+
+BudgetReader::BudgetReader(std::shared_ptr<const OpenBudgetFile> file, Framing framing,
+                           Precision precision)
+    : file_(std::move(file)),
+      fd_(file_->descriptor()),
+      framing_(framing),
+      precision_(precision),
+      size_(file_->size()),
+      pos_(framing == Framing::segmented ? 2 : 1),
+      buffer_(std::make_unique<Buffer>(fd_, size_)) {}
+
+BudgetReader::~BudgetReader() = default;
 
 bool BudgetReader::finish(WalkEnd why, std::int64_t where, std::int64_t value) {
   ended_ = true;
@@ -352,7 +391,7 @@ bool BudgetReader::next_record(RecordInfo& rec) {
       !buffer_->get(header_pos, bytes.data(), header_size)) {
     return finish(WalkEnd::truncated, start);
   }
-  const RecordHeader h = parse_header(bytes.data());
+  const RecordHeader h = read_header(bytes.data());
   // A count of zero or less gives no step over the data: the walk cannot go on.
   // A negative layer count marks a compact record.
   if (h.ncol <= 0 || h.nrow <= 0 || h.nlay == 0 ||
@@ -413,7 +452,7 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
   std::int64_t d = 0;
   std::array<unsigned char, 4 + 3 * 8> second{};
   if (!piece(4 + 3 * real, d) || !buffer_->get(d, second.data(), 4 + 3 * real)) return cut();
-  rec.method = int_at(second.data());
+  rec.method = read_int(second.data());
   if (rec.method < 0 || rec.method > 5) return finish(WalkEnd::bad_method, d, rec.method);
   const auto time_at = [&](std::int64_t i) {
     return real_at(&second[static_cast<std::size_t>(4 + i * real)], precision_);

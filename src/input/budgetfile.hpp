@@ -104,8 +104,51 @@ struct BodyResult {
   explicit operator bool() const { return status == BodyStatus::ok; }
 };
 
+// The record header: KSTP, KPER, a 16-byte label, NCOL, NROW, NLAY, each
+// number a little-endian 32-bit integer.
+constexpr std::int64_t header_size = 36;
+// Marker framing: the 32-bit byte count before and after each piece.
+constexpr std::int64_t marker_size = 4;
+
+// The little-endian 32-bit integer at `bytes`.
+std::int32_t read_int(const unsigned char* bytes);
+
+// The header whose header_size bytes start at `bytes`, as stored.
+RecordHeader read_header(const unsigned char* bytes);
+
+// Segmented framing: the length marker L at the 1-based `pos` of `bytes`, and
+// `pos` moved past it; -1 when its first byte lies past the end of `bytes`.
+// Further bytes past the end read as 0; the caller sees from `pos` that the
+// marker was cut.
+std::int64_t read_length_marker(std::span<const unsigned char> bytes, std::int64_t& pos);
+
 // Segmented framing: size of the end marker that follows a length marker of value L.
 int end_marker_size(std::int64_t L);
+
+// A budget file open for reading by byte position; closed when the last
+// reader over it goes. Its size is taken when it is opened.
+class OpenBudgetFile {
+ public:
+  // Opens `path` read-only; nullptr when it cannot be opened (it is never
+  // created), with the reason in `why`. Only a regular file or a block device
+  // (both read by byte position) is accepted; the open never waits (a pipe
+  // without a writer is refused at once).
+  static std::shared_ptr<const OpenBudgetFile> open(const std::string& path, std::string& why);
+  ~OpenBudgetFile();
+  OpenBudgetFile(const OpenBudgetFile&) = delete;
+  OpenBudgetFile& operator=(const OpenBudgetFile&) = delete;
+
+  int descriptor() const { return fd_; }
+  std::int64_t size() const { return size_; }
+  // Reads up to `n` bytes at the 0-based `offset`; the count read, fewer than
+  // `n` only at the end of the file or on an error. Safe from several threads.
+  std::int64_t read_at(void* buffer, std::int64_t n, std::int64_t offset) const;
+
+ private:
+  OpenBudgetFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::int64_t size_;
+};
 
 // Walks the records of one budget file.
 class BudgetReader {
@@ -117,6 +160,11 @@ class BudgetReader {
   static std::unique_ptr<BudgetReader> open(const std::string& path, Framing framing,
                                             Precision precision = Precision::single,
                                             std::string* why = nullptr);
+  // A walk from the start over a file already open (as the probe holds it),
+  // which must not be null; the reader shares the file, which stays open
+  // while either holds it. Never opens anything.
+  static std::unique_ptr<BudgetReader> over(std::shared_ptr<const OpenBudgetFile> file,
+                                            Framing framing, Precision precision);
   ~BudgetReader();
   BudgetReader(const BudgetReader&) = delete;
   BudgetReader& operator=(const BudgetReader&) = delete;
@@ -124,6 +172,7 @@ class BudgetReader {
   Framing framing() const { return framing_; }
   Precision precision() const { return precision_; }
   std::int64_t file_size() const { return size_; }
+  const std::shared_ptr<const OpenBudgetFile>& file() const { return file_; }
 
   // Advances to the next record in file order, reading its headers but not
   // its data (a segmented list's markers are read to step over it). False
@@ -154,10 +203,11 @@ class BudgetReader {
 
  private:
   class Buffer;
-  BudgetReader(int fd, Framing framing, Precision precision, std::int64_t size);
+  BudgetReader(std::shared_ptr<const OpenBudgetFile> file, Framing framing, Precision precision);
   bool finish(WalkEnd why, std::int64_t where, std::int64_t value = 0);
   bool walk_compact(RecordInfo& rec, std::int64_t& p);
 
+  std::shared_ptr<const OpenBudgetFile> file_;
   int fd_;
   Framing framing_;
   Precision precision_;

@@ -1,6 +1,10 @@
-// Recognising a budget file's framing and precision from its first record.
+// Probing a budget file: one open that tells its framing, its precision, the
+// grid of its first record, and what it saw when the file cannot be used.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,21 +23,48 @@ struct FormatFit {
   bool told_by_label = false;
 };
 
-// How the first record of `path` fits `framing`, or nullopt when it does not:
-// a header whose label is not text or whose counts are impossible, markers
-// that do not enclose the header and the piece after it (marker and segmented
-// framings), or a record running past the end of the file. In the plain
-// framing the record must end at the end of the file or where a plausible
-// header starts, which is also how its precision is told there; the markers
-// tell it in the other two.
-std::optional<FormatFit> fit_in(const std::string& path, Framing framing);
+// What one look at a budget file found.
+//
+// A first record fits a framing when its header's label is text and its
+// counts are possible, the markers enclose the header and the piece after it
+// (marker and segmented framings), and it does not run past the end of the
+// file. In the plain framing the record must end at the end of the file or
+// where a plausible header starts, which is also how its precision is told
+// there; the markers tell it in the other two.
+//
+// Example: a run without --framing reads with `fits.front()`; one with
+// --framing=2 asks `fit_in(Framing::segmented)` and, when that is empty while
+// `fits` is not, names `fits.front().framing` in its message.
+struct BudgetProbe {
+  // The open file, for a reader to walk (BudgetReader::over) without opening
+  // it again; its descriptor stays open while the probe or such a reader
+  // lives. Null when it cannot be opened, with the reason in `why` (the
+  // system's, or that it is a folder, a pipe, a socket or another device).
+  std::shared_ptr<const OpenBudgetFile> file;
+  std::string why;
+  std::int64_t size = 0;  // bytes
+  // The file's first bytes (up to start_bytes), to tell text from binary.
+  std::string start;
+  static constexpr std::size_t start_bytes = 4096;
+  // Every framing the first record fits, the most telling first: marker,
+  // segmented, plain. Empty when it fits none or the file cannot be read.
+  std::vector<FormatFit> fits;
+  // The first record's header (as the walk gives it: a compact record's layer
+  // count made positive) in each framing and precision, when it reads whole.
+  std::array<std::optional<RecordHeader>, 6> first_headers;
 
-// Every framing the first record of `path` fits, the most telling first:
-// marker, segmented, plain. Empty when it fits none or cannot be read.
-std::vector<FormatFit> fitting_framings(const std::string& path);
+  // How the first record fits `framing`, or nullopt when it does not.
+  std::optional<FormatFit> fit_in(Framing framing) const;
+  // The first record's header read in `framing` and `precision`, or nullopt
+  // when the file cannot be opened or that record does not read whole.
+  std::optional<RecordHeader> first_header(Framing framing, Precision precision) const;
+};
 
-// The precision to read `path` with in `framing`: the one the file shows, or
-// single (not known) when it does not fit or cannot be told.
-FormatFit precision_in(const std::string& path, Framing framing);
+// Opens `path` once and looks at its start. Never waits (a pipe is refused),
+// never fails: what could not be seen is empty in the result.
+BudgetProbe probe_budget_file(const std::string& path);
+
+// The same look at a file already open (the reader's, for its messages).
+BudgetProbe probe_budget_file(std::shared_ptr<const OpenBudgetFile> file);
 
 }  // namespace keduza::input

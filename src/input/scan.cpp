@@ -274,7 +274,7 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
   // A file that does not fit its framing from the first record on: say which one it fits.
   std::string hint;
   if (held.empty() && found.reader->stop().why != WalkEnd::end_of_file) {
-    for (const FormatFit& fit : fitting_framings(path)) {
+    for (const FormatFit& fit : probe_budget_file(found.reader->file()).fits) {
       if (fit.framing == framing) continue;
       hint = "THE FILE LOOKS LIKE BINARY FORMAT " + std::to_string(static_cast<int>(fit.framing));
       break;
@@ -346,31 +346,6 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
               "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
                   std::to_string(records[done].header_position));
   return false;
-}
-
-std::optional<RecordHeader> first_header(const std::string& path, Framing framing,
-                                         Precision precision) {
-  const auto reader = BudgetReader::open(path, framing, precision);
-  if (!reader) return std::nullopt;
-  PickedRecord rec;
-  if (!reader->next_record(rec)) return std::nullopt;
-  return rec.header;
-}
-
-bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
-                      const budget::Grid& grid, std::span<const std::int32_t> IA,
-                      std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
-                      textio::Diagnostics& diag, std::span<float> B2) {
-  const StepChoice choice{StepChoice::Kind::listed, {StepId{sel.kper, sel.kstp}}};
-  const FoundSteps found =
-      find_steps(path, framing, precision_in(path, framing).precision, choice, grid, console, diag);
-  if (found.steps.empty()) return false;
-  // With a spare buffer the second lane runs on a thread of its own, as in a run.
-  const bool two_lanes = !B2.empty() && B2.size() == B.size();
-  exec::Pool pool(two_lanes ? 1 : 0);
-  const budget::Workers workers{.pool = &pool, .spare = two_lanes ? B2 : std::span<float>{}};
-  account_step(path, *found.reader, found.steps.front(), grid, IA, B, workers, acc, console, diag);
-  return true;
 }
 
 }  // namespace keduza::input

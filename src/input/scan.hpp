@@ -70,15 +70,4 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
                   const budget::Workers& workers, budget::Accumulators& acc,
                   textio::LineWriter& console, textio::Diagnostics& diag);
 
-// The first record's header in `framing`, when it reads whole.
-std::optional<RecordHeader> first_header(const std::string& path, Framing framing,
-                                         Precision precision);
-
-// One scan of one step: find_steps (the precision as the file shows it), then
-// account_step. Returns the found flag.
-bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
-                      const budget::Grid& grid, std::span<const std::int32_t> IA,
-                      std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
-                      textio::Diagnostics& diag, std::span<float> B2 = {});
-
 }  // namespace keduza::input

@@ -26,6 +26,7 @@
 #include "report/values.hpp"
 #include "support/budget_writer.hpp"
 #include "support/process.hpp"
+#include "support/scan_once.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/budget_writer.hpp"
+#include "support/scan_once.hpp"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include "input/format.hpp"
 #include "input/scan.hpp"
 #include "support/budget_writer.hpp"
+#include "support/scan_once.hpp"
 
 namespace {
 
 using keduza::input::BodyStatus;
 using keduza::input::BudgetReader;
-using keduza::input::fit_in;
-using keduza::input::fitting_framings;
 using keduza::input::Framing;
 using keduza::input::full_grid;
 using keduza::input::Precision;
+using keduza::input::probe_budget_file;
 using keduza::input::RecordInfo;
 using keduza::input::WalkEnd;
 using keduza::testing::BudgetFileWriter;
@@ -177,7 +177,7 @@ TEST(CompactRecords, TwinsReadTheSameValues) {
             EXPECT_EQ(r.record_position, w.records[i - 1].end_position);
           }
         }
-        const auto fits = fitting_framings(path);
+        const auto fits = probe_budget_file(path).fits;
         ASSERT_EQ(fits.size(), 1u);
         EXPECT_EQ(fits[0].framing, f);
         EXPECT_EQ(fits[0].precision, p);
@@ -424,7 +424,8 @@ TEST(CompactRecords, ForcedWrongPrecisionIsNoticed) {
         SCOPED_TRACE(name(f, p) + (compact ? ", compact" : ", full grid"));
         const Precision other = p == Precision::single ? Precision::double_ : Precision::single;
         const std::string path = write_model(dir, f, p, compact);
-        EXPECT_FALSE(fit_in(path, f) && fit_in(path, f)->precision == other);
+        EXPECT_FALSE(probe_budget_file(path).fit_in(f) &&
+                     probe_budget_file(path).fit_in(f)->precision == other);
         const Walked got = walk_all(path, f, other);
         EXPECT_NE(got.stop.why, WalkEnd::end_of_file);
       }
@@ -474,7 +475,7 @@ TEST(DoublePrecision, RoundsToNearestFloat) {
 // full-grid example, record for record.
 TEST(CompactRecords, ExampleTwin) {
   const std::string dir = std::string(KEDUZA_SOURCE_DIR) + "/examples/";
-  const auto fits = fitting_framings(dir + "budget1cd.bin");
+  const auto fits = probe_budget_file(dir + "budget1cd.bin").fits;
   ASSERT_EQ(fits.size(), 1u);
   EXPECT_EQ(fits[0].framing, Framing::marker);
   EXPECT_EQ(fits[0].precision, Precision::double_);
@@ -507,7 +508,7 @@ TEST(FormatRecognition, FitsAndPrecision) {
   };
   for (const Framing f : all_framings) {
     for (const Precision p : both_precisions) {
-      const auto fits = fitting_framings(written(f, p));
+      const auto fits = probe_budget_file(written(f, p)).fits;
       ASSERT_EQ(fits.size(), 1u) << name(f, p);
       EXPECT_EQ(fits[0].framing, f);
       EXPECT_EQ(fits[0].precision, p);
@@ -523,7 +524,7 @@ TEST(FormatRecognition, FitsAndPrecision) {
         .raw(header)
         .bytes();
   });
-  const auto plain = fit_in(twofold, Framing::plain);
+  const auto plain = probe_budget_file(twofold).fit_in(Framing::plain);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->precision, Precision::single);
   EXPECT_FALSE(plain->precision_known) << "unknown, assumed single";
@@ -539,10 +540,12 @@ TEST(FormatRecognition, FitsAndPrecision) {
       }),
       dir.file("missing").string(),
   };
-  for (const std::string& path : none) EXPECT_TRUE(fitting_framings(path).empty()) << path;
+  for (const std::string& path : none) EXPECT_TRUE(probe_budget_file(path).fits.empty()) << path;
   // A file of one framing does not fit the others.
-  EXPECT_FALSE(fit_in(written(Framing::marker, Precision::single), Framing::plain));
-  EXPECT_FALSE(fit_in(written(Framing::plain, Precision::double_), Framing::segmented));
+  EXPECT_FALSE(
+      probe_budget_file(written(Framing::marker, Precision::single)).fit_in(Framing::plain));
+  EXPECT_FALSE(
+      probe_budget_file(written(Framing::plain, Precision::double_)).fit_in(Framing::segmented));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "input/budgetfile.hpp"
 #include "input/scan.hpp"
 #include "input/zonefile.hpp"
+#include "support/scan_once.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
 

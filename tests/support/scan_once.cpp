@@ -1,0 +1,27 @@
+#include "support/scan_once.hpp"
+
+#include "budget/workers.hpp"
+#include "exec/pool.hpp"
+#include "input/format.hpp"
+#include "input/scan.hpp"
+
+namespace keduza::input {
+
+bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
+                      const budget::Grid& grid, std::span<const std::int32_t> IA,
+                      std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
+                      textio::Diagnostics& diag, std::span<float> B2) {
+  const StepChoice choice{StepChoice::Kind::listed, {StepId{sel.kper, sel.kstp}}};
+  const Precision precision =
+      probe_budget_file(path).fit_in(framing).value_or(FormatFit{}).precision;
+  const FoundSteps found = find_steps(path, framing, precision, choice, grid, console, diag);
+  if (found.steps.empty()) return false;
+  // With a spare buffer the second lane runs on a thread of its own, as in a run.
+  const bool two_lanes = !B2.empty() && B2.size() == B.size();
+  exec::Pool pool(two_lanes ? 1 : 0);
+  const budget::Workers workers{.pool = &pool, .spare = two_lanes ? B2 : std::span<float>{}};
+  account_step(path, *found.reader, found.steps.front(), grid, IA, B, workers, acc, console, diag);
+  return true;
+}
+
+}  // namespace keduza::input
