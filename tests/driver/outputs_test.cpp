@@ -222,21 +222,35 @@ std::string test_name(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputsMatrix, ::testing::ValuesIn(cases()), test_name);
 
 // A run killed while it writes (no handler can run) leaves no output it was
-// to make: a missing file is made only when it is complete.
+// to make: a missing file is made only when it is complete. Many steps, so the
+// run is still at work when the first one's progress line is seen.
 TEST(Outputs, KilledRunLeavesNoNewFile) {
   ScratchDir dir;
-  for (const char* f : {"zones.txt", "budget0.bin"}) {
-    fs::copy_file(fs::path(KEDUZA_SOURCE_DIR) / "examples" / f, dir.file(f));
+  constexpr int side = 40;
+  std::string zones;
+  for (int c = 0; c < side * side; ++c) zones += c % side == side - 1 ? "1\n" : "1 ";
+  write_file(dir.file("zones.txt"), zones);
+  keduza::testing::BudgetFileWriter budget(keduza::input::Framing::plain);
+  for (int step = 1; step <= 2000; ++step) {
+    budget.add({.kstp = step,
+                .kper = 1,
+                .label = "         STORAGE",
+                .ncol = side,
+                .nrow = side,
+                .nlay = 1,
+                .values = std::vector<float>(side * side, 0.5f)});
   }
+  budget.write(dir.file("budget.bin"));
   ProcessOptions options;
   options.cwd = dir.path().string();
-  options.stop_when_out_has = "period 1 step 2:";
+  options.stop_when_out_has = "period 1 step 1:";
   options.while_stopped = [](int pid) { ::kill(pid, SIGKILL); };
-  const ProcessResult r = run_process(
-      {"/bin/sh", "-c", "exec \"$0\" -o new.txt --csv=new.csv zones.txt budget0.bin 2>&1",
-       KEDUZA_BINARY},
-      "", options);
-  EXPECT_EQ(r.signal, SIGKILL);
+  const ProcessResult r = run_process({"/bin/sh", "-c",
+                                       "exec \"$0\" -s all -o new.txt --csv=new.csv zones.txt "
+                                       "budget.bin 2>&1",
+                                       KEDUZA_BINARY},
+                                      "", options);
+  EXPECT_EQ(r.signal, SIGKILL) << r.out.substr(0, 400);
   EXPECT_FALSE(fs::exists(dir.file("new.txt")));
   EXPECT_FALSE(fs::exists(dir.file("new.csv")));
 }
