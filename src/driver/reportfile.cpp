@@ -177,6 +177,7 @@ bool is_standard_name(const std::string& path, int fd) {
 }  // namespace
 
 Descriptor standard_descriptor(const std::string& path, bool out_open, bool err_open) {
+  if (path == "-") return Descriptor::output;
   if (!out_open && is_standard_name(path, 1)) return Descriptor::output;
   if (!err_open && is_standard_name(path, 2)) return Descriptor::error;
   struct stat named {};
@@ -383,7 +384,7 @@ bool OutputFile::complete(std::string_view held, std::string& error) {
     completed_ = true;
     return true;
   }
-  if (!temp_.empty() || (exists_ && fd_ < 0) || !regular_ || !exists_) {
+  if (!temp_.empty() || !regular_ || fd_ < 0) {
     error = "THE " + what_ + " IS NOT OPEN";
     return false;
   }

@@ -38,13 +38,12 @@ namespace keduza::driver {
 // The standard descriptor an output is written through instead of a file of its own.
 enum class Descriptor { none, output, error };
 
-// Which standard descriptor `path` names: the same file (device and inode) as
-// standard output or error, where that is a regular file, a pipe or a socket,
-// so writing it through the descriptor keeps what the shell set up (appending,
-// the other end of a pipe) instead of renaming over it. A terminal or other
-// device is written by its name like any device. `out_open`/`err_open` say
-// whether the descriptor was open when the program started; a closed one is
-// named only by /dev/stdout, /dev/fd/1 and the like.
+// Which standard descriptor `path` names: "-" is standard output; otherwise the same file (device
+// and inode) as standard output or error, where that is a regular file, a pipe or a socket, so
+// writing it through the descriptor keeps what the shell set up (appending, the other end of a
+// pipe) instead of renaming over it. A terminal or other device is written by its name like any
+// device. `out_open`/`err_open` say whether the descriptor was open when the program started; a
+// closed one is named only by /dev/stdout, /dev/fd/1 and the like.
 Descriptor standard_descriptor(const std::string& path, bool out_open, bool err_open);
 
 class OutputFile {

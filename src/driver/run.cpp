@@ -203,9 +203,7 @@ class Output {
   void open(const std::string& name, std::span<const std::string> inputs,
             std::span<const Output* const> before, const Io& io) {
     name_ = name;
-    through_ = name_ == "-"
-                   ? Descriptor::output
-                   : standard_descriptor(name_, !io.standard.out_closed, !io.standard.err_closed);
+    through_ = standard_descriptor(name_, !io.standard.out_closed, !io.standard.err_closed);
     if (through_ != Descriptor::none) return;
     std::string error;
     if (!file_.open(name_, error, inputs)) fail(io.console, io.diag, {error});
@@ -556,9 +554,7 @@ int check_standard_outputs(const RunPlan& plan, const StandardDescriptors& stand
   std::array<std::string_view, 3> user{};  // the output each descriptor carries
   for (const auto& [name, what] : outputs) {
     if (name->empty()) continue;
-    const Descriptor d =
-        *name == "-" ? Descriptor::output
-                     : standard_descriptor(*name, !standard.out_closed, !standard.err_closed);
+    const Descriptor d = standard_descriptor(*name, !standard.out_closed, !standard.err_closed);
     if (d == Descriptor::none) continue;
     const bool out = d == Descriptor::output;
     const char* const where = out ? "standard output" : "standard error";
