@@ -1,5 +1,7 @@
 #include "driver/checks.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -14,12 +16,13 @@
 namespace keduza::driver {
 namespace {
 
-// Enough of a file's start to tell text from binary.
-constexpr std::size_t looked_at = 4096;
-
+// Enough of a regular file's start to tell text from binary; empty for a pipe
+// or device, whose bytes a look would take from the reader that comes after.
 std::string file_start(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::ifstream in(path, std::ios::binary);
-  std::string bytes(looked_at, '\0');
+  std::string bytes(input::BudgetProbe::start_bytes, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   return bytes;

@@ -1,5 +1,7 @@
 #include "input/zonefile.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -155,8 +157,11 @@ void check_rest(LineReader& in, const budget::Grid& grid, Diagnostics& diag) {
 }
 
 // A plain zone array: the second line that is not blank or a comment holds no
-// layout (or there is none).
+// layout (or there is none). Told only of a regular file: a look at a pipe
+// would take its lines from the reader that comes after.
 bool plain_array(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto in = LineReader::open(path);
   if (!in) return false;
   int content = 0;

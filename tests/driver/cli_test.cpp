@@ -315,6 +315,16 @@ TEST_F(CliRun, CompactDoubleFileGivesTheSameReportAndCarriesTimes) {
   EXPECT_EQ(full.out.substr(full.out.find('\n') + 1).rfind("1,2,,", 0), 0u);
 }
 
+TEST_F(CliRun, ZoneFileThroughAPipe) {
+  // Read once, from its first byte: nothing may look at a pipe's start before the reader.
+  ProcessOptions o;
+  o.cwd = dir_.path().string();
+  const ProcessResult r = run_process(
+      {"/bin/sh", "-c", "cat zones.txt | \"$0\" -q /dev/stdin budget0.bin", KEDUZA_BINARY}, "", o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, read_file(dir_.file("expected-report.txt")));
+}
+
 TEST_F(CliRun, PageIsWrittenWholeOrNotAtAll) {
   write_file(dir_.file("names.txt"), "1 <North> & \"co\"\n");
   const ProcessResult r =
