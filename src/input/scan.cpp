@@ -322,9 +322,9 @@ void tell_unread(const std::string& path, const PickedRecord& rec, const BodyRes
         outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position))});
     diag.stop(12);
   }
-  diag.report(textio::Kind::damaged_input, path, 0,
-              "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
-                  std::to_string(rec.header_position));
+  diag.report(
+      textio::Kind::damaged_input, path, 0,
+      "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + std::to_string(rec.header_position));
 }
 
 }  // namespace
@@ -380,12 +380,10 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
 }
 
 bool account_exact_step(const std::string& path, const BudgetReader& reader,
-                        const StepRecords& step, ValueBuffers values,
-                        budget::ExactTables& tables, textio::LineWriter& console,
-                        textio::Diagnostics& diag) {
+                        const StepRecords& step, ValueBuffers values, budget::ExactTables& tables,
+                        textio::LineWriter& console, textio::Diagnostics& diag) {
   const bool wide = reader.precision() == Precision::double_;
-  const auto cells =
-      static_cast<std::int64_t>(wide ? values.double_.size() : values.single.size());
+  const auto cells = static_cast<std::int64_t>(wide ? values.double_.size() : values.single.size());
   std::vector<budget::CellValue> entries;
   for (const PickedRecord& rec : step.records) {
     if (rec.term == budget::unaccounted_term) continue;

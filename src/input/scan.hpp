@@ -94,8 +94,7 @@ struct ValueBuffers {
 // (the file changed); a list naming a cell outside the grid stops the run
 // (RunStopped 12).
 bool account_exact_step(const std::string& path, const BudgetReader& reader,
-                        const StepRecords& step, ValueBuffers values,
-                        budget::ExactTables& tables, textio::LineWriter& console,
-                        textio::Diagnostics& diag);
+                        const StepRecords& step, ValueBuffers values, budget::ExactTables& tables,
+                        textio::LineWriter& console, textio::Diagnostics& diag);
 
 }  // namespace keduza::input
