@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "budget/accounting.hpp"
+#include "budget/extra_terms.hpp"
 #include "budget/tables.hpp"
 #include "budget/workers.hpp"
 #include "report/report.hpp"
@@ -25,54 +25,8 @@
 
 namespace keduza::report {
 
-// Cell-term labels the report has no row for, accounted as its cell terms are
-// but into sums of their own. A term keeps only the region-layer slots its
-// records reach (a slot left out reads as zero, as an untouched one would), so
-// the memory follows what the labels touch, not how many of them there are.
-// Labels that trim to the same text are one term.
-class ExtraTerms {
- public:
-  ExtraTerms();
-  ~ExtraTerms();
-  ExtraTerms(ExtraTerms&&) noexcept;
-  ExtraTerms& operator=(ExtraTerms&&) noexcept;
-
-  // Accounts a record of `label` (16 characters) whose values are in B, as
-  // budget::balan would into a slot of the term's own.
-  void add(std::string_view label, budget::Zones IA, budget::Values B, const budget::Grid& grid);
-  // The terms met since clear(), in the order first met.
-  std::size_t count() const { return terms_.size(); }
-  // Term n's name: the label trimmed, or "(blank)".
-  const std::string& name(std::size_t n) const { return terms_[n].name; }
-  struct InOut {
-    float in = 0.0f;
-    float out = 0.0f;
-  };
-  // Term n in layer k of region r, and over the whole model.
-  InOut at(std::size_t n, int k, int r) const;
-  InOut total(std::size_t n) const { return terms_[n].total; }
-  // No terms (a later step holds its own).
-  void clear();
-
- private:
-  struct Slot {
-    std::uint16_t region;
-    std::uint16_t layer;
-    InOut sums;
-  };
-  struct Term {
-    std::string name;
-    InOut total;
-    std::vector<Slot> slots;  // by region, then layer
-  };
-  struct Scratch;
-  std::vector<Term> terms_;
-  std::unordered_map<std::string, std::size_t> index_;
-  std::unique_ptr<Scratch> scratch_;  // one slot of the tables, for balan
-};
-
-// The term name of a label the report has no row for: trimmed, "(blank)" when blank.
-std::string extra_term_name(std::string_view label);
+using budget::extra_term_name;
+using budget::ExtraTerms;
 
 struct StepInfo {
   std::int32_t kper = 0;

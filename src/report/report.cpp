@@ -130,11 +130,6 @@ void region_layers(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, const Pr
 
 }  // namespace
 
-Presence::Presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int NLAY, int NREG)
-    : nlay_(layer_count(NLAY)), nreg_(region_count(NREG)) {
-  if (nreg_ > 0) flags_ = presence(IA, NCOL, NROW, nlay_, nreg_);
-}
-
 void write_preamble(textio::LineWriter& out, std::int32_t KSTP, std::int32_t KPER) {
   out.free({"KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD"});
   out.free({"FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION"});

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "budget/presence.hpp"
 #include "budget/tables.hpp"
 #include "budget/workers.hpp"
 #include "textio/lines.hpp"
@@ -35,23 +36,7 @@ struct Range {
 };
 inline constexpr Range whole{1, std::numeric_limits<int>::max()};
 
-// Which regions have cells in which layers, for layers 1..NLAY and regions 1..NREG
-// as far as the tables hold them (80 and 250).
-class Presence {
- public:
-  Presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int NLAY, int NREG);
-  int nlay() const { return nlay_; }
-  int nreg() const { return nreg_; }
-  bool operator()(int k, int i) const {
-    return flags_[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nreg_) +
-                  static_cast<std::size_t>(i - 1)] != 0;
-  }
-
- private:
-  int nlay_;
-  int nreg_;
-  std::vector<unsigned char> flags_;
-};
+using budget::Presence;
 
 // Budget of the regions of `regions` in every layer (no region: nothing).
 void wrtrlt1(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, const Presence& present,

@@ -1,6 +1,6 @@
-// The numbers of the report's budget blocks, as printed: each a 32-bit float,
-// rounded from the double sums once. The report, the CSV tables and the page
-// all take their numbers from here, so they agree bit for bit.
+// The dialogue's numbers of a region or whole-model block with their labels,
+// for the page (the report and the CSV tables read budget::StepFigures), and
+// how the outputs write a float and a time.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "budget/legacy_figures.hpp"
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 
@@ -44,14 +45,9 @@ RegionValues layer_values(const budget::BudgetTable& BUDIN, const budget::Budget
 // Region i over layers 1..nlay.
 RegionValues region_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
                            int nlay, int i);
-// The label of the report row that shows slot `slot` alone (the whole model's rows).
-std::string_view slot_label(int slot);
+using budget::slot_label;
 // The whole model.
 ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTotals& TOTOUT);
-
-// present[(k - 1) * nreg + (i - 1)]: region i has a cell in layer k. One pass over IA.
-std::vector<unsigned char> presence(std::span<const std::int32_t> IA, int NCOL, int NROW, int nlay,
-                                    int nreg);
 
 // A printed float as the tables and the page write it: the shortest decimal
 // that reads back to the same float; nan, inf and -inf for the others

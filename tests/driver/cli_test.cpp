@@ -13,17 +13,18 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <variant>
 #include <vector>
 
+#include "budget/legacy_figures.hpp"
 #include "budget/tables.hpp"
 #include "driver/cli.hpp"
 #include "input/scan.hpp"
 #include "input/zonefile.hpp"
-#include "report/values.hpp"
 #include "support/budget_writer.hpp"
 #include "support/process.hpp"
 #include "support/scan_once.hpp"
@@ -509,38 +510,36 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
   ASSERT_TRUE(keduza::input::scan_budget_file(dir_.file("budget1.bin").string(), Framing::marker,
                                               sel, grid, IA, B, *acc, console, diag));
   const int nreg = keduza::input::highest_zone(IA);
-  const auto present = keduza::report::presence(IA, grid.ncol, grid.nrow, grid.nlay, nreg);
+  const keduza::budget::Presence present(IA, grid.ncol, grid.nrow, grid.nlay, nreg);
+  const keduza::budget::LegacyFigures figures(*acc, present);
 
   std::istringstream in(read_file(dir_.file("b.csv")));
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "period,step,time,region,name,layer,term,in,out");
   std::vector<std::vector<std::string>> expected;
-  auto add = [&](int region, int layer, const auto& block) {
-    for (const auto& row : block.rows) {
+  std::vector<float> values;
+  std::vector<keduza::budget::Figure> rows(figures.region_terms().size());
+  auto add = [&](int region, int layer, std::span<const keduza::budget::TermRow> terms,
+                 const keduza::budget::Block& block) {
+    for (std::size_t t = 0; t < terms.size(); ++t) {
       std::string name = region == 1 ? "North" : region == 2 ? "\"\"\"South\"\", lower\"" : "";
-      expected.push_back({std::to_string(region), name, std::to_string(layer),
-                          std::string(keduza::report::trimmed(row.label))});
-      (void)row;
+      expected.push_back({std::to_string(region), name, std::to_string(layer), terms[t].name});
+      values.insert(values.end(), {block.rows[t].in, block.rows[t].out});
     }
   };
-  std::vector<float> values;
   for (int i = 1; i <= nreg; ++i) {
+    const auto n = static_cast<std::size_t>(i - 1);
     for (int k = 1; k <= grid.nlay; ++k) {
-      if (!present[static_cast<std::size_t>((k - 1) * nreg + i - 1)]) continue;
-      const auto v = keduza::report::layer_values(acc->BUDIN, acc->BUDOUT, k, i);
-      add(i, k, v);
-      for (const auto& row : v.rows) values.insert(values.end(), {row.in, row.out});
+      if (!figures.present(k, n)) continue;
+      add(i, k, figures.region_terms(), figures.layer_block(k, n, rows));
     }
   }
   for (int i = 1; i <= nreg; ++i) {
-    const auto v = keduza::report::region_values(acc->BUDIN, acc->BUDOUT, grid.nlay, i);
-    add(i, 0, v);
-    for (const auto& row : v.rows) values.insert(values.end(), {row.in, row.out});
+    const auto n = static_cast<std::size_t>(i - 1);
+    add(i, 0, figures.region_terms(), figures.region_block(n, rows));
   }
-  const auto m = keduza::report::model_values(acc->TOTIN, acc->TOTOUT);
-  add(0, 0, m);
-  for (const auto& row : m.rows) values.insert(values.end(), {row.in, row.out});
+  add(0, 0, figures.model_terms(), figures.model_block(rows));
 
   std::size_t n = 0;
   while (std::getline(in, line)) {
