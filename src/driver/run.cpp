@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@
 #include <vector>
 
 #include "budget/accounting.hpp"
+#include "budget/exact_tables.hpp"
+#include "budget/figures.hpp"
+#include "budget/legacy_figures.hpp"
+#include "budget/presence.hpp"
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 #include "budget/workers.hpp"
@@ -119,10 +124,10 @@ void check_grid(const Grid& g, input::Framing framing, LineWriter& console, Diag
 }
 
 // A generous estimate of one step's report, so it is built without regrowth.
-std::size_t report_size(std::int32_t NREG, std::int32_t NLAY) {
-  const auto regions = static_cast<std::size_t>(NREG);
+std::size_t report_size(int nreg, int nlay) {
+  const auto regions = static_cast<std::size_t>(nreg);
   const std::size_t strips = regions / 11 + 1;
-  return 4096 + regions * (static_cast<std::size_t>(NLAY) * 1130 + 1300) +
+  return 4096 + regions * (static_cast<std::size_t>(nlay) * 1130 + 1300) +
          strips * (regions + 3) * 130;
 }
 
@@ -286,38 +291,38 @@ CellArray<Accumulators> new_tables() {
   return memory;
 }
 
-// What one run owns once its grid is known.
+// What one run owns once its grid is known: the zones and the record buffers
+// (32-bit values; 64-bit ones too when exact sums read a 64-bit file).
 struct Cells {
-  CellArray<Accumulators> acc;
-  CellArray<std::int32_t> IA;
-  CellArray<float> B;
-  CellArray<float> B2;
+  CellArray<std::int32_t> zones;
+  CellArray<float> values;
+  CellArray<float> spare;
+  CellArray<double> wide_values;
   budget::Workers workers;
 };
 
 Cells allocate(const Grid& grid, exec::Pool& pool, LineWriter& console, Diagnostics& diag) {
   Cells c;
-  c.acc = new_tables();
   const auto cells = static_cast<std::size_t>(grid.cells());
   auto out_of_memory = [&](std::string_view array) {
     console.free({"Errors occur while allocating memory for ", array, "."});
     fail(console, diag, {"Error number:", 912});
   };
-  c.IA = allocate_cells<std::int32_t>(cells);
-  if (!c.IA) out_of_memory("IA");
-  c.B = allocate_cells<float>(cells);
-  if (!c.B) out_of_memory("B");
+  c.zones = allocate_cells<std::int32_t>(cells);
+  if (!c.zones) out_of_memory("IA");
+  c.values = allocate_cells<float>(cells);
+  if (!c.values) out_of_memory("B");
   // A second record buffer lets records be accounted side by side (and the
   // zone file be read in two halves); without the memory, or for a small grid
   // or a pool without workers, one lane does it all.
   c.workers.pool = &pool;
   if (c.workers.wants_spare(cells)) {
-    c.B2 = allocate_cells<float>(cells);
-    if (c.B2) c.workers.spare = std::span<float>(c.B2.get(), cells);
+    c.spare = allocate_cells<float>(cells);
+    if (c.spare) c.workers.spare = std::span<float>(c.spare.get(), cells);
   }
   // The report is rendered into the record buffer the accounting leaves last.
   const std::span<float> done =
-      c.workers.two_lanes() ? c.workers.spare : std::span<float>(c.B.get(), cells);
+      c.workers.two_lanes() ? c.workers.spare : std::span<float>(c.values.get(), cells);
   c.workers.scratch = std::span<char>(reinterpret_cast<char*>(done.data()), done.size_bytes());
   return c;
 }
@@ -330,183 +335,295 @@ std::string resolve(const std::string& reply, int unit, Io& io) {
 
 // The dialogue's precision (the command line has settled it already): as the
 // file's first record shows it; single, with a note, when it cannot be told.
-void settle_precision(RunPlan& plan, const std::string& budget, Diagnostics& diag) {
-  if (plan.precision) return;
+input::Precision dialogue_precision(const RunPlan& plan, const std::string& budget,
+                                    Diagnostics& diag) {
+  if (plan.precision) return *plan.precision;
   const std::optional<input::FormatFit> fit =
       input::probe_budget_file(budget).fit_in(*plan.framing);
   if (fit && !fit->precision_known) {
     diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
               "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");
   }
-  plan.precision = fit ? fit->precision : input::Precision::single;
+  return fit ? fit->precision : input::Precision::single;
 }
 
 constexpr std::array<std::string_view, 4> sections{
     "WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER", "WRITING WATER BUDGET OF EACH REGION",
     "WRITING WATER BUDGET OF THE ENTIRE MODEL", "WRITING FLOWS BETWEEN SUBREGIONS"};
 
-// The pipeline: zone file, budget file, then per step the accounting and the outputs.
-void execute(RunPlan plan, const input::ZoneNames& zone_names, Io& io) {
+// A run resolved: every choice made that can be made before a file is read.
+struct Run {
+  RunPlan plan;  // as asked, the framing and grid settled
+  Grid grid;
+  bool exact = false;  // exact sums and terms from the file; else the dialogue's figures
+};
+
+// Settles the budget file's framing, precision and grid (the command line
+// looks at the file; the dialogue has its replies) and checks the grid fits
+// the tables; or tells why not and stops.
+Run resolve_run(RunPlan plan, Io& io) {
+  if (!plan.dialogue) settle_budget_file(plan, io.console, io.diag);
+  check_grid(*plan.grid, *plan.framing, io.console, io.diag);
+  const Grid grid = *plan.grid;
+  const bool exact = plan.exact();
+  return Run{.plan = std::move(plan), .grid = grid, .exact = exact};
+}
+
+// The zones of a run and what they decide for every step: the regions, their
+// presence in layers (the dialogue's figures) or the exact sums' map.
+struct Zones {
+  std::string file;
+  input::Selection selection;
+  std::vector<std::int32_t> region_zones;  // the regions' zone numbers, in report order
+  std::optional<budget::Presence> presence;
+  std::optional<budget::RunRegions> regions;
+};
+
+Zones read_zones(const Run& run, Cells& cells, const input::ZoneNames& zone_names, bool report,
+                 Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
-  if (!plan.dialogue) settle_budget_file(plan, console, diag);
-  const Grid grid = *plan.grid;
-  check_grid(grid, *plan.framing, console, diag);
-  // The run's threads: whatever runs beside this thread is a job of this pool.
-  exec::Pool pool(exec::Pool::machine_workers());
-  Cells cells = allocate(grid, pool, console, diag);
-  const auto ncells = static_cast<std::size_t>(grid.cells());
-  const std::span<std::int32_t> IA(cells.IA.get(), ncells);
-  const std::span<float> B(cells.B.get(), ncells);
-
-  const std::string zone_name = resolve(plan.zone_file, 2, io);
-  if (!plan.dialogue) check_zone_text(zone_name, console, diag);
+  const RunPlan& plan = run.plan;
+  const Grid& grid = run.grid;
+  const std::span<std::int32_t> zones(cells.zones.get(), static_cast<std::size_t>(grid.cells()));
+  Zones z;
+  z.file = resolve(plan.zone_file, 2, io);
+  if (!plan.dialogue) check_zone_text(z.file, console, diag);
   const input::ZoneForms forms{.more_forms = !plan.dialogue, .fit_checks = !plan.dialogue};
-  const input::Selection sel =
-      input::read_zone_file(zone_name, grid, IA, diag, cells.workers, forms);
-  const std::int32_t NREG = input::highest_zone(IA);
-  if (const auto cell = input::first_zone_above(IA, grid, budget::max_regions)) {
+  z.selection = input::read_zone_file(z.file, grid, zones, diag, cells.workers, forms);
+  // The report numbers regions in a field of 3 digits; the dialogue's tables hold 250.
+  const std::int32_t limit = run.exact ? (report ? 999 : std::numeric_limits<std::int32_t>::max())
+                                       : std::int32_t{budget::max_regions};
+  if (const auto cell = input::first_zone_above(zones, grid, limit)) {
+    if (run.exact) {
+      fail(console, diag,
+           {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
+            cell->column,
+            "EXCEEDS 999, THE HIGHEST A REPORT CAN NUMBER: ASK FOR --csv OR --html WITHOUT A "
+            "REPORT, OR NUMBER THE ZONES BELOW 1000"});
+    }
     fail(console, diag,
          {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
           cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
-  if (!zone_names.empty()) tell_unheld_names(zone_names, IA, plan.names, zone_name, diag);
-
-  // No output may be an input or another output; the dialogue knows the
-  // budget file's name only once the report is open.
-  std::vector<std::string> taken{zone_name};
-  if (!plan.dialogue) taken.push_back(plan.budget_file);
-  if (!plan.names.empty()) taken.push_back(plan.names);
-  Output report("REPORT FILE", textio::LineEnd::crlf);
-  Output csv("BUDGET CSV FILE", textio::LineEnd::lf);
-  Output flows("FLOWS CSV FILE", textio::LineEnd::lf);
-  Output html("HTML PAGE", textio::LineEnd::lf);
-  const std::array<const Output*, 4> outputs{&report, &csv, &flows, &html};
-  std::size_t opened = 0;
-  for (auto [out, name] : {std::pair{&report, plan.report}, std::pair{&csv, plan.csv},
-                           std::pair{&flows, plan.flows_csv}, std::pair{&html, plan.html}}) {
-    ++opened;
-    if (name.empty()) continue;
-    if (out == &report) name = resolve(name, 33, io);
-    out->open(name, taken, std::span(outputs).first(opened - 1), io);
+  if (!zone_names.empty()) tell_unheld_names(zone_names, zones, plan.names, z.file, diag);
+  if (run.exact) {
+    z.regions.emplace(zones, grid, cells.workers.pool);
+    const auto found = z.regions->zones();
+    z.region_zones.assign(found.begin(), found.end());
+  } else {
+    // The zones are the same for every step: which region is in which layer is found once.
+    const std::int32_t highest = input::highest_zone(zones);
+    z.presence.emplace(zones, grid.ncol, grid.nrow, grid.nlay, highest);
+    for (int r = 1; r <= z.presence->nreg(); ++r) z.region_zones.push_back(r);
   }
+  return z;
+}
 
-  // The tables are still as constructed (all zero): nothing adds to them before the scan.
-  const std::string budget_name = resolve(plan.budget_file, 2, io);
-  for (const Output* out : {&report, &csv, &flows, &html}) {
-    out->check_input(budget_name, console, diag);
+// The outputs of a run, each complete or not at all.
+struct Outputs {
+  Output report{"REPORT FILE", textio::LineEnd::crlf};
+  Output csv{"BUDGET CSV FILE", textio::LineEnd::lf};
+  Output flows{"FLOWS CSV FILE", textio::LineEnd::lf};
+  Output html{"HTML PAGE", textio::LineEnd::lf};
+
+  std::array<Output*, 4> all() { return {&report, &csv, &flows, &html}; }
+
+  // Checks each can be written without making or changing it; none may be an
+  // input or another output.
+  void open(const RunPlan& plan, const std::string& zone_file, Io& io) {
+    std::vector<std::string> taken{zone_file};
+    if (!plan.dialogue) taken.push_back(plan.budget_file);
+    if (!plan.names.empty()) taken.push_back(plan.names);
+    const std::array<const Output*, 4> outputs{&report, &csv, &flows, &html};
+    std::size_t opened = 0;
+    for (auto [out, name] : {std::pair{&report, plan.report}, std::pair{&csv, plan.csv},
+                             std::pair{&flows, plan.flows_csv}, std::pair{&html, plan.html}}) {
+      ++opened;
+      if (name.empty()) continue;
+      if (out == &report) name = resolve(name, 33, io);
+      out->open(name, taken, std::span(outputs).first(opened - 1), io);
+    }
   }
+  // The dialogue knows the budget file's name only once the report is open.
+  void check_input(const std::string& budget_file, Io& io) const {
+    for (const Output* out : {&report, &csv, &flows, &html}) {
+      out->check_input(budget_file, io.console, io.diag);
+    }
+  }
+  // Every output complete before any replaces its file: a failure up to here
+  // leaves them all as they were.
+  void finish(Io& io) {
+    for (Output* out : all()) out->complete(io.console, io.diag);
+    for (Output* out : all()) out->commit(io.console, io.diag);
+  }
+};
+
+// The steps of a run found in the budget file, or the stop that says why none.
+input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const std::string& budget,
+                                 input::Precision precision, Io& io) {
+  const RunPlan& plan = run.plan;
   // A plain zone array has no selection line: every step, unless --steps says otherwise.
+  const input::Selection& sel = zones.selection;
   const input::StepChoice choice =
       plan.steps   ? *plan.steps
       : !sel.given ? input::StepChoice{input::StepChoice::Kind::all, {}}
                    : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
-  settle_precision(plan, budget_name, diag);
-  const input::FoundSteps found =
-      input::find_steps(budget_name, *plan.framing, *plan.precision, choice, grid, console, diag);
+  const auto labels = run.exact ? input::LabelRule::trimmed : input::LabelRule::exact;
+  input::FoundSteps found = input::find_steps(budget, *plan.framing, precision, choice, run.grid,
+                                              io.console, io.diag, labels);
   if (found.steps.empty()) {
-    if (!plan.dialogue) no_step_found(budget_name, choice, !plan.steps, found, console, diag);
-    tell_why_nothing(budget_name, choice, found, diag);
-    no_match(console, diag);
+    if (!plan.dialogue) no_step_found(budget, choice, !plan.steps, found, io.console, io.diag);
+    tell_why_nothing(budget, choice, found, io.diag);
+    no_match(io.console, io.diag);
   }
   for (const input::StepId& s : found.missing) {
-    diag.report(textio::Kind::missing_step, budget_name, 0,
-                "THE FILE HOLDS NO RECORD OF " + step_text(s));
+    io.diag.report(textio::Kind::missing_step, budget, 0,
+                   "THE FILE HOLDS NO RECORD OF " + step_text(s));
   }
+  return found;
+}
 
-  // The zones are the same for every step: which region is in which layer is found once.
-  const report::Presence present(IA, grid.ncol, grid.nrow, grid.nlay, NREG);
-  const int nlay = present.nlay();
-  const int nreg = present.nreg();
-  std::vector<std::int32_t> region_zones(static_cast<std::size_t>(nreg));
-  for (int r = 1; r <= nreg; ++r) region_zones[static_cast<std::size_t>(r - 1)] = r;
-  const std::vector<std::string> names = input::names_of(zone_names, region_zones);
-  if (csv.wanted()) csv.writer(console, diag, 0).lines(report::budget_csv_header);
-  if (flows.wanted()) flows.writer(console, diag, 0).lines(report::flows_csv_header);
+// The tables of one step and the figures read from them: the dialogue's
+// running sums (and the labels without a report row, for the CSV table), or
+// the exact sums.
+class StepTables {
+ public:
+  StepTables(const Zones& zones, bool exact) {
+    if (exact) {
+      exact_ = std::make_unique<budget::ExactTables>(*zones.regions);
+    } else {
+      sums_ = new_tables();
+      legacy_ = std::make_unique<budget::LegacyFigures>(*sums_.get(), *zones.presence, &extra_);
+    }
+  }
+  void clear() {
+    if (exact_) exact_->clear();
+    if (sums_) sums_.get()->clear();
+    extra_.clear();
+  }
+  const budget::StepFigures& figures() const {
+    return exact_ ? static_cast<const budget::StepFigures&>(*exact_) : *legacy_;
+  }
+  budget::ExactTables* exact() { return exact_.get(); }
+  Accumulators& sums() { return *sums_.get(); }
+  budget::ExtraTerms& extra() { return extra_; }
+
+ private:
+  std::unique_ptr<budget::ExactTables> exact_;
+  CellArray<Accumulators> sums_;
+  budget::ExtraTerms extra_;
+  std::unique_ptr<budget::LegacyFigures> legacy_;
+};
+
+// The pipeline: resolve, zones, outputs, steps; per step the accounting and
+// the outputs' parts; then every output put in place at once.
+void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
+  LineWriter& console = io.console;
+  Diagnostics& diag = io.diag;
+  const Run run = resolve_run(std::move(request), io);
+  const RunPlan& plan = run.plan;
+  const Grid& grid = run.grid;
+  // The run's threads: whatever runs beside this thread is a job of this pool.
+  exec::Pool pool(exec::Pool::machine_workers());
+  Cells cells = allocate(grid, pool, console, diag);
+  const auto ncells = static_cast<std::size_t>(grid.cells());
+  const std::span<const std::int32_t> zone_of(cells.zones.get(), ncells);
+  const std::span<float> values(cells.values.get(), ncells);
+
+  const Zones zones = read_zones(run, cells, zone_names, !plan.report.empty(), io);
+  const int nlay = grid.nlay;
+  const auto nreg = static_cast<int>(zones.region_zones.size());
+  const std::vector<std::string> names = input::names_of(zone_names, zones.region_zones);
+
+  Outputs out;
+  out.open(plan, zones.file, io);
+  const std::string budget_name = resolve(plan.budget_file, 2, io);
+  out.check_input(budget_name, io);
+  const input::Precision precision = dialogue_precision(plan, budget_name, diag);
+  const input::FoundSteps found = find_run_steps(run, zones, budget_name, precision, io);
+
+  // Exact sums of a 64-bit file read its values with all their bits.
+  if (run.exact && precision == input::Precision::double_) {
+    cells.wide_values = allocate_cells<double>(ncells);
+    if (!cells.wide_values) throw std::bad_alloc();
+  }
+  const input::ValueBuffers exact_values{
+      .single = values,
+      .double_ = std::span<double>(cells.wide_values.get(), cells.wide_values ? ncells : 0)};
+  if (out.csv.wanted()) out.csv.writer(console, diag, 0).lines(report::budget_csv_header);
+  if (out.flows.wanted()) out.flows.writer(console, diag, 0).lines(report::flows_csv_header);
 
   // The tables of the step before stay whole while its CSV rows are written in
   // a job of the pool and the next step is accounted into the other set.
-  std::array<CellArray<Accumulators>, 2> tables{std::move(cells.acc)};
-  std::array<report::ExtraTerms, 2> extras;
+  std::array<std::unique_ptr<StepTables>, 2> tables;
   exec::Job<void> csv_rows;  // of the step before; rethrows at wait() what writing them threw
   report::PageInput page;    // per step only what the page draws; in full only the last step
   std::size_t n = 0;
   for (const input::StepRecords& step : found.steps) {
     const std::size_t now = n++ % 2;
-    if (!tables[now]) tables[now] = new_tables();
-    Accumulators& t = *tables[now].get();
+    if (!tables[now]) tables[now] = std::make_unique<StepTables>(zones, run.exact);
+    StepTables& t = *tables[now];
     if (!plan.dialogue && !plan.quiet) {
       console.lines("period " + std::to_string(step.step.kper) + " step " +
                     std::to_string(step.step.kstp) + ": " + std::to_string(nreg) +
-                    (nreg == 1 ? " region, " : " regions, ") + std::to_string(grid.nlay) +
-                    (grid.nlay == 1 ? " layer\n" : " layers\n"));
+                    (nreg == 1 ? " region, " : " regions, ") + std::to_string(nlay) +
+                    (nlay == 1 ? " layer\n" : " layers\n"));
     }
-    report::ExtraTerms& extra = extras[now];
     if (n > 2) {
       // The rows of two steps ago are written: this set of tables is free.
       csv_rows.wait();
       t.clear();
-      extra.clear();
     }
-    const bool whole = input::account_step(budget_name, *found.reader, step, grid, IA, B,
-                                           cells.workers, t, console, diag);
-    if (csv.wanted()) {
-      // Labels without a report row, accounted as cell terms for the table.
-      for (const input::PickedRecord& rec : step.records) {
-        if (rec.term != 0 && rec.term != budget::unaccounted_term) continue;
-        if (!found.reader->read_body(rec, B)) break;
-        extra.add(std::string_view(rec.header.label, 16), IA, B, grid);
-      }
-    }
-    if (report.wanted()) {
-      LineWriter& out = report.writer(console, diag, report_size(NREG, grid.nlay));
-      const report::ReportParts parts(t, step.step.kstp, step.step.kper, grid.nlay, NREG, present);
+    const bool whole =
+        run.exact ? input::account_exact_step(budget_name, *found.reader, step, exact_values,
+                                              *t.exact(), console, diag)
+                  : input::account_step(budget_name, *found.reader, step, grid, zone_of, values,
+                                        cells.workers, t.sums(),
+                                        out.csv.wanted() ? &t.extra() : nullptr, console, diag);
+    const budget::StepFigures& figures = t.figures();
+    if (out.report.wanted()) {
+      LineWriter& text = out.report.writer(console, diag, report_size(nreg, nlay));
+      const report::ReportParts parts(figures, step.step.kstp, step.step.kper);
       report::write_parts(
-          parts, out,
+          parts, text,
           [&](int section) {
             if (plan.dialogue) console.free({sections[static_cast<std::size_t>(section - 1)]});
           },
           cells.workers);
     }
-    if (csv.wanted() || flows.wanted()) {
+    if (out.csv.wanted() || out.flows.wanted()) {
       csv_rows.wait();  // the tables are written in step order
-      LineWriter* csv_out = csv.wanted() ? &csv.writer(console, diag, 0) : nullptr;
-      LineWriter* flows_out = flows.wanted() ? &flows.writer(console, diag, 0) : nullptr;
+      LineWriter* csv_out = out.csv.wanted() ? &out.csv.writer(console, diag, 0) : nullptr;
+      LineWriter* flows_out = out.flows.wanted() ? &out.flows.writer(console, diag, 0) : nullptr;
       const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
-      csv_rows = pool.submit([&, info, csv_out, flows_out, tables_now = &t, extra_now = &extra,
+      csv_rows = pool.submit([&, info, csv_out, flows_out, figures_now = &figures,
                               background = cells.workers.without_scratch()] {
+        // Rendered in jobs of the pool too: the next step is often accounted first.
         if (csv_out != nullptr) {
-          // Rendered in jobs of the pool too: the next step is often accounted first.
-          report::budget_csv_rows(info, *tables_now, *extra_now, present, names, *csv_out,
-                                  background);
+          report::budget_csv_rows(info, *figures_now, names, *csv_out, background);
         }
-        if (flows_out != nullptr) {
-          report::flows_csv_rows(info, tables_now->FLOWMAT, nreg, *flows_out);
-        }
+        if (flows_out != nullptr) report::flows_csv_rows(info, *figures_now, *flows_out);
       });
     }
-    if (html.wanted()) {
-      report::add_page_step(page, t, nlay, nreg, step.step.kper, step.step.kstp, step.time);
+    if (out.html.wanted()) {
+      report::add_page_step(page, figures, step.step.kper, step.step.kstp, step.time);
     }
     if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
   }
   csv_rows.wait();
-  if (html.wanted()) {
-    page.zone_file = zone_name;
+  if (out.html.wanted()) {
+    page.zone_file = zones.file;
     page.budget_file = budget_name;
     page.grid = grid;
-    page.nreg = nreg;
-    page.names.assign(names.begin(), names.end());
+    page.names = names;
     diag.finish();  // the counts of what the capped notes left out, on the page too
     page.warnings = diag.told();
     std::string text;
     report::write_page(page, text);
-    html.writer(console, diag, text.size()).lines(text);
+    out.html.writer(console, diag, text.size()).lines(text);
   }
-  // Every output complete before any replaces its file: a failure up to here
-  // leaves them all as they were.
-  for (Output* out : {&report, &csv, &flows, &html}) out->complete(console, diag);
-  for (Output* out : {&report, &csv, &flows, &html}) out->commit(console, diag);
+  out.finish(io);
 }
 
 int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag,

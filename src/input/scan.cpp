@@ -346,10 +346,14 @@ std::size_t account_serially(const BudgetReader& reader, std::span<const PickedR
 
 }  // namespace
 
-bool account_step(const std::string& path, const BudgetReader& reader, const StepRecords& step,
-                  const budget::Grid& grid, std::span<const std::int32_t> IA, std::span<float> B,
-                  const budget::Workers& workers, budget::Accumulators& acc,
-                  textio::LineWriter& console, textio::Diagnostics& diag) {
+namespace {
+
+// The records that have a report row, into the dialogue's tables.
+bool account_report_terms(const std::string& path, const BudgetReader& reader,
+                          const StepRecords& step, const budget::Grid& grid,
+                          std::span<const std::int32_t> IA, std::span<float> B,
+                          const budget::Workers& workers, budget::Accumulators& acc,
+                          textio::LineWriter& console, textio::Diagnostics& diag) {
   const std::span<const PickedRecord> records = step.records;
   if (workers.two_lanes() && workers.spare.size() == B.size() && !B.empty()) {
     std::atomic<bool> failed = false;
@@ -377,6 +381,29 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
   if (done == records.size()) return true;
   tell_unread(path, records[done], failed, console, diag);
   return false;
+}
+
+}  // namespace
+
+bool account_step(const std::string& path, const BudgetReader& reader, const StepRecords& step,
+                  const budget::Grid& grid, std::span<const std::int32_t> zones,
+                  std::span<float> values, const budget::Workers& workers,
+                  budget::Accumulators& acc, budget::ExtraTerms* extra, textio::LineWriter& console,
+                  textio::Diagnostics& diag) {
+  if (!account_report_terms(path, reader, step, grid, zones, values, workers, acc, console, diag)) {
+    return false;
+  }
+  if (extra == nullptr) return true;
+  for (const PickedRecord& rec : step.records) {
+    if (rec.term != budget::term::none && rec.term != budget::unaccounted_term) continue;
+    const BodyResult read = reader.read_body(rec, values);
+    if (!read) {
+      tell_unread(path, rec, read, console, diag);
+      return false;
+    }
+    extra->add(std::string_view(rec.header.label, sizeof rec.header.label), zones, values, grid);
+  }
+  return true;
 }
 
 bool account_exact_step(const std::string& path, const BudgetReader& reader,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "budget/exact_tables.hpp"
+#include "budget/extra_terms.hpp"
 #include "budget/tables.hpp"
 #include "budget/workers.hpp"
 #include "input/budgetfile.hpp"
@@ -74,10 +75,13 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
 // same. False when a body could not be read after all (the file changed): the
 // tables then hold the records before it, and a damaged-input warning is told.
 // A list naming a cell outside the grid stops the run (RunStopped 12).
+// With `extra`, the records of labels without a report row are accounted
+// into it afterwards, for the CSV table (on the calling thread).
 bool account_step(const std::string& path, const BudgetReader& reader, const StepRecords& step,
-                  const budget::Grid& grid, std::span<const std::int32_t> IA, std::span<float> B,
-                  const budget::Workers& workers, budget::Accumulators& acc,
-                  textio::LineWriter& console, textio::Diagnostics& diag);
+                  const budget::Grid& grid, std::span<const std::int32_t> zones,
+                  std::span<float> values, const budget::Workers& workers,
+                  budget::Accumulators& acc, budget::ExtraTerms* extra, textio::LineWriter& console,
+                  textio::Diagnostics& diag);
 
 // The record buffers of an exact accounting: one value per cell, as the file
 // holds them (32-bit values as floats, 64-bit as doubles; the other stays empty).

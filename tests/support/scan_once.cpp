@@ -20,7 +20,8 @@ bool scan_budget_file(const std::string& path, Framing framing, const Selection&
   const bool two_lanes = !B2.empty() && B2.size() == B.size();
   exec::Pool pool(two_lanes ? 1 : 0);
   const budget::Workers workers{.pool = &pool, .spare = two_lanes ? B2 : std::span<float>{}};
-  account_step(path, *found.reader, found.steps.front(), grid, IA, B, workers, acc, console, diag);
+  account_step(path, *found.reader, found.steps.front(), grid, IA, B, workers, acc, nullptr,
+               console, diag);
   return true;
 }
 
