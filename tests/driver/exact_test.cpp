@@ -1,0 +1,154 @@
+// The command line's exact figures, end to end: every flow in every output,
+// regions as the zone file numbers them, the outside as zone 0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/budget_writer.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+using keduza::input::Framing;
+using keduza::testing::BudgetFileWriter;
+using keduza::testing::BudgetRecord;
+using keduza::testing::ProcessOptions;
+using keduza::testing::ProcessResult;
+using keduza::testing::read_file;
+using keduza::testing::run_process;
+using keduza::testing::ScratchDir;
+using keduza::testing::write_file;
+
+namespace {
+
+class ExactRun : public ::testing::Test {
+ protected:
+  ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), KEDUZA_BINARY);
+    ProcessOptions o;
+    o.cwd = dir_.path().string();
+    return run_process(args, "", o);
+  }
+  std::string file(const char* name) const { return read_file(dir_.file(name)); }
+  ScratchDir dir_;
+};
+
+// One row of three cells: zone 10, zone 20, and an outside cell. Zone 10 loses
+// to MNW2 and zone 20; zone 20 gains from the outside cell; the model closes
+// once MNW2 counts, and the records that are not flows must not.
+void write_three_cells(const ScratchDir& dir, const std::string& zones) {
+  write_file(dir.file("z.txt"),
+             "         1         1\n         1         0(3I4)                        0\n" + zones +
+                 "\n");
+  auto rec = [](const char* label, std::vector<float> v) {
+    return BudgetRecord{.label = label, .ncol = 3, .nrow = 1, .nlay = 1, .values = std::move(v)};
+  };
+  BudgetFileWriter(Framing::plain)
+      .add(rec("         STORAGE", {1.0f, -2.0f, 1.75f}))
+      .add(rec("FLOW RIGHT FACE ", {0.25f, -1.75f, 0.0f}))
+      .add(rec("            MNW2", {-0.75f, 0.0f, 0.0f}))
+      .add(rec("STREAM FLOW OUT ", {5.0f, 5.0f, 5.0f}))
+      .add(rec("DATA-SPDIS      ", {9.0f, 9.0f, 9.0f}))
+      .write(dir.file("b.bin"));
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+TEST_F(ExactRun, EveryFlowInEveryOutputAndTheModelCloses) {
+  write_three_cells(dir_, "  10  20   0");
+  const ProcessResult r = run({"-q", "-o", "r.txt", "--csv=c.csv", "--flows-csv=f.csv",
+                               "--html=p.html", "z.txt", "b.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Notes name what is left out, and only that.
+  EXPECT_NE(r.err.find("\"STREAM FLOW OUT\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"DATA-SPDIS\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("MNW2"), std::string::npos) << r.err;
+
+  const std::string report = file("r.txt");
+  EXPECT_NE(report.find("REGION 10  IN LAYER   1"), std::string::npos) << report;
+  EXPECT_NE(report.find("REGION 20  IN LAYER   1"), std::string::npos) << report;
+  EXPECT_EQ(report.find("REGION  1"), std::string::npos) << report;
+  // A row of its own, right-aligned, in every block: 2 layer blocks, 2 regions, the model.
+  EXPECT_EQ(lines_with(report, "             MNW2").size(), 5u) << report;
+  EXPECT_EQ(report.find("STREAM"), std::string::npos);
+  EXPECT_EQ(report.find("DATA-"), std::string::npos);
+  for (const std::string& line : lines_with(report, "DISCREPANCY")) {
+    EXPECT_NE(line.find("  0.00"), std::string::npos) << line;
+  }
+
+  const std::string csv = file("c.csv");
+  EXPECT_NE(csv.find("1,1,,10,,1,MNW2,0,0.75\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("1,1,,20,,,STORAGE,0,2\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("1,1,,,,,MNW2,0,0.75\n"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("STREAM"), std::string::npos);
+
+  // The pairs that share a face, both ways, and the outside as zone 0.
+  EXPECT_EQ(file("f.csv"),
+            "period,step,time,from,to,flow\n"
+            "1,1,,0,20,1.75\n"
+            "1,1,,10,20,0.25\n"
+            "1,1,,20,0,0\n"
+            "1,1,,20,10,0\n");
+  EXPECT_NE(file("p.html").find("MNW2"), std::string::npos);
+}
+
+TEST_F(ExactRun, LegacyKeepsTheDialoguesRowsAndRegions) {
+  write_three_cells(dir_, "   1   2   0");
+  const ProcessResult r = run({"-q", "--legacy", "-o", "r.txt", "z.txt", "b.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string report = file("r.txt");
+  EXPECT_EQ(report.find("MNW2"), std::string::npos) << report;
+  EXPECT_NE(r.err.find("\"MNW2\""), std::string::npos) << r.err;  // the note that it is left out
+}
+
+TEST_F(ExactRun, ZoneNumbersAboveTheReportsField) {
+  write_three_cells(dir_, "  10 1000   0");
+  write_file(dir_.file("r.txt"), "old report");
+  const ProcessResult refused = run({"-q", "-o", "r.txt", "z.txt", "b.bin"});
+  EXPECT_EQ(refused.status, 12);
+  EXPECT_NE(refused.err.find("ZONE NUMBER 1000 AT LAYER 1 ROW 1 COLUMN 2 EXCEEDS 999"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(file("r.txt"), "old report");
+  const ProcessResult csv = run({"-q", "--csv=c.csv", "z.txt", "b.bin"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_NE(file("c.csv").find("1,1,,1000,,1,STORAGE,0,2\n"), std::string::npos) << file("c.csv");
+}
+
+// A million-cell-per-layer model that closes when summed exactly: 32-bit
+// running sums put its whole model 1 % out of balance.
+TEST_F(ExactRun, LargeGeneratedModelCloses) {
+  const ProcessResult gen =
+      run_process({KEDUZA_GEN, dir_.path().string(), "--layers", "4", "--rows", "1000", "--cols",
+                   "1000", "--regions", "20", "--periods", "1", "--steps", "1", "--framings", "1"},
+                  "");
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  const ProcessResult r = run({"-q", "-s", "all", "--csv=c.csv", "zones.txt", "budget1.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  double in = 0;
+  double out = 0;
+  std::istringstream rows(file("c.csv"));
+  for (std::string line; std::getline(rows, line);) {
+    if (line.find(",,,,,") == std::string::npos) continue;  // the whole model's rows
+    const auto last = line.rfind(',');
+    const auto before = line.rfind(',', last - 1);
+    in += std::strtod(line.c_str() + before + 1, nullptr);
+    out += std::strtod(line.c_str() + last + 1, nullptr);
+  }
+  ASSERT_GT(in, 0.0);
+  const double discrepancy = (in - out) / ((in + out) / 2) * 100;
+  EXPECT_LT(std::fabs(discrepancy), 1e-5) << in << " " << out;
+}
+
+}  // namespace
