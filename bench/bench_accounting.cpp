@@ -59,27 +59,30 @@ void run(benchmark::State& state, Sweep sweep) {
 
 void BM_balan(benchmark::State& state) {
   run(state, [](Model& m) {
-    balan(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->TOTIN, m.acc->TOTOUT, term::storage,
-          m.grid);
+    account_cell_term(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->TOTIN, m.acc->TOTOUT,
+                      term::storage, m.grid);
   });
 }
 
 void BM_right(benchmark::State& state) {
   run(state, [](Model& m) {
-    right(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, term::right_face, m.grid);
+    account_column_faces(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, term::right_face,
+                         m.grid);
   });
 }
 
 void BM_front(benchmark::State& state) {
   run(state, [](Model& m) {
-    front(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, term::front_face, m.grid);
+    account_row_faces(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, term::front_face,
+                      m.grid);
   });
 }
 
 // Layer faces: all vertical flow and the flow to other zones, in one walk.
 void BM_lower(benchmark::State& state) {
-  run(state,
-      [](Model& m) { lower(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, m.grid); });
+  run(state, [](Model& m) {
+    account_layer_faces(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, m.grid);
+  });
 }
 
 BENCHMARK(BM_balan)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);

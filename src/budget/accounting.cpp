@@ -293,8 +293,8 @@ void lower_layer(const std::int32_t* ia, const float* b, size_t first, size_t pl
 
 }  // namespace
 
-void balan(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, TermTotals& TOTIN,
-           TermTotals& TOTOUT, int t, const Grid& grid) {
+void account_cell_term(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
+                       TermTotals& TOTIN, TermTotals& TOTOUT, int t, const Grid& grid) {
   if (grid.cells() == 0) return;
   check_sizes(IA, B, grid);
   const size_t plane = plane_size(grid);
@@ -331,8 +331,8 @@ void balan(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, TermTota
   TOTOUT(t) = total_out;
 }
 
-void right(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int t,
-           const Grid& grid) {
+void account_column_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
+                          FlowMatrix& FLOWMAT, int t, const Grid& grid) {
   if (grid.cells() == 0 || grid.ncol < 2) return;
   check_sizes(IA, B, grid);
   const auto ncol = static_cast<size_t>(grid.ncol);
@@ -375,8 +375,8 @@ void right(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatr
   }
 }
 
-void front(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int t,
-           const Grid& grid) {
+void account_row_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
+                       FlowMatrix& FLOWMAT, int t, const Grid& grid) {
   if (grid.cells() == 0 || grid.nrow < 2) return;
   check_sizes(IA, B, grid);
   const auto ncol = static_cast<size_t>(grid.ncol);
@@ -391,8 +391,8 @@ void front(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatr
   }
 }
 
-void lower(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT,
-           const Grid& grid) {
+void account_layer_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
+                         FlowMatrix& FLOWMAT, const Grid& grid) {
   if (grid.cells() == 0 || grid.nlay < 2) return;
   check_sizes(IA, B, grid);
   const size_t plane = plane_size(grid);
@@ -415,13 +415,13 @@ void lower(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatr
 void account(int t, Zones IA, Values B, Accumulators& acc, const Grid& grid) {
   switch (t) {
     case term::right_face:
-      right(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, t, grid);
+      account_column_faces(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, t, grid);
       break;
     case term::front_face:
-      front(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, t, grid);
+      account_row_faces(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, t, grid);
       break;
     case term::lower_face:
-      lower(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, grid);
+      account_layer_faces(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, grid);
       break;
     case term::storage:
     case term::constant_head:
@@ -434,7 +434,7 @@ void account(int t, Zones IA, Values B, Accumulators& acc, const Grid& grid) {
     case term::stream_leakage:
     case term::interbed_storage:
     case term::reservoir_leakage:
-      balan(IA, B, acc.BUDIN, acc.BUDOUT, acc.TOTIN, acc.TOTOUT, t, grid);
+      account_cell_term(IA, B, acc.BUDIN, acc.BUDOUT, acc.TOTIN, acc.TOTOUT, t, grid);
       break;
     default:  // term::none, term::stream_flow_out, and the slots no label fills
       break;

@@ -24,24 +24,25 @@ using Values = std::span<const float>;
 
 // Cell terms (storage, constant head, wells ... reservoir leakage): BUDIN/BUDOUT(k, t, zone)
 // and TOTIN/TOTOUT(t).
-void balan(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, TermTotals& TOTIN,
-           TermTotals& TOTOUT, int t, const Grid& grid);
+void account_cell_term(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
+                       TermTotals& TOTIN, TermTotals& TOTOUT, int t, const Grid& grid);
 
 // Column faces (t = term::right_face) and row faces (t = term::front_face): exchange with other
 // zones.
-void right(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int t,
-           const Grid& grid);
-void front(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT, int t,
-           const Grid& grid);
+void account_column_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
+                          FlowMatrix& FLOWMAT, int t, const Grid& grid);
+void account_row_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
+                       FlowMatrix& FLOWMAT, int t, const Grid& grid);
 
-// Layer faces: both accountings of a lower-face record (lower1 and lower2) in one walk. All
+// Layer faces: both accountings of a lower-face record in one walk. All
 // vertical flow, whatever the neighbour's zone, goes to term::exchange_upper / exchange_lower;
 // the flow to other zones also to term::other_zones_upper / other_zones_lower and FLOWMAT.
-void lower(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& FLOWMAT,
-           const Grid& grid);
+void account_layer_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
+                         FlowMatrix& FLOWMAT, const Grid& grid);
 
-// The accounting of one picked record with term index `t`: right, front, lower or balan by its
-// term; nothing for term::none, term::stream_flow_out and the slots that no label fills.
+// The accounting of one picked record with term index `t`: the column, row or layer faces or a cell
+// term by its term; nothing for term::none, term::stream_flow_out and the slots that no label
+// fills.
 void account(int t, Zones IA, Values B, Accumulators& acc, const Grid& grid);
 
 }  // namespace keduza::budget

@@ -9,7 +9,7 @@
 namespace keduza::budget {
 
 // One slot of the accumulator tables, where a term's records are accounted by
-// balan from the sums the term holds so far.
+// account_cell_term from the sums the term holds so far.
 struct ExtraTerms::Scratch {
   BudgetTable in;
   BudgetTable out;
@@ -41,7 +41,7 @@ void ExtraTerms::add(std::string_view label, Zones IA, Values B, const Grid& gri
   }
   s.total_in(slot) = term.total.in;
   s.total_out(slot) = term.total.out;
-  balan(IA, B, s.in, s.out, s.total_in, s.total_out, slot, grid);
+  account_cell_term(IA, B, s.in, s.out, s.total_in, s.total_out, slot, grid);
   term.total = {s.total_in(slot), s.total_out(slot)};
   s.total_in(slot) = 0.0f;
   s.total_out(slot) = 0.0f;

@@ -253,7 +253,8 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
       }
       switch (routine) {
         case Routine::balan:
-          balan(trial.IA, B, g.BUDIN, g.BUDOUT, g.TOTIN, g.TOTOUT, term::recharge, grid);
+          account_cell_term(trial.IA, B, g.BUDIN, g.BUDOUT, g.TOTIN, g.TOTOUT, term::recharge,
+                            grid);
           break;
         case Routine::right:
           right(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, term::right_face, grid);
