@@ -76,6 +76,22 @@ constexpr int term_index(std::string_view label) {
   return term::none;
 }
 
+// Term index of a label compared without the blanks on either side, as the
+// command line compares them ("STORAGE         " is storage); term::none
+// when it matches no row.
+constexpr int trimmed_term_index(std::string_view label) {
+  const std::string_view text = trimmed(label);
+  for (const auto& row : label_table) {
+    if (trimmed(row.label) == text) return row.term;
+  }
+  return term::none;
+}
+
+// Records that carry cell data, not flows: left out of every budget.
+constexpr bool is_cell_data(std::string_view label) {
+  return trimmed(label).starts_with("DATA-");
+}
+
 constexpr bool labels_are_16_wide() {
   for (const auto& row : label_table) {
     if (row.label.size() != 16) return false;

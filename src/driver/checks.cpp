@@ -160,18 +160,24 @@ void check_zone_text(const std::string& path, textio::LineWriter& console,
   }
 }
 
-void tell_unheld_names(std::span<const std::string> names, std::span<const std::int32_t> IA,
+void tell_unheld_names(const input::ZoneNames& names, std::span<const std::int32_t> zones,
                        const std::string& names_file, const std::string& zone_file,
                        textio::Diagnostics& diag) {
-  std::array<bool, budget::max_regions + 1> held{};
-  for (const std::int32_t zone : IA) {
-    if (zone > 0 && zone <= budget::max_regions) held[static_cast<std::size_t>(zone)] = true;
+  std::vector<bool> held(names.size());
+  std::int32_t last = 0;  // zones come in runs: look each run up once
+  for (const std::int32_t zone : zones) {
+    if (zone == last || zone <= 0) continue;
+    last = zone;
+    const auto at = std::ranges::lower_bound(names, zone, {}, &input::ZoneName::zone);
+    if (at != names.end() && at->zone == zone)
+      held[static_cast<std::size_t>(at - names.begin())] = true;
   }
-  for (std::size_t r = 0; r < names.size(); ++r) {
-    if (names[r].empty() || held[r + 1]) continue;
-    std::string note = "THE NAMES FILE " + names_file + " NAMES ZONE " + std::to_string(r + 1);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    if (held[n]) continue;
+    std::string note =
+        "THE NAMES FILE " + names_file + " NAMES ZONE " + std::to_string(names[n].zone);
     note += " (";
-    note += names[r];
+    note += names[n].name;
     note += "), WHICH NO CELL OF THE ZONE FILE ";
     note += zone_file;
     note += " HOLDS";

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "driver/plan.hpp"
+#include "input/names.hpp"
 #include "input/scan.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
@@ -33,7 +34,7 @@ void check_zone_text(const std::string& path, textio::LineWriter& console,
                      textio::Diagnostics& diag);
 
 // A note for each name of a zone no cell holds (a typo, or another model's names).
-void tell_unheld_names(std::span<const std::string> names, std::span<const std::int32_t> IA,
+void tell_unheld_names(const input::ZoneNames& names, std::span<const std::int32_t> zones,
                        const std::string& names_file, const std::string& zone_file,
                        textio::Diagnostics& diag);
 

@@ -39,6 +39,8 @@ carries only what is asked for.
   -f, --framing=F        the binary format: auto (default), 0, 1 or 2
       --precision=P      auto (default), single or double
       --names=FILE       region names: lines "ZONE NAME" or "ZONE,NAME"
+      --legacy           the console dialogue's figures: 32-bit running sums,
+                         the report's fixed rows, regions 1 to the highest zone
   -q, --quiet            no grid and progress lines
   -h, --help             this text
   -V, --version          the version
@@ -48,8 +50,12 @@ a row layout or FREE in columns 21-40 and the rows), or a plain zone array:
 NLAY x NROW x NCOL integers in cell order, separated by blanks, commas or line
 ends (# starts a comment). BUDGETFILE is the binary cell-by-cell budget file.
 
-Zone numbers above 250 are refused. Output files are replaced only when the
-run completes; a failed run leaves them as they were.
+Every figure is the exact sum of the file's values, rounded once to a 32-bit
+float; so a discrepancy is the file's, not rounding. The regions are the
+positive zone numbers the zone file holds (up to 999 with a report, up to
+2147483647 otherwise); cells of zone 0 or below are the outside, zone 0 in
+the flows table. With --legacy: zones 1 to 250, as the dialogue. Output files
+are replaced only when the run completes; a failed run leaves them as they were.
 
 Exit status: 0 clean run; 2 usage error; 4 a warning was issued; 8 an error
 was issued (or the 10th error of a kind ended the run); 12 the run failed.
@@ -67,6 +73,7 @@ enum class Opt {
   framing,
   precision,
   names,
+  legacy,
   quiet,
   help,
   version
@@ -79,7 +86,7 @@ struct OptionInfo {
   Opt opt;
 };
 
-constexpr std::array<OptionInfo, 12> options{{
+constexpr std::array<OptionInfo, 13> options{{
     {"report", 'o', true, Opt::report},
     {"csv", 0, true, Opt::csv},
     {"flows-csv", 0, true, Opt::flows_csv},
@@ -89,6 +96,7 @@ constexpr std::array<OptionInfo, 12> options{{
     {"framing", 'f', true, Opt::framing},
     {"precision", 0, true, Opt::precision},
     {"names", 0, true, Opt::names},
+    {"legacy", 0, false, Opt::legacy},
     {"quiet", 'q', false, Opt::quiet},
     {"help", 'h', false, Opt::help},
     {"version", 'V', false, Opt::version},
@@ -193,6 +201,9 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
       } else {
         return bad("expected auto, single or double");
       }
+      break;
+    case Opt::legacy:
+      plan.legacy = true;
       break;
     case Opt::quiet:
       plan.quiet = true;

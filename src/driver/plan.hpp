@@ -29,6 +29,11 @@ struct RunPlan {
   std::string names;                          // region names file; empty: numbers only
   std::optional<input::Precision> precision;  // none: as the file shows it
   bool quiet = false;
+  // The dialogue's figures (32-bit running sums in file order, the report's
+  // fixed rows, regions 1 to the highest zone); the command line otherwise
+  // sums exactly, with a row for every flow term and the regions the zone file numbers.
+  bool legacy = false;
+  bool exact() const { return !dialogue && !legacy; }
 };
 
 }  // namespace keduza::driver

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -345,7 +346,7 @@ constexpr std::array<std::string_view, 4> sections{
     "WRITING WATER BUDGET OF THE ENTIRE MODEL", "WRITING FLOWS BETWEEN SUBREGIONS"};
 
 // The pipeline: zone file, budget file, then per step the accounting and the outputs.
-void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
+void execute(RunPlan plan, const input::ZoneNames& zone_names, Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
   if (!plan.dialogue) settle_budget_file(plan, console, diag);
@@ -369,7 +370,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
          {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
           cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
-  if (!names.empty()) tell_unheld_names(names, IA, plan.names, zone_name, diag);
+  if (!zone_names.empty()) tell_unheld_names(zone_names, IA, plan.names, zone_name, diag);
 
   // No output may be an input or another output; the dialogue knows the
   // budget file's name only once the report is open.
@@ -417,6 +418,9 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   const report::Presence present(IA, grid.ncol, grid.nrow, grid.nlay, NREG);
   const int nlay = present.nlay();
   const int nreg = present.nreg();
+  std::vector<std::int32_t> region_zones(static_cast<std::size_t>(nreg));
+  for (int r = 1; r <= nreg; ++r) region_zones[static_cast<std::size_t>(r - 1)] = r;
+  const std::vector<std::string> names = input::names_of(zone_names, region_zones);
   if (csv.wanted()) csv.writer(console, diag, 0).lines(report::budget_csv_header);
   if (flows.wanted()) flows.writer(console, diag, 0).lines(report::flows_csv_header);
 
@@ -512,7 +516,7 @@ int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag,
   // Replies outside the limits are refused before any file is touched.
   check_grid(*plan.grid, *plan.framing, console, diag);
   Io io{console, diag, &con, standard};
-  execute(std::move(plan), {}, io);
+  execute(std::move(plan), input::ZoneNames{}, io);
   return diag.status();
 }
 
@@ -579,10 +583,12 @@ int check_standard_outputs(const RunPlan& plan, const StandardDescriptors& stand
 int run_command_line(const RunPlan& plan, const StandardDescriptors& standard, std::FILE* err) {
   if (const int status = check_standard_outputs(plan, standard, err); status != 0) return status;
   // A names file that cannot be used is a mistake in what was asked for, like a bad option.
-  std::vector<std::string> names;
+  input::ZoneNames names;
   if (!plan.names.empty()) {
     std::string error;
-    if (!input::read_names(plan.names, names, error)) {
+    const std::int32_t highest =
+        plan.exact() ? std::numeric_limits<std::int32_t>::max() : std::int32_t{budget::max_regions};
+    if (!input::read_names(plan.names, names, error, highest)) {
       static_cast<void>(std::fprintf(err, "keduza: %s\n", error.c_str()));
       return 2;
     }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "budget/accounting.hpp"
@@ -76,6 +77,16 @@ float to_float(double v) {
 // A 64-bit value is rounded to the nearest float as it is read.
 float value_at(const unsigned char* bytes, Precision p) {
   return to_float(real_at(bytes, p));
+}
+
+// A value as a float (rounded) or as a double (with all its bits).
+template <class T>
+T value_as(const unsigned char* bytes, Precision p) {
+  if constexpr (std::is_same_v<T, float>) {
+    return value_at(bytes, p);
+  } else {
+    return real_at(bytes, p);
+  }
 }
 
 // Length marker: L, or -1 when its first byte lies past the end of the file.
@@ -149,21 +160,29 @@ bool whole_grid_values(int method) {
   return method == full_grid || method == 0 || method == 1;
 }
 
-// Reads out.size() reals at the 1-based `pos` into `out`.
-bool read_values(int fd, Precision precision, std::int64_t pos, std::span<float> out) {
-  if (precision == Precision::single) {
+// Reads out.size() reals at the 1-based `pos` into `out`: into floats rounded,
+// into doubles with all their bits.
+template <class T>
+bool read_values(int fd, Precision precision, std::int64_t pos, std::span<T> out) {
+  if (precision == (std::is_same_v<T, float> ? Precision::single : Precision::double_)) {
     const auto want = static_cast<std::int64_t>(out.size_bytes());
     return read_at(fd, out.data(), want, pos - 1) == want;
   }
+  using Stored = std::conditional_t<std::is_same_v<T, float>, double, float>;
   constexpr std::size_t chunk = 8192;
-  std::vector<double> buffer(std::min(chunk, out.size()));
+  std::vector<Stored> buffer(std::min(chunk, out.size()));
   for (std::size_t done = 0; done < out.size();) {
     const std::size_t n = std::min(buffer.size(), out.size() - done);
-    const auto want = static_cast<std::int64_t>(n * sizeof(double));
-    if (read_at(fd, buffer.data(), want, pos - 1 + static_cast<std::int64_t>(done * 8)) != want) {
-      return false;
+    const auto want = static_cast<std::int64_t>(n * sizeof(Stored));
+    const auto at = static_cast<std::int64_t>(done * sizeof(Stored));
+    if (read_at(fd, buffer.data(), want, pos - 1 + at) != want) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_same_v<T, float>) {
+        out[done + i] = to_float(buffer[i]);
+      } else {
+        out[done + i] = buffer[i];
+      }
     }
-    for (std::size_t i = 0; i < n; ++i) out[done + i] = to_float(buffer[i]);
     done += n;
   }
   return true;
@@ -173,13 +192,13 @@ BodyResult too_short() {
   return {BodyStatus::too_short, 0, 0};
 }
 
-// Adds the entries of a list (methods 2 and 5) into B, which holds zeros.
-template <class Bytes>
-BodyResult expand_list(Bytes& file, Framing framing, Precision precision, const RecordInfo& rec,
-                       std::int64_t last, std::int64_t& p, std::span<float> B) {
+// Hands each entry of a list (methods 2 and 5) to `take(index, value)`, the
+// index 0-based and checked to lie within `cells`.
+template <class T, class Bytes, class Take>
+BodyResult each_list_entry(Bytes& file, Framing framing, Precision precision, const RecordInfo& rec,
+                           std::int64_t last, std::int64_t& p, std::int64_t cells, Take&& take) {
   const std::int64_t real = real_size(precision);
   const std::int64_t entry = 4 + real * rec.per_entry;
-  const auto cells = static_cast<std::int64_t>(B.size());
   std::array<unsigned char, 4 + 8> bytes{};  // the cell number and the value
   for (std::int64_t i = 0; i < rec.entries; ++i) {
     std::int64_t d = 0;
@@ -188,8 +207,7 @@ BodyResult expand_list(Bytes& file, Framing framing, Precision precision, const 
     }
     const std::int64_t cell = read_int(bytes.data());
     if (cell < 1 || cell > cells) return {BodyStatus::bad_cell, cell, d};
-    float& b = B[static_cast<std::size_t>(cell - 1)];
-    b = b + value_at(&bytes[4], precision);
+    take(cell - 1, value_as<T>(&bytes[4], precision));
   }
   return {};
 }
@@ -535,13 +553,14 @@ bool BudgetReader::next_picked(const Selection& sel, std::span<float> B, RecordI
   return finish(WalkEnd::truncated, rec.record_position);
 }
 
-BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> B) const {
+template <class T, class Take>
+BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> B, std::int64_t cells,
+                                        Take&& take) const {
   if (whole_grid_values(rec.method)) {
     return read_values(fd_, precision_, rec.body_position, B) ? BodyResult{} : too_short();
   }
   const std::int64_t layer = std::int64_t{rec.header.ncol} * rec.header.nrow;
-  const auto cells = static_cast<std::int64_t>(B.size());
-  std::ranges::fill(B, 0.0f);
+  if (!is_list(rec.method)) std::ranges::fill(B, T{0});
   if (rec.method == 4) {
     if (layer > cells) return {BodyStatus::bad_cell, cells + 1, rec.body_position};
     const bool whole =
@@ -578,7 +597,7 @@ BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> B) co
       if (k < 1 || q >= cells || k - 1 > (cells - 1 - q) / layer) {
         return {BodyStatus::bad_layer, k, at};
       }
-      B[static_cast<std::size_t>((k - 1) * layer + q)] = value_at(value.data(), precision);
+      B[static_cast<std::size_t>((k - 1) * layer + q)] = value_as<T>(value.data(), precision);
     }
     return {};
   }
@@ -590,7 +609,30 @@ BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> B) co
     }
   }
   if (!expect_count(data, framing_, last, p, rec.entries)) return too_short();
-  return expand_list(data, framing_, precision, rec, last, p, B);
+  return each_list_entry<T>(data, framing_, precision, rec, last, p, cells, take);
+}
+
+BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> B) const {
+  if (is_list(rec.method)) std::ranges::fill(B, 0.0f);
+  return read_values_of(rec, B, static_cast<std::int64_t>(B.size()),
+                        [&](std::int64_t cell, float v) {
+                          float& b = B[static_cast<std::size_t>(cell)];
+                          b = b + v;
+                        });
+}
+
+BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<double> values) const {
+  if (is_list(rec.method)) std::ranges::fill(values, 0.0);
+  return read_values_of(rec, values, static_cast<std::int64_t>(values.size()),
+                        [&](std::int64_t cell, double v) {
+                          double& b = values[static_cast<std::size_t>(cell)];
+                          b = b + v;
+                        });
+}
+
+BodyResult BudgetReader::read_list(const RecordInfo& rec, std::int64_t cells,
+                                   const std::function<void(std::int64_t, double)>& take) const {
+  return read_values_of(rec, std::span<double>(), cells, take);
 }
 
 }  // namespace keduza::input

@@ -194,6 +194,15 @@ class BudgetReader {
   // B.size() values, or a compact record expanded (zero, then each list entry
   // added in order). May be called from several threads at once.
   BodyResult read_body(const RecordInfo& rec, std::span<float> B) const;
+  // The same with every value's bits as stored (a 32-bit value widened); a
+  // list's entries are added in double.
+  BodyResult read_body(const RecordInfo& rec, std::span<double> values) const;
+  // A list record (is_list): hands each entry to `take(cell, value)` in file
+  // order, the cell 0-based and checked to lie below `cells`, the value as stored.
+  BodyResult read_list(const RecordInfo& rec, std::int64_t cells,
+                       const std::function<void(std::int64_t, double)>& take) const;
+  // Methods 2 and 5 name their cells one entry at a time.
+  static constexpr bool is_list(int method) { return method == 2 || method == 5; }
 
   const WalkStop& stop() const { return stop_; }
   ScanEnd end() const;
@@ -206,6 +215,11 @@ class BudgetReader {
   BudgetReader(std::shared_ptr<const OpenBudgetFile> file, Framing framing, Precision precision);
   bool finish(WalkEnd why, std::int64_t where, std::int64_t value = 0);
   bool walk_compact(RecordInfo& rec, std::int64_t& p);
+  // The body of `rec` into B (zeroed first unless a list); a list's entries go
+  // to take(cell, value) instead, cells below `cells`.
+  template <class T, class Take>
+  BodyResult read_values_of(const RecordInfo& rec, std::span<T> B, std::int64_t cells,
+                            Take&& take) const;
 
   std::shared_ptr<const OpenBudgetFile> file_;
   int fd_;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -39,7 +40,8 @@ bool is_header(std::string_view text) {
 // The lines of a names file, one at a time.
 class Names {
  public:
-  Names(const std::string& path, std::vector<std::string>& names) : path_(path), names_(names) {}
+  Names(const std::string& path, ZoneNames& names, std::int32_t highest)
+      : path_(path), names_(names), highest_(highest) {}
 
   // One line without its end; false with `error` set when it is not of the form.
   bool take(std::string_view line, int number, std::string& error) {
@@ -62,29 +64,31 @@ class Names {
       error = where + "expected a zone number and a name (\"1 North\" or \"1,North\")";
       return false;
     }
-    if (zone < 1 || zone > budget::max_regions) {
-      error = where + "zone " + std::to_string(zone) + " is outside 1 to 250";
+    if (zone < 1 || zone > highest_) {
+      error =
+          where + "zone " + std::to_string(zone) + " is outside 1 to " + std::to_string(highest_);
       return false;
     }
-    const auto at = static_cast<std::size_t>(zone - 1);
-    if (names_.size() <= at) names_.resize(at + 1);
-    if (!names_[at].empty()) {
+    const auto at = std::ranges::lower_bound(names_, zone, {}, &ZoneName::zone);
+    if (at != names_.end() && at->zone == zone) {
       error = where + "zone " + std::to_string(zone) + " is named twice";
       return false;
     }
-    names_[at] = rest;
+    names_.insert(at, ZoneName{zone, std::string(rest)});
     return true;
   }
 
  private:
   const std::string& path_;
-  std::vector<std::string>& names_;
+  ZoneNames& names_;
+  std::int32_t highest_;
   bool seen_ = false;  // a line with a zone or a header came before
 };
 
 }  // namespace
 
-bool read_names(const std::string& path, std::vector<std::string>& names, std::string& error) {
+bool read_names(const std::string& path, ZoneNames& names, std::string& error,
+                std::int32_t highest_zone) {
   names.clear();
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
@@ -96,7 +100,7 @@ bool read_names(const std::string& path, std::vector<std::string>& names, std::s
     error = path + ": is a folder, not a names file";
     return false;
   }
-  Names reader(path, names);
+  Names reader(path, names, highest_zone);
   std::string line;
   int number = 1;
   bool after_cr = false;
@@ -125,6 +129,15 @@ bool read_names(const std::string& path, std::vector<std::string>& names, std::s
     return false;
   }
   return line.empty() || reader.take(line, number, error);
+}
+
+std::vector<std::string> names_of(const ZoneNames& names, std::span<const std::int32_t> zones) {
+  std::vector<std::string> out(zones.size());
+  for (std::size_t n = 0; n < zones.size(); ++n) {
+    const auto at = std::ranges::lower_bound(names, zones[n], {}, &ZoneName::zone);
+    if (at != names.end() && at->zone == zones[n]) out[n] = at->name;
+  }
+  return out;
 }
 
 }  // namespace keduza::input

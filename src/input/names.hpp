@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,20 @@ namespace keduza::input {
 // not a names file) stops the reading instead of growing without bound.
 inline constexpr std::size_t max_names_line = std::size_t{64} * 1024;
 
-// Region r's name at r - 1 (empty where none is given). False with `error`
-// set ("FILE:LINE: what is wrong") when the file cannot be read, a line is
-// not of that form or too long, or a zone is named twice.
-bool read_names(const std::string& path, std::vector<std::string>& names, std::string& error);
+struct ZoneName {
+  std::int32_t zone = 0;
+  std::string name;
+};
+// Ascending by zone, each zone once.
+using ZoneNames = std::vector<ZoneName>;
+
+// The names of a file, zones 1 to `highest_zone`. False with `error` set
+// ("FILE:LINE: what is wrong") when the file cannot be read, a line is not of
+// that form or too long, a zone is outside that range, or named twice.
+bool read_names(const std::string& path, ZoneNames& names, std::string& error,
+                std::int32_t highest_zone);
+
+// The name of each of `zones` (empty where none is given), in their order.
+std::vector<std::string> names_of(const ZoneNames& names, std::span<const std::int32_t> zones);
 
 }  // namespace keduza::input

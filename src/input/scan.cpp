@@ -214,6 +214,23 @@ void note_label(const PickedRecord& rec, std::unordered_set<std::string>& noted,
                 "\" THAT NO ROW OF THE REPORT TAKES: THEIR FLOWS ARE LEFT OUT OF EVERY BUDGET");
 }
 
+// Under the trimmed rule every label is a term of its own, except those that
+// are not flows: water leaving the stream network, and cell data.
+void trim_label(PickedRecord& rec, std::unordered_set<std::string>& noted,
+                textio::Diagnostics& diag) {
+  const std::string_view label(rec.header.label, sizeof rec.header.label);
+  const bool data = budget::is_cell_data(label);
+  rec.term = data ? budget::unaccounted_term : budget::trimmed_term_index(label);
+  if (rec.term != budget::unaccounted_term) return;
+  const std::string name(budget::trimmed(label));
+  if (!noted.insert(name).second) return;
+  diag.note(
+      textio::NoteKind::label_left_out,
+      "THE BUDGET FILE HOLDS RECORDS LABELLED \"" + name + "\": " +
+          (data ? "CELL DATA, NOT FLOWS" : "WATER LEAVING THE STREAM NETWORK, NOT THE AQUIFER") +
+          ", LEFT OUT OF EVERY BUDGET");
+}
+
 // The records of `id` in `steps`, added at the end when new; `where` indexes them by key.
 StepRecords& step_of(std::vector<StepRecords>& steps,
                      std::unordered_map<std::uint64_t, std::size_t>& where, const StepId& id) {
@@ -233,7 +250,7 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
 
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
                       const StepChoice& choice, const budget::Grid& grid,
-                      textio::LineWriter& console, textio::Diagnostics& diag) {
+                      textio::LineWriter& console, textio::Diagnostics& diag, LabelRule labels) {
   FoundSteps found;
   found.reader = BudgetReader::open(path, framing, precision, &found.why);
   if (!found.reader) {
@@ -255,7 +272,11 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
   PickedRecord rec;
   while (found.reader->next_matching(pick, cells * 4, rec)) {
     note_counts(rec, grid, differing);
-    note_label(rec, noted_labels, diag);
+    if (labels == LabelRule::trimmed) {
+      trim_label(rec, noted_labels, diag);
+    } else {
+      note_label(rec, noted_labels, diag);
+    }
     const StepId id{rec.header.kper, rec.header.kstp};
     if (choice.kind == StepChoice::Kind::last && !found.steps.empty() &&
         !(found.steps.back().step == id)) {

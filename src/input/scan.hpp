@@ -48,14 +48,22 @@ struct FoundSteps {
   std::vector<StepId> missing;           // listed steps the file does not hold
 };
 
+// How a record's label is matched with a report row: all 16 characters (the
+// dialogue's and --legacy's rule) or without the blanks on either side (the
+// command line's, which also leaves out the labels of cell data).
+enum class LabelRule { exact, trimmed };
+
 // Walks the file once and collects the records of the chosen steps; records of
 // other steps are stepped over unread. Tells why the walk ended as a scan does:
 // a file cut inside a record draws a damaged-input warning, a header with a
 // count of zero or less stops the run (message on `console`, RunStopped 12),
 // and the first picked record whose counts differ from `grid` draws a warning.
+// Each kept record's `term` follows `labels`; a label that no flow takes (no
+// row under the exact rule, or not a flow under the trimmed rule) draws one note.
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
                       const StepChoice& choice, const budget::Grid& grid,
-                      textio::LineWriter& console, textio::Diagnostics& diag);
+                      textio::LineWriter& console, textio::Diagnostics& diag,
+                      LabelRule labels = LabelRule::exact);
 
 // Accounts the records of one step into `acc` (which the caller has cleared).
 // With two lanes (`workers.two_lanes()`) the records are accounted by the

@@ -35,6 +35,8 @@ std::string note_name(NoteKind kind) {
   switch (kind) {
     case NoteKind::label_without_row:
       return "LABELS THAT NO ROW OF THE REPORT TAKES";
+    case NoteKind::label_left_out:
+      return "LABELS LEFT OUT OF EVERY BUDGET";
   }
   return "NOTES";
 }

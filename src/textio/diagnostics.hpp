@@ -29,8 +29,9 @@ inline constexpr int kind_count = 7;
 // Notes that may come many times over, counted per kind like the diagnostics.
 enum class NoteKind {
   label_without_row,  // once per label that no row of the report takes
+  label_left_out,     // once per label whose records are not flows (the exact sums)
 };
-inline constexpr int note_kind_count = 1;
+inline constexpr int note_kind_count = 2;
 
 // How many of one kind are told. The dialogue tells warnings and errors as its
 // reading rules say and every note; the command line also tells at most
