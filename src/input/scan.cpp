@@ -326,6 +326,24 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
 
 namespace {
 
+// A body that could not be read: a list naming a cell outside the grid stops
+// the run; any other failure (the file changed under the run) is a warning.
+void tell_unread(const std::string& path, const PickedRecord& rec, const BodyResult& failed,
+                 textio::LineWriter& console, textio::Diagnostics& diag) {
+  if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
+    console.free({std::string_view(
+        outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position))});
+    diag.stop(12);
+  }
+  diag.report(
+      textio::Kind::damaged_input, path, 0,
+      "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + std::to_string(rec.header_position));
+}
+
+}  // namespace
+
+namespace {
+
 // The records one by one on this thread, in file order; the index of the
 // first that could not be read, or the count when all were.
 std::size_t account_serially(const BudgetReader& reader, std::span<const PickedRecord> records,
@@ -370,16 +388,43 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
   BodyResult failed;
   const std::size_t done = account_serially(reader, records, grid, IA, B, acc, failed);
   if (done == records.size()) return true;
-  if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
-    // A list that names a cell outside the grid: the record cannot be accounted.
-    console.free({std::string_view(
-        outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position))});
-    diag.stop(12);
-  }
-  diag.report(textio::Kind::damaged_input, path, 0,
-              "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
-                  std::to_string(records[done].header_position));
+  tell_unread(path, records[done], failed, console, diag);
   return false;
+}
+
+bool account_exact_step(const std::string& path, const BudgetReader& reader,
+                        const StepRecords& step, ValueBuffers values, budget::ExactTables& tables,
+                        textio::LineWriter& console, textio::Diagnostics& diag) {
+  const bool wide = reader.precision() == Precision::double_;
+  const auto cells = static_cast<std::int64_t>(wide ? values.double_.size() : values.single.size());
+  std::vector<budget::CellValue> entries;
+  for (const PickedRecord& rec : step.records) {
+    if (rec.term == budget::unaccounted_term) continue;
+    const int term = rec.term != budget::term::none
+                         ? rec.term
+                         : tables.add_term(std::string_view(rec.header.label, 16));
+    BodyResult read;
+    if (BudgetReader::is_list(rec.method) && !is_face(term)) {
+      entries.clear();
+      read = reader.read_list(rec, cells, [&](std::int64_t cell, double v) {
+        entries.push_back({cell, v});
+      });
+      if (read) tables.account_list(term, entries);
+    } else if (wide) {
+      read = reader.read_body(rec, values.double_);
+      if (read && is_face(term)) tables.account_faces(term, values.double_);
+      if (read && !is_face(term)) tables.account_cells(term, values.double_);
+    } else {
+      read = reader.read_body(rec, values.single);
+      if (read && is_face(term)) tables.account_faces(term, values.single);
+      if (read && !is_face(term)) tables.account_cells(term, values.single);
+    }
+    if (!read) {
+      tell_unread(path, rec, read, console, diag);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace keduza::input

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "budget/exact_tables.hpp"
 #include "budget/tables.hpp"
 #include "budget/workers.hpp"
 #include "input/budgetfile.hpp"
@@ -77,5 +78,23 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
                   const budget::Grid& grid, std::span<const std::int32_t> IA, std::span<float> B,
                   const budget::Workers& workers, budget::Accumulators& acc,
                   textio::LineWriter& console, textio::Diagnostics& diag);
+
+// The record buffers of an exact accounting: one value per cell, as the file
+// holds them (32-bit values as floats, 64-bit as doubles; the other stays empty).
+struct ValueBuffers {
+  std::span<float> single;
+  std::span<double> double_;
+};
+
+// Accounts the records of one step into exact sums (`tables`, which the caller
+// has cleared): every record whose `term` is not budget::unaccounted_term, a
+// label without a report row as a term of its own; a list's entries as they
+// stand (a cell named twice counts once, with the exact sum of its entries).
+// False, with a damaged-input warning, when a body could not be read after all
+// (the file changed); a list naming a cell outside the grid stops the run
+// (RunStopped 12).
+bool account_exact_step(const std::string& path, const BudgetReader& reader,
+                        const StepRecords& step, ValueBuffers values, budget::ExactTables& tables,
+                        textio::LineWriter& console, textio::Diagnostics& diag);
 
 }  // namespace keduza::input

@@ -1,0 +1,630 @@
+#include "budget/exact_tables.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "budget/terms.hpp"
+
+namespace keduza::budget {
+
+namespace {
+
+using std::size_t;
+using std::uint32_t;
+
+// Sums of a stretch of values by sign: pos the positive ones, neg the negated
+// negative ones; a NaN makes both NaN.
+struct SignSums {
+  ExactSum pos;
+  ExactSum neg;
+};
+
+// Values are checked in chunks: most cell terms are zero almost everywhere,
+// and a chunk of zeros (of either sign) changes no sum.
+constexpr size_t chunk = 16;
+
+template <class T>
+bool all_zero(const T* v, size_t n) {
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  Bits any = 0;
+  for (size_t i = 0; i < n; ++i) any |= std::bit_cast<Bits>(v[i]);
+  return (any << 1) == 0;
+}
+
+template <class T>
+SignSums sum_signs(const T* v, size_t n) {
+  double pos_hi = 0.0;
+  double pos_lo = 0.0;
+  double neg_hi = 0.0;
+  double neg_lo = 0.0;
+  bool nan = false;
+  for (size_t first = 0; first < n; first += chunk) {
+    const size_t last = std::min(n, first + chunk);
+    if (all_zero(v + first, last - first)) continue;
+    for (size_t i = first; i < last; ++i) {
+      const auto x = static_cast<double>(v[i]);
+      nan |= x != x;
+      const double p = x > 0.0 ? x : 0.0;
+      const double q = x < 0.0 ? -x : 0.0;
+      // TwoSum of each, the error kept aside.
+      const double ps = pos_hi + p;
+      const double pb = ps - pos_hi;
+      pos_lo += (pos_hi - (ps - pb)) + (p - pb);
+      pos_hi = ps;
+      const double qs = neg_hi + q;
+      const double qb = qs - neg_hi;
+      neg_lo += (neg_hi - (qs - qb)) + (q - qb);
+      neg_hi = qs;
+    }
+  }
+  if (nan) {
+    const double not_a_number = std::nan("");
+    return {ExactSum(not_a_number), ExactSum(not_a_number)};
+  }
+  return {ExactSum(pos_hi, pos_lo), ExactSum(neg_hi, neg_lo)};
+}
+
+inline bool is_zero(const ExactSum& s) {
+  return s.hi() == 0.0 && s.lo() == 0.0;
+}
+
+// Adds sums into a slot: `into` takes what enters, `from` what leaves.
+inline void add_nonzero(ExactSum& target, const ExactSum& s) {
+  if (!is_zero(s)) target.add(s);
+}
+
+// A face's sums: out of the `from` cells, into the `to` cells, and the flows both ways.
+inline void add_face(ExactTables::Slot& from, ExactTables::Slot& to, ExactSum& forward,
+                     ExactSum& backward, const SignSums& s) {
+  if (!is_zero(s.pos)) {
+    from.out.add(s.pos);
+    to.in.add(s.pos);
+    forward.add(s.pos);
+  }
+  if (!is_zero(s.neg)) {
+    from.in.add(s.neg);
+    to.out.add(s.neg);
+    backward.add(s.neg);
+  }
+}
+
+// One face's value; most face runs are a single face.
+template <class T>
+inline void add_face(ExactTables::Slot& from, ExactTables::Slot& to, ExactSum& forward,
+                     ExactSum& backward, T value) {
+  const auto v = static_cast<double>(value);
+  if (v > 0.0) {
+    from.out.add(v);
+    to.in.add(v);
+    forward.add(v);
+  } else if (v < 0.0) {
+    from.in.add(-v);
+    to.out.add(-v);
+    backward.add(-v);
+  } else if (v != v) {
+    for (ExactSum* s : {&from.out, &to.in, &forward, &from.in, &to.out, &backward}) s->add(v);
+  }
+}
+
+std::string label_of(std::string_view name) {
+  std::string label(16, ' ');
+  const std::string_view cut = name.substr(0, std::min<size_t>(name.size(), 16));
+  std::memcpy(label.data() + (16 - cut.size()), cut.data(), cut.size());
+  return label;
+}
+
+bool is_face_term(int term) {
+  return term == term::right_face || term == term::front_face || term == term::lower_face;
+}
+
+// Terms that hold a record's values of their own (not the vertical slots the
+// lower-face record fills, and not stream flow out).
+bool is_cell_term(int term) {
+  if (term > term_slots) return true;
+  for (const int t : model_row_slots) {
+    if (t == term) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- RunRegions ---------------------------------------------------------------
+
+RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, exec::Pool*)
+    : grid_(grid) {
+  const auto cells = static_cast<size_t>(grid.cells());
+  assert(zones.size() >= cells);
+  plane_ = cells == 0 ? 0 : static_cast<size_t>(grid.ncol) * static_cast<size_t>(grid.nrow);
+  const auto nlay = cells == 0 ? size_t{0} : static_cast<size_t>(grid.nlay);
+
+  // The regions: zone numbers seen where the zone changes, then sorted.
+  {
+    std::int32_t last = 0;
+    for (size_t c = 0; c < cells; ++c) {
+      const std::int32_t z = zones[c];
+      if (z > 0 && z != last) zones_.push_back(z);
+      last = z;
+    }
+    std::sort(zones_.begin(), zones_.end());
+    zones_.erase(std::unique(zones_.begin(), zones_.end()), zones_.end());
+  }
+
+  // The internal region of every cell (0: outside), looked up where the zone changes.
+  std::vector<uint32_t> cell_slot(cells);
+  {
+    std::int32_t last = 0;
+    uint32_t region = 0;
+    for (size_t c = 0; c < cells; ++c) {
+      const std::int32_t z = zones[c];
+      if (z != last) {
+        last = z;
+        region = z > 0 ? static_cast<uint32_t>(std::lower_bound(zones_.begin(), zones_.end(), z) -
+                                               zones_.begin() + 1)
+                       : 0;
+      }
+      cell_slot[c] = region;
+    }
+  }
+
+  // The regions of each layer and their slots; the cells' regions become slots.
+  layer_regions_.resize(nlay);
+  layer_first_slot_.resize(nlay + 1, 0);
+  std::vector<unsigned char> seen(zones_.size() + 1);
+  for (size_t k = 0; k < nlay; ++k) {
+    std::fill(seen.begin(), seen.end(), 0);
+    seen[0] = 1;
+    const uint32_t* layer = cell_slot.data() + k * plane_;
+    for (size_t c = 0; c < plane_; ++c) seen[layer[c]] = 1;
+    auto& list = layer_regions_[k];
+    for (uint32_t r = 0; r < seen.size(); ++r) {
+      if (seen[r] != 0) list.push_back(r);
+    }
+    layer_first_slot_[k + 1] = layer_first_slot_[k] + static_cast<uint32_t>(list.size());
+    for (const uint32_t r : list) slot_region_.push_back(r);
+  }
+  for (size_t k = 0; k < nlay; ++k) {
+    const auto& list = layer_regions_[k];
+    uint32_t* layer = cell_slot.data() + k * plane_;
+    uint32_t last = 0;
+    uint32_t slot = layer_first_slot_[k];
+    for (size_t c = 0; c < plane_; ++c) {
+      if (layer[c] != last) {
+        last = layer[c];
+        slot =
+            layer_first_slot_[k] +
+            static_cast<uint32_t>(std::lower_bound(list.begin(), list.end(), last) - list.begin());
+      } else if (c == 0) {
+        slot = layer_first_slot_[k];
+      }
+      layer[c] = slot;
+    }
+  }
+
+  // Each region's slots, layer by layer.
+  region_slot_begin_.assign(zones_.size() + 2, 0);
+  for (const uint32_t r : slot_region_) ++region_slot_begin_[r + 1];
+  for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
+    region_slot_begin_[r] += region_slot_begin_[r - 1];
+  }
+  region_slot_list_.resize(slot_region_.size());
+  {
+    std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
+    for (uint32_t s = 0; s < slot_region_.size(); ++s)
+      region_slot_list_[next[slot_region_[s]]++] = s;
+  }
+
+  // Runs of one slot.
+  layer_run_begin_.assign(nlay + 1, 0);
+  for (size_t k = 0; k < nlay; ++k) {
+    layer_run_begin_[k] = runs_.size();
+    for (size_t c = k * plane_; c < (k + 1) * plane_; ++c) {
+      if (c > k * plane_ && cell_slot[c] == runs_.back().slot) {
+        ++runs_.back().length;
+      } else {
+        runs_.push_back({static_cast<uint32_t>(c), 1, cell_slot[c]});
+      }
+    }
+  }
+  layer_run_begin_[nlay] = runs_.size();
+
+  // Faces between cells of different regions: the face of cell c towards c + step.
+  std::vector<std::uint64_t> pair_keys;
+  const auto add_face = [&](std::vector<FaceRun>& faces, size_t c, size_t step) {
+    const uint32_t from = cell_slot[c];
+    const uint32_t to = cell_slot[c + step];
+    const uint32_t a = slot_region_[from];
+    const uint32_t b = slot_region_[to];
+    if (a == b) return;
+    if (!faces.empty()) {
+      FaceRun& last = faces.back();
+      if (last.start + last.length == c && last.from == from && last.to == to) {
+        ++last.length;
+        return;
+      }
+    }
+    faces.push_back({static_cast<uint32_t>(c), 1, from, to, 0});
+    pair_keys.push_back((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b));
+  };
+  const auto ncol = static_cast<size_t>(std::max(grid.ncol, 0));
+  const auto nrow = static_cast<size_t>(std::max(grid.nrow, 0));
+  for (size_t k = 0; k < nlay; ++k) {
+    for (size_t i = 0; i < nrow; ++i) {
+      const size_t row = k * plane_ + i * ncol;
+      for (size_t j = 0; j + 1 < ncol; ++j) add_face(column_faces_, row + j, 1);
+      if (i + 1 < nrow) {
+        for (size_t j = 0; j < ncol; ++j) add_face(row_faces_, row + j, ncol);
+      }
+    }
+    if (k + 1 < nlay) {
+      for (size_t c = k * plane_; c < (k + 1) * plane_; ++c) add_face(layer_faces_, c, plane_);
+    }
+  }
+  std::sort(pair_keys.begin(), pair_keys.end());
+  pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
+  pairs_.reserve(pair_keys.size());
+  for (const std::uint64_t key : pair_keys) {
+    pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
+  }
+  for (auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
+    for (FaceRun& f : *faces) {
+      f.flow = static_cast<uint32_t>(flow_index(slot_region_[f.from], slot_region_[f.to]));
+    }
+  }
+}
+
+std::ptrdiff_t RunRegions::slot(int k, uint32_t r) const {
+  if (k < 1 || static_cast<size_t>(k) > layer_regions_.size()) return -1;
+  const auto& list = layer_regions_[static_cast<size_t>(k - 1)];
+  const auto at = std::lower_bound(list.begin(), list.end(), r);
+  if (at == list.end() || *at != r) return -1;
+  return static_cast<std::ptrdiff_t>(layer_first_slot_[static_cast<size_t>(k - 1)]) +
+         (at - list.begin());
+}
+
+std::span<const uint32_t> RunRegions::region_slots(uint32_t r) const {
+  if (r + 1 >= region_slot_begin_.size()) return {};
+  return std::span<const uint32_t>(region_slot_list_)
+      .subspan(region_slot_begin_[r], region_slot_begin_[r + 1] - region_slot_begin_[r]);
+}
+
+std::span<const RunRegions::Run> RunRegions::layer_runs(int k) const {
+  const auto layer = static_cast<size_t>(k - 1);
+  return std::span<const Run>(runs_).subspan(layer_run_begin_[layer],
+                                             layer_run_begin_[layer + 1] - layer_run_begin_[layer]);
+}
+
+uint32_t RunRegions::slot_of_cell(std::int64_t cell) const {
+  const auto at = std::upper_bound(runs_.begin(), runs_.end(), static_cast<uint32_t>(cell),
+                                   [](uint32_t c, const Run& run) { return c < run.start; });
+  return (at - 1)->slot;
+}
+
+std::ptrdiff_t RunRegions::flow_index(uint32_t from, uint32_t to) const {
+  const Pair key{std::min(from, to), std::max(from, to)};
+  const auto at = std::lower_bound(pairs_.begin(), pairs_.end(), key, [](Pair x, Pair y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  });
+  if (at == pairs_.end() || at->a != key.a || at->b != key.b) return -1;
+  return 2 * (at - pairs_.begin()) + (from < to ? 0 : 1);
+}
+
+// --- ExactTables: accounting -----------------------------------------------------
+
+ExactTables::ExactTables(const RunRegions& regions) : regions_(regions), terms_(term_slots) {
+  build_rows();
+}
+
+void ExactTables::clear() {
+  const std::lock_guard lock(terms_mutex_);
+  terms_.resize(term_slots);
+  for (Term& t : terms_) std::fill(t.slots.begin(), t.slots.end(), Slot{});
+  extra_ids_.clear();
+  extras_.clear();
+  std::fill(flows_.begin(), flows_.end(), ExactSum{});
+  build_rows();
+}
+
+int ExactTables::add_term(std::string_view name) {
+  const std::string_view text = trimmed(name);
+  for (const auto& row : label_table) {
+    if (trimmed(row.label) == text) return row.term;
+  }
+  const std::lock_guard lock(terms_mutex_);
+  const auto [at, added] =
+      extra_ids_.try_emplace(std::string(text), static_cast<int>(terms_.size()) + 1);
+  if (added) {
+    terms_.push_back(Term{{}, std::string(text)});
+    extras_.push_back(at->second);
+    build_rows();
+  }
+  return at->second;
+}
+
+ExactTables::Term* ExactTables::term_at(int term) {
+  const std::lock_guard lock(terms_mutex_);
+  if (term < 1 || static_cast<size_t>(term) > terms_.size()) return nullptr;
+  return &terms_[static_cast<size_t>(term - 1)];
+}
+
+const ExactTables::Term* ExactTables::term_if(int term) const {
+  if (term < 1 || static_cast<size_t>(term) > terms_.size()) return nullptr;
+  const Term& t = terms_[static_cast<size_t>(term - 1)];
+  return t.slots.empty() ? nullptr : &t;
+}
+
+std::vector<ExactTables::Slot>& ExactTables::touch(int term) {
+  Term& t = *term_at(term);
+  if (t.slots.empty()) t.slots.resize(regions_.slots());
+  return t.slots;
+}
+
+template <class T>
+void ExactTables::account_cell_values(int term, std::span<const T> values) {
+  if (is_face_term(term)) {
+    account_face_values(term, values);
+    return;
+  }
+  if (!is_cell_term(term) || term_at(term) == nullptr ||
+      values.size() < static_cast<size_t>(regions_.grid().cells())) {
+    return;
+  }
+  std::vector<Slot>& slots = touch(term);
+  for (const RunRegions::Run& run : regions_.runs()) {
+    const SignSums s = sum_signs(values.data() + run.start, run.length);
+    Slot& slot = slots[run.slot];
+    add_nonzero(slot.in, s.pos);
+    add_nonzero(slot.out, s.neg);
+  }
+}
+
+template <class T>
+void ExactTables::account_face_values(int face_term, std::span<const T> values) {
+  if (!is_face_term(face_term) || values.size() < static_cast<size_t>(regions_.grid().cells())) {
+    return;
+  }
+  const RunRegions& r = regions_;
+  if (flows_.empty()) flows_.resize(2 * r.pairs().size());
+  const auto faces = [&](std::span<const RunRegions::FaceRun> list, std::vector<Slot>& from_slots,
+                         std::vector<Slot>& to_slots) {
+    for (const RunRegions::FaceRun& f : list) {
+      Slot& from = from_slots[f.from];
+      Slot& to = to_slots[f.to];
+      ExactSum& forward = flows_[f.flow];
+      ExactSum& backward = flows_[f.flow ^ 1u];
+      if (f.length == 1) {
+        add_face(from, to, forward, backward, values[f.start]);
+      } else {
+        add_face(from, to, forward, backward, sum_signs(values.data() + f.start, f.length));
+      }
+    }
+  };
+  if (face_term == term::right_face) {
+    std::vector<Slot>& slots = touch(term::right_face);
+    faces(r.column_faces(), slots, slots);
+    return;
+  }
+  if (face_term == term::front_face) {
+    std::vector<Slot>& slots = touch(term::front_face);
+    faces(r.row_faces(), slots, slots);
+    return;
+  }
+  // All vertical flow of a layer's cells: in from the layer above, out to the one below.
+  std::vector<Slot>& upper = touch(term::exchange_upper);
+  std::vector<Slot>& lower = touch(term::exchange_lower);
+  const int nlay = r.grid().nlay;
+  const size_t plane = r.plane();
+  for (int k = 1; k <= nlay; ++k) {
+    for (const RunRegions::Run& run : r.layer_runs(k)) {
+      if (k > 1) {
+        const SignSums s = sum_signs(values.data() + (run.start - plane), run.length);
+        add_nonzero(upper[run.slot].in, s.pos);
+        add_nonzero(upper[run.slot].out, s.neg);
+      }
+      if (k < nlay) {
+        const SignSums s = sum_signs(values.data() + run.start, run.length);
+        add_nonzero(lower[run.slot].out, s.pos);
+        add_nonzero(lower[run.slot].in, s.neg);
+      }
+    }
+  }
+  faces(r.layer_faces(), touch(term::other_zones_lower), touch(term::other_zones_upper));
+}
+
+void ExactTables::account_cells(int term, std::span<const float> values) {
+  account_cell_values(term, values);
+}
+void ExactTables::account_cells(int term, std::span<const double> values) {
+  account_cell_values(term, values);
+}
+void ExactTables::account_faces(int face_term, std::span<const float> values) {
+  account_face_values(face_term, values);
+}
+void ExactTables::account_faces(int face_term, std::span<const double> values) {
+  account_face_values(face_term, values);
+}
+
+void ExactTables::account_list(int term, std::span<const CellValue> entries) {
+  if (!is_cell_term(term) || term_at(term) == nullptr) return;
+  const std::int64_t cells = regions_.grid().cells();
+  std::vector<CellValue> sorted;
+  sorted.reserve(entries.size());
+  for (const CellValue& e : entries) {
+    if (e.cell >= 0 && e.cell < cells) sorted.push_back(e);
+  }
+  if (sorted.empty()) return;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const CellValue& a, const CellValue& b) { return a.cell < b.cell; });
+  std::vector<Slot>& slots = touch(term);
+  for (size_t i = 0; i < sorted.size();) {
+    const std::int64_t cell = sorted[i].cell;
+    ExactSum value;
+    for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
+    Slot& slot = slots[regions_.slot_of_cell(cell)];
+    // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
+    const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
+    if (sign > 0.0) {
+      slot.in.add(value);
+    } else if (sign < 0.0) {
+      slot.out.subtract(value);
+    } else if (sign != sign) {
+      slot.in.add(std::nan(""));
+      slot.out.add(std::nan(""));
+    }
+  }
+}
+
+// --- ExactTables: figures --------------------------------------------------------
+
+void ExactTables::build_rows() {
+  region_rows_.clear();
+  model_rows_.clear();
+  for (const auto& row : budget_rows) {
+    region_rows_.push_back({std::string(row.label), std::string(trimmed(row.label)), true});
+  }
+  for (const int t : model_row_slots) {
+    for (const auto& row : budget_rows) {
+      if (row.first == t && row.second == 0) {
+        model_rows_.push_back({std::string(row.label), std::string(trimmed(row.label)), true});
+      }
+    }
+  }
+  for (const int id : extras_) {
+    const std::string& name = terms_[static_cast<size_t>(id - 1)].name;
+    TermRow row{label_of(name), name.empty() ? std::string("(blank)") : name, true};
+    region_rows_.push_back(row);
+    model_rows_.push_back(std::move(row));
+  }
+}
+
+ExactTables::Slot ExactTables::term_slot(int term, size_t slot) const {
+  const Term* t = term_if(term);
+  return t == nullptr ? Slot{} : t->slots[slot];
+}
+
+std::span<const std::int32_t> ExactTables::regions() const {
+  return regions_.zones();
+}
+
+int ExactTables::layers() const {
+  return regions_.grid().cells() == 0 ? 0 : regions_.grid().nlay;
+}
+
+bool ExactTables::present(int k, size_t n) const {
+  return regions_.slot(k, static_cast<uint32_t>(n + 1)) >= 0;
+}
+
+namespace {
+
+// A block from the sums of its rows' terms: each row, the sum of `summed`
+// terms, and the discrepancy.
+template <class SumOf>
+Block make_block(std::span<Figure> rows, std::span<const TermRow> terms, SumOf&& row_sums,
+                 const ExactTables::Slot& total) {
+  assert(rows.size() >= terms.size());
+  for (size_t i = 0; i < terms.size(); ++i) {
+    const ExactTables::Slot s = row_sums(i);
+    rows[i] = figure_of(s.in, s.out);
+  }
+  return {rows.first(terms.size()), figure_of(total.in, total.out),
+          discrepancy_of(total.in, total.out)};
+}
+
+void add_slot(ExactTables::Slot& into, const ExactTables::Slot& s) {
+  into.in.add(s.in);
+  into.out.add(s.out);
+}
+
+}  // namespace
+
+Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
+  const std::ptrdiff_t at = regions_.slot(k, static_cast<uint32_t>(n + 1));
+  const auto sum = [&](int term) {
+    return at < 0 ? Slot{} : term_slot(term, static_cast<size_t>(at));
+  };
+  Slot total;
+  for (const int t : layer_sum_slots) add_slot(total, sum(t));
+  for (const int t : extras_) add_slot(total, sum(t));
+  const auto row = [&](size_t i) {
+    if (i >= budget_rows.size()) return sum(extras_[i - budget_rows.size()]);
+    Slot s = sum(budget_rows[i].first);
+    if (budget_rows[i].second != 0) add_slot(s, sum(budget_rows[i].second));
+    return s;
+  };
+  return make_block(rows, region_rows_, row, total);
+}
+
+Block ExactTables::region_block(size_t n, std::span<Figure> rows) const {
+  const auto slots = regions_.region_slots(static_cast<uint32_t>(n + 1));
+  const auto sum = [&](int term) {
+    Slot s;
+    if (const Term* t = term_if(term)) {
+      for (const uint32_t at : slots) add_slot(s, t->slots[at]);
+    }
+    return s;
+  };
+  Slot total;
+  for (const int t : region_sum_slots) add_slot(total, sum(t));
+  for (const int t : extras_) add_slot(total, sum(t));
+  const auto row = [&](size_t i) {
+    if (i >= budget_rows.size()) return sum(extras_[i - budget_rows.size()]);
+    const ReportRow& r = budget_rows[i];
+    if (r.second != 0) {
+      Slot s = sum(r.first);
+      add_slot(s, sum(r.second));
+      return s;
+    }
+    return sum(r.region);
+  };
+  return make_block(rows, region_rows_, row, total);
+}
+
+Block ExactTables::model_block(std::span<Figure> rows) const {
+  const auto sum = [&](int term) {
+    Slot s;
+    if (const Term* t = term_if(term)) {
+      for (const Slot& at : t->slots) add_slot(s, at);
+    }
+    return s;
+  };
+  std::vector<Slot> sums;
+  sums.reserve(model_rows_.size());
+  for (const int t : model_row_slots) sums.push_back(sum(t));
+  for (const int t : extras_) sums.push_back(sum(t));
+  Slot total;
+  for (const Slot& s : sums) add_slot(total, s);
+  return make_block(
+      rows, model_rows_, [&](size_t i) { return sums[i]; }, total);
+}
+
+float ExactTables::flow(size_t from, size_t to) const {
+  const std::ptrdiff_t at =
+      regions_.flow_index(static_cast<uint32_t>(from + 1), static_cast<uint32_t>(to + 1));
+  if (at < 0 || flows_.empty()) return 0.0f;
+  return flows_[static_cast<size_t>(at)].rounded();
+}
+
+void ExactTables::flow_pairs(std::vector<FlowPair>& out) const {
+  out.clear();
+  const auto zones = regions_.zones();
+  const auto zone = [&](uint32_t r) { return r == 0 ? 0 : zones[r - 1]; };
+  const auto pairs = regions_.pairs();
+  std::vector<std::pair<std::uint64_t, size_t>> order;  // (from, to) key, flow index
+  order.reserve(2 * pairs.size());
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    order.emplace_back((std::uint64_t{pairs[p].a} << 32) | pairs[p].b, 2 * p);
+    order.emplace_back((std::uint64_t{pairs[p].b} << 32) | pairs[p].a, 2 * p + 1);
+  }
+  std::sort(order.begin(), order.end());
+  out.reserve(order.size());
+  for (const auto& [key, index] : order) {
+    const float value = flows_.empty() ? 0.0f : flows_[index].rounded();
+    out.push_back(
+        {zone(static_cast<uint32_t>(key >> 32)), zone(static_cast<uint32_t>(key)), value});
+  }
+}
+
+}  // namespace keduza::budget
