@@ -192,22 +192,28 @@ BodyResult too_short() {
   return {BodyStatus::too_short, 0, 0};
 }
 
-// Hands each entry of a list (methods 2 and 5) to `take(index, value)`, the
-// index 0-based and checked to lie within `cells`.
+// The cell numbers that open a list entry: one, or ID1 and ID2 in method 6.
+std::int64_t entry_ids_size(int method) {
+  return method == named_list ? 8 : 4;
+}
+
+// Hands each entry of a list (methods 2, 5 and 6) to `take(index, value)`,
+// the index 0-based and checked to lie within `cells`.
 template <class T, class Bytes, class Take>
 BodyResult each_list_entry(Bytes& file, Framing framing, Precision precision, const RecordInfo& rec,
                            std::int64_t last, std::int64_t& p, std::int64_t cells, Take&& take) {
   const std::int64_t real = real_size(precision);
-  const std::int64_t entry = 4 + real * rec.per_entry;
-  std::array<unsigned char, 4 + 8> bytes{};  // the cell number and the value
+  const std::int64_t ids = entry_ids_size(rec.method);
+  const std::int64_t entry = ids + real * rec.per_entry;
+  std::array<unsigned char, 8 + 8> bytes{};  // the cell numbers and the value
   for (std::int64_t i = 0; i < rec.entries; ++i) {
     std::int64_t d = 0;
-    if (!step_piece(file, framing, last, p, entry, d) || !file.get(d, bytes.data(), 4 + real)) {
+    if (!step_piece(file, framing, last, p, entry, d) || !file.get(d, bytes.data(), ids + real)) {
       return too_short();
     }
     const std::int64_t cell = read_int(bytes.data());
     if (cell < 1 || cell > cells) return {BodyStatus::bad_cell, cell, d};
-    take(cell - 1, value_as<T>(&bytes[4], precision));
+    take(cell - 1, value_as<T>(&bytes[static_cast<std::size_t>(ids)], precision));
   }
   return {};
 }
@@ -389,8 +395,12 @@ ScanEnd BudgetReader::end() const {
     case WalkEnd::bad_method:
     case WalkEnd::bad_list:
     case WalkEnd::bad_values:
+    case WalkEnd::cut_entry:
+      return ScanEnd::truncated;
     case WalkEnd::bad_cell:
     case WalkEnd::bad_layer:
+    case WalkEnd::bad_data_count:
+    case WalkEnd::bad_entry_count:
       break;
   }
   return ScanEnd::bad_counts;
@@ -451,18 +461,30 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
   auto count = [&](std::int64_t& data, std::int32_t& v) {
     return piece(4, data) && buffer_->get(data, &v, 4);
   };
-  // Steps over n list entries of `entry` bytes each.
+  // Steps over n list entries of `entry` bytes each; when the file ends inside
+  // one, `cut_at` is its first byte and `cut_number` its 1-based number.
+  std::int64_t cut_at = 0;
+  std::int64_t cut_number = 0;
   auto entries = [&](std::int64_t n, std::int64_t entry) {
     if (framing_ != Framing::segmented) {
       const std::int64_t stride = entry + (framing_ == Framing::marker ? 8 : 0);
-      if (n > (size_ - (p - 1)) / stride) return false;
+      const std::int64_t whole = (size_ - (p - 1)) / stride;
+      if (n > whole) {
+        cut_at = p + whole * stride;
+        cut_number = whole + 1;
+        return false;
+      }
       p += n * stride;
       return true;
     }
     buffer_->set_ahead(list_ahead);
     std::int64_t d = 0;
     bool whole = true;
-    for (std::int64_t i = 0; i < n && whole; ++i) whole = piece(entry, d);
+    for (std::int64_t i = 0; i < n && whole; ++i) {
+      cut_at = p;
+      cut_number = i + 1;
+      whole = piece(entry, d);
+    }
     buffer_->set_ahead(walk_ahead);
     return whole;
   };
@@ -471,7 +493,10 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
   std::array<unsigned char, 4 + 3 * 8> second{};
   if (!piece(4 + 3 * real, d) || !buffer_->get(d, second.data(), 4 + 3 * real)) return cut();
   rec.method = read_int(second.data());
-  if (rec.method < 0 || rec.method > 5) return finish(WalkEnd::bad_method, d, rec.method);
+  const int last_method = by_connections_ ? named_list : 5;
+  if (rec.method < 0 || rec.method > last_method) {
+    return finish(WalkEnd::bad_method, d, rec.method);
+  }
   const auto time_at = [&](std::int64_t i) {
     return real_at(&second[static_cast<std::size_t>(4 + i * real)], precision_);
   };
@@ -510,6 +535,27 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
       if (!entries(n, 4 + real * m)) return cut();
       return true;
     }
+    case named_list: {
+      // Four names of 16 characters (the fourth the package's), NDAT, NDAT-1
+      // auxiliary names, NLIST, then NLIST entries of ID1, ID2 and NDAT reals.
+      rec.body_position = p;
+      std::array<char, 4 * 16> names{};
+      if (!piece(4 * 16, d) || !buffer_->get(d, names.data(), 4 * 16)) return cut();
+      std::memcpy(rec.package, names.data() + 3 * 16, sizeof rec.package);
+      std::int32_t m = 0;
+      if (!count(d, m)) return cut();
+      if (m < 1) return finish(WalkEnd::bad_data_count, d, m);
+      if (m > 1 && !piece(16 * std::int64_t{m - 1}, d)) return cut();
+      std::int32_t n = 0;
+      if (!count(d, n)) return cut();
+      if (n < 0) return finish(WalkEnd::bad_entry_count, d, n);
+      rec.entries = n;
+      rec.per_entry = m;
+      if (!entries(n, entry_ids_size(named_list) + real * m)) {
+        return finish(WalkEnd::cut_entry, cut_at, cut_number);
+      }
+      return true;
+    }
     default:
       return cut();
   }
@@ -525,7 +571,9 @@ bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>&
   while (next_record(r)) {
     if (!pick(r.header)) continue;
     // B takes its own count of values from the body's first byte, whatever the header says.
-    if (whole_grid_values(r.method)) {
+    // Read by connections, a body holds its own count of values (cells or
+    // connections), which the walk has found whole in the file.
+    if (whole_grid_values(r.method) && !by_connections_) {
       const std::int64_t need = bytes / 4 * real_size(precision_);
       if (need > size_ - (r.body_position - 1)) {
         return finish(WalkEnd::truncated, r.record_position);
@@ -601,7 +649,10 @@ BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> B, s
     }
     return {};
   }
-  if (rec.method == 5) {
+  if (rec.method == named_list && !step_piece(data, framing_, last, p, 4 * 16, d)) {
+    return too_short();
+  }
+  if (rec.method == 5 || rec.method == named_list) {
     if (!expect_count(data, framing_, last, p, rec.per_entry)) return too_short();
     if (rec.per_entry > 1 &&
         !step_piece(data, framing_, last, p, 16 * std::int64_t{rec.per_entry - 1}, d)) {

@@ -45,8 +45,10 @@ struct RecordTimes {
   double total_time = 0;   // TOTIM
 };
 
-// Method code of a full-grid record; compact records hold 0 to 5.
+// Method code of a full-grid record; compact records hold 0 to 5, and 6 (a
+// list naming its package) in a file read by connections.
 constexpr int full_grid = -1;
+constexpr int named_list = 6;
 
 // One record found by the walk: what is needed to tell it and to read its
 // data later with read_body(). Positions are 1-based bytes.
@@ -58,12 +60,13 @@ struct RecordInfo {
   std::optional<RecordTimes> times;  // compact records only
   std::int64_t record_position = 0;  // first byte, leading marker included
   std::int64_t header_position = 0;
-  // Full grid and methods 0, 1, 4: the first value. Methods 2, 3, 5: the
+  // Full grid and methods 0, 1, 4: the first value. Methods 2, 3, 5, 6: the
   // first byte after the second header, markers included.
   std::int64_t body_position = 0;
   std::int64_t end_position = 0;  // one past the record's last byte
-  std::int64_t entries = 0;       // methods 2 and 5: the list's count n
-  std::int32_t per_entry = 1;     // method 5: values per entry m
+  std::int64_t entries = 0;       // methods 2, 5 and 6: the list's count n (NLIST)
+  std::int32_t per_entry = 1;     // methods 5 and 6: values per entry m (NDAT)
+  char package[16] = {};          // method 6: the package name, as stored
 };
 // The name the scan knows a found record by.
 using PickedRecord = RecordInfo;
@@ -84,6 +87,10 @@ enum class WalkEnd {
   bad_values,  // values per list entry m below 1; value: m
   bad_cell,    // a list's cell number outside the grid; value: the cell number
   bad_layer,   // a layer array entry outside the grid; value: the layer
+  // Method 6 (files read by connections) only:
+  bad_data_count,   // NDAT below 1; position: NDAT's byte; value: NDAT
+  bad_entry_count,  // a negative NLIST; position: NLIST's byte; value: NLIST
+  cut_entry,        // the file ends inside an entry; position: its first byte; value: its number
 };
 
 // Where and why a walk ended: `position` is the first byte of the piece at
@@ -165,6 +172,18 @@ class BudgetReader {
   // while either holds it. Never opens anything.
   static std::unique_ptr<BudgetReader> over(std::shared_ptr<const OpenBudgetFile> file,
                                             Framing framing, Precision precision);
+
+  // A file read by connections (off unless set, before the walk starts):
+  // method 6 records are walked (names, NDAT, auxiliary names, NLIST, entries
+  // of two cell numbers and NDAT reals) instead of ending the walk as a bad
+  // method, and a record of one value per cell or connection is found whatever
+  // its count (value_count() tells it; the caller checks it).
+  void read_by_connections(bool on) { by_connections_ = on; }
+  bool by_connections() const { return by_connections_; }
+  // Values of a full-grid or method 0 or 1 record: its three counts multiplied.
+  static std::int64_t value_count(const RecordInfo& rec) {
+    return std::int64_t{rec.header.ncol} * rec.header.nrow * rec.header.nlay;
+  }
   ~BudgetReader();
   BudgetReader(const BudgetReader&) = delete;
   BudgetReader& operator=(const BudgetReader&) = delete;
@@ -198,11 +217,14 @@ class BudgetReader {
   // list's entries are added in double.
   BodyResult read_body(const RecordInfo& rec, std::span<double> values) const;
   // A list record (is_list): hands each entry to `take(cell, value)` in file
-  // order, the cell 0-based and checked to lie below `cells`, the value as stored.
+  // order, the cell 0-based and checked to lie below `cells`, the value as
+  // stored (method 6: ID1 and the first of the NDAT reals).
   BodyResult read_list(const RecordInfo& rec, std::int64_t cells,
                        const std::function<void(std::int64_t, double)>& take) const;
-  // Methods 2 and 5 name their cells one entry at a time.
-  static constexpr bool is_list(int method) { return method == 2 || method == 5; }
+  // Methods 2, 5 and 6 name their cells one entry at a time.
+  static constexpr bool is_list(int method) {
+    return method == 2 || method == 5 || method == named_list;
+  }
 
   const WalkStop& stop() const { return stop_; }
   ScanEnd end() const;
@@ -228,6 +250,7 @@ class BudgetReader {
   std::int64_t size_;  // bytes, taken when opened
   std::int64_t pos_;   // 1-based read position: the start of the next record
   bool ended_ = false;
+  bool by_connections_ = false;
   WalkStop stop_;
   RecordHeader bad_header_;
   std::unique_ptr<Buffer> buffer_;  // read-ahead of the walk

@@ -83,6 +83,19 @@ void tell_end(const std::string& path, const BudgetReader& reader,
                                std::to_string(stop.value) +
                                " (MUST BE 1 OR MORE) IN THE BUDGET FILE AT BYTE " + at)});
       break;
+    case WalkEnd::bad_data_count:
+      refuse({std::string_view("INVALID NUMBER OF VALUES PER LIST ENTRY (NDAT) " +
+                               std::to_string(stop.value) +
+                               " (MUST BE 1 OR MORE) IN THE BUDGET FILE AT BYTE " + at)});
+      break;
+    case WalkEnd::bad_entry_count:
+      refuse({std::string_view("INVALID LIST COUNT (NLIST) " + std::to_string(stop.value) +
+                               " (MUST NOT BE NEGATIVE) IN THE BUDGET FILE AT BYTE " + at)});
+      break;
+    case WalkEnd::cut_entry:
+      refuse({std::string_view("THE BUDGET FILE ENDS INSIDE LIST ENTRY " +
+                               std::to_string(stop.value) + ", WHICH STARTS AT BYTE " + at)});
+      break;
     case WalkEnd::bad_cell:
     case WalkEnd::bad_layer:
       refuse({std::string_view(
