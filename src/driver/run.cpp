@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "budget/accounting.hpp"
+#include "budget/extra_terms.hpp"
+#include "budget/legacy_figures.hpp"
+#include "budget/presence.hpp"
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 #include "budget/workers.hpp"
@@ -38,7 +41,6 @@
 #include "report/csv.hpp"
 #include "report/page.hpp"
 #include "report/report.hpp"
-#include "report/values.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
 #include "textio/reading.hpp"
@@ -115,14 +117,6 @@ void check_grid(const Grid& g, input::Framing framing, LineWriter& console, Diag
   }
   const auto code = static_cast<std::int32_t>(framing);
   if (code < 0 || code > 2) refuse("THE BINARY FORMAT", code, "IS NOT 0, 1 OR 2.");
-}
-
-// A generous estimate of one step's report, so it is built without regrowth.
-std::size_t report_size(std::int32_t NREG, std::int32_t NLAY) {
-  const auto regions = static_cast<std::size_t>(NREG);
-  const std::size_t strips = regions / 11 + 1;
-  return 4096 + regions * (static_cast<std::size_t>(NLAY) * 1130 + 1300) +
-         strips * (regions + 3) * 130;
 }
 
 struct FreeDeleter {
@@ -414,7 +408,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   }
 
   // The zones are the same for every step: which region is in which layer is found once.
-  const report::Presence present(IA, grid.ncol, grid.nrow, grid.nlay, NREG);
+  const budget::Presence present(IA, grid.ncol, grid.nrow, grid.nlay, NREG);
   const int nlay = present.nlay();
   const int nreg = present.nreg();
   if (csv.wanted()) csv.writer(console, diag, 0).lines(report::budget_csv_header);
@@ -423,7 +417,9 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
   // The tables of the step before stay whole while its CSV rows are written in
   // a job of the pool and the next step is accounted into the other set.
   std::array<CellArray<Accumulators>, 2> tables{std::move(cells.acc)};
-  std::array<report::ExtraTerms, 2> extras;
+  std::array<budget::ExtraTerms, 2> extras;
+  // The figures of the step whose CSV rows are being written stay alive while they are.
+  std::array<std::unique_ptr<budget::LegacyFigures>, 2> figures;
   exec::Job<void> csv_rows;  // of the step before; rethrows at wait() what writing them threw
   report::PageInput page;    // per step only what the page draws; in full only the last step
   std::size_t n = 0;
@@ -437,7 +433,7 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
                     (nreg == 1 ? " region, " : " regions, ") + std::to_string(grid.nlay) +
                     (grid.nlay == 1 ? " layer\n" : " layers\n"));
     }
-    report::ExtraTerms& extra = extras[now];
+    budget::ExtraTerms& extra = extras[now];
     if (n > 2) {
       // The rows of two steps ago are written: this set of tables is free.
       csv_rows.wait();
@@ -454,9 +450,11 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
         extra.add(std::string_view(rec.header.label, 16), IA, B, grid);
       }
     }
+    figures[now] = std::make_unique<budget::LegacyFigures>(t, present, &extra);
+    const budget::StepFigures& figures_now = *figures[now];
     if (report.wanted()) {
-      LineWriter& out = report.writer(console, diag, report_size(NREG, grid.nlay));
-      const report::ReportParts parts(t, step.step.kstp, step.step.kper, grid.nlay, NREG, present);
+      LineWriter& out = report.writer(console, diag, report::report_bytes(figures_now));
+      const report::ReportParts parts(figures_now, step.step.kper, step.step.kstp);
       report::write_parts(
           parts, out,
           [&](int section) {
@@ -469,16 +467,13 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       LineWriter* csv_out = csv.wanted() ? &csv.writer(console, diag, 0) : nullptr;
       LineWriter* flows_out = flows.wanted() ? &flows.writer(console, diag, 0) : nullptr;
       const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
-      csv_rows = pool.submit([&, info, csv_out, flows_out, tables_now = &t, extra_now = &extra,
+      csv_rows = pool.submit([&, info, csv_out, flows_out, step_figures = &figures_now,
                               background = cells.workers.without_scratch()] {
         if (csv_out != nullptr) {
           // Rendered in jobs of the pool too: the next step is often accounted first.
-          report::budget_csv_rows(info, *tables_now, *extra_now, present, names, *csv_out,
-                                  background);
+          report::budget_csv_rows(info, *step_figures, names, *csv_out, background);
         }
-        if (flows_out != nullptr) {
-          report::flows_csv_rows(info, tables_now->FLOWMAT, nreg, *flows_out);
-        }
+        if (flows_out != nullptr) report::flows_csv_rows(info, *step_figures, *flows_out);
       });
     }
     if (html.wanted()) {
