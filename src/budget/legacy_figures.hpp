@@ -1,6 +1,7 @@
 // The dialogue's figures of a step: read from its running-sum tables, regions
-// 1..NREG, the report's fixed rows (and, for the CSV tables only, the labels
-// without one), every ordered pair of regions in the flows table.
+// 1 to the highest zone, the report's fixed rows (and, for the CSV tables
+// only, the labels without one), every ordered pair of regions in the flows
+// table.
 #pragma once
 
 #include <cstddef>
