@@ -47,15 +47,14 @@ int strip_count(std::size_t columns) {
   return columns == 0 ? 0 : static_cast<int>((columns - 1) / per_strip + 1);
 }
 
-}  // namespace
-
-void write_column_numbers(std::span<const std::int32_t> numbers, int indent, int slot_width,
-                          textio::LineWriter& out) {
+// A strip's heading: an empty line, the column numbers (each ending at the
+// last position of its slot) and the dot rule under them.
+void write_column_numbers(std::span<const std::int32_t> numbers, LineWriter& out) {
   auto empty = out.begin();
   empty.move(1);
   out.end(empty);
 
-  const int width = indent + static_cast<int>(numbers.size()) * slot_width;
+  const int width = static_cast<int>(numbers.size()) * slot;
   std::array<char, header_size> header;  // positions 1-130 at [0]-[129]
   header.fill(' ');
   const auto put = [&](int pos, int digit) {
@@ -63,9 +62,9 @@ void write_column_numbers(std::span<const std::int32_t> numbers, int indent, int
       header[static_cast<std::size_t>(pos - 1)] = static_cast<char>('0' + digit);
     }
   };
-  int p = indent;
+  int p = 0;
   for (const std::int32_t number : numbers) {
-    p += slot_width;
+    p += slot;
     // Each number ends in the last position of its slot.
     put(p, number % 10);
     if (number >= 10) put(p - 1, number / 10 % 10);
@@ -79,6 +78,8 @@ void write_column_numbers(std::span<const std::int32_t> numbers, int indent, int
   out.line(dot_rule.substr(0, static_cast<std::size_t>(dots) + 1));
 }
 
+}  // namespace
+
 void write_table_strips(std::span<const std::int32_t> columns, std::span<const std::int32_t> rows,
                         const std::function<float(std::size_t, std::size_t)>& value, Range strips,
                         textio::LineWriter& out) {
@@ -86,7 +87,7 @@ void write_table_strips(std::span<const std::int32_t> columns, std::span<const s
   for (int s = shown.first; s <= shown.last; ++s) {
     const auto first = static_cast<std::size_t>((s - 1) * per_strip);
     const std::size_t last = std::min(first + per_strip, columns.size());
-    write_column_numbers(columns.subspan(first, last - first), 0, slot, out);
+    write_column_numbers(columns.subspan(first, last - first), out);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       auto l = out.begin();
       l.literal("0").integer(3, rows[r]).move(1);

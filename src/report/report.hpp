@@ -58,11 +58,6 @@ void write_table_strips(std::span<const std::int32_t> columns, std::span<const s
                         const std::function<float(std::size_t, std::size_t)>& value, Range strips,
                         textio::LineWriter& out);
 
-// A strip's heading: an empty line, the column numbers (each ending at the last position
-// of its slot of `slot` characters, after `indent` blanks) and the dot rule under them.
-void write_column_numbers(std::span<const std::int32_t> numbers, int indent, int slot,
-                          textio::LineWriter& out);
-
 // A generous estimate of a step's report in bytes, so it is built without regrowth.
 std::size_t report_bytes(const budget::StepFigures& figures);
 

@@ -142,13 +142,5 @@ TEST(MatrixPrinter, GeneralFieldsOfThreeDigits) {
                               "0  2    10.0      0.125       100.    "}));
 }
 
-// Numbers of up to three digits end at the last position of their slots.
-TEST(ColumnNumbers, ThreeDigitNumbersAfterAnIndent) {
-  const std::array<std::int32_t, 3> numbers{7, 40, 999};
-  LineWriter out(LineEnd::crlf);
-  write_column_numbers(numbers, 3, 6, out);
-  EXPECT_EQ(out.text(), crlf({"", "         7    40   999", dots(26)}));
-}
-
 }  // namespace
 }  // namespace keduza::report
