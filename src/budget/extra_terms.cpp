@@ -27,7 +27,7 @@ std::string extra_term_name(std::string_view label) {
   return text.empty() ? std::string("(blank)") : std::string(text);
 }
 
-void ExtraTerms::add(std::string_view label, Zones IA, Values B, const Grid& grid) {
+void ExtraTerms::add(std::string_view label, Zones zones, Values values, const Grid& grid) {
   std::string name = extra_term_name(label);
   const auto [found, fresh] = index_.try_emplace(name, terms_.size());
   if (fresh) terms_.push_back({std::move(name), {}, {}});
@@ -41,7 +41,7 @@ void ExtraTerms::add(std::string_view label, Zones IA, Values B, const Grid& gri
   }
   s.total_in(slot) = term.total.in;
   s.total_out(slot) = term.total.out;
-  account_cell_term(IA, B, s.in, s.out, s.total_in, s.total_out, slot, grid);
+  account_cell_term(zones, values, s.in, s.out, s.total_in, s.total_out, slot, grid);
   term.total = {s.total_in(slot), s.total_out(slot)};
   s.total_in(slot) = 0.0f;
   s.total_out(slot) = 0.0f;

@@ -27,9 +27,9 @@ class ExtraTerms {
   ExtraTerms(ExtraTerms&&) noexcept;
   ExtraTerms& operator=(ExtraTerms&&) noexcept;
 
-  // Accounts a record of `label` (16 characters) whose values are in B, as
+  // Accounts a record of `label` (16 characters) whose values are `values`, as
   // balan would into a slot of the term's own.
-  void add(std::string_view label, Zones IA, Values B, const Grid& grid);
+  void add(std::string_view label, Zones zones, Values values, const Grid& grid);
   // The terms met since clear(), in the order first met.
   std::size_t count() const { return terms_.size(); }
   // Term n's name: the label trimmed, or "(blank)".

@@ -1,5 +1,6 @@
 #include "budget/legacy_figures.hpp"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -112,29 +113,55 @@ float discrepancy(BlockSums sums) {
   return single((sums.in - sums.out) / d * 100.0);
 }
 
+namespace {
+
+// What every step without extra labels shares, made once (a 16-character
+// label does not fit a string's own buffer).
+struct FixedRows {
+  std::array<std::int32_t, max_regions> zones{};
+  std::vector<TermRow> region_terms;
+  std::vector<TermRow> model_terms;
+  FixedRows() {
+    for (std::size_t n = 0; n < zones.size(); ++n) zones[n] = static_cast<std::int32_t>(n + 1);
+    for (const auto& row : budget_rows) region_terms.push_back(reported_row(row.label));
+    for (const int t : model_row_slots) model_terms.push_back(reported_row(slot_label(t)));
+  }
+};
+
+const FixedRows& fixed_rows() {
+  static const FixedRows rows;
+  return rows;
+}
+
+}  // namespace
+
 LegacyFigures::LegacyFigures(const Accumulators& tables, const Presence& present,
                              const ExtraTerms* extra)
     : tables_(tables), present_(present), extra_(extra) {
-  regions_.resize(static_cast<std::size_t>(present.nreg()));
-  for (std::size_t n = 0; n < regions_.size(); ++n) regions_[n] = static_cast<std::int32_t>(n + 1);
-  for (const auto& row : budget_rows) region_terms_.push_back(reported_row(row.label));
-  for (const int t : model_row_slots) model_terms_.push_back(reported_row(slot_label(t)));
-  if (extra_ == nullptr) return;
-  for (std::size_t x = 0; x < extra_->count(); ++x) {
+  const FixedRows& fixed = fixed_rows();
+  regions_ = std::span(fixed.zones).first(static_cast<std::size_t>(present.nreg()));
+  region_terms_ = fixed.region_terms;
+  model_terms_ = fixed.model_terms;
+  if (extra_ == nullptr || extra_->count() == 0) return;
+  extra_count_ = extra_->count();
+  own_region_terms_ = fixed.region_terms;
+  own_model_terms_ = fixed.model_terms;
+  for (std::size_t x = 0; x < extra_count_; ++x) {
     const std::string& name = extra_->name(x);
     // Right-aligned in the label's 16 characters, as a report row would be.
     std::string label(name.size() < 16 ? 16 - name.size() : 0, ' ');
     label += name;
     const TermRow row{label, name, false};
-    region_terms_.push_back(row);
-    model_terms_.push_back(row);
+    own_region_terms_.push_back(row);
+    own_model_terms_.push_back(row);
   }
+  region_terms_ = own_region_terms_;
+  model_terms_ = own_model_terms_;
 }
 
 template <class InOut>
 void LegacyFigures::extra_rows(std::span<Figure> rows, std::size_t first, InOut&& in_out) const {
-  if (extra_ == nullptr) return;
-  for (std::size_t x = 0; x < extra_->count(); ++x) {
+  for (std::size_t x = 0; x < extra_count_; ++x) {
     const ExtraTerms::InOut v = in_out(x);
     rows[first + x] = {v.in, v.out, v.in - v.out};
   }

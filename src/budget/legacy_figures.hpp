@@ -1,6 +1,7 @@
 // The dialogue's figures of a step: read from its running-sum tables, regions
-// 1..NREG, the report's fixed rows (and, for the CSV tables only, the labels
-// without one), every ordered pair of regions in the flows table.
+// 1 to the highest zone, the report's fixed rows (and, for the CSV tables
+// only, the labels without one), every ordered pair of regions in the flows
+// table.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,8 @@ float discrepancy(BlockSums sums);
 class LegacyFigures final : public StepFigures {
  public:
   // Reads the tables, the presence (regions 1..present.nreg(), layers
-  // 1..present.nlay()) and the extra labels, if any, while it lives.
+  // 1..present.nlay()) and the extra labels, if any, while it lives; labels
+  // added to `extra` after it is made are not among its rows.
   LegacyFigures(const Accumulators& tables, const Presence& present,
                 const ExtraTerms* extra = nullptr);
   LegacyFigures(const Accumulators&, Presence&&, const ExtraTerms* = nullptr) = delete;
@@ -67,9 +69,12 @@ class LegacyFigures final : public StepFigures {
   const Accumulators& tables_;
   const Presence& present_;
   const ExtraTerms* extra_;
-  std::vector<std::int32_t> regions_;
-  std::vector<TermRow> region_terms_;
-  std::vector<TermRow> model_terms_;
+  std::size_t extra_count_ = 0;  // the labels met when made
+  std::span<const std::int32_t> regions_;
+  std::span<const TermRow> region_terms_;  // shared, or the own ones with the extra labels
+  std::span<const TermRow> model_terms_;
+  std::vector<TermRow> own_region_terms_;
+  std::vector<TermRow> own_model_terms_;
 };
 
 }  // namespace keduza::budget

@@ -123,14 +123,6 @@ void check_grid(const Grid& g, input::Framing framing, LineWriter& console, Diag
   if (code < 0 || code > 2) refuse("THE BINARY FORMAT", code, "IS NOT 0, 1 OR 2.");
 }
 
-// A generous estimate of one step's report, so it is built without regrowth.
-std::size_t report_size(int nreg, int nlay) {
-  const auto regions = static_cast<std::size_t>(nreg);
-  const std::size_t strips = regions / 11 + 1;
-  return 4096 + regions * (static_cast<std::size_t>(nlay) * 1130 + 1300) +
-         strips * (regions + 3) * 130;
-}
-
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -583,8 +575,8 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
                                         out.csv.wanted() ? &t.extra() : nullptr, console, diag);
     const budget::StepFigures& figures = t.figures();
     if (out.report.wanted()) {
-      LineWriter& text = out.report.writer(console, diag, report_size(nreg, nlay));
-      const report::ReportParts parts(figures, step.step.kstp, step.step.kper);
+      LineWriter& text = out.report.writer(console, diag, report::report_bytes(figures));
+      const report::ReportParts parts(figures, step.step.kper, step.step.kstp);
       report::write_parts(
           parts, text,
           [&](int section) {

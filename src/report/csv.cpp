@@ -1,13 +1,10 @@
 #include "report/csv.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <utility>
 
-#include "budget/terms.hpp"
 #include "report/report.hpp"
 #include "report/values.hpp"
 
@@ -146,27 +143,20 @@ namespace {
 // the regions over all layers, the whole model) that render independently.
 class BudgetCsvParts final : public Parts {
  public:
-  BudgetCsvParts(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
-                 const Presence& present, std::span<const std::string> names)
-      : acc_(acc), extra_(extra), present_(present), step_(step_prefix(step)) {
-    for (std::size_t n = 0; n < budget::budget_rows.size(); ++n) {
-      put_text(terms_[n], trimmed(budget::budget_rows[n].label));
+  BudgetCsvParts(const StepInfo& step, const budget::StepFigures& figures,
+                 std::span<const std::string> names)
+      : figures_(figures), step_(step_prefix(step)) {
+    for (const budget::TermRow& t : figures.region_terms()) put_text(terms_.emplace_back(), t.name);
+    for (const budget::TermRow& t : figures.model_terms()) {
+      put_text(model_terms_.emplace_back(), t.name);
     }
-    const ModelValues model = model_values(acc.TOTIN, acc.TOTOUT);
-    for (std::size_t n = 0; n < model.rows.size(); ++n) {
-      put_text(model_terms_[n], trimmed(model.rows[n].label));
-    }
-    for (std::size_t n = 0; n < extra.count(); ++n) {
-      put_text(extra_terms_.emplace_back(), extra.name(n));
-    }
-    const int nreg = present.nreg();
-    names_.resize(static_cast<std::size_t>(nreg));
-    for (std::size_t r = 0; r < names_.size() && r < names.size(); ++r) {
-      put_text(names_[r], names[r]);
-    }
+    const std::size_t count = figures.regions().size();
+    names_.resize(count);
+    for (std::size_t n = 0; n < count && n < names.size(); ++n) put_text(names_[n], names[n]);
+    const int nreg = static_cast<int>(count);
     // About 128 KiB a part: a row is some 40 bytes.
-    const int rows_per_block = static_cast<int>(budget::budget_rows.size() + extra_terms_.size());
-    const int step_regions = std::max(1, 3200 / (std::max(1, present.nlay()) * rows_per_block));
+    const int rows_per_block = std::max(1, static_cast<int>(terms_.size()));
+    const int step_regions = std::max(1, 3200 / (std::max(1, figures.layers()) * rows_per_block));
     for (int i = 1; i <= nreg; i += step_regions) {
       parts_.push_back({Piece::layers, i, std::min(nreg, i + step_regions - 1)});
     }
@@ -181,49 +171,27 @@ class BudgetCsvParts final : public Parts {
   void render(int n, textio::LineWriter& out) const override {
     const Part& part = parts_[static_cast<std::size_t>(n)];
     Rows rows(out);
-    const int nlay = present_.nlay();
+    std::vector<budget::Figure> figures(std::max(terms_.size(), model_terms_.size()));
     switch (part.piece) {
       case Piece::layers:
         for (int i = part.first; i <= part.last; ++i) {
-          for (int k = 1; k <= nlay; ++k) {
-            if (!present_(k, i)) continue;
-            const std::string prefix = block_prefix(i, k);
-            const RegionValues v = layer_values(acc_.BUDIN, acc_.BUDOUT, k, i);
-            for (std::size_t r = 0; r < v.rows.size(); ++r) {
-              row(rows, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
-            }
-            extra_rows(rows, prefix, [&](std::size_t x) { return extra_.at(x, k, i); });
+          const auto r = static_cast<std::size_t>(i - 1);
+          for (int k = 1; k <= figures_.layers(); ++k) {
+            if (!figures_.present(k, r)) continue;
+            block_rows(rows, region_prefix(r, k), terms_, figures_.layer_block(k, r, figures));
           }
         }
         break;
       case Piece::regions:
         for (int i = part.first; i <= part.last; ++i) {
-          const std::string prefix = block_prefix(i, 0);
-          const RegionValues v = region_values(acc_.BUDIN, acc_.BUDOUT, nlay, i);
-          for (std::size_t r = 0; r < v.rows.size(); ++r) {
-            row(rows, prefix, terms_[r], v.rows[r].in, v.rows[r].out);
-          }
-          extra_rows(rows, prefix, [&](std::size_t x) {
-            // Over the layers as the report's region rows are: 32-bit sums, layer by layer.
-            ExtraTerms::InOut sum;
-            for (int k = 1; k <= nlay; ++k) {
-              const ExtraTerms::InOut layer = extra_.at(x, k, i);
-              sum.in += layer.in;
-              sum.out += layer.out;
-            }
-            return sum;
-          });
+          const auto r = static_cast<std::size_t>(i - 1);
+          block_rows(rows, region_prefix(r, 0), terms_, figures_.region_block(r, figures));
         }
         break;
-      case Piece::model: {
-        const std::string prefix = block_prefix(0, 0);
-        const ModelValues v = model_values(acc_.TOTIN, acc_.TOTOUT);
-        for (std::size_t r = 0; r < v.rows.size(); ++r) {
-          row(rows, prefix, model_terms_[r], v.rows[r].in, v.rows[r].out);
-        }
-        extra_rows(rows, prefix, [&](std::size_t x) { return extra_.total(x); });
+      case Piece::model:
+        // Region, name and layer empty.
+        block_rows(rows, step_ + ",,,", model_terms_, figures_.model_block(figures));
         break;
-      }
     }
     rows.flush();
   }
@@ -232,84 +200,70 @@ class BudgetCsvParts final : public Parts {
   enum class Piece { layers, regions, model };
   struct Part {
     Piece piece;
-    int first;
+    int first;  // regions counted from 1
     int last;
   };
 
-  // "period,step,time,region,name,layer," of a block; 0 leaves a field empty.
-  std::string block_prefix(int region, int layer) const {
+  // "period,step,time,region,name,layer," of region r's block; layer 0 leaves it empty.
+  std::string region_prefix(std::size_t r, int layer) const {
     std::string s = step_;
-    if (region > 0) {
-      put_int(s, region);
-      s += ',';
-      s += names_[static_cast<std::size_t>(region - 1)];
-    } else {
-      s += ',';
-    }
+    put_int(s, figures_.regions()[r]);
+    s += ',';
+    s += names_[r];
     s += ',';
     if (layer > 0) put_int(s, layer);
     s += ',';
     return s;
   }
 
-  static void row(Rows& rows, const std::string& prefix, const std::string& term, float in,
-                  float outflow) {
-    std::string& text = rows.text();
-    text += prefix;
-    text += term;
-    text += ',';
-    append_number(text, in);
-    text += ',';
-    append_number(text, outflow);
-    rows.end_row();
-  }
-
-  // The rows of the extra terms; `in_out(n)` gives term n's numbers.
-  template <class InOut>
-  void extra_rows(Rows& rows, const std::string& prefix, InOut&& in_out) const {
-    for (std::size_t n = 0; n < extra_terms_.size(); ++n) {
-      const ExtraTerms::InOut v = in_out(n);
-      row(rows, prefix, extra_terms_[n], v.in, v.out);
+  // Every row of a block, reported or not.
+  static void block_rows(Rows& rows, const std::string& prefix, std::span<const std::string> terms,
+                         const budget::Block& block) {
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      std::string& text = rows.text();
+      text += prefix;
+      text += terms[t];
+      text += ',';
+      append_number(text, block.rows[t].in);
+      text += ',';
+      append_number(text, block.rows[t].out);
+      rows.end_row();
     }
   }
 
-  const budget::Accumulators& acc_;
-  const ExtraTerms& extra_;
-  const Presence& present_;
+  const budget::StepFigures& figures_;
   std::string step_;
-  std::array<std::string, budget::budget_rows.size()> terms_;
-  std::array<std::string, budget::model_row_slots.size()> model_terms_;
-  std::vector<std::string> extra_terms_;  // in the order first met
+  std::vector<std::string> terms_;  // as fields
+  std::vector<std::string> model_terms_;
   std::vector<std::string> names_;
   std::vector<Part> parts_;
 };
 
 }  // namespace
 
-void budget_csv_rows(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
-                     const Presence& present, std::span<const std::string> names,
-                     textio::LineWriter& out, const budget::Workers& workers) {
-  const BudgetCsvParts parts(step, acc, extra, present, names);
+void budget_csv_rows(const StepInfo& step, const budget::StepFigures& figures,
+                     std::span<const std::string> names, textio::LineWriter& out,
+                     const budget::Workers& workers) {
+  const BudgetCsvParts parts(step, figures, names);
   write_parts(
       parts, out, [](int) {}, workers);
 }
 
-void flows_csv_rows(const StepInfo& step, const budget::FlowMatrix& FLOWMAT, int nreg,
+void flows_csv_rows(const StepInfo& step, const budget::StepFigures& figures,
                     textio::LineWriter& out) {
+  std::vector<budget::FlowPair> pairs;
+  figures.flow_pairs(pairs);
   Rows rows(out);
   const std::string s = step_prefix(step);
-  for (int from = 1; from <= nreg; ++from) {
-    for (int to = 1; to <= nreg; ++to) {
-      if (from == to) continue;
-      std::string& t = rows.text();
-      t += s;
-      put_int(t, from);
-      t += ',';
-      put_int(t, to);
-      t += ',';
-      append_number(t, FLOWMAT(from, to));
-      rows.end_row();
-    }
+  for (const budget::FlowPair& pair : pairs) {
+    std::string& t = rows.text();
+    t += s;
+    put_int(t, pair.from);
+    t += ',';
+    put_int(t, pair.to);
+    t += ',';
+    append_number(t, pair.flow);
+    rows.end_row();
   }
   rows.flush();
 }

@@ -9,24 +9,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "budget/extra_terms.hpp"
-#include "budget/tables.hpp"
+#include "budget/figures.hpp"
 #include "budget/workers.hpp"
 #include "report/report.hpp"
 #include "textio/lines.hpp"
 
 namespace keduza::report {
-
-using budget::extra_term_name;
-using budget::ExtraTerms;
 
 struct StepInfo {
   std::int32_t kper = 0;
@@ -48,17 +42,16 @@ inline constexpr std::string_view flows_csv_header = "period,step,time,from,to,f
 
 // Writes a step's rows of the budget table: the layer blocks (region, then
 // layer, where the region has cells), the regions over all layers (layer
-// empty) and the whole model (region and layer empty); in each block the
-// report's term rows, then the extra labels;
-// rendered as write_parts renders (in jobs of `workers.pool`, into its scratch);
-// `names` holds region r's name at r - 1 (may be shorter).
-void budget_csv_rows(const StepInfo& step, const budget::Accumulators& acc, const ExtraTerms& extra,
-                     const Presence& present, std::span<const std::string> names,
-                     textio::LineWriter& out, const budget::Workers& workers = {});
+// empty) and the whole model (region and layer empty); every row of each
+// block, reported or not, in the figures' order; rendered as write_parts
+// renders (in jobs of `workers.pool`, into its scratch); `names` holds region
+// n's name at n (may be shorter). Reads `figures` until it returns.
+void budget_csv_rows(const StepInfo& step, const budget::StepFigures& figures,
+                     std::span<const std::string> names, textio::LineWriter& out,
+                     const budget::Workers& workers = {});
 
-// Writes a step's rows of the flows table: every ordered pair of regions
-// 1..nreg with from != to, from the first region on.
-void flows_csv_rows(const StepInfo& step, const budget::FlowMatrix& FLOWMAT, int nreg,
+// Writes a step's rows of the flows table: the figures' flow pairs, in their order.
+void flows_csv_rows(const StepInfo& step, const budget::StepFigures& figures,
                     textio::LineWriter& out);
 
 }  // namespace keduza::report

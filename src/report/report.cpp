@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "budget/terms.hpp"
-#include "report/values.hpp"
 
 namespace keduza::report {
 namespace {
@@ -26,14 +25,6 @@ constexpr std::string_view dash_rule =
     "--------------------------------------------------------------";
 static_assert(equals50.size() == 50 && equals47.size() == 47 && equals14.size() == 14 &&
               equals11.size() == 11 && dashes46.size() == 46 && dash_rule.size() == 62);
-
-// The tables hold 80 layers and 250 regions; never address beyond them.
-int layer_count(int NLAY) {
-  return std::clamp(NLAY, 0, budget::max_layers);
-}
-int region_count(int NREG) {
-  return std::clamp(NREG, 0, budget::max_regions);
-}
 
 void heading_row(LineWriter& out, std::string_view caption) {
   auto l = out.begin();
@@ -66,37 +57,48 @@ void discrepancy_row(LineWriter& out, float percent) {
   out.end(l);
 }
 
-void region_layer_line(LineWriter& out, int i, std::string_view text, int k) {
+void region_layer_line(LineWriter& out, std::int32_t zone, std::string_view text, int k) {
   auto l = out.begin();
-  l.move(1).literal("REGION").integer(3, i).move(2).literal(text).integer(3, k);
+  l.move(1).literal("REGION").integer(3, zone).move(2).literal(text).integer(3, k);
   out.end(l);
 }
 
-void layer_block(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int k, int i,
-                 LineWriter& out) {
+// The block's rows that the report shows.
+void reported_rows(std::span<const budget::TermRow> terms, const budget::Block& block,
+                   LineWriter& out) {
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    if (!terms[t].reported) continue;
+    const budget::Figure& r = block.rows[t];
+    budget_row(out, terms[t].label, r.in, r.out, r.net);
+  }
+}
+
+void layer_block(const budget::StepFigures& figures, int k, std::size_t n,
+                 std::span<budget::Figure> rows, LineWriter& out) {
   out.free({});
-  region_layer_line(out, i, "IN LAYER ", k);
+  region_layer_line(out, figures.regions()[n], "IN LAYER ", k);
   out.free({dashes46});
   heading_row(out, "FLOW TERM");
-  const RegionValues v = layer_values(BUDIN, BUDOUT, k, i);
-  for (const RowValues& r : v.rows) budget_row(out, r.label, r.in, r.out, r.net);
-  budget_row(out, "SUM OF THE LAYER", v.in(), v.out(), v.net());
-  discrepancy_row(out, v.discrepancy());
+  const budget::Block v = figures.layer_block(k, n, rows);
+  reported_rows(figures.region_terms(), v, out);
+  budget_row(out, "SUM OF THE LAYER", v.sum.in, v.sum.out, v.sum.net);
+  discrepancy_row(out, v.discrepancy);
   out.free({});
 }
 
-void region_block(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int nlay, int i,
+void region_block(const budget::StepFigures& figures, std::size_t n, std::span<budget::Figure> rows,
                   LineWriter& out) {
-  out.free({"REGION:", i});
+  const std::int32_t zone = figures.regions()[n];
+  out.free({"REGION:", zone});
   out.free({dashes46});
   heading_row(out, "");
-  const RegionValues v = region_values(BUDIN, BUDOUT, nlay, i);
-  for (const RowValues& r : v.rows) budget_row(out, r.label, r.in, r.out, r.net);
+  const budget::Block v = figures.region_block(n, rows);
+  reported_rows(figures.region_terms(), v, out);
   auto l = out.begin();
-  l.move(1).text(12, "SUM OF REG.(").integer(3, i).literal(")");
-  l.scaled(15, 7, v.in()).scaled(15, 7, v.out()).scaled(15, 7, v.net());
+  l.move(1).text(12, "SUM OF REG.(").integer(3, zone).literal(")");
+  l.scaled(15, 7, v.sum.in).scaled(15, 7, v.sum.out).scaled(15, 7, v.sum.net);
   out.end(l);
-  discrepancy_row(out, v.discrepancy());
+  discrepancy_row(out, v.discrepancy);
   out.free({});
 }
 
@@ -114,61 +116,71 @@ void regions_heading(LineWriter& out) {
   out.free({});
 }
 
-// Region i in every layer: its layer blocks (or the line that it is absent), then the rule.
-void region_layers(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, const Presence& present,
-                   int i, LineWriter& out) {
-  for (int k = 1; k <= present.nlay(); ++k) {
-    if (present(k, i)) {
-      layer_block(BUDIN, BUDOUT, k, i, out);
+// Region n in every layer: its layer blocks (or the line that it is absent), then the rule.
+void region_layers(const budget::StepFigures& figures, std::size_t n,
+                   std::span<budget::Figure> rows, LineWriter& out) {
+  for (int k = 1; k <= figures.layers(); ++k) {
+    if (figures.present(k, n)) {
+      layer_block(figures, k, n, rows, out);
     } else {
-      region_layer_line(out, i, "DOES NOT EXIST IN LAYER ", k);
+      region_layer_line(out, figures.regions()[n], "DOES NOT EXIST IN LAYER ", k);
     }
   }
   out.line(dash_rule);
   out.free({});
 }
 
+int region_count(const budget::StepFigures& figures) {
+  return static_cast<int>(figures.regions().size());
+}
+
 }  // namespace
 
-void write_preamble(textio::LineWriter& out, std::int32_t KSTP, std::int32_t KPER) {
+void write_preamble(textio::LineWriter& out, std::int32_t period, std::int32_t step) {
   out.free({"KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD"});
   out.free({"FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION"});
   out.free({"THE UNIT OF THE FLOWS IS [L^3/T]"});
   out.free({});
   auto l = out.begin();
-  l.move(1).literal("TIME STEP").integer(5, KSTP).literal(" OF STRESS PERIOD").integer(5, KPER);
+  l.move(1).literal("TIME STEP").integer(5, step).literal(" OF STRESS PERIOD").integer(5, period);
   out.end(l);
 }
 
-void wrtrlt1(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, const Presence& present,
-             Range regions, textio::LineWriter& out) {
-  const Range r = regions.within(present.nreg());
+void write_layer_budgets(const budget::StepFigures& figures, Range regions,
+                         textio::LineWriter& out) {
+  const Range r = regions.within(region_count(figures));
   if (r.first > r.last) return;
   if (r.first == 1) layers_heading(out);
-  for (int i = r.first; i <= r.last; ++i) region_layers(BUDIN, BUDOUT, present, i, out);
+  std::vector<budget::Figure> rows(figures.region_terms().size());
+  for (int i = r.first; i <= r.last; ++i) {
+    region_layers(figures, static_cast<std::size_t>(i - 1), rows, out);
+  }
 }
 
-void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG, Range regions,
-             textio::LineWriter& out) {
-  const int nlay = layer_count(NLAY);
-  const Range r = regions.within(region_count(NREG));
+void write_region_budgets(const budget::StepFigures& figures, Range regions,
+                          textio::LineWriter& out) {
+  const Range r = regions.within(region_count(figures));
   if (r.first > r.last) return;
   if (r.first == 1) regions_heading(out);
-  for (int i = r.first; i <= r.last; ++i) region_block(BUDIN, BUDOUT, nlay, i, out);
+  std::vector<budget::Figure> rows(figures.region_terms().size());
+  for (int i = r.first; i <= r.last; ++i) {
+    region_block(figures, static_cast<std::size_t>(i - 1), rows, out);
+  }
 }
 
-void wrtrlt3(const TermTotals& TOTIN, const TermTotals& TOTOUT, textio::LineWriter& out) {
-  const ModelValues v = model_values(TOTIN, TOTOUT);
+void write_model_budget(const budget::StepFigures& figures, textio::LineWriter& out) {
+  std::vector<budget::Figure> rows(figures.model_terms().size());
+  const budget::Block v = figures.model_block(rows);
   out.free({});
   out.free({equals47, equals14});
   out.free({"WATER BUDGET OF THE WHOLE MODEL DOMAIN:"});
   out.free({equals47, equals14});
   out.free({});
   heading_row(out, "       FLOW TERM");
-  for (const RowValues& r : v.rows) budget_row(out, r.label, r.in, r.out, r.net);
+  reported_rows(figures.model_terms(), v, out);
   out.line(dash_rule);
-  budget_row(out, "             SUM", v.in(), v.out(), v.net());
-  discrepancy_row(out, v.discrepancy());
+  budget_row(out, "             SUM", v.sum.in, v.sum.out, v.sum.net);
+  discrepancy_row(out, v.discrepancy);
 }
 
 namespace {
@@ -176,35 +188,56 @@ namespace {
 // A part holds about this many bytes: enough to keep the cost of handing it
 // over small, few enough to share the work evenly between threads.
 constexpr std::size_t part_bytes = std::size_t{128} << 10;
+// A layer block and a region block with the report's 14 rows (a little more
+// than they take), and each further row.
 constexpr std::size_t layer_block_bytes = 1170;
 constexpr std::size_t region_block_bytes = 1300;
+constexpr std::size_t row_bytes = 64;
+constexpr std::size_t fixed_rows = budget::budget_rows.size();
 
 int per_part(std::size_t bytes_each) {
   return static_cast<int>(std::max<std::size_t>(1, part_bytes / bytes_each));
 }
 
+// The rows a region's blocks show beyond the report's usual ones.
+std::size_t further_rows(const budget::StepFigures& figures) {
+  const auto terms = figures.region_terms();
+  const auto shown = static_cast<std::size_t>(
+      std::count_if(terms.begin(), terms.end(), [](const auto& t) { return t.reported; }));
+  return shown > fixed_rows ? shown - fixed_rows : 0;
+}
+
+// A region's blocks in all layers and over all layers.
+std::size_t region_bytes(const budget::StepFigures& figures, std::size_t further) {
+  const auto layers = static_cast<std::size_t>(std::max(figures.layers(), 0));
+  return layers * (layer_block_bytes + further * row_bytes) + region_block_bytes +
+         further * row_bytes;
+}
+
 }  // namespace
 
-ReportParts::ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER,
-                         int NLAY, int NREG, std::span<const std::int32_t> IA, int NCOL, int NROW)
-    : ReportParts(acc, KSTP, KPER, NLAY, NREG, Presence(IA, NCOL, NROW, NLAY, NREG)) {}
+std::size_t report_bytes(const budget::StepFigures& figures) {
+  const std::size_t regions = figures.regions().size();
+  const std::size_t strips = regions / 11 + 1;
+  return 4096 + regions * region_bytes(figures, further_rows(figures)) +
+         strips * (regions + 3) * 130;
+}
 
-ReportParts::ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER,
-                         int NLAY, int NREG, Presence present)
-    : acc_(acc), KSTP_(KSTP), KPER_(KPER), NLAY_(NLAY), NREG_(NREG), present_(std::move(present)) {
+ReportParts::ReportParts(const budget::StepFigures& figures, std::int32_t period, std::int32_t step)
+    : figures_(figures), period_(period), step_(step) {
   parts_.push_back({Piece::preamble, whole});
-  const int nreg = present_.nreg();
-  const int layers_step =
-      per_part(static_cast<std::size_t>(present_.nlay()) * layer_block_bytes + region_block_bytes);
+  const int nreg = region_count(figures);
+  const std::size_t further = further_rows(figures);
+  const int layers_step = per_part(region_bytes(figures, further));
   for (int i = 1; i <= nreg; i += layers_step) {
     parts_.push_back({Piece::layers, {i, std::min(i + layers_step - 1, nreg)}});
   }
-  const int regions_step = per_part(region_block_bytes);
+  const int regions_step = per_part(region_block_bytes + further * row_bytes);
   for (int i = 1; i <= nreg; i += regions_step) {
     parts_.push_back({Piece::regions, {i, std::min(i + regions_step - 1, nreg)}});
   }
   parts_.push_back({Piece::model, whole});
-  const int strips = wrtrlt4_strips(NREG);
+  const int strips = flow_matrix_strips(figures.regions().size());
   for (int s = 1; s <= strips; ++s) parts_.push_back({Piece::matrix, {s, s}});
 }
 
@@ -227,19 +260,19 @@ void ReportParts::render(int n, textio::LineWriter& out) const {
   const Part& part = parts_[static_cast<std::size_t>(n)];
   switch (part.piece) {
     case Piece::preamble:
-      write_preamble(out, KSTP_, KPER_);
+      write_preamble(out, period_, step_);
       break;
     case Piece::layers:
-      wrtrlt1(acc_.BUDIN, acc_.BUDOUT, present_, part.range, out);
+      write_layer_budgets(figures_, part.range, out);
       break;
     case Piece::regions:
-      wrtrlt2(acc_.BUDIN, acc_.BUDOUT, NLAY_, NREG_, part.range, out);
+      write_region_budgets(figures_, part.range, out);
       break;
     case Piece::model:
-      wrtrlt3(acc_.TOTIN, acc_.TOTOUT, out);
+      write_model_budget(figures_, out);
       break;
     case Piece::matrix:
-      wrtrlt4(acc_.FLOWMAT, NREG_, part.range, out);
+      write_flow_matrix(figures_, part.range, out);
       break;
   }
 }

@@ -1,5 +1,5 @@
 // The budget report: preamble, layer budgets, region budgets, whole-model
-// budget and the flow matrix. Every routine only reads the tables.
+// budget and the flow matrix. Every routine only reads a step's figures.
 #pragma once
 
 #include <algorithm>
@@ -10,19 +10,14 @@
 #include <span>
 #include <vector>
 
-#include "budget/presence.hpp"
-#include "budget/tables.hpp"
+#include "budget/figures.hpp"
 #include "budget/workers.hpp"
 #include "textio/lines.hpp"
 
 namespace keduza::report {
 
-using budget::BudgetTable;
-using budget::FlowMatrix;
-using budget::TermTotals;
-
 // Five lines: the three title lines, a blank line, the TIME STEP line.
-void write_preamble(textio::LineWriter& out, std::int32_t KSTP, std::int32_t KPER);
+void write_preamble(textio::LineWriter& out, std::int32_t period, std::int32_t step);
 
 // Regions, or strips of the flow matrix, first to last (counted from 1): the part of a
 // section that one call writes. A section's heading comes with its first region or strip
@@ -36,31 +31,35 @@ struct Range {
 };
 inline constexpr Range whole{1, std::numeric_limits<int>::max()};
 
-using budget::Presence;
+// The section routines below print the reported rows of each block (TermRow::reported)
+// and a region by its zone number (at most 3 digits).
 
-// Budget of the regions of `regions` in every layer (no region: nothing).
-void wrtrlt1(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, const Presence& present,
-             Range regions, textio::LineWriter& out);
+// Budget of the regions of `regions` (report order) in every layer (no region: nothing).
+void write_layer_budgets(const budget::StepFigures& figures, Range regions,
+                         textio::LineWriter& out);
 
-// Budget of the regions of `regions` over all layers (NREG < 1: nothing).
-void wrtrlt2(const BudgetTable& BUDIN, const BudgetTable& BUDOUT, int NLAY, int NREG, Range regions,
-             textio::LineWriter& out);
+// Budget of the regions of `regions` over all layers (no region: nothing).
+void write_region_budgets(const budget::StepFigures& figures, Range regions,
+                          textio::LineWriter& out);
 
 // Budget of the whole model (always written).
-void wrtrlt3(const TermTotals& TOTIN, const TermTotals& TOTOUT, textio::LineWriter& out);
+void write_model_budget(const budget::StepFigures& figures, textio::LineWriter& out);
 
-// Strips `strips` of the flow matrix between regions, of wrtrlt4_strips(NREG) in all
-// (NREG <= 1: none, and nothing is written).
-void wrtrlt4(const FlowMatrix& FLOWMAT, int NREG, Range strips, textio::LineWriter& out);
-int wrtrlt4_strips(int NREG);
+// Strips `strips` of the flow matrix between the regions, headed by their zone numbers, of
+// flow_matrix_strips(regions) in all (fewer than two regions: none, and nothing is written).
+void write_flow_matrix(const budget::StepFigures& figures, Range strips, textio::LineWriter& out);
+int flow_matrix_strips(std::size_t regions);
 
-// Prints strips `strips` of a table addressed as (column, row) with `stride` elements
-// per row, with print layout `code` (1-12; others are taken as 12).
-void ulaprs(std::span<const float> table, int stride, int ncol, int nrow, int code, Range strips,
-            textio::LineWriter& out);
+// Prints strips `strips` of a table of columns.size() columns and rows.size() rows, 11
+// columns a strip: each strip is headed by its columns' numbers and a dot rule, then has a
+// line per row, led by the row's number; value(c, r) is the value at column c and row r
+// (counted from 0). Numbers take 3 digits.
+void write_table_strips(std::span<const std::int32_t> columns, std::span<const std::int32_t> rows,
+                        const std::function<float(std::size_t, std::size_t)>& value, Range strips,
+                        textio::LineWriter& out);
 
-// The column-number header of one strip and its dot rule.
-void ucolno(int first, int last, int indent, int per_strip, int slot, textio::LineWriter& out);
+// A generous estimate of a step's report in bytes, so it is built without regrowth.
+std::size_t report_bytes(const budget::StepFigures& figures);
 
 // A text in parts that render independently of each other, so that several
 // threads can render them and the parts be written in order.
@@ -76,19 +75,15 @@ class Parts {
 
 // The whole report in file order: the preamble, then each section in ranges of
 // regions or strips of the flow matrix, each rendered by the section's routine above.
+// Reads `figures` while it lives.
 class ReportParts final : public Parts {
  public:
-  ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER, int NLAY,
-              int NREG, std::span<const std::int32_t> IA, int NCOL, int NROW);
-  // With the presence of regions in layers known already (the zones are the
-  // same for every step of a run).
-  ReportParts(const budget::Accumulators& acc, std::int32_t KSTP, std::int32_t KPER, int NLAY,
-              int NREG, Presence present);
+  ReportParts(const budget::StepFigures& figures, std::int32_t period, std::int32_t step);
   int count() const override { return static_cast<int>(parts_.size()); }
   // 1 layer budgets (the preamble comes with them), 2 region budgets,
   // 3 whole model, 4 flow matrix.
   int section(int n) const override;
-  // Only reads the tables.
+  // Only reads the figures.
   void render(int n, textio::LineWriter& out) const override;
 
  private:
@@ -98,12 +93,9 @@ class ReportParts final : public Parts {
     Range range;  // of regions, or of strips
   };
 
-  const budget::Accumulators& acc_;
-  std::int32_t KSTP_;
-  std::int32_t KPER_;
-  int NLAY_;
-  int NREG_;
-  Presence present_;
+  const budget::StepFigures& figures_;
+  std::int32_t period_;
+  std::int32_t step_;
   std::vector<Part> parts_;
 };
 

@@ -1,6 +1,6 @@
 #include "report/values.hpp"
 
-#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -28,15 +28,6 @@ void label_rows(BlockValues<N>& v, const std::array<budget::Figure, N>& rows,
 }
 
 }  // namespace
-
-RegionValues layer_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
-                          int k, int i) {
-  std::array<budget::Figure, budget::budget_rows.size()> rows;
-  const budget::BlockSums sums = budget::layer_rows(BUDIN, BUDOUT, k, i, rows);
-  RegionValues v;
-  label_rows(v, rows, sums, [](std::size_t n) { return budget::budget_rows[n].label; });
-  return v;
-}
 
 RegionValues region_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
                            int nlay, int i) {

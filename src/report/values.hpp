@@ -5,11 +5,8 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "budget/legacy_figures.hpp"
 #include "budget/tables.hpp"
@@ -39,9 +36,6 @@ struct BlockValues {
 using RegionValues = BlockValues<budget::budget_rows.size()>;
 using ModelValues = BlockValues<budget::model_row_slots.size()>;
 
-// Region i in layer k.
-RegionValues layer_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
-                          int k, int i);
 // Region i over layers 1..nlay.
 RegionValues region_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
                            int nlay, int i);

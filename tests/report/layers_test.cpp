@@ -59,7 +59,7 @@ TEST(Preamble, TitleLinesAndTimeStepColumns) {
   };
   for (const auto& c : cases) {
     LineWriter out(LineEnd::crlf);
-    write_preamble(out, c.kstp, c.kper);
+    write_preamble(out, c.kper, c.kstp);
     EXPECT_EQ(out.text(), crlf({" KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD",
                                 " FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION",
                                 " THE UNIT OF THE FLOWS IS [L^3/T]", " ", c.line}));
@@ -90,7 +90,7 @@ TEST(LayerBudgets, BlocksAbsentLayersAndUnusedZone) {
   const std::vector<std::int32_t> IA{3, 1, 1, 0};
 
   LineWriter out(LineEnd::crlf);
-  wrtrlt1(acc->BUDIN, acc->BUDOUT, Presence(IA, 2, 1, 2, 3), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(IA, 2, 1, 2, 3)), whole, out);
 
   std::string expected = crlf({" ", " " + std::string(61, '='),
                                "  WATER BUDGET OF SUBREGIONS WITHIN EACH INDIVIDUAL LAYER",
@@ -119,7 +119,7 @@ TEST(LayerBudgets, AbsentFromFirstLayerFollowsTitleDirectly) {
   auto acc = tables();
   const std::vector<std::int32_t> IA{0, 1};
   LineWriter out(LineEnd::crlf);
-  wrtrlt1(acc->BUDIN, acc->BUDOUT, Presence(IA, 1, 1, 2, 1), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 2, 1)), whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[4], " REGION  1  DOES NOT EXIST IN LAYER   1");
@@ -132,7 +132,7 @@ TEST(LayerBudgets, NoRegionsWritesNothing) {
   const std::vector<std::int32_t> IA{0, -3};
   for (const int nreg : {0, -1}) {
     LineWriter out(LineEnd::crlf);
-    wrtrlt1(acc->BUDIN, acc->BUDOUT, Presence(IA, 2, 1, 1, nreg), whole, out);
+    write_layer_budgets(Figures(*acc, budget::Presence(IA, 2, 1, 1, nreg)), whole, out);
     EXPECT_EQ(out.text(), "");
   }
 }
@@ -157,7 +157,7 @@ TEST(LayerBudgets, Discrepancy) {
     acc->BUDOUT(1, 1, 1) = c.out;
     const std::vector<std::int32_t> IA{1};
     LineWriter out(LineEnd::crlf);
-    wrtrlt1(acc->BUDIN, acc->BUDOUT, Presence(IA, 1, 1, 1, 1), whole, out);
+    write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 1, 1)), whole, out);
     const auto lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 27u);
     EXPECT_EQ(lines[8], row(labels[0], c.sum_in, c.sum_out, c.net));
@@ -172,7 +172,7 @@ TEST(LayerBudgets, InfiniteInflow) {
   acc->BUDOUT(1, 3, 1) = 1.0f;
   const std::vector<std::int32_t> IA{1};
   LineWriter out(LineEnd::crlf);
-  wrtrlt1(acc->BUDIN, acc->BUDOUT, Presence(IA, 1, 1, 1, 1), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 1, 1)), whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), 27u);
   EXPECT_EQ(lines[10], row(labels[2], "Inf            ", "  1.0000000E+00", "Inf            "));
@@ -192,7 +192,7 @@ TEST(LayerBudgets, LastLayerAndRegionSlots) {
   IA[79] = 250;
 
   LineWriter out(LineEnd::crlf);
-  wrtrlt1(acc->BUDIN, acc->BUDOUT, Presence(IA, 1, 1, 80, 250), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 80, 250)), whole, out);
   const auto lines = lines_of(out.text());
   const auto count = [&](std::string_view part) {
     return std::count_if(lines.begin(), lines.end(),
@@ -213,7 +213,7 @@ TEST(LayerBudgets, CountsBeyondCapacityAreClamped) {
   auto acc = tables();
   const std::vector<std::int32_t> IA(81, 251);
   LineWriter out(LineEnd::crlf);
-  wrtrlt1(acc->BUDIN, acc->BUDOUT, Presence(IA, 1, 1, 81, 251), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 81, 251)), whole, out);
   const auto& text = out.text();
   EXPECT_EQ(text.find("LAYER  81"), std::string::npos);
   EXPECT_EQ(text.find("REGION251"), std::string::npos);

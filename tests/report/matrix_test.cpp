@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ TEST(FlowMatrix, TwoRegions) {
   acc->FLOWMAT(1, 2) = 12345.6f;  // column 1, row 2
   acc->FLOWMAT(2, 1) = 12.5f;
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 2, whole, out);
+  write_flow_matrix(Figures(*acc, 0, 2), whole, out);
   EXPECT_EQ(out.text(),
             section_heading +
                 crlf({"", " " + std::string(10, ' ') + "1" + std::string(10, ' ') + "2", dots(27),
@@ -45,7 +47,7 @@ TEST(FlowMatrix, OneOrNoRegionWritesNothing) {
   auto acc = tables();
   for (const int nreg : {-1, 0, 1}) {
     LineWriter out(LineEnd::crlf);
-    wrtrlt4(acc->FLOWMAT, nreg, whole, out);
+    write_flow_matrix(Figures(*acc, 0, nreg), whole, out);
     EXPECT_EQ(out.text(), "") << nreg;
   }
 }
@@ -53,7 +55,7 @@ TEST(FlowMatrix, OneOrNoRegionWritesNothing) {
 TEST(FlowMatrix, ElevenRegionsFillOneStrip) {
   auto acc = tables();
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 11, whole, out);
+  write_flow_matrix(Figures(*acc, 0, 11), whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), heading_lines + 3 + 11 + 1);
   std::string header = " ";
@@ -73,7 +75,7 @@ TEST(FlowMatrix, TwelveRegionsMakeTwoStrips) {
   auto acc = tables();
   acc->FLOWMAT(12, 3) = -1.5f;
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 12, whole, out);
+  write_flow_matrix(Figures(*acc, 0, 12), whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), heading_lines + 2 * (3 + 12) + 1);
   const std::size_t second = heading_lines + 15;
@@ -91,7 +93,7 @@ TEST(FlowMatrix, TwoHundredFiftyRegions) {
   acc->FLOWMAT(250, 250) = 1.0f;  // never written by the accounting; proves the last slot is read
   acc->FLOWMAT(100, 249) = 0.5f;
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 250, whole, out);
+  write_flow_matrix(Figures(*acc, 0, 250), whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), heading_lines + 23 * (3 + 250) + 1);
 
@@ -119,110 +121,25 @@ TEST(FlowMatrix, NonFiniteValues) {
   acc->FLOWMAT(1, 2) = std::numeric_limits<float>::quiet_NaN();
   acc->FLOWMAT(3, 2) = -std::numeric_limits<float>::infinity();
   LineWriter out(LineEnd::crlf);
-  wrtrlt4(acc->FLOWMAT, 3, whole, out);
+  write_flow_matrix(Figures(*acc, 0, 3), whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), heading_lines + 3 + 3 + 1);
   EXPECT_EQ(lines[heading_lines + 3], "0  1    0.00     Inf          0.00    ");
   EXPECT_EQ(lines[heading_lines + 4], "0  2  NaN          0.00     -Inf      ");
 }
 
-// Every print layout on a 3 x 2 table held with 4 elements per row; the fourth
-// column is outside the printed columns.
-TEST(MatrixPrinter, PrintLayouts) {
+// A 3 x 2 table held with 4 elements per row; the fourth column is outside the
+// printed columns.
+TEST(MatrixPrinter, GeneralFieldsOfThreeDigits) {
   const std::array<float, 8> table{1.5f, -2.25f, 0.0f, 999.0f, 10.0f, 0.125f, 100.0f, 999.0f};
-  struct Case {
-    int code;
-    std::string_view header;
-    std::size_t dots;
-    std::array<std::string_view, 3> row1, row2;
-  };
-  const std::string_view g10 = "          1          2          3";
-  const std::string_view g13 = "             1             2             3";
-  const std::string_view f7 = "          1       2       3";
-  const std::string_view f5 = "        1     2     3";
-  const std::string_view g11 = "           1           2           3";
-  const Case cases[] = {
-      {1,
-       g10,
-       38,
-       {"  1.50    ", " -2.25    ", "  0.00    "},
-       {"  10.0    ", " 0.125    ", "  100.    "}},
-      {2,
-       g13,
-       47,
-       {"  1.50000    ", " -2.25000    ", "  0.00000    "},
-       {"  10.0000    ", " 0.125000    ", "  100.000    "}},
-      {3, f7, 32, {"    1.5", "   -2.2", "    0.0"}, {"   10.0", "    0.1", "  100.0"}},
-      {4, f7, 32, {"   1.50", "  -2.25", "   0.00"}, {"  10.00", "   0.12", " 100.00"}},
-      {5, f7, 32, {"  1.500", " -2.250", "  0.000"}, {" 10.000", "  0.125", "100.000"}},
-      {6, f7, 32, {" 1.5000", "-2.2500", " 0.0000"}, {"10.0000", " 0.1250", "*******"}},
-      {7, f5, 26, {"   2.", "  -2.", "   0."}, {"  10.", "   0.", " 100."}},
-      {8, f5, 26, {"  1.5", " -2.2", "  0.0"}, {" 10.0", "  0.1", "100.0"}},
-      {9, f5, 26, {" 1.50", "-2.25", " 0.00"}, {"10.00", " 0.12", "*****"}},
-      {10, f5, 26, {"1.500", "*****", "0.000"}, {"*****", "0.125", "*****"}},
-      {11, f5, 26, {"*****", "*****", ".0000"}, {"*****", ".1250", "*****"}},
-      {12,
-       g11,
-       41,
-       {"  1.500    ", " -2.250    ", "  0.000    "},
-       {"  10.00    ", " 0.1250    ", "  100.0    "}},
-      {0,
-       g11,
-       41,
-       {"  1.500    ", " -2.250    ", "  0.000    "},
-       {"  10.00    ", " 0.1250    ", "  100.0    "}},
-      {13,
-       g11,
-       41,
-       {"  1.500    ", " -2.250    ", "  0.000    "},
-       {"  10.00    ", " 0.1250    ", "  100.0    "}},
-  };
-  const auto row_line = [](std::string_view number, const std::array<std::string_view, 3>& v) {
-    return "0" + std::string(number) + "  " + std::string(v[0]) + " " + std::string(v[1]) + " " +
-           std::string(v[2]);
-  };
-  for (const auto& c : cases) {
-    LineWriter out(LineEnd::crlf);
-    ulaprs(table, 4, 3, 2, c.code, whole, out);
-    EXPECT_EQ(out.text(), crlf({"", " " + std::string(c.header), dots(c.dots),
-                                row_line("  1", c.row1), row_line("  2", c.row2)}))
-        << "layout " << c.code;
-  }
-}
-
-TEST(MatrixPrinter, StripsOfTwentyColumns) {
-  std::vector<float> table(23, 0.0f);
+  const std::array<std::int32_t, 3> columns{1, 2, 3};
   LineWriter out(LineEnd::crlf);
-  ulaprs(table, 23, 23, 1, 7, whole, out);
-  const auto lines = lines_of(out.text());
-  ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[4], "");
-  EXPECT_EQ(lines[5], " " + std::string(7, ' ') + "21    22    23");
-  EXPECT_EQ(lines[6], dots(26));
-  EXPECT_EQ(lines[7], "0  1     0.    0.    0.");
-  EXPECT_EQ(lines[1].size(), 1u + 3u + 20u * 6u);
-  EXPECT_EQ(lines[2], dots(128));
-}
-
-// Called directly, the header routine wraps a long range onto further lines and
-// leaves out the numbers when they would pass 130 positions.
-TEST(ColumnNumbers, WrappingAndOverlongHeaders) {
-  {
-    LineWriter out(LineEnd::crlf);
-    ucolno(1, 25, 3, 20, 6, out);
-    const auto lines = lines_of(out.text());
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "");
-    EXPECT_EQ(lines[1].size(), 124u);
-    EXPECT_EQ(lines[1].substr(lines[1].size() - 2), "20");
-    EXPECT_EQ(lines[2], " " + std::string(7, ' ') + "21    22    23    24    25");
-    EXPECT_EQ(lines[3], dots(128));
-  }
-  {
-    LineWriter out(LineEnd::crlf);
-    ucolno(1, 11, 0, 11, 12, out);
-    EXPECT_EQ(out.text(), crlf({"", dots(130)}));
-  }
+  write_table_strips(
+      columns, std::span(columns).first(2),
+      [&](std::size_t c, std::size_t r) { return table[4 * r + c]; }, whole, out);
+  EXPECT_EQ(out.text(), crlf({"", "           1          2          3", dots(38),
+                              "0  1    1.50      -2.25       0.00    ",
+                              "0  2    10.0      0.125       100.    "}));
 }
 
 }  // namespace

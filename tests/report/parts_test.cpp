@@ -52,18 +52,23 @@ Filled fill(const Model& m, unsigned seed) {
   return f;
 }
 
+Figures figures_of(const Model& m, const Filled& f) {
+  return Figures(*f.acc, budget::Presence(f.IA, m.ncol, m.nrow, m.nlay, m.nreg));
+}
+
 // The five routines one after the other, as the serial program writes them.
 std::vector<std::string> by_routine(const Model& m, const Filled& f) {
   std::vector<std::string> sections(4);
+  const Figures figures = figures_of(m, f);
   LineWriter out(LineEnd::crlf);
-  write_preamble(out, 7, 3);
-  wrtrlt1(f.acc->BUDIN, f.acc->BUDOUT, Presence(f.IA, m.ncol, m.nrow, m.nlay, m.nreg), whole, out);
+  write_preamble(out, 3, 7);
+  write_layer_budgets(figures, whole, out);
   sections[0] = out.take();
-  wrtrlt2(f.acc->BUDIN, f.acc->BUDOUT, m.nlay, m.nreg, whole, out);
+  write_region_budgets(figures, whole, out);
   sections[1] = out.take();
-  wrtrlt3(f.acc->TOTIN, f.acc->TOTOUT, out);
+  write_model_budget(figures, out);
   sections[2] = out.take();
-  wrtrlt4(f.acc->FLOWMAT, m.nreg, whole, out);
+  write_flow_matrix(figures, whole, out);
   sections[3] = out.take();
   return sections;
 }
@@ -76,7 +81,8 @@ TEST(ReportParts, RenderedInOrderGiveTheSectionsOfTheRoutines) {
   for (const Model& m : models) {
     SCOPED_TRACE(::testing::Message() << m.nlay << " layers, " << m.nreg << " regions");
     const Filled f = fill(m, static_cast<unsigned>(m.nreg + m.nlay));
-    const ReportParts parts(*f.acc, 7, 3, m.nlay, m.nreg, f.IA, m.ncol, m.nrow);
+    const Figures figures = figures_of(m, f);
+    const ReportParts parts(figures, 3, 7);
     std::vector<std::string> sections(4);
     int last = 1;
     for (int n = 0; n < parts.count(); ++n) {
@@ -97,23 +103,30 @@ TEST(ReportParts, RenderedInOrderGiveTheSectionsOfTheRoutines) {
 TEST(SectionRanges, CutAnywhereGiveTheWholeSection) {
   const Model m{3, 2, 4, 30};
   const Filled f = fill(m, 5);
-  const Presence present(f.IA, m.ncol, m.nrow, m.nlay, m.nreg);
+  const Figures figures = figures_of(m, f);
   const budget::Accumulators& acc = *f.acc;
+  std::vector<std::int32_t> numbers(45);
+  for (std::size_t n = 0; n < numbers.size(); ++n) numbers[n] = static_cast<std::int32_t>(n + 1);
+  const auto value = [&](std::size_t c, std::size_t r) {
+    return acc.FLOWMAT(static_cast<int>(c) + 1, static_cast<int>(r) + 1);
+  };
   struct Case {
     const char* name;
     std::function<void(Range, LineWriter&)> write;
     int count;  // of regions or strips
   };
   const Case cases[] = {
-      {"layer budgets",
-       [&](Range r, LineWriter& out) { wrtrlt1(acc.BUDIN, acc.BUDOUT, present, r, out); }, m.nreg},
-      {"region budgets",
-       [&](Range r, LineWriter& out) { wrtrlt2(acc.BUDIN, acc.BUDOUT, m.nlay, m.nreg, r, out); },
+      {"layer budgets", [&](Range r, LineWriter& out) { write_layer_budgets(figures, r, out); },
        m.nreg},
-      {"flow matrix", [&](Range r, LineWriter& out) { wrtrlt4(acc.FLOWMAT, m.nreg, r, out); },
-       wrtrlt4_strips(m.nreg)},
-      {"table of 45 columns in layout 7",
-       [&](Range r, LineWriter& out) { ulaprs(acc.FLOWMAT.raw(), 250, 45, 3, 7, r, out); }, 3},
+      {"region budgets", [&](Range r, LineWriter& out) { write_region_budgets(figures, r, out); },
+       m.nreg},
+      {"flow matrix", [&](Range r, LineWriter& out) { write_flow_matrix(figures, r, out); },
+       flow_matrix_strips(static_cast<std::size_t>(m.nreg))},
+      {"table of 45 columns and 3 rows",
+       [&](Range r, LineWriter& out) {
+         write_table_strips(numbers, std::span(numbers).first(3), value, r, out);
+       },
+       5},
   };
   const auto text = [](const Case& c, std::initializer_list<Range> ranges) {
     LineWriter out(LineEnd::crlf);
@@ -172,7 +185,8 @@ Written write_with(const Parts& parts, unsigned helpers, std::span<char> scratch
 TEST(WriteParts, SameBytesAndAnnouncementsWithAnyNumberOfThreads) {
   const Model m{80, 2, 3, 250};
   const Filled f = fill(m, 1);
-  const ReportParts report(*f.acc, 7, 3, m.nlay, m.nreg, f.IA, m.ncol, m.nrow);
+  const Figures figures = figures_of(m, f);
+  const ReportParts report(figures, 3, 7);
   const NumberedParts numbered(300);
   const NumberedParts one(1);
   const NumberedParts none(0);
@@ -223,7 +237,8 @@ TEST(WriteParts, AFailedPartReachesTheCaller) {
 TEST(WriteParts, StreamedToAFile) {
   const Model m{80, 2, 3, 250};
   const Filled f = fill(m, 2);
-  const ReportParts parts(*f.acc, 7, 3, m.nlay, m.nreg, f.IA, m.ncol, m.nrow);
+  const Figures figures = figures_of(m, f);
+  const ReportParts parts(figures, 3, 7);
   const Written expected = write_with(parts, 0);
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);

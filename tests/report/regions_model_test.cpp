@@ -47,7 +47,7 @@ TEST(RegionBudgets, SumsOverLayers) {
   IN(1, 14, 1) = 100.0f;
 
   LineWriter out(LineEnd::crlf);
-  wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 1, whole, out);
+  write_region_budgets(Figures(*acc, 2, 1), whole, out);
 
   std::string expected = crlf({equals61, " WATER BUDGET OF SUBREGIONS OVER THE ENTIRE MODEL",
                                equals61, " ", " REGION: 1", dashes46, region_heading});
@@ -77,7 +77,7 @@ TEST(RegionBudgets, SumsOverLayers) {
 TEST(RegionBudgets, EmptyRegionBlockAndSumRowLabel) {
   auto acc = tables();
   LineWriter out(LineEnd::crlf);
-  wrtrlt2(acc->BUDIN, acc->BUDOUT, 3, 7, whole, out);
+  write_region_budgets(Figures(*acc, 3, 7), whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), 4u + 7u * 20u);
   std::vector<std::string> expected{" REGION: 7", dashes46, region_heading};
@@ -105,7 +105,7 @@ TEST(RegionBudgets, Discrepancy) {
     acc->BUDIN(2, c.slot, 1) = c.in;
     acc->BUDOUT(2, c.slot, 1) = c.out;
     LineWriter out(LineEnd::crlf);
-    wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 1, whole, out);
+    write_region_budgets(Figures(*acc, 2, 1), whole, out);
     const auto lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 24u);
     EXPECT_EQ(lines[22], "  DISCREPANCY [%]" + std::string(c.discrepancy)) << c.slot;
@@ -115,7 +115,7 @@ TEST(RegionBudgets, Discrepancy) {
 TEST(RegionBudgets, NoRegionsWritesNothing) {
   auto acc = tables();
   LineWriter out(LineEnd::crlf);
-  wrtrlt2(acc->BUDIN, acc->BUDOUT, 2, 0, whole, out);
+  write_region_budgets(Figures(*acc, 2, 0), whole, out);
   EXPECT_EQ(out.text(), "");
 }
 
@@ -140,7 +140,7 @@ TEST(ModelBudget, CellTermsOnly) {
     acc->TOTOUT(t) = 50.0f;
   }
   LineWriter out(LineEnd::crlf);
-  wrtrlt3(acc->TOTIN, acc->TOTOUT, out);
+  write_model_budget(Figures(*acc, 0, 0), out);
   EXPECT_EQ(out.text(),
             model_section(
                 {
@@ -177,7 +177,7 @@ TEST(ModelBudget, Discrepancy) {
     acc->TOTIN(c.slot) = c.in;
     acc->TOTOUT(c.slot) = c.out;
     LineWriter out(LineEnd::crlf);
-    wrtrlt3(acc->TOTIN, acc->TOTOUT, out);
+    write_model_budget(Figures(*acc, 0, 0), out);
     const auto lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 20u);
     EXPECT_EQ(lines.back(), "  DISCREPANCY [%]" + std::string(c.discrepancy)) << c.slot;
@@ -190,11 +190,11 @@ TEST(Report, NoRegions) {
   auto acc = tables();
   const std::vector<std::int32_t> IA{0, -1};
   LineWriter out(LineEnd::crlf);
-  write_preamble(out, 2, 5);
-  wrtrlt1(acc->BUDIN, acc->BUDOUT, Presence(IA, 2, 1, 1, 0), whole, out);
-  wrtrlt2(acc->BUDIN, acc->BUDOUT, 1, 0, whole, out);
-  wrtrlt3(acc->TOTIN, acc->TOTOUT, out);
-  wrtrlt4(acc->FLOWMAT, 0, whole, out);
+  write_preamble(out, 5, 2);
+  write_layer_budgets(Figures(*acc, budget::Presence(IA, 2, 1, 1, 0)), whole, out);
+  write_region_budgets(Figures(*acc, 1, 0), whole, out);
+  write_model_budget(Figures(*acc, 0, 0), out);
+  write_flow_matrix(Figures(*acc, 0, 0), whole, out);
 
   std::array<std::string, 11> zero_rows;
   const int shown[] = {0, 1, 5, 6, 7, 8, 9, 10, 11, 12, 13};

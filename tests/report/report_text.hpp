@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "budget/legacy_figures.hpp"
+#include "budget/presence.hpp"
 #include "budget/tables.hpp"
 
 namespace keduza::report::testing {
@@ -47,5 +50,18 @@ inline std::string row(std::string_view label, std::string_view in, std::string_
 inline std::unique_ptr<budget::Accumulators> tables() {
   return std::make_unique<budget::Accumulators>();
 }
+
+// The dialogue's figures of `acc`, with the presence of regions in layers they read.
+struct Figures {
+  Figures(const budget::Accumulators& acc, budget::Presence layers_held)
+      : present(std::move(layers_held)), legacy(acc, present) {}
+  // Regions 1..nreg in layers 1..nlay, none present in a layer.
+  Figures(const budget::Accumulators& acc, int nlay, int nreg)
+      : Figures(acc, budget::Presence({}, 0, 0, nlay, nreg)) {}
+  operator const budget::StepFigures&() const { return legacy; }
+
+  budget::Presence present;
+  budget::LegacyFigures legacy;
+};
 
 }  // namespace keduza::report::testing

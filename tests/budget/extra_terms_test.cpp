@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "budget/accounting.hpp"
+#include "budget/extra_terms.hpp"
 #include "budget/tables.hpp"
-#include "report/csv.hpp"
 
-namespace keduza::report {
+namespace keduza::budget {
 namespace {
 
 bool same(float a, float b) {
@@ -77,4 +77,4 @@ TEST(ExtraTerms, SameSumsAsAFullTableSlot) {
 }
 
 }  // namespace
-}  // namespace keduza::report
+}  // namespace keduza::budget
