@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "budget/accounting.hpp"
+#include "budget/legacy_figures.hpp"
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 #include "budget/workers.hpp"
@@ -415,7 +416,6 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
 
   // The zones are the same for every step: which region is in which layer is found once.
   const report::Presence present(IA, grid.ncol, grid.nrow, grid.nlay, NREG);
-  const int nlay = present.nlay();
   const int nreg = present.nreg();
   if (csv.wanted()) csv.writer(console, diag, 0).lines(report::budget_csv_header);
   if (flows.wanted()) flows.writer(console, diag, 0).lines(report::flows_csv_header);
@@ -482,7 +482,8 @@ void execute(RunPlan plan, std::span<const std::string> names, Io& io) {
       });
     }
     if (html.wanted()) {
-      report::add_page_step(page, t, nlay, nreg, step.step.kper, step.step.kstp, step.time);
+      report::add_page_step(page, budget::LegacyFigures(t, present), step.step.kper,
+                            step.step.kstp, step.time);
     }
     if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
   }
