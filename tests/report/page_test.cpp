@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "budget/figures.hpp"
+#include "budget/legacy_figures.hpp"
+#include "budget/presence.hpp"
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 #include "report/page_parts.hpp"
@@ -146,9 +149,22 @@ void fill(budget::Accumulators& acc, const Case& c, int step) {
   }
 }
 
+// Adds the tables of a step as the dialogue's figures of regions 1..nreg, each
+// present in every layer.
+void add_tables(PageInput& page, const budget::Accumulators& acc, int nlay, int nreg,
+                std::int32_t kper, std::int32_t kstp, std::optional<double> time) {
+  std::vector<std::int32_t> zones;
+  for (int k = 1; k <= nlay; ++k) {
+    for (int r = 1; r <= nreg; ++r) zones.push_back(r);
+  }
+  const budget::Presence present(zones, std::max(nreg, 1), 1, nlay, nreg);
+  add_page_step(page, budget::LegacyFigures(acc, present), kper, kstp, time);
+}
+
 // The page's input, and what a run would have seen: every step's blocks and flows.
 struct Built {
   PageInput page;
+  std::vector<ModelValues> model;                  // per step
   std::vector<std::vector<RegionValues>> regions;  // per step
   std::vector<std::vector<float>> flows;           // per step, (from-1) + nreg*(to-1)
 };
@@ -163,14 +179,14 @@ Built build(const Case& c) {
   page.zone_file = "zones <&>.txt";
   page.budget_file = "budget \"0\".bin";
   page.grid = budget::Grid{12, 10, 2};
-  page.nreg = c.nreg;
   page.names = c.names;
   page.warnings = c.warnings;
   auto acc = std::make_unique<budget::Accumulators>();
   for (int s = 1; s <= c.steps; ++s) {
     acc->clear();
     fill(*acc, c, s);
-    add_page_step(page, *acc, 2, c.nreg, 1 + (s - 1) / 10, 1 + (s - 1) % 10, time_of(c, s));
+    add_tables(page, *acc, 2, c.nreg, 1 + (s - 1) / 10, 1 + (s - 1) % 10, time_of(c, s));
+    b.model.push_back(model_values(acc->TOTIN, acc->TOTOUT));
     b.regions.emplace_back();
     for (int r = 1; r <= c.nreg; ++r)
       b.regions.back().push_back(region_values(acc->BUDIN, acc->BUDOUT, 2, r));
@@ -215,12 +231,13 @@ Expected expected_values(const Built& b) {
   for (std::size_t n = 0; n < page.steps.size(); ++n) {
     const PageStep& s = page.steps[n];
     const std::string m = step_key("Whole model", s);
-    block_values(e, m, s.model.values());
+    block_values(e, m, b.model[n]);
     for (const char* w : {"SUM IN", "SUM OUT", "DISCREPANCY [%]"}) x.required.push_back(m + w);
-    for (int r = 1; r <= page.nreg; ++r) {
+    const int nreg = static_cast<int>(page.region_count());
+    for (int r = 1; r <= nreg; ++r) {
       const std::string k = step_key("Region " + std::to_string(r), s);
       block_values(e, k, b.regions[n][static_cast<std::size_t>(r - 1)]);
-      const std::size_t points = page.steps.size() * static_cast<std::size_t>(page.nreg + 1);
+      const std::size_t points = page.steps.size() * (page.region_count() + 1);
       const bool shown =
           n + 1 == page.steps.size() ||
           (several && page.steps.size() <= page::most_points && points <= page::hover_points);
@@ -230,8 +247,8 @@ Expected expected_values(const Built& b) {
   }
   if (page.steps.empty()) return x;
   const PageStep& last = page.steps.back();
-  if (page.nreg >= 2) {
-    const auto n = static_cast<std::size_t>(page.nreg);
+  if (page.region_count() >= 2) {
+    const std::size_t n = page.region_count();
     for (std::size_t to = 0; to < n; ++to) {
       for (std::size_t from = 0; from < n; ++from) {
         const float f = b.flows.back()[from + n * to];
@@ -340,8 +357,8 @@ TEST_P(PageCases, WellFormedAndEveryValueReadsBack) {
     if (comma == std::string::npos || colon == std::string::npos) continue;
     by_what[key.substr(0, comma) + "|" + key.substr(colon + 2)].push_back(v);
   }
-  const auto totals =
-      b.page.nreg >= 2 && c.steps > 1 ? flow_totals(b, c) : std::map<std::string, double>{};
+  const auto totals = b.page.region_count() >= 2 && c.steps > 1 ? flow_totals(b, c)
+                                                                : std::map<std::string, double>{};
   for (const auto& [key, shown] : checked.values) {
     const char* end = shown.value.data() + shown.value.size();
     if (const auto t = totals.find(key); t != totals.end()) {
@@ -469,7 +486,7 @@ TEST(PageFlows, LogScaleFromSmallestToLargestAndNonFiniteOutsideIt) {
   acc->FLOWMAT(2, 3) = inf_f;
   acc->FLOWMAT(3, 2) = -5.0f;
   PageInput input;
-  add_page_step(input, *acc, 1, 3, 1, 1, std::nullopt);
+  add_tables(input, *acc, 1, 3, 1, 1, std::nullopt);
   std::string page;
   write_page(input, page);
   const Checked checked = check(page);
@@ -531,7 +548,7 @@ TEST(PageRegions, DiscrepancyOrderAndMarks) {
     acc->BUDOUT(1, 9, r) = in_out[r - 1][1];
   }
   PageInput input;
-  add_page_step(input, *acc, 1, 5, 1, 1, std::nullopt);
+  add_tables(input, *acc, 1, 5, 1, 1, std::nullopt);
   std::string page;
   write_page(input, page);
   const Checked checked = check(page);
@@ -648,11 +665,11 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   const Case c{.name = "s", .nreg = 3};
   PageInput page;
   fill(*acc, c, 1);
-  add_page_step(page, *acc, 2, 3, 4, 5, 12.5);
+  add_tables(page, *acc, 2, 3, 4, 5, 12.5);
   const float first_flow = acc->FLOWMAT(2, 1);
   acc->clear();
   fill(*acc, c, 2);
-  add_page_step(page, *acc, 2, 3, 4, 6, 20.0);
+  add_tables(page, *acc, 2, 3, 4, 6, 20.0);
   ASSERT_EQ(page.steps.size(), 2u);
   const PageStep& s = page.steps[1];
   EXPECT_EQ(s.kper, 4);
@@ -660,39 +677,45 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   EXPECT_EQ(s.time, 20.0);
   ASSERT_EQ(s.regions.size(), 3u);
   ASSERT_EQ(page.regions.size(), 3u);
-  ASSERT_EQ(page.flows.size(), 9u);
+  ASSERT_EQ(page.zones, (std::vector<std::int32_t>{1, 2, 3}));
+  ASSERT_EQ(page.region_terms.size(), budget::budget_rows.size());
   for (int r = 1; r <= 3; ++r) {
     const auto u = static_cast<std::size_t>(r - 1);
     const RegionValues v = region_values(acc->BUDIN, acc->BUDOUT, 2, r);
     for (std::size_t k = 0; k < v.rows.size(); ++k) {
-      EXPECT_TRUE(same_bits(s.regions[u].in[k], v.rows[k].in));
-      EXPECT_TRUE(same_bits(s.regions[u].out[k], v.rows[k].out));
-      EXPECT_TRUE(same_bits(page.regions[u].rows[k].net, v.rows[k].net));
+      const auto term = static_cast<std::uint32_t>(k);
+      EXPECT_EQ(page.region_terms[k], trimmed(v.rows[k].label));
+      EXPECT_TRUE(same_bits(s.term(u, term, true), v.rows[k].in));
+      EXPECT_TRUE(same_bits(s.term(u, term, false), v.rows[k].out));
+      EXPECT_TRUE(same_bits(page.regions[u].row(term).net, v.rows[k].net));
     }
-    EXPECT_TRUE(same_bits(s.regions[u].sum_in, v.in()));
+    EXPECT_TRUE(same_bits(s.regions[u].in, v.in()));
     EXPECT_TRUE(same_bits(s.regions[u].discrepancy, v.discrepancy()));
   }
-  EXPECT_EQ(page.flows[(2 - 1) + 3 * (1 - 1)], acc->FLOWMAT(2, 1));
-  EXPECT_EQ(page.flows[(1 - 1) + 3 * (2 - 1)], acc->FLOWMAT(1, 2));
+  EXPECT_EQ(page.flows[page.flow_index(2, 1)], acc->FLOWMAT(2, 1));
+  EXPECT_EQ(page.flows[page.flow_index(1, 2)], acc->FLOWMAT(1, 2));
   EXPECT_NE(acc->FLOWMAT(2, 1), acc->FLOWMAT(1, 2));
-  // The whole model's block made again from what is kept, bit for bit.
-  const ModelValues kept = s.model.values(), made = model_values(acc->TOTIN, acc->TOTOUT);
+  EXPECT_FALSE(page.outside);  // the dialogue's figures have no flows with the outside
+  // The whole model's block as the report prints it, bit for bit.
+  const PageBlock& kept = s.model;
+  const ModelValues made = model_values(acc->TOTIN, acc->TOTOUT);
+  ASSERT_EQ(kept.rows.size(), made.rows.size());
   for (std::size_t k = 0; k < made.rows.size(); ++k) {
-    EXPECT_EQ(kept.rows[k].label, made.rows[k].label);
+    EXPECT_EQ(page.model_terms[kept.terms[k]], trimmed(made.rows[k].label));
     EXPECT_TRUE(same_bits(kept.rows[k].in, made.rows[k].in));
     EXPECT_TRUE(same_bits(kept.rows[k].out, made.rows[k].out));
     EXPECT_TRUE(same_bits(kept.rows[k].net, made.rows[k].net));
   }
-  EXPECT_TRUE(same_bits(kept.in(), made.in()));
-  EXPECT_TRUE(same_bits(kept.discrepancy(), made.discrepancy()));
+  EXPECT_TRUE(same_bits(kept.sum.in, made.in()));
+  EXPECT_TRUE(same_bits(kept.discrepancy, made.discrepancy()));
   // Totals: rate times the time since the step before, the first since 0.
-  const std::size_t k = (2 - 1) + 3 * (1 - 1);
+  const std::size_t k = page.flow_index(2, 1);
   EXPECT_TRUE(page.totals.by_volume);
   EXPECT_EQ(page.totals.volume[k],
             double{first_flow} * 12.5 + double{acc->FLOWMAT(2, 1)} * (20.0 - 12.5));
   EXPECT_EQ(page.totals.rate_sum[k], double{first_flow} + double{acc->FLOWMAT(2, 1)});
   // A step without a time, or one that goes back: no volumes.
-  add_page_step(page, *acc, 2, 3, 4, 7, 19.0);
+  add_tables(page, *acc, 2, 3, 4, 7, 19.0);
   EXPECT_FALSE(page.totals.by_volume);
 }
 
