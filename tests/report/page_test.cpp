@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -717,6 +718,199 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   // A step without a time, or one that goes back: no volumes.
   add_tables(page, *acc, 2, 3, 4, 7, 19.0);
   EXPECT_FALSE(page.totals.by_volume);
+}
+
+// Figures written out by hand, as the command line's exact sums give them:
+// regions by their zone numbers, terms that vary from step to step (a row
+// only the CSV tables show among them), flows with the outside (zone 0).
+class HandFigures final : public budget::StepFigures {
+ public:
+  std::vector<std::int32_t> zones;
+  std::vector<budget::TermRow> terms;                    // the regions' and the whole model's
+  std::vector<std::vector<budget::Figure>> region_rows;  // by region, then term
+  std::vector<budget::Figure> model_rows;
+  std::vector<budget::FlowPair> pairs;
+
+  std::span<const std::int32_t> regions() const override { return zones; }
+  int layers() const override { return 1; }
+  bool present(int, std::size_t) const override { return true; }
+  std::span<const budget::TermRow> region_terms() const override { return terms; }
+  std::span<const budget::TermRow> model_terms() const override { return terms; }
+  budget::Block layer_block(int, std::size_t n, std::span<budget::Figure> rows) const override {
+    return region_block(n, rows);
+  }
+  budget::Block region_block(std::size_t n, std::span<budget::Figure> rows) const override {
+    return block(region_rows[n], rows);
+  }
+  budget::Block model_block(std::span<budget::Figure> rows) const override {
+    return block(model_rows, rows);
+  }
+  float flow(std::size_t from, std::size_t to) const override {
+    for (const auto& p : pairs) {
+      if (p.from == zones[from] && p.to == zones[to]) return p.flow;
+    }
+    return 0.0f;
+  }
+  void flow_pairs(std::vector<budget::FlowPair>& out) const override { out = pairs; }
+
+ private:
+  budget::Block block(const std::vector<budget::Figure>& from,
+                      std::span<budget::Figure> rows) const {
+    budget::Block b;
+    double in = 0.0, out = 0.0;
+    for (std::size_t j = 0; j < terms.size(); ++j) {
+      rows[j] = from[j];
+      if (!terms[j].reported) continue;
+      in += double{from[j].in};
+      out += double{from[j].out};
+    }
+    b.rows = rows.first(terms.size());
+    b.sum = {static_cast<float>(in), static_cast<float>(out), static_cast<float>(in - out)};
+    b.discrepancy =
+        in + out == 0.0 ? 0.0f : static_cast<float>((in - out) / ((in + out) / 2) * 100);
+    return b;
+  }
+};
+
+budget::TermRow term_row(std::string_view name, bool reported = true) {
+  std::string label(name);
+  label.insert(0, 16 - std::min<std::size_t>(16, label.size()), ' ');
+  return {label, std::string(name), reported};
+}
+
+// Zones 10, 20 and 999. Step 1: STORAGE, RECHARGE and a row the page must not
+// show; step 2: STORAGE and MNW2 (a term without a report row) and that row,
+// and flows with the outside.
+void hand_step(HandFigures& f, int step) {
+  f.zones = {10, 20, 999};
+  if (step == 1) {
+    f.terms = {term_row("STORAGE"), term_row("RECHARGE"), term_row("HIDDEN", false)};
+  } else {
+    f.terms = {term_row("STORAGE"), term_row("HIDDEN", false), term_row("MNW2")};
+  }
+  const auto figure = [](float in, float out) {
+    return budget::Figure{in, out, static_cast<float>(double{in} - double{out})};
+  };
+  for (std::size_t n = 0; n < f.zones.size(); ++n) {
+    f.region_rows.emplace_back();
+    for (std::size_t j = 0; j < f.terms.size(); ++j) {
+      const auto v = static_cast<float>(10 * (n + 1) + j) + 0.25f * static_cast<float>(step);
+      f.region_rows.back().push_back(figure(v, j == 0 ? v / 3.0f : 0.0f));
+    }
+  }
+  for (std::size_t j = 0; j < f.terms.size(); ++j) {
+    const auto v = 100.0f + static_cast<float>(j) + 0.5f * static_cast<float>(step);
+    f.model_rows.push_back(figure(v, v / 7.0f));
+  }
+  f.pairs = {{10, 20, 4.5f}, {20, 10, 0.0f}, {20, 999, 2.0f}, {999, 20, 0.5f}};
+  if (step == 2) {
+    f.pairs.insert(f.pairs.end(), {{0, 10, 7.25f}, {10, 0, 0.0f}, {999, 0, 3.5f}, {0, 999, 0.0f}});
+  }
+}
+
+TEST(PageFigures, SparseZonesVaryingTermsAndTheOutside) {
+  PageInput input;
+  input.names = {"North", "", "Far"};
+  HandFigures steps[2];
+  hand_step(steps[0], 1);
+  hand_step(steps[1], 2);
+  add_page_step(input, steps[0], 1, 1, 10.0);
+  add_page_step(input, steps[1], 1, 2, 20.0);
+  std::string page;
+  write_page(input, page);
+  const Checked checked = check(page);
+  ASSERT_TRUE(checked.ok) << checked.error;
+
+  // Every value a key may carry: each step's blocks (only their shown rows), the
+  // selected step's flows and the run's volumes.
+  std::map<std::string, float> expected;
+  std::vector<std::string> required;
+  for (std::size_t s = 0; s < 2; ++s) {
+    const HandFigures& f = steps[s];
+    const std::string step = ", period 1 step " + std::to_string(s + 1) + ": ";
+    for (std::size_t n = 0; n <= f.zones.size(); ++n) {
+      const bool model = n == f.zones.size();
+      const std::string key =
+          (model ? std::string("Whole model") : "Region " + std::to_string(f.zones[n])) + step;
+      std::vector<budget::Figure> rows(f.terms.size());
+      const budget::Block b = model ? f.model_block(rows) : f.region_block(n, rows);
+      for (std::size_t j = 0; j < f.terms.size(); ++j) {
+        if (!f.terms[j].reported) continue;
+        expected[key + f.terms[j].name + " IN"] = b.rows[j].in;
+        expected[key + f.terms[j].name + " OUT"] = b.rows[j].out;
+        expected[key + f.terms[j].name + " IN-OUT"] = b.rows[j].net;
+      }
+      expected[key + "SUM IN"] = b.sum.in;
+      expected[key + "SUM OUT"] = b.sum.out;
+      expected[key + "SUM IN-OUT"] = b.sum.net;
+      expected[key + "DISCREPANCY [%]"] = b.discrepancy;
+      required.push_back(key + "SUM IN");
+      required.push_back(key + "DISCREPANCY [%]");
+    }
+  }
+  required.push_back("Region 20, period 1 step 2: MNW2 IN");
+  required.push_back("Region 20, period 1 step 1: RECHARGE IN");
+  for (const auto& p : steps[1].pairs) {
+    if (p.flow == 0.0f) continue;
+    const auto end = [](std::int32_t z) { return z == 0 ? "outside" : std::to_string(z); };
+    const std::string key = "from " + end(p.from) + " to " + end(p.to);
+    expected[key] = p.flow;
+    required.push_back(key);
+  }
+  for (const auto& [key, shown] : checked.values) {
+    if (key.ends_with(", total volume")) continue;
+    const auto it = expected.find(key);
+    ASSERT_NE(it, expected.end()) << "unexpected value on the page: " << key;
+    float v = 0.0f;
+    std::from_chars(shown.value.data(), shown.value.data() + shown.value.size(), v);
+    EXPECT_TRUE(same_bits(v, it->second)) << key << " = " << shown.value;
+  }
+  for (const auto& key : required) {
+    EXPECT_GT(checked.values.count(key), 0u) << "missing from the page: " << key;
+  }
+
+  // The run's volumes: from the outside to 10 is 0 in step 1, 7.25 over the 10 T of step 2.
+  const auto volume = checked.values.find("from outside to 10, total volume");
+  ASSERT_NE(volume, checked.values.end());
+  EXPECT_EQ(volume->second.value, "72.5");
+  EXPECT_EQ(page.find("HIDDEN"), std::string::npos);
+  EXPECT_EQ(page.find("Region 1,"), std::string::npos);
+  for (const std::string_view s :
+       {"<h3>Region 999 \xE2\x80\x94 Far", "id=\"r999\"", "href=\"#r20\"", "<td>outside</td>",
+        "The outside and itself: not a flow", "<span class=\"sw e0\"></span>MNW2"}) {
+    EXPECT_NE(page.find(s), std::string::npos) << s;
+  }
+  // The outside heads a row and a column of the map.
+  const auto map = page.find("aria-label=\"flows between regions\"");
+  ASSERT_NE(map, std::string::npos);
+  const std::string_view svg = std::string_view(page).substr(map, page.find("</svg>", map) - map);
+  const auto first = svg.find(">outside</text>");
+  ASSERT_NE(first, std::string_view::npos);
+  EXPECT_NE(svg.find(">outside</text>", first + 1), std::string_view::npos);
+  EXPECT_NE(svg.find(">999 Far</text>"), std::string_view::npos);
+}
+
+// One region with flows to the outside still has a map: two rows and columns.
+TEST(PageFigures, OneRegionAndTheOutsideMakeAMap) {
+  HandFigures f;
+  f.zones = {7};
+  f.terms = {term_row("STORAGE")};
+  f.region_rows = {{{1.0f, 1.0f, 0.0f}}};
+  f.model_rows = {{1.0f, 1.0f, 0.0f}};
+  f.pairs = {{0, 7, 1.5f}, {7, 0, 1.0f}};
+  PageInput input;
+  add_page_step(input, f, 1, 1, std::nullopt);
+  std::string page;
+  write_page(input, page);
+  const Checked checked = check(page);
+  ASSERT_TRUE(checked.ok) << checked.error;
+  EXPECT_EQ(page.find("fewer than two regions"), std::string::npos);
+  const auto value = [&](const std::string& key) {
+    const auto it = checked.values.find(key);
+    return it == checked.values.end() ? std::string("(none)") : it->second.value;
+  };
+  EXPECT_EQ(value("from outside to 7"), "1.5");
+  EXPECT_EQ(value("from 7 to outside"), "1");
 }
 
 }  // namespace
