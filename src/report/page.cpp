@@ -246,7 +246,7 @@ std::string_view term_class(const PageInput& page, std::string_view name) {
   return k < others.size() ? others[k] : std::string_view("kx");
 }
 
-void term_styles(std::string& out) {
+void term_styles(const PageInput& page, std::string& out) {
   for (std::size_t k = 0; k < term_colours.size(); ++k) {
     out += ".k";
     integer(out, static_cast<std::int64_t>(k));
@@ -256,7 +256,8 @@ void term_styles(std::string& out) {
     out += term_colours[k];
     out += '}';
   }
-  for (std::size_t k = 0; k < other_colours.size(); ++k) {
+  // Only the colours the page uses: the dialogue's pages stay as they were.
+  for (std::size_t k = 0; k < std::min(other_colours.size(), page.other_terms.size()); ++k) {
     out += ".e";
     integer(out, static_cast<std::int64_t>(k));
     out += "{fill:";
@@ -978,7 +979,7 @@ void write_page(const PageInput& page, std::string& out) {
   page::text(out, page.budget_file);
   out += "</title>\n<style>";
   out += page::css;
-  page::term_styles(out);
+  page::term_styles(page, out);
   out += "</style>\n</head>\n<body>\n";
   const page::Across x = page::across(page.steps);
   page::write_heading(page, out);

@@ -58,7 +58,7 @@ inline constexpr std::size_t hover_points = 8000;
 // Colour class of a term by its name ("k3"): the report's rows in their order,
 // then the other terms in the order first seen; the palette is in the style sheet.
 std::string_view term_class(const PageInput& page, std::string_view name);
-void term_styles(std::string& out);
+void term_styles(const PageInput& page, std::string& out);
 
 // The 8-class sequential palette of the flow map, light to dark.
 inline constexpr int flow_classes = 8;
