@@ -3,9 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "budget/legacy_figures.hpp"
+#include "budget/presence.hpp"
 #include "budget/tables.hpp"
 #include "report/page.hpp"
 
@@ -18,7 +22,12 @@ report::PageInput page_input(int nreg, int steps) {
   p.zone_file = "zones.txt";
   p.budget_file = "budget.bin";
   p.grid = {500, 400, 10};
-  p.nreg = nreg;
+  // Every region in every layer: the page reads no layer blocks.
+  std::vector<std::int32_t> zones;
+  for (int k = 1; k <= 10; ++k) {
+    for (int r = 1; r <= nreg; ++r) zones.push_back(r);
+  }
+  const budget::Presence present(zones, nreg, 1, 10, nreg);
   auto acc = std::make_unique<budget::Accumulators>();
   unsigned state = 1;
   const auto next = [&] {
@@ -43,7 +52,7 @@ report::PageInput page_input(int nreg, int steps) {
       acc->TOTIN(t) = next() * 1e4f;
       acc->TOTOUT(t) = next() * 1e4f;
     }
-    report::add_page_step(p, *acc, 10, nreg, 1, s, 10.0 * s);
+    report::add_page_step(p, budget::LegacyFigures(*acc, present), 1, s, 10.0 * s);
   }
   return p;
 }

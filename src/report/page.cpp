@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numeric>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -204,18 +205,18 @@ void step_name(std::string& out, const PageStep& s) {
   integer(out, s.kstp);
 }
 
-void subject(std::string& out, int region) {
-  if (region == 0) {
+void subject(std::string& out, const PageInput& page, int region) {
+  if (region == whole_model) {
     out += "Whole model";
     return;
   }
   out += "Region ";
-  integer(out, region);
+  integer(out, page.zones[static_cast<std::size_t>(region)]);
 }
 
 std::string_view name_of(const PageInput& page, int region) {
-  const auto i = static_cast<std::size_t>(region - 1);
-  return region >= 1 && i < page.names.size() ? std::string_view(page.names[i])
+  const auto i = static_cast<std::size_t>(region);
+  return region >= 0 && i < page.names.size() ? std::string_view(page.names[i])
                                               : std::string_view{};
 }
 
@@ -226,20 +227,26 @@ namespace {
 constexpr std::array<std::string_view, budget::budget_rows.size()> term_colours{
     "#2f6db5", "#e07b22", "#8c6bb1", "#b5739d", "#9d755d", "#d62728", "#17becf",
     "#2ca02c", "#bcbd22", "#4e9f9a", "#ff9da7", "#3b3b8f", "#9ecae9", "#edc948"};
+// The terms without a report row, in the order first seen; past these, grey.
+constexpr std::array<std::string_view, 6> other_colours{"#6b4c9a", "#f28e2b", "#59a14f",
+                                                        "#e15759", "#76b7b2", "#b07aa1"};
 
 }  // namespace
 
-std::string_view term_class(std::string_view label) {
-  static constexpr std::array<std::string_view, 15> classes{
-      "k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13", "kx"};
-  const std::string_view t = trimmed(label);
+std::string_view term_class(const PageInput& page, std::string_view name) {
+  static constexpr std::array<std::string_view, 14> classes{
+      "k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13"};
+  static constexpr std::array<std::string_view, other_colours.size()> others{"e0", "e1", "e2",
+                                                                             "e3", "e4", "e5"};
   for (std::size_t k = 0; k < budget::budget_rows.size(); ++k) {
-    if (trimmed(budget::budget_rows[k].label) == t) return classes[k];
+    if (trimmed(budget::budget_rows[k].label) == name) return classes[k];
   }
-  return classes.back();
+  const auto at = std::find(page.other_terms.begin(), page.other_terms.end(), name);
+  const auto k = static_cast<std::size_t>(at - page.other_terms.begin());
+  return k < others.size() ? others[k] : std::string_view("kx");
 }
 
-void term_styles(std::string& out) {
+void term_styles(const PageInput& page, std::string& out) {
   for (std::size_t k = 0; k < term_colours.size(); ++k) {
     out += ".k";
     integer(out, static_cast<std::int64_t>(k));
@@ -247,6 +254,16 @@ void term_styles(std::string& out) {
     out += term_colours[k];
     out += ";background:";
     out += term_colours[k];
+    out += '}';
+  }
+  // Only the colours the page uses: the dialogue's pages stay as they were.
+  for (std::size_t k = 0; k < std::min(other_colours.size(), page.other_terms.size()); ++k) {
+    out += ".e";
+    integer(out, static_cast<std::int64_t>(k));
+    out += "{fill:";
+    out += other_colours[k];
+    out += ";background:";
+    out += other_colours[k];
     out += '}';
   }
   out += ".kx{fill:#777;background:#777}\n";
@@ -344,9 +361,9 @@ bool off(float discrepancy) {
 }
 
 // "Region 3, period 1 step 2: " — the start of every value's key.
-std::string key_of(int region, const PageStep& s) {
+std::string key_of(const PageInput& page, int region, const PageStep& s) {
   std::string k;
-  subject(k, region);
+  subject(k, page, region);
   k += ", ";
   step_name(k, s);
   k += ": ";
@@ -402,7 +419,7 @@ void write_heading(const PageInput& page, std::string& out) {
   out += " columns (";
   integer(out, page.grid.cells());
   out += " cells)</dd>\n<dt>Regions</dt><dd>";
-  integer(out, page.nreg);
+  integer(out, static_cast<std::int64_t>(page.region_count()));
   out += "</dd>\n<dt>Steps</dt><dd>";
   const auto& steps = page.steps;
   if (steps.empty()) out += "none";
@@ -443,7 +460,8 @@ void write_heading(const PageInput& page, std::string& out) {
       "\xE2\x9A\xA0.</p><p>Figures are rounded to 4 significant digits; hover one for its exact "
       "value.</p></div>\n";
   out += "<nav><a href=\"#regions\">Regions</a>";
-  if (page.nreg > 0 && !steps.empty()) out += "<a href=\"#region-budgets\">Each region</a>";
+  if (page.region_count() > 0 && !steps.empty())
+    out += "<a href=\"#region-budgets\">Each region</a>";
   out += "<a href=\"#flows\">Flows between regions</a><a href=\"#model\">Whole model</a></nav>\n";
   out += "</header>\n";
 }
@@ -467,7 +485,7 @@ bool larger(float a, float b) {
 }
 
 // The row with the largest finite IN (or OUT) above zero; none: npos.
-std::size_t largest_row(const RegionValues& v, bool in) {
+std::size_t largest_row(const PageBlock& v, bool in) {
   std::size_t best = std::string_view::npos;
   for (std::size_t k = 0; k < v.rows.size(); ++k) {
     const float x = in ? v.rows[k].in : v.rows[k].out;
@@ -479,7 +497,7 @@ std::size_t largest_row(const RegionValues& v, bool in) {
 
 int region_count(const PageInput& page) {
   if (page.steps.empty()) return 0;
-  return std::min(page.nreg, static_cast<int>(page.regions.size()));
+  return static_cast<int>(std::min(page.region_count(), page.regions.size()));
 }
 
 void write_regions(const PageInput& page, std::string& out) {
@@ -506,22 +524,23 @@ void write_regions(const PageInput& page, std::string& out) {
   if (page.steps.size() > 1) out += " and its terms over time";
   out += ".</p>\n";
 
-  const auto region = [&](int i) -> const RegionValues& {
-    return page.regions[static_cast<std::size_t>(i)];
+  const auto region = [&](int i) -> const budget::Figure& {
+    return page.regions[static_cast<std::size_t>(i)].sum;
   };
   const auto by_name = ranks(n, [&](int a, int b) {
-    const auto na = name_of(page, a + 1), nb = name_of(page, b + 1);
+    const auto na = name_of(page, a), nb = name_of(page, b);
     if (na.empty() != nb.empty()) return nb.empty();  // named regions first
     return na < nb;
   });
-  const auto by_in = ranks(n, [&](int a, int b) { return larger(region(a).in(), region(b).in()); });
-  const auto by_out =
-      ranks(n, [&](int a, int b) { return larger(region(a).out(), region(b).out()); });
-  const auto by_net =
-      ranks(n, [&](int a, int b) { return larger(region(a).net(), region(b).net()); });
+  const auto by_in = ranks(n, [&](int a, int b) { return larger(region(a).in, region(b).in); });
+  const auto by_out = ranks(n, [&](int a, int b) { return larger(region(a).out, region(b).out); });
+  const auto by_net = ranks(n, [&](int a, int b) { return larger(region(a).net, region(b).net); });
+  const auto discrepancy = [&](int i) {
+    return page.regions[static_cast<std::size_t>(i)].discrepancy;
+  };
   // The largest discrepancies first, the non-finite ones before them.
   const auto by_disc = ranks(n, [&](int a, int b) {
-    const float da = region(a).discrepancy(), db = region(b).discrepancy();
+    const float da = discrepancy(a), db = discrepancy(b);
     if (finite(da) != finite(db)) return !finite(da);
     if (!finite(da)) return false;
     return std::fabs(da) > std::fabs(db);
@@ -544,8 +563,9 @@ void write_regions(const PageInput& page, std::string& out) {
       "role=\"columnheader\">Largest outflow</span></div>\n<div class=\"rows\">\n";
   for (int i = 0; i < n; ++i) {
     const auto u = static_cast<std::size_t>(i);
-    const RegionValues& v = region(i);
-    const std::string key = key_of(i + 1, s);
+    const PageBlock& v = page.regions[u];
+    const std::string key = key_of(page, i, s);
+    const std::int32_t zone = page.zones[u];
     out += "<div class=\"tr\" role=\"row\" style=\"--n:";
     integer(out, by_name[u]);
     out += ";--i:";
@@ -557,16 +577,16 @@ void write_regions(const PageInput& page, std::string& out) {
     out += ";--d:";
     integer(out, by_disc[u]);
     out += "\"><span class=\"c1\" role=\"cell\"><a href=\"#r";
-    integer(out, i + 1);
+    integer(out, zone);
     out += "\">";
-    integer(out, i + 1);
+    integer(out, zone);
     out += "</a></span><span class=\"c2\" role=\"cell\">";
-    text(out, name_of(page, i + 1));
+    text(out, name_of(page, i));
     out += "</span>";
-    value_cell(out, "span", "c3 num", key, "SUM IN", v.in());
-    value_cell(out, "span", "c4 num", key, "SUM OUT", v.out());
-    value_cell(out, "span", "c5 num", key, "SUM IN-OUT", v.net());
-    const float d = v.discrepancy();
+    value_cell(out, "span", "c3 num", key, "SUM IN", v.sum.in);
+    value_cell(out, "span", "c4 num", key, "SUM OUT", v.sum.out);
+    value_cell(out, "span", "c5 num", key, "SUM IN-OUT", v.sum.net);
+    const float d = v.discrepancy;
     value_cell(out, "span", "c6 num", key, "DISCREPANCY [%]", d, true, off(d));
     for (const bool in : {true, false}) {
       const std::size_t k = largest_row(v, in);
@@ -575,7 +595,7 @@ void write_regions(const PageInput& page, std::string& out) {
         out += "></span>";
         continue;
       }
-      const std::string_view label = trimmed(v.rows[k].label);
+      const std::string_view label = page.region_terms[v.terms[k]];
       const float x = in ? v.rows[k].in : v.rows[k].out;
       out += " title=\"";
       text(out, key);
@@ -583,7 +603,7 @@ void write_regions(const PageInput& page, std::string& out) {
       out += in ? " IN = " : " OUT = ";
       append_number(out, x);
       out += "\"><span class=\"sw ";
-      out += term_class(label);
+      out += term_class(page, label);
       out += "\"></span>";
       text(out, label);
       out += ' ';
@@ -595,9 +615,10 @@ void write_regions(const PageInput& page, std::string& out) {
   out += "</div>\n</div>\n</div>\n</section>\n";
 }
 
-// A block by term: a row per term that is not zero, the sums and the discrepancy.
-template <class Block>
-void term_table(const Block& v, const std::string& key, std::string& out) {
+// A block by term: a row per term that is not zero, the sums and the discrepancy;
+// `names` are the terms the block's rows number.
+void term_table(const PageInput& page, const PageBlock& v, const std::vector<std::string>& names,
+                const std::string& key, std::string& out) {
   out += "<table class=\"mt\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n";
   // One tooltip per row, with the row's exact values.
   const auto cells = [&](std::string_view name, std::string_view cls, float in, float outv,
@@ -629,17 +650,18 @@ void term_table(const Block& v, const std::string& key, std::string& out) {
     out += "</tr>\n";
   };
   std::size_t hidden = 0;
-  for (const auto& row : v.rows) {
+  for (std::size_t k = 0; k < v.rows.size(); ++k) {
+    const budget::Figure& row = v.rows[k];
     if (row.in == 0.0f && row.out == 0.0f) {
       ++hidden;
       continue;
     }
-    const std::string_view name = trimmed(row.label);
-    cells(name, term_class(name), row.in, row.out, row.net);
+    const std::string_view name = names[v.terms[k]];
+    cells(name, term_class(page, name), row.in, row.out, row.net);
   }
-  cells("SUM", {}, v.in(), v.out(), v.net());
+  cells("SUM", {}, v.sum.in, v.sum.out, v.sum.net);
   out += "<tr><td>DISCREPANCY (%)</td>";
-  const float d = v.discrepancy();
+  const float d = v.discrepancy;
   value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
   out += "<td></td><td></td></tr>\n</table>\n";
   if (hidden > 0) {
@@ -665,7 +687,7 @@ void write_region_sections(const PageInput& page, const Across& x, std::string& 
         "; then IN (above the zero line) and OUT (below) by term over every step, stacked, "
         "and the discrepancy on its own scale";
     const std::size_t points = std::min(page.steps.size(), most_points);
-    if (points * static_cast<std::size_t>(page.nreg + 1) <= hover_points) {
+    if (points * (page.region_count() + 1) <= hover_points) {
       out += ". Hover a chart for the numbers of a step";
     } else {
       out +=
@@ -674,18 +696,20 @@ void write_region_sections(const PageInput& page, const Across& x, std::string& 
     }
   }
   out += ".</p>\n";
-  for (int i = 1; i <= n; ++i) {
+  for (int i = 0; i < n; ++i) {
+    const std::int32_t zone = page.zones[static_cast<std::size_t>(i)];
     out += "<section class=\"region\" id=\"r";
-    integer(out, i);
+    integer(out, zone);
     out += "\"><h3>Region ";
-    integer(out, i);
+    integer(out, zone);
     if (!name_of(page, i).empty()) {
       out += " \xE2\x80\x94 ";
       text(out, name_of(page, i));
     }
     out += "<a href=\"#regions\">\xE2\x86\x91 table</a></h3>\n";
     out += "<div class=\"rbody\"><div class=\"rleft\">";
-    term_table(page.regions[static_cast<std::size_t>(i - 1)], key_of(i, s), out);
+    term_table(page, page.regions[static_cast<std::size_t>(i)], page.region_terms,
+               key_of(page, i, s), out);
     write_discrepancy_chart(page, x, i, out);
     out += "</div>";
     write_term_chart(page, x, i, out);
@@ -702,7 +726,7 @@ std::vector<std::size_t> listed_steps(const std::vector<PageStep>& steps) {
   if (k.size() <= most_rows) return k;
   std::vector<float> disc;
   disc.reserve(steps.size());
-  for (const PageStep& s : steps) disc.push_back(s.model.values().discrepancy());
+  for (const PageStep& s : steps) disc.push_back(s.model.discrepancy);
   const auto worse = [&](std::size_t a, std::size_t b) {
     const float da = disc[a], db = disc[b];
     if (finite(da) != finite(db)) return !finite(da);
@@ -730,7 +754,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     name[0] = 'P';
     text(out, name);
     out += ", in L^3/T.</p>\n";
-    term_table(steps[0].model.values(), key_of(0, steps[0]), out);
+    term_table(page, steps[0].model, page.model_terms, key_of(page, whole_model, steps[0]), out);
     out += "</section>\n";
     return;
   }
@@ -753,7 +777,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
   out += "<th>IN</th><th>OUT</th><th>Discrepancy (%)</th></tr>\n";
   for (const std::size_t k : listed) {
     const PageStep& s = steps[k];
-    const std::string key = key_of(0, s);
+    const std::string key = key_of(page, whole_model, s);
     out += "<tr><td>";
     step_name(out, s);
     out += "</td>";
@@ -762,17 +786,17 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
       if (s.time) append_time(out, *s.time);
       out += "</td>";
     }
-    const ModelValues m = s.model.values();
-    value_cell(out, "td", "num", key, "SUM IN", m.in());
-    value_cell(out, "td", "num", key, "SUM OUT", m.out());
-    const float d = m.discrepancy();
+    const PageBlock& m = s.model;
+    value_cell(out, "td", "num", key, "SUM IN", m.sum.in);
+    value_cell(out, "td", "num", key, "SUM OUT", m.sum.out);
+    const float d = m.discrepancy;
     value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
     out += "</tr>\n";
   }
   out += "</table></div>\n";
-  write_discrepancy_chart(page, x, 0, out);
+  write_discrepancy_chart(page, x, whole_model, out);
   out += "</div>";
-  write_term_chart(page, x, 0, out);
+  write_term_chart(page, x, whole_model, out);
   out += "</div>\n";
   out += "<details><summary>Each step by term (";
   integer(out, static_cast<std::int64_t>(listed.size()));
@@ -786,7 +810,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     name[0] = 'P';
     text(out, name);
     out += "</figcaption>\n";
-    term_table(s.model.values(), key_of(0, s), out);
+    term_table(page, s.model, page.model_terms, key_of(page, whole_model, s), out);
     out += "</figure>\n";
   }
   out += "</div>\n</details>\n</section>\n";
@@ -795,80 +819,171 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
 }  // namespace
 }  // namespace page
 
-ModelValues ModelFigures::values() const {
-  // As model_values makes it.
-  ModelValues v;
-  v.sum_in = sum_in;
-  v.sum_out = sum_out;
-  for (std::size_t t = 0; t < v.rows.size(); ++t) {
-    RowValues& r = v.rows[t];
-    r.label = slot_label(budget::model_row_slots[t]);
-    r.in = in[t];
-    r.out = out[t];
-    r.net = static_cast<float>(double{in[t]} - double{out[t]});
+budget::Figure PageBlock::row(std::uint32_t term) const {
+  for (std::size_t k = 0; k < terms.size() && k < rows.size(); ++k) {
+    if (terms[k] == term) return rows[k];
   }
-  return v;
+  return {};
 }
 
-void add_page_step(PageInput& page, const budget::Accumulators& acc, int nlay, int nreg,
-                   std::int32_t kper, std::int32_t kstp, std::optional<double> time) {
-  nreg = std::clamp(nreg, 0, budget::max_regions);
-  page.nreg = nreg;
-  const auto n = static_cast<std::size_t>(nreg);
+float PageStep::term(std::size_t n, std::uint32_t page_term, bool inflow) const {
+  const std::size_t width = region_terms.size();
+  for (std::size_t j = 0; j < width; ++j) {
+    if (region_terms[j] != page_term) continue;
+    const std::size_t at = n * width + j;
+    const std::vector<float>& v = inflow ? in : out;
+    return at < v.size() ? v[at] : 0.0f;
+  }
+  return 0.0f;
+}
+
+std::size_t PageInput::flow_index(std::int32_t from, std::int32_t to) const {
+  const auto slot = [&](std::int32_t zone) -> std::size_t {
+    if (zone == 0) return 0;
+    const auto at = std::lower_bound(zones.begin(), zones.end(), zone);
+    if (at == zones.end() || *at != zone) return std::string_view::npos;
+    return static_cast<std::size_t>(at - zones.begin()) + 1;
+  };
+  const std::size_t a = slot(from), b = slot(to);
+  if (a == std::string_view::npos || b == std::string_view::npos) return std::string_view::npos;
+  return a * (zones.size() + 1) + b;
+}
+
+namespace {
+
+// The page's number of a term by its name, numbered when first seen.
+std::uint32_t term_number(std::vector<std::string>& names, std::vector<std::string>& others,
+                          const std::string& name) {
+  const auto at = std::find(names.begin(), names.end(), name);
+  if (at != names.end()) return static_cast<std::uint32_t>(at - names.begin());
+  names.push_back(name);
+  const bool report_row =
+      std::any_of(budget::budget_rows.begin(), budget::budget_rows.end(),
+                  [&](const budget::ReportRow& r) { return trimmed(r.label) == name; });
+  if (!report_row && std::find(others.begin(), others.end(), name) == others.end()) {
+    others.push_back(name);
+  }
+  return static_cast<std::uint32_t>(names.size() - 1);
+}
+
+// The rows a block shows: the reported ones (a row only the CSV tables have is not drawn).
+std::vector<std::size_t> shown_rows(std::span<const budget::TermRow> terms) {
+  std::vector<std::size_t> shown;
+  for (std::size_t j = 0; j < terms.size(); ++j) {
+    if (terms[j].reported) shown.push_back(j);
+  }
+  return shown;
+}
+
+}  // namespace
+
+void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int32_t kper,
+                   std::int32_t kstp, std::optional<double> time) {
+  const std::span<const std::int32_t> zones = figures.regions();
+  if (!std::equal(zones.begin(), zones.end(), page.zones.begin(), page.zones.end())) {
+    page.zones.assign(zones.begin(), zones.end());
+  }
+  const std::size_t n = zones.size();
   PageStep s;
   s.kper = kper;
   s.kstp = kstp;
   s.time = time;
-  const ModelValues m = model_values(acc.TOTIN, acc.TOTOUT);
-  for (std::size_t t = 0; t < m.rows.size(); ++t) {
-    s.model.in[t] = m.rows[t].in;
-    s.model.out[t] = m.rows[t].out;
+
+  const std::span<const budget::TermRow> model_terms = figures.model_terms();
+  std::vector<budget::Figure> rows(model_terms.size());
+  const budget::Block model = figures.model_block(rows);
+  for (const std::size_t j : shown_rows(model_terms)) {
+    s.model.terms.push_back(term_number(page.model_terms, page.other_terms, model_terms[j].name));
+    s.model.rows.push_back(model.rows[j]);
   }
-  s.model.sum_in = m.sum_in;
-  s.model.sum_out = m.sum_out;
-  s.regions.reserve(n);
-  page.regions.clear();
-  page.regions.reserve(n);
-  for (int r = 1; r <= nreg; ++r) {
-    const RegionValues v = region_values(acc.BUDIN, acc.BUDOUT, nlay, r);
-    RegionFigures f;
-    for (std::size_t t = 0; t < v.rows.size(); ++t) {
-      f.in[t] = v.rows[t].in;
-      f.out[t] = v.rows[t].out;
+  s.model.sum = model.sum;
+  s.model.discrepancy = model.discrepancy;
+
+  const std::span<const budget::TermRow> region_terms = figures.region_terms();
+  const std::vector<std::size_t> shown = shown_rows(region_terms);
+  for (const std::size_t j : shown) {
+    s.region_terms.push_back(
+        term_number(page.region_terms, page.other_terms, region_terms[j].name));
+  }
+  const std::size_t width = shown.size();
+  s.in.resize(n * width);
+  s.out.resize(n * width);
+  s.regions.resize(n);
+  rows.resize(region_terms.size());
+  page.regions.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const budget::Block b = figures.region_block(i, rows);
+    PageBlock& kept = page.regions[i];
+    kept.terms = s.region_terms;
+    kept.rows.clear();
+    for (std::size_t j = 0; j < width; ++j) {
+      const budget::Figure& f = b.rows[shown[j]];
+      kept.rows.push_back(f);
+      s.in[i * width + j] = f.in;
+      s.out[i * width + j] = f.out;
     }
-    f.sum_in = v.in();
-    f.sum_out = v.out();
-    f.discrepancy = v.discrepancy();
-    s.regions.push_back(f);
-    page.regions.push_back(v);
+    kept.sum = b.sum;
+    kept.discrepancy = b.discrepancy;
+    s.regions[i] = RegionSums{b.sum.in, b.sum.out, b.discrepancy};
   }
-  page.flows.resize(n * n);
-  for (int to = 1; to <= nreg; ++to) {
-    for (int from = 1; from <= nreg; ++from) {
-      page.flows[static_cast<std::size_t>(from - 1) + n * static_cast<std::size_t>(to - 1)] =
-          acc.FLOWMAT(from, to);
+
+  // The flows of the pairs, between regions and with the outside (slot 0); a
+  // region and itself is no pair.
+  const std::size_t m = n + 1;
+  page.flows.assign(m * m, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) page.flows[(i + 1) * (m + 1)] = figures.flow(i, i);
+  std::vector<budget::FlowPair>& pairs = page.pairs;
+  figures.flow_pairs(pairs);
+  // The slot of a zone: 0 the outside, a region its index + 1, npos no region.
+  // The pairs come in order, so the region after `last` is tried first.
+  const std::int32_t* const zone = page.zones.data();
+  const auto slot = [&](std::int32_t z, std::size_t& last) -> std::size_t {
+    if (z == 0) return 0;
+    if (last + 1 < n && zone[last + 1] == z) return ++last + 1;
+    if (last < n && zone[last] == z) return last + 1;
+    const auto at = std::lower_bound(zone, zone + n, z);
+    if (at == zone + n || *at != z) return std::string_view::npos;
+    last = static_cast<std::size_t>(at - zone);
+    return last + 1;
+  };
+  float* const flows = page.flows.data();
+  bool outside = false;
+  std::int32_t from_zone = 0;
+  std::size_t a = 0, last_from = 0, last_to = 0;
+  for (const budget::FlowPair& p : pairs) {
+    if (p.from != from_zone || a == 0) {
+      from_zone = p.from;
+      a = slot(p.from, last_from);
+      last_to = 0;
     }
+    const std::size_t b = slot(p.to, last_to);
+    if (a == std::string_view::npos || b == std::string_view::npos || a == b) continue;
+    flows[a * m + b] = p.flow;
+    outside = outside || a == 0 || b == 0;
   }
+  page.outside = outside;
+
   // Volumes need a time that grows from 0 through every step.
   FlowTotals& t = page.totals;
-  if (t.rate_sum.size() != n * n) {
-    t.rate_sum.assign(n * n, 0.0);
-    t.volume.assign(n * n, 0.0);
+  if (t.rate_sum.size() != m * m) {
+    t.rate_sum.assign(m * m, 0.0);
+    t.volume.assign(m * m, 0.0);
   }
   const double before = t.steps == 0 ? 0.0 : t.last_time;
   const double dt = time ? *time - before : 0.0;
   if (!time || !std::isfinite(*time) || !(dt > 0.0) || !std::isfinite(dt)) t.by_volume = false;
-  for (std::size_t k = 0; k < n * n; ++k) {
+  for (std::size_t k = 0; k < m * m; ++k) {
     t.rate_sum[k] += double{page.flows[k]};
     if (t.by_volume) t.volume[k] += double{page.flows[k]} * dt;
   }
+  t.outside = t.outside || page.outside;
   if (time) t.last_time = *time;
   ++t.steps;
   page.steps.push_back(std::move(s));
 }
 
 void write_page(const PageInput& page, std::string& out) {
-  const auto regions = static_cast<std::size_t>(std::max(page.nreg, 0));
+  const std::size_t regions = page.region_count();
   const std::size_t points = std::min(page.steps.size(), page::most_points) + 1;
   out.reserve(out.size() + 32768 + std::min(page.steps.size(), std::size_t{500}) * 3000 +
               regions * (6000 + points * 200) + regions * regions * 40);
@@ -881,7 +996,7 @@ void write_page(const PageInput& page, std::string& out) {
   page::text(out, page.budget_file);
   out += "</title>\n<style>";
   out += page::css;
-  page::term_styles(out);
+  page::term_styles(page, out);
   out += "</style>\n</head>\n<body>\n";
   const page::Across x = page::across(page.steps);
   page::write_heading(page, out);

@@ -1,51 +1,60 @@
 // The budget as one self-contained HTML page: inline SVG and CSS, no script,
-// nothing fetched. It takes its numbers from values.hpp, so they are the
-// report's floats: the page shows them rounded for reading, and every tooltip
+// nothing fetched. It takes its numbers from the figures of each step, as the
+// report and the CSV tables do: the page shows them rounded for reading, and every tooltip
 // carries the exact value as the shortest decimal that reads back to the same
 // float ("nan", "inf", "-inf" for the others).
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "budget/figures.hpp"
 #include "budget/tables.hpp"
-#include "budget/terms.hpp"
 #include "report/values.hpp"
 
 namespace keduza::report {
 
-// A region in one step, as the charts over time draw it: a few floats, not
-// the whole block, so that many steps stay small.
-struct RegionFigures {
-  std::array<float, budget::budget_rows.size()> in{}, out{};  // by report row
-  float sum_in = 0.0f, sum_out = 0.0f, discrepancy = 0.0f;
+// A block as the page shows it: its rows by term (the page's term numbers),
+// the sum row and the discrepancy.
+struct PageBlock {
+  std::vector<std::uint32_t> terms;  // the page's number of each row's term, in row order
+  std::vector<budget::Figure> rows;
+  budget::Figure sum;
+  float discrepancy = 0.0f;
+  // A term's row; zeros when the block has none.
+  budget::Figure row(std::uint32_t term) const;
 };
 
-// The whole model in one step: its rows' floats and the sums as added; the
-// block itself (labels, IN-OUT, discrepancy) is made again from them, bit for bit.
-struct ModelFigures {
-  std::array<float, budget::model_row_slots.size()> in{}, out{};
-  double sum_in = 0.0, sum_out = 0.0;
-  ModelValues values() const;
+// A region in one step, as the charts over time draw it: its sums; its rows'
+// IN and OUT are in the step's flat arrays, so that many steps stay small.
+struct RegionSums {
+  float in = 0.0f, out = 0.0f, discrepancy = 0.0f;
 };
 
 // One accounted step, as the page keeps it.
 struct PageStep {
   std::int32_t kper = 0, kstp = 0;
-  std::optional<double> time;          // total simulation time, when the file records it
-  ModelFigures model;                  // the whole model
-  std::vector<RegionFigures> regions;  // regions 1..nreg over all layers: element r-1
+  std::optional<double> time;  // total simulation time, when the file records it
+  PageBlock model;             // the whole model
+  // The regions' terms this step (the page's region term numbers, in row order)
+  // and each region's IN and OUT by them: region n's row j at n * terms + j.
+  std::vector<std::uint32_t> region_terms;
+  std::vector<float> in, out;
+  std::vector<RegionSums> regions;  // by region index
+  // Region n's IN (or OUT) of a term of the page; 0 when the step has no such term.
+  float term(std::size_t n, std::uint32_t page_term, bool in) const;
 };
 
-// The flows between regions summed over the run, pair by pair.
+// The flows summed over the run, pair by pair, indexed as PageInput::flows.
 struct FlowTotals {
-  std::vector<double> rate_sum;  // nreg*nreg, indexed as PageInput::flows
-  std::vector<double> volume;    // each rate times the time since the step before
-  bool by_volume = true;         // every step had a time, the first after 0, increasing
+  std::vector<double> rate_sum;
+  std::vector<double> volume;  // each rate times the time since the step before
+  bool by_volume = true;       // every step had a time, the first after 0, increasing
+  bool outside = false;        // some step had a flow with the outside
   double last_time = 0.0;
   std::size_t steps = 0;
 };
@@ -53,20 +62,32 @@ struct FlowTotals {
 struct PageInput {
   std::string zone_file, budget_file;  // as the user named them
   budget::Grid grid;
-  int nreg = 0;
-  std::vector<std::string> names;     // region r's name at r-1; empty: none (may be shorter)
+  int nreg = 0;                       // not read: the regions are those of the steps (zones)
+  std::vector<std::string> names;     // region n's name at n; empty: none (may be shorter)
   std::vector<std::string> warnings;  // the run's warnings, one line each
-  std::vector<PageStep> steps;        // in file order
-  // The selected step (the last one added) in full: its region blocks and its
-  // flow matrix, flows[(from-1) + nreg*(to-1)] = FLOWMAT(from, to).
-  std::vector<RegionValues> regions;
+  std::vector<std::int32_t> zones;    // the regions' zone numbers, ascending
+  std::vector<std::string> region_terms, model_terms;  // term names, in the order first seen
+  std::vector<std::string> other_terms;  // names without a report row, first seen first: colours
+  std::vector<PageStep> steps;           // in file order
+  // The selected step (the last one added) in full: its region blocks (terms as
+  // that step's region_terms) and its flows between regions and with the
+  // outside, flows[from * (zones + 1) + to] where a region is its index + 1 and
+  // the outside 0.
+  std::vector<PageBlock> regions;
   std::vector<float> flows;
+  bool outside = false;                 // the selected step has flows with the outside
+  std::vector<budget::FlowPair> pairs;  // the step's pairs, the memory kept from step to step
   FlowTotals totals;
+
+  std::size_t region_count() const { return zones.size(); }
+  // The index into flows of a pair of zone numbers (0: the outside); npos for
+  // a zone that is no region.
+  std::size_t flow_index(std::int32_t from, std::int32_t to) const;
 };
 
-// Adds the step just accounted into `acc`; it becomes the selected step.
-void add_page_step(PageInput& page, const budget::Accumulators& acc, int nlay, int nreg,
-                   std::int32_t kper, std::int32_t kstp, std::optional<double> time);
+// Adds a step's figures; it becomes the selected step.
+void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int32_t kper,
+                   std::int32_t kstp, std::optional<double> time);
 
 // The whole page, appended to `out`; the caller writes it through the
 // program's output path. The region table, the region sections and the flow

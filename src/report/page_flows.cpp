@@ -104,12 +104,27 @@ void legend(const Scale& scale, std::string& out) {
   out += "</svg>\n";
 }
 
+// The map and the tables name a flow's end by its slot in PageInput::flows:
+// 0 the outside, n + 1 region n.
+std::string_view slot_name(const PageInput& page, std::size_t slot) {
+  return slot == 0 ? std::string_view{} : name_of(page, static_cast<int>(slot - 1));
+}
+
+// "10" (a region's zone number) or "outside".
+void slot_number(std::string& out, const PageInput& page, std::size_t slot) {
+  if (slot == 0) {
+    out += "outside";
+    return;
+  }
+  integer(out, page.zones[slot - 1]);
+}
+
 // "3" or "3 North": a region on the map's axes, its name cut to `most` bytes
 // at a character boundary.
-std::string axis_name(const PageInput& page, int r, std::size_t most) {
+std::string axis_name(const PageInput& page, std::size_t slot, std::size_t most) {
   std::string s;
-  integer(s, r);
-  std::string_view name = name_of(page, r);
+  slot_number(s, page, slot);
+  std::string_view name = slot_name(page, slot);
   if (name.empty()) return s;
   s += ' ';
   if (name.size() > most) {
@@ -123,9 +138,9 @@ std::string axis_name(const PageInput& page, int r, std::size_t most) {
   return s;
 }
 
-void region_with_name(std::string& out, const PageInput& page, int r) {
-  integer(out, r);
-  const std::string_view name = name_of(page, r);
+void region_with_name(std::string& out, const PageInput& page, std::size_t slot) {
+  slot_number(out, page, slot);
+  const std::string_view name = slot_name(page, slot);
   if (!name.empty()) {
     out += " (";
     text(out, name);
@@ -147,15 +162,19 @@ void exact_double(std::string& out, double v) {
 // times, else the mean rate over the steps.
 void largest_flows(const PageInput& page, std::string& out) {
   const FlowTotals& t = page.totals;
-  const auto n = static_cast<std::size_t>(page.nreg);
+  const std::size_t n = page.region_count() + 1;  // the outside too
   if (t.rate_sum.size() < n * n || t.steps == 0) return;
   const bool volume = t.by_volume && t.volume.size() == t.rate_sum.size();
   const auto value = [&](std::size_t k) {
     return volume ? t.volume[k] : t.rate_sum[k] / static_cast<double>(t.steps);
   };
   std::vector<std::size_t> pairs;
-  for (std::size_t k = 0; k < n * n; ++k) {
-    if (k % n != k / n && value(k) != 0.0) pairs.push_back(k);
+  // By receiving region, then source: the order ties keep.
+  for (std::size_t to = 0; to < n; ++to) {
+    for (std::size_t from = 0; from < n; ++from) {
+      const std::size_t k = from * n + to;
+      if (from != to && value(k) != 0.0) pairs.push_back(k);
+    }
   }
   const auto bigger = [&](std::size_t a, std::size_t b) {
     const double va = value(a), vb = value(b);
@@ -177,7 +196,8 @@ void largest_flows(const PageInput& page, std::string& out) {
   }
   out += "</p>\n";
   if (shown == 0) {
-    out += "<p>No flow between regions in any step.</p></div>\n";
+    out += t.outside ? "<p>No flow between regions or with the outside in any step.</p></div>\n"
+                     : "<p>No flow between regions in any step.</p></div>\n";
     return;
   }
   const std::string_view what = volume ? "total volume" : "mean rate";
@@ -186,15 +206,15 @@ void largest_flows(const PageInput& page, std::string& out) {
   out += "</th></tr>\n";
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t k = pairs[i];
-    const int from = static_cast<int>(k % n) + 1, to = static_cast<int>(k / n) + 1;
+    const std::size_t from = k / n, to = k % n;
     out += "<tr><td>";
     region_with_name(out, page, from);
     out += "</td><td>";
     region_with_name(out, page, to);
     out += "</td><td class=\"num\" title=\"from ";
-    integer(out, from);
+    slot_number(out, page, from);
     out += " to ";
-    integer(out, to);
+    slot_number(out, page, to);
     out += ", ";
     out += what;
     out += " = ";
@@ -210,16 +230,20 @@ void largest_flows(const PageInput& page, std::string& out) {
 
 void write_flows(const PageInput& page, std::string& out) {
   out += "<section id=\"flows\">\n<h2>Flows between regions</h2>\n";
-  const int n = page.nreg;
-  const auto un = static_cast<std::size_t>(std::max(n, 0));
-  if (page.steps.empty() || n < 2 || page.flows.size() < un * un) {
+  const std::size_t regions = page.region_count(), m = regions + 1;
+  // The map's rows and columns as slots of page.flows: the outside first when it has flows.
+  std::vector<std::size_t> slots;
+  if (page.outside) slots.push_back(0);
+  for (std::size_t i = 1; i <= regions; ++i) slots.push_back(i);
+  const int n = static_cast<int>(slots.size());
+  if (page.steps.empty() || n < 2 || page.flows.size() < m * m) {
     out += "<p>There are no flows between regions: fewer than two regions";
     if (page.steps.empty()) out += ", or no step was accounted";
     out += ".</p>\n</section>\n";
     return;
   }
   const PageStep& s = page.steps.back();
-  const std::span<const float> flows(page.flows.data(), un * un);
+  const std::span<const float> flows(page.flows.data(), m * m);
   const Scale scale = scale_of(flows);
 
   out += "<p class=\"note\">";
@@ -235,6 +259,11 @@ void write_flows(const PageInput& page, std::string& out) {
       "receiving region (row, down), on a logarithmic colour scale: darker is more. A blank cell "
       "is no flow (0); the grey diagonal is a region and itself, not a flow. Hover a cell for its "
       "value.";
+  if (page.outside) {
+    out +=
+        " The outside is every cell in no region: its column is water entering a region from "
+        "such cells, its row water leaving to them.";
+  }
   if (scale.outside > 0) {
     out += " Grey: ";
     integer(out, scale.outside);
@@ -251,10 +280,12 @@ void write_flows(const PageInput& page, std::string& out) {
 
   const int cell = std::clamp(720 / n, 3, 28);
   const int every = label_step(cell);
+  // Label the first row and every `every`-th after it.
+  const auto labelled = [&](int a) { return a == 0 || (a + 1) % every == 0; };
   std::size_t longest = 1;
-  for (int r = 1; r <= n; ++r) {
-    if (r != 1 && r % every != 0) continue;
-    longest = std::max(longest, axis_name(page, r, 14).size());
+  for (int a = 0; a < n; ++a) {
+    if (!labelled(a)) continue;
+    longest = std::max(longest, axis_name(page, slots[static_cast<std::size_t>(a)], 14).size());
   }
   const double reach = 8.0 + 6.0 * static_cast<double>(std::min<std::size_t>(longest, 17));
   const int left = static_cast<int>(std::max(44.0, reach)), top = static_cast<int>(reach) + 20;
@@ -279,10 +310,10 @@ void write_flows(const PageInput& page, std::string& out) {
   out += "<text x=\"4\" y=\"12\">from \xE2\x86\x92</text><text x=\"4\" y=\"";
   integer(out, top - 4);
   out += "\">to \xE2\x86\x93</text>\n";
-  for (int r = 1; r <= n; ++r) {
-    if (r != 1 && r % every != 0) continue;
-    const double mid = (r - 1) * cell + cell / 2.0;
-    const std::string name = axis_name(page, r, 14);
+  for (int a = 0; a < n; ++a) {
+    if (!labelled(a)) continue;
+    const double mid = a * cell + cell / 2.0;
+    const std::string name = axis_name(page, slots[static_cast<std::size_t>(a)], 14);
     out += "<text transform=\"translate(";
     coord(out, left + mid + 4);
     out += ',';
@@ -305,26 +336,31 @@ void write_flows(const PageInput& page, std::string& out) {
     a += '"';
     return a;
   }();
-  for (int to = 1; to <= n; ++to) {
+  for (int b = 0; b < n; ++b) {
+    const std::size_t to = slots[static_cast<std::size_t>(b)];
     out += "<g transform=\"translate(";
     integer(out, left);
     out += ',';
-    integer(out, top + (to - 1) * cell);
+    integer(out, top + b * cell);
     out += ")\"><rect class=\"z\" x=\"0\" y=\"0\" width=\"";
     integer(out, side);
     out += "\" height=\"";
     integer(out, cell);
-    out += "\"><title>To region ";
-    region_with_name(out, page, to);
+    out += to == 0 ? "\"><title>To the outside" : "\"><title>To region ";
+    if (to != 0) region_with_name(out, page, to);
     out += ": no flow where no cell is drawn</title></rect>";
-    for (int from = 1; from <= n; ++from) {
-      const float v =
-          flows[static_cast<std::size_t>(from - 1) + un * static_cast<std::size_t>(to - 1)];
+    for (int a = 0; a < n; ++a) {
+      const std::size_t from = slots[static_cast<std::size_t>(a)];
+      const float v = flows[from * m + to];
       if (v == 0.0f) {
         if (from == to) {
           out += "<rect class=\"dg\" x=\"";
-          integer(out, std::int64_t{from - 1} * cell);
+          integer(out, std::int64_t{a} * cell);
           out += size_attrs;
+          if (to == 0) {
+            out += "><title>The outside and itself: not a flow</title></rect>";
+            continue;
+          }
           out += "><title>Region ";
           region_with_name(out, page, to);
           out += " and itself: not a flow</title></rect>";
@@ -338,15 +374,15 @@ void write_flows(const PageInput& page, std::string& out) {
         integer(out, scale.of(v));
       }
       out += "\" x=\"";
-      integer(out, std::int64_t{from - 1} * cell);
+      integer(out, std::int64_t{a} * cell);
       out += size_attrs;
       out += "><title>from ";
-      integer(out, from);
+      slot_number(out, page, from);
       out += " to ";
-      integer(out, to);
+      slot_number(out, page, to);
       out += " = ";
       append_number(out, v);
-      if (!name_of(page, from).empty() || !name_of(page, to).empty()) {
+      if (!slot_name(page, from).empty() || !slot_name(page, to).empty()) {
         out += "\nfrom ";
         region_with_name(out, page, from);
         out += " into ";

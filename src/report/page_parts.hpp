@@ -29,9 +29,11 @@ void percent(std::string& out, float v);
 
 // "period 1 step 2": how titles and captions name a step.
 void step_name(std::string& out, const PageStep& s);
-// "Region 3" or "Whole model" (region 0): the start of every key.
-void subject(std::string& out, int region);
-// A region's name, empty when it has none.
+// The whole model where a region's index is expected.
+inline constexpr int whole_model = -1;
+// "Region 10" (the region's zone number) or "Whole model": the start of every key.
+void subject(std::string& out, const PageInput& page, int region);
+// A region's name by its index, empty when it has none.
 std::string_view name_of(const PageInput& page, int region);
 
 // Round axis values: multiples of 1, 2 or 5 times a power of ten (and of at
@@ -53,16 +55,17 @@ inline constexpr std::size_t most_points = 200;
 // (250 regions over 32 steps): each costs about 150 bytes.
 inline constexpr std::size_t hover_points = 8000;
 
-// Colour class of a report row by its label ("k3"); the palette is in the style sheet.
-std::string_view term_class(std::string_view label);
-void term_styles(std::string& out);
+// Colour class of a term by its name ("k3"): the report's rows in their order,
+// then the other terms in the order first seen; the palette is in the style sheet.
+std::string_view term_class(const PageInput& page, std::string_view name);
+void term_styles(const PageInput& page, std::string& out);
 
 // The 8-class sequential palette of the flow map, light to dark.
 inline constexpr int flow_classes = 8;
 
 // The flow map of the selected step and, for several steps, the largest flows of the run.
 void write_flows(const PageInput& page, std::string& out);
-// Over the steps, for region r (0: the whole model): IN and OUT by term, and
+// Over the steps, for a region by its index (or the whole model): IN and OUT by term, and
 // the discrepancy. Nothing for a single step.
 void write_term_chart(const PageInput& page, const Across& x, int region, std::string& out);
 void write_discrepancy_chart(const PageInput& page, const Across& x, int region, std::string& out);

@@ -228,28 +228,32 @@ void axes(std::string& out, const Frame& f, const std::vector<double>& yticks, c
   }
 }
 
-float term_value(const PageStep& s, int region, std::size_t t, bool in) {
-  if (region == 0) return in ? s.model.in[t] : s.model.out[t];
-  const RegionFigures& r = s.regions[static_cast<std::size_t>(region - 1)];
-  return in ? r.in[t] : r.out[t];
+// A term's IN or OUT in a step (the page's term number); 0 where the step lacks the term.
+float term_value(const PageStep& s, int region, std::uint32_t t, bool in) {
+  if (region == whole_model) {
+    const budget::Figure f = s.model.row(t);
+    return in ? f.in : f.out;
+  }
+  return s.term(static_cast<std::size_t>(region), t, in);
 }
 
 float sum_value(const PageStep& s, int region, int which) {
-  if (region == 0) {
-    const ModelValues m = s.model.values();
-    return which == 0 ? m.in() : which == 1 ? m.out() : m.discrepancy();
+  if (region == whole_model) {
+    return which == 0 ? s.model.sum.in : which == 1 ? s.model.sum.out : s.model.discrepancy;
   }
-  const RegionFigures& r = s.regions[static_cast<std::size_t>(region - 1)];
-  return which == 0 ? r.sum_in : which == 1 ? r.sum_out : r.discrepancy;
+  const auto i = static_cast<std::size_t>(region);
+  if (i >= s.regions.size()) return 0.0f;
+  const RegionSums& r = s.regions[i];
+  return which == 0 ? r.in : which == 1 ? r.out : r.discrepancy;
 }
 
 // A point's hover title: what it covers, then its sums (and, on small pages, its terms).
 void hover_title(std::string& out, const PageInput& page, int region, const Point& p,
-                 const std::vector<std::size_t>& terms, const std::vector<std::string_view>& labels,
-                 bool detailed) {
+                 const std::vector<std::uint32_t>& terms,
+                 const std::vector<std::string_view>& labels, bool detailed) {
   const auto& steps = page.steps;
   out += "><title>";
-  subject(out, region);
+  subject(out, page, region);
   out += ", ";
   step_name(out, steps[p.first]);
   if (p.first != p.last) {
@@ -297,15 +301,12 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
 void write_term_chart(const PageInput& page, const Across& a, int region, std::string& out) {
   const auto& steps = page.steps;
   if (steps.size() < 2) return;
-  const ModelValues model = steps[0].model.values();
-  const std::size_t rows = region == 0 ? model.rows.size() : budget::budget_rows.size();
-  std::vector<std::string_view> labels;
-  for (std::size_t t = 0; t < rows; ++t) {
-    labels.push_back(trimmed(region == 0 ? model.rows[t].label : budget::budget_rows[t].label));
-  }
+  const std::vector<std::string>& names =
+      region == whole_model ? page.model_terms : page.region_terms;
+  std::vector<std::string_view> labels(names.begin(), names.end());
   // The terms drawn: those not zero in some step.
-  std::vector<std::size_t> terms;
-  for (std::size_t t = 0; t < rows; ++t) {
+  std::vector<std::uint32_t> terms;
+  for (std::uint32_t t = 0; t < names.size(); ++t) {
     const bool any = std::any_of(steps.begin(), steps.end(), [&](const PageStep& s) {
       return term_value(s, region, t, true) != 0.0f || term_value(s, region, t, false) != 0.0f;
     });
@@ -313,7 +314,7 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
   }
   std::vector<std::string_view> term_labels;
   term_labels.reserve(terms.size());
-  for (const std::size_t t : terms) term_labels.push_back(labels[t]);
+  for (const std::uint32_t t : terms) term_labels.push_back(labels[t]);
 
   const std::vector<Point> pts = points_of(a);
   const bool thinned = steps.size() > most_points;
@@ -356,7 +357,7 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
     const auto& stack = in ? up : down;
     for (std::size_t j = terms.size(); j-- > 0;) {
       out += "<polygon class=\"";
-      out += term_class(labels[terms[j]]);
+      out += term_class(page, labels[terms[j]]);
       out += "\" points=\"";
       pixel(out, f.px(pts.front().x));
       out += ',';
@@ -390,9 +391,9 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
     out += "/>";
   }
   // One hover column per point, with its numbers; the terms too where the page stays small.
-  const std::size_t subjects = static_cast<std::size_t>(std::max(page.nreg, 0)) + 1;
+  const std::size_t subjects = page.region_count() + 1;
   const bool detailed = subjects * np <= 2000;
-  const bool hovers = region == 0 || subjects * np <= hover_points;
+  const bool hovers = region == whole_model || subjects * np <= hover_points;
   for (std::size_t i = 0; i < np && hovers; ++i) {
     const double xa = i == 0 ? f.x0 : (f.px(pts[i - 1].x) + f.px(pts[i].x)) / 2;
     const double xb = i + 1 == np ? f.x1 : (f.px(pts[i].x) + f.px(pts[i + 1].x)) / 2;
@@ -403,9 +404,9 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
   out += "</svg>";
   out += "<figcaption class=\"legend\">";
   if (terms.empty()) out += "Every term is zero in every step.";
-  for (const std::size_t t : terms) {
+  for (const std::uint32_t t : terms) {
     out += "<span class=\"key\"><span class=\"sw ";
-    out += term_class(labels[t]);
+    out += term_class(page, labels[t]);
     out += "\"></span>";
     text(out, labels[t]);
     out += "</span> ";

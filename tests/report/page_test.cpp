@@ -13,10 +13,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "budget/figures.hpp"
+#include "budget/legacy_figures.hpp"
+#include "budget/presence.hpp"
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 #include "report/page_parts.hpp"
@@ -146,9 +150,22 @@ void fill(budget::Accumulators& acc, const Case& c, int step) {
   }
 }
 
+// Adds the tables of a step as the dialogue's figures of regions 1..nreg, each
+// present in every layer.
+void add_tables(PageInput& page, const budget::Accumulators& acc, int nlay, int nreg,
+                std::int32_t kper, std::int32_t kstp, std::optional<double> time) {
+  std::vector<std::int32_t> zones;
+  for (int k = 1; k <= nlay; ++k) {
+    for (int r = 1; r <= nreg; ++r) zones.push_back(r);
+  }
+  const budget::Presence present(zones, std::max(nreg, 1), 1, nlay, nreg);
+  add_page_step(page, budget::LegacyFigures(acc, present), kper, kstp, time);
+}
+
 // The page's input, and what a run would have seen: every step's blocks and flows.
 struct Built {
   PageInput page;
+  std::vector<ModelValues> model;                  // per step
   std::vector<std::vector<RegionValues>> regions;  // per step
   std::vector<std::vector<float>> flows;           // per step, (from-1) + nreg*(to-1)
 };
@@ -163,14 +180,14 @@ Built build(const Case& c) {
   page.zone_file = "zones <&>.txt";
   page.budget_file = "budget \"0\".bin";
   page.grid = budget::Grid{12, 10, 2};
-  page.nreg = c.nreg;
   page.names = c.names;
   page.warnings = c.warnings;
   auto acc = std::make_unique<budget::Accumulators>();
   for (int s = 1; s <= c.steps; ++s) {
     acc->clear();
     fill(*acc, c, s);
-    add_page_step(page, *acc, 2, c.nreg, 1 + (s - 1) / 10, 1 + (s - 1) % 10, time_of(c, s));
+    add_tables(page, *acc, 2, c.nreg, 1 + (s - 1) / 10, 1 + (s - 1) % 10, time_of(c, s));
+    b.model.push_back(model_values(acc->TOTIN, acc->TOTOUT));
     b.regions.emplace_back();
     for (int r = 1; r <= c.nreg; ++r)
       b.regions.back().push_back(region_values(acc->BUDIN, acc->BUDOUT, 2, r));
@@ -215,12 +232,13 @@ Expected expected_values(const Built& b) {
   for (std::size_t n = 0; n < page.steps.size(); ++n) {
     const PageStep& s = page.steps[n];
     const std::string m = step_key("Whole model", s);
-    block_values(e, m, s.model.values());
+    block_values(e, m, b.model[n]);
     for (const char* w : {"SUM IN", "SUM OUT", "DISCREPANCY [%]"}) x.required.push_back(m + w);
-    for (int r = 1; r <= page.nreg; ++r) {
+    const int nreg = static_cast<int>(page.region_count());
+    for (int r = 1; r <= nreg; ++r) {
       const std::string k = step_key("Region " + std::to_string(r), s);
       block_values(e, k, b.regions[n][static_cast<std::size_t>(r - 1)]);
-      const std::size_t points = page.steps.size() * static_cast<std::size_t>(page.nreg + 1);
+      const std::size_t points = page.steps.size() * (page.region_count() + 1);
       const bool shown =
           n + 1 == page.steps.size() ||
           (several && page.steps.size() <= page::most_points && points <= page::hover_points);
@@ -230,8 +248,8 @@ Expected expected_values(const Built& b) {
   }
   if (page.steps.empty()) return x;
   const PageStep& last = page.steps.back();
-  if (page.nreg >= 2) {
-    const auto n = static_cast<std::size_t>(page.nreg);
+  if (page.region_count() >= 2) {
+    const std::size_t n = page.region_count();
     for (std::size_t to = 0; to < n; ++to) {
       for (std::size_t from = 0; from < n; ++from) {
         const float f = b.flows.back()[from + n * to];
@@ -340,8 +358,8 @@ TEST_P(PageCases, WellFormedAndEveryValueReadsBack) {
     if (comma == std::string::npos || colon == std::string::npos) continue;
     by_what[key.substr(0, comma) + "|" + key.substr(colon + 2)].push_back(v);
   }
-  const auto totals =
-      b.page.nreg >= 2 && c.steps > 1 ? flow_totals(b, c) : std::map<std::string, double>{};
+  const auto totals = b.page.region_count() >= 2 && c.steps > 1 ? flow_totals(b, c)
+                                                                : std::map<std::string, double>{};
   for (const auto& [key, shown] : checked.values) {
     const char* end = shown.value.data() + shown.value.size();
     if (const auto t = totals.find(key); t != totals.end()) {
@@ -469,7 +487,7 @@ TEST(PageFlows, LogScaleFromSmallestToLargestAndNonFiniteOutsideIt) {
   acc->FLOWMAT(2, 3) = inf_f;
   acc->FLOWMAT(3, 2) = -5.0f;
   PageInput input;
-  add_page_step(input, *acc, 1, 3, 1, 1, std::nullopt);
+  add_tables(input, *acc, 1, 3, 1, 1, std::nullopt);
   std::string page;
   write_page(input, page);
   const Checked checked = check(page);
@@ -531,7 +549,7 @@ TEST(PageRegions, DiscrepancyOrderAndMarks) {
     acc->BUDOUT(1, 9, r) = in_out[r - 1][1];
   }
   PageInput input;
-  add_page_step(input, *acc, 1, 5, 1, 1, std::nullopt);
+  add_tables(input, *acc, 1, 5, 1, 1, std::nullopt);
   std::string page;
   write_page(input, page);
   const Checked checked = check(page);
@@ -648,11 +666,11 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   const Case c{.name = "s", .nreg = 3};
   PageInput page;
   fill(*acc, c, 1);
-  add_page_step(page, *acc, 2, 3, 4, 5, 12.5);
+  add_tables(page, *acc, 2, 3, 4, 5, 12.5);
   const float first_flow = acc->FLOWMAT(2, 1);
   acc->clear();
   fill(*acc, c, 2);
-  add_page_step(page, *acc, 2, 3, 4, 6, 20.0);
+  add_tables(page, *acc, 2, 3, 4, 6, 20.0);
   ASSERT_EQ(page.steps.size(), 2u);
   const PageStep& s = page.steps[1];
   EXPECT_EQ(s.kper, 4);
@@ -660,40 +678,239 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   EXPECT_EQ(s.time, 20.0);
   ASSERT_EQ(s.regions.size(), 3u);
   ASSERT_EQ(page.regions.size(), 3u);
-  ASSERT_EQ(page.flows.size(), 9u);
+  ASSERT_EQ(page.zones, (std::vector<std::int32_t>{1, 2, 3}));
+  ASSERT_EQ(page.region_terms.size(), budget::budget_rows.size());
   for (int r = 1; r <= 3; ++r) {
     const auto u = static_cast<std::size_t>(r - 1);
     const RegionValues v = region_values(acc->BUDIN, acc->BUDOUT, 2, r);
     for (std::size_t k = 0; k < v.rows.size(); ++k) {
-      EXPECT_TRUE(same_bits(s.regions[u].in[k], v.rows[k].in));
-      EXPECT_TRUE(same_bits(s.regions[u].out[k], v.rows[k].out));
-      EXPECT_TRUE(same_bits(page.regions[u].rows[k].net, v.rows[k].net));
+      const auto term = static_cast<std::uint32_t>(k);
+      EXPECT_EQ(page.region_terms[k], trimmed(v.rows[k].label));
+      EXPECT_TRUE(same_bits(s.term(u, term, true), v.rows[k].in));
+      EXPECT_TRUE(same_bits(s.term(u, term, false), v.rows[k].out));
+      EXPECT_TRUE(same_bits(page.regions[u].row(term).net, v.rows[k].net));
     }
-    EXPECT_TRUE(same_bits(s.regions[u].sum_in, v.in()));
+    EXPECT_TRUE(same_bits(s.regions[u].in, v.in()));
     EXPECT_TRUE(same_bits(s.regions[u].discrepancy, v.discrepancy()));
   }
-  EXPECT_EQ(page.flows[(2 - 1) + 3 * (1 - 1)], acc->FLOWMAT(2, 1));
-  EXPECT_EQ(page.flows[(1 - 1) + 3 * (2 - 1)], acc->FLOWMAT(1, 2));
+  EXPECT_EQ(page.flows[page.flow_index(2, 1)], acc->FLOWMAT(2, 1));
+  EXPECT_EQ(page.flows[page.flow_index(1, 2)], acc->FLOWMAT(1, 2));
   EXPECT_NE(acc->FLOWMAT(2, 1), acc->FLOWMAT(1, 2));
-  // The whole model's block made again from what is kept, bit for bit.
-  const ModelValues kept = s.model.values(), made = model_values(acc->TOTIN, acc->TOTOUT);
+  EXPECT_FALSE(page.outside);  // the dialogue's figures have no flows with the outside
+  // The whole model's block as the report prints it, bit for bit.
+  const PageBlock& kept = s.model;
+  const ModelValues made = model_values(acc->TOTIN, acc->TOTOUT);
+  ASSERT_EQ(kept.rows.size(), made.rows.size());
   for (std::size_t k = 0; k < made.rows.size(); ++k) {
-    EXPECT_EQ(kept.rows[k].label, made.rows[k].label);
+    EXPECT_EQ(page.model_terms[kept.terms[k]], trimmed(made.rows[k].label));
     EXPECT_TRUE(same_bits(kept.rows[k].in, made.rows[k].in));
     EXPECT_TRUE(same_bits(kept.rows[k].out, made.rows[k].out));
     EXPECT_TRUE(same_bits(kept.rows[k].net, made.rows[k].net));
   }
-  EXPECT_TRUE(same_bits(kept.in(), made.in()));
-  EXPECT_TRUE(same_bits(kept.discrepancy(), made.discrepancy()));
+  EXPECT_TRUE(same_bits(kept.sum.in, made.in()));
+  EXPECT_TRUE(same_bits(kept.discrepancy, made.discrepancy()));
   // Totals: rate times the time since the step before, the first since 0.
-  const std::size_t k = (2 - 1) + 3 * (1 - 1);
+  const std::size_t k = page.flow_index(2, 1);
   EXPECT_TRUE(page.totals.by_volume);
   EXPECT_EQ(page.totals.volume[k],
             double{first_flow} * 12.5 + double{acc->FLOWMAT(2, 1)} * (20.0 - 12.5));
   EXPECT_EQ(page.totals.rate_sum[k], double{first_flow} + double{acc->FLOWMAT(2, 1)});
   // A step without a time, or one that goes back: no volumes.
-  add_page_step(page, *acc, 2, 3, 4, 7, 19.0);
+  add_tables(page, *acc, 2, 3, 4, 7, 19.0);
   EXPECT_FALSE(page.totals.by_volume);
+}
+
+// Figures written out by hand, as the command line's exact sums give them:
+// regions by their zone numbers, terms that vary from step to step (a row
+// only the CSV tables show among them), flows with the outside (zone 0).
+class HandFigures final : public budget::StepFigures {
+ public:
+  std::vector<std::int32_t> zones;
+  std::vector<budget::TermRow> terms;                    // the regions' and the whole model's
+  std::vector<std::vector<budget::Figure>> region_rows;  // by region, then term
+  std::vector<budget::Figure> model_rows;
+  std::vector<budget::FlowPair> pairs;
+
+  std::span<const std::int32_t> regions() const override { return zones; }
+  int layers() const override { return 1; }
+  bool present(int, std::size_t) const override { return true; }
+  std::span<const budget::TermRow> region_terms() const override { return terms; }
+  std::span<const budget::TermRow> model_terms() const override { return terms; }
+  budget::Block layer_block(int, std::size_t n, std::span<budget::Figure> rows) const override {
+    return region_block(n, rows);
+  }
+  budget::Block region_block(std::size_t n, std::span<budget::Figure> rows) const override {
+    return block(region_rows[n], rows);
+  }
+  budget::Block model_block(std::span<budget::Figure> rows) const override {
+    return block(model_rows, rows);
+  }
+  float flow(std::size_t from, std::size_t to) const override {
+    for (const auto& p : pairs) {
+      if (p.from == zones[from] && p.to == zones[to]) return p.flow;
+    }
+    return 0.0f;
+  }
+  void flow_pairs(std::vector<budget::FlowPair>& out) const override { out = pairs; }
+
+ private:
+  budget::Block block(const std::vector<budget::Figure>& from,
+                      std::span<budget::Figure> rows) const {
+    budget::Block b;
+    double in = 0.0, out = 0.0;
+    for (std::size_t j = 0; j < terms.size(); ++j) {
+      rows[j] = from[j];
+      if (!terms[j].reported) continue;
+      in += double{from[j].in};
+      out += double{from[j].out};
+    }
+    b.rows = rows.first(terms.size());
+    b.sum = {static_cast<float>(in), static_cast<float>(out), static_cast<float>(in - out)};
+    b.discrepancy =
+        in + out == 0.0 ? 0.0f : static_cast<float>((in - out) / ((in + out) / 2) * 100);
+    return b;
+  }
+};
+
+budget::TermRow term_row(std::string_view name, bool reported = true) {
+  std::string label(name);
+  label.insert(0, 16 - std::min<std::size_t>(16, label.size()), ' ');
+  return {label, std::string(name), reported};
+}
+
+// Zones 10, 20 and 999. Step 1: STORAGE, RECHARGE and a row the page must not
+// show; step 2: STORAGE and MNW2 (a term without a report row) and that row,
+// and flows with the outside.
+void hand_step(HandFigures& f, int step) {
+  f.zones = {10, 20, 999};
+  if (step == 1) {
+    f.terms = {term_row("STORAGE"), term_row("RECHARGE"), term_row("HIDDEN", false)};
+  } else {
+    f.terms = {term_row("STORAGE"), term_row("HIDDEN", false), term_row("MNW2")};
+  }
+  const auto figure = [](float in, float out) {
+    return budget::Figure{in, out, static_cast<float>(double{in} - double{out})};
+  };
+  for (std::size_t n = 0; n < f.zones.size(); ++n) {
+    f.region_rows.emplace_back();
+    for (std::size_t j = 0; j < f.terms.size(); ++j) {
+      const auto v = static_cast<float>(10 * (n + 1) + j) + 0.25f * static_cast<float>(step);
+      f.region_rows.back().push_back(figure(v, j == 0 ? v / 3.0f : 0.0f));
+    }
+  }
+  for (std::size_t j = 0; j < f.terms.size(); ++j) {
+    const auto v = 100.0f + static_cast<float>(j) + 0.5f * static_cast<float>(step);
+    f.model_rows.push_back(figure(v, v / 7.0f));
+  }
+  f.pairs = {{10, 20, 4.5f}, {20, 10, 0.0f}, {20, 999, 2.0f}, {999, 20, 0.5f}};
+  if (step == 2) {
+    f.pairs.insert(f.pairs.end(), {{0, 10, 7.25f}, {10, 0, 0.0f}, {999, 0, 3.5f}, {0, 999, 0.0f}});
+  }
+}
+
+TEST(PageFigures, SparseZonesVaryingTermsAndTheOutside) {
+  PageInput input;
+  input.names = {"North", "", "Far"};
+  HandFigures steps[2];
+  hand_step(steps[0], 1);
+  hand_step(steps[1], 2);
+  add_page_step(input, steps[0], 1, 1, 10.0);
+  add_page_step(input, steps[1], 1, 2, 20.0);
+  std::string page;
+  write_page(input, page);
+  const Checked checked = check(page);
+  ASSERT_TRUE(checked.ok) << checked.error;
+
+  // Every value a key may carry: each step's blocks (only their shown rows), the
+  // selected step's flows and the run's volumes.
+  std::map<std::string, float> expected;
+  std::vector<std::string> required;
+  for (std::size_t s = 0; s < 2; ++s) {
+    const HandFigures& f = steps[s];
+    const std::string step = ", period 1 step " + std::to_string(s + 1) + ": ";
+    for (std::size_t n = 0; n <= f.zones.size(); ++n) {
+      const bool model = n == f.zones.size();
+      const std::string key =
+          (model ? std::string("Whole model") : "Region " + std::to_string(f.zones[n])) + step;
+      std::vector<budget::Figure> rows(f.terms.size());
+      const budget::Block b = model ? f.model_block(rows) : f.region_block(n, rows);
+      for (std::size_t j = 0; j < f.terms.size(); ++j) {
+        if (!f.terms[j].reported) continue;
+        expected[key + f.terms[j].name + " IN"] = b.rows[j].in;
+        expected[key + f.terms[j].name + " OUT"] = b.rows[j].out;
+        expected[key + f.terms[j].name + " IN-OUT"] = b.rows[j].net;
+      }
+      expected[key + "SUM IN"] = b.sum.in;
+      expected[key + "SUM OUT"] = b.sum.out;
+      expected[key + "SUM IN-OUT"] = b.sum.net;
+      expected[key + "DISCREPANCY [%]"] = b.discrepancy;
+      required.push_back(key + "SUM IN");
+      required.push_back(key + "DISCREPANCY [%]");
+    }
+  }
+  required.push_back("Region 20, period 1 step 2: MNW2 IN");
+  required.push_back("Region 20, period 1 step 1: RECHARGE IN");
+  for (const auto& p : steps[1].pairs) {
+    if (p.flow == 0.0f) continue;
+    const auto end = [](std::int32_t z) { return z == 0 ? "outside" : std::to_string(z); };
+    const std::string key = "from " + end(p.from) + " to " + end(p.to);
+    expected[key] = p.flow;
+    required.push_back(key);
+  }
+  for (const auto& [key, shown] : checked.values) {
+    if (key.ends_with(", total volume")) continue;
+    const auto it = expected.find(key);
+    ASSERT_NE(it, expected.end()) << "unexpected value on the page: " << key;
+    float v = 0.0f;
+    std::from_chars(shown.value.data(), shown.value.data() + shown.value.size(), v);
+    EXPECT_TRUE(same_bits(v, it->second)) << key << " = " << shown.value;
+  }
+  for (const auto& key : required) {
+    EXPECT_GT(checked.values.count(key), 0u) << "missing from the page: " << key;
+  }
+
+  // The run's volumes: from the outside to 10 is 0 in step 1, 7.25 over the 10 T of step 2.
+  const auto volume = checked.values.find("from outside to 10, total volume");
+  ASSERT_NE(volume, checked.values.end());
+  EXPECT_EQ(volume->second.value, "72.5");
+  EXPECT_EQ(page.find("HIDDEN"), std::string::npos);
+  EXPECT_EQ(page.find("Region 1,"), std::string::npos);
+  for (const std::string_view s :
+       {"<h3>Region 999 \xE2\x80\x94 Far", "id=\"r999\"", "href=\"#r20\"", "<td>outside</td>",
+        "The outside and itself: not a flow", "<span class=\"sw e0\"></span>MNW2"}) {
+    EXPECT_NE(page.find(s), std::string::npos) << s;
+  }
+  // The outside heads a row and a column of the map.
+  const auto map = page.find("aria-label=\"flows between regions\"");
+  ASSERT_NE(map, std::string::npos);
+  const std::string_view svg = std::string_view(page).substr(map, page.find("</svg>", map) - map);
+  const auto first = svg.find(">outside</text>");
+  ASSERT_NE(first, std::string_view::npos);
+  EXPECT_NE(svg.find(">outside</text>", first + 1), std::string_view::npos);
+  EXPECT_NE(svg.find(">999 Far</text>"), std::string_view::npos);
+}
+
+// One region with flows to the outside still has a map: two rows and columns.
+TEST(PageFigures, OneRegionAndTheOutsideMakeAMap) {
+  HandFigures f;
+  f.zones = {7};
+  f.terms = {term_row("STORAGE")};
+  f.region_rows = {{{1.0f, 1.0f, 0.0f}}};
+  f.model_rows = {{1.0f, 1.0f, 0.0f}};
+  f.pairs = {{0, 7, 1.5f}, {7, 0, 1.0f}};
+  PageInput input;
+  add_page_step(input, f, 1, 1, std::nullopt);
+  std::string page;
+  write_page(input, page);
+  const Checked checked = check(page);
+  ASSERT_TRUE(checked.ok) << checked.error;
+  EXPECT_EQ(page.find("fewer than two regions"), std::string::npos);
+  const auto value = [&](const std::string& key) {
+    const auto it = checked.values.find(key);
+    return it == checked.values.end() ? std::string("(none)") : it->second.value;
+  };
+  EXPECT_EQ(value("from outside to 7"), "1.5");
+  EXPECT_EQ(value("from 7 to outside"), "1");
 }
 
 }  // namespace

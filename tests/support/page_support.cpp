@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "budget/legacy_figures.hpp"
+#include "budget/presence.hpp"
 #include "budget/tables.hpp"
 #include "input/budgetfile.hpp"
 #include "input/scan.hpp"
@@ -31,7 +34,8 @@ report::PageInput example_page_input(const std::filesystem::path& examples) {
   textio::Diagnostics diag;
   textio::LineWriter console(textio::LineEnd::lf);
   input::read_zone_file((examples / "zones.txt").string(), page.grid, IA, diag);
-  page.nreg = input::highest_zone(IA);
+  const budget::Presence present(IA, page.grid.ncol, page.grid.nrow, page.grid.nlay,
+                                 input::highest_zone(IA));
   page.names = {"North-west", "North-east", "South-west", "South-east"};
   auto acc = std::make_unique<budget::Accumulators>();
   for (std::int32_t kper = 1; kper <= 2; ++kper) {
@@ -39,7 +43,7 @@ report::PageInput example_page_input(const std::filesystem::path& examples) {
       acc->clear();
       if (input::scan_budget_file((examples / "budget0.bin").string(), input::Framing::plain,
                                   {kper, kstp}, page.grid, IA, B, *acc, console, diag)) {
-        report::add_page_step(page, *acc, page.grid.nlay, page.nreg, kper, kstp, std::nullopt);
+        report::add_page_step(page, budget::LegacyFigures(*acc, present), kper, kstp, std::nullopt);
       }
     }
   }
@@ -52,6 +56,10 @@ report::PageInput many_step_page_input(int nreg, int steps) {
   page.budget_file = "budget.bin";
   page.grid = budget::Grid{100, 100, 4};
   for (int r = 1; r <= nreg; ++r) page.names.push_back("Zone " + std::to_string(r));
+  // Every region in the one layer the tables fill.
+  std::vector<std::int32_t> zones(static_cast<std::size_t>(nreg));
+  std::iota(zones.begin(), zones.end(), 1);
+  const budget::Presence present(zones, nreg, 1, 1, nreg);
   auto acc = std::make_unique<budget::Accumulators>();
   for (int s = 1; s <= steps; ++s) {
     acc->clear();
@@ -72,7 +80,8 @@ report::PageInput many_step_page_input(int nreg, int steps) {
       acc->TOTIN(t) = 100.0f * static_cast<float>(t);
       acc->TOTOUT(t) = 90.0f * static_cast<float>(t);
     }
-    report::add_page_step(page, *acc, 1, nreg, 1 + (s - 1) / 50, 1 + (s - 1) % 50, 3600.0 * s);
+    report::add_page_step(page, budget::LegacyFigures(*acc, present), 1 + (s - 1) / 50,
+                          1 + (s - 1) % 50, 3600.0 * s);
   }
   return page;
 }
