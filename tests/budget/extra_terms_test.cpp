@@ -1,5 +1,5 @@
 // Labels without a report row keep only the slots their records reach, yet
-// hold bit for bit what balan gives a slot of the full tables.
+// hold bit for bit what account_cell_term gives a slot of the full tables.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -48,8 +48,8 @@ TEST(ExtraTerms, SameSumsAsAFullTableSlot) {
   const std::vector<int> slot = {1, 2, 1, 3, 2};
   for (std::size_t n = 0; n < labels.size(); ++n) {
     extra.add(labels[n], IA, values[n], grid);
-    budget::balan(IA, values[n], full->BUDIN, full->BUDOUT, full->TOTIN, full->TOTOUT, slot[n],
-                  grid);
+    budget::account_cell_term(IA, values[n], full->BUDIN, full->BUDOUT, full->TOTIN, full->TOTOUT,
+                              slot[n], grid);
   }
   ASSERT_EQ(extra.count(), 3u);
   EXPECT_EQ(extra.name(0), "MNW1");

@@ -257,13 +257,13 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
                             grid);
           break;
         case Routine::right:
-          right(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, term::right_face, grid);
+          account_column_faces(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, term::right_face, grid);
           break;
         case Routine::front:
-          front(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, term::front_face, grid);
+          account_row_faces(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, term::front_face, grid);
           break;
         case Routine::lower:
-          lower(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, grid);
+          account_layer_faces(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, grid);
           break;
       }
       expect_same_tables(w, g);
