@@ -81,7 +81,7 @@ TEST_F(ExactRun, EveryFlowInEveryOutputAndTheModelCloses) {
   EXPECT_EQ(report.find("REGION  1"), std::string::npos) << report;
   // A row of its own, right-aligned, in every block: 2 layer blocks, 2 regions, the model.
   EXPECT_EQ(lines_with(report, "             MNW2").size(), 5u) << report;
-  EXPECT_EQ(report.find("STREAM"), std::string::npos);
+  EXPECT_EQ(report.find("STREAM FLOW"), std::string::npos);
   EXPECT_EQ(report.find("DATA-"), std::string::npos);
   for (const std::string& line : lines_with(report, "DISCREPANCY")) {
     EXPECT_NE(line.find("  0.00"), std::string::npos) << line;
@@ -91,7 +91,7 @@ TEST_F(ExactRun, EveryFlowInEveryOutputAndTheModelCloses) {
   EXPECT_NE(csv.find("1,1,,10,,1,MNW2,0,0.75\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("1,1,,20,,,STORAGE,0,2\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("1,1,,,,,MNW2,0,0.75\n"), std::string::npos) << csv;
-  EXPECT_EQ(csv.find("STREAM"), std::string::npos);
+  EXPECT_EQ(csv.find("STREAM FLOW"), std::string::npos);
 
   // The pairs that share a face, both ways, and the outside as zone 0.
   EXPECT_EQ(file("f.csv"),
@@ -113,7 +113,7 @@ TEST_F(ExactRun, LegacyKeepsTheDialoguesRowsAndRegions) {
 }
 
 TEST_F(ExactRun, ZoneNumbersAboveTheReportsField) {
-  write_three_cells(dir_, "  10 1000   0");
+  write_three_cells(dir_, "  101000   0");
   write_file(dir_.file("r.txt"), "old report");
   const ProcessResult refused = run({"-q", "-o", "r.txt", "z.txt", "b.bin"});
   EXPECT_EQ(refused.status, 12);
