@@ -1,8 +1,8 @@
 // The budget as one self-contained HTML page: inline SVG and CSS, no script,
 // nothing fetched. It takes its numbers from the figures of each step, as the
-// report and the CSV tables do: the page shows them rounded for reading, and every tooltip
-// carries the exact value as the shortest decimal that reads back to the same
-// float ("nan", "inf", "-inf" for the others).
+// report and the CSV tables do: it shows them rounded for reading, and every
+// tooltip carries the exact value as the shortest decimal that reads back to
+// the same float ("nan", "inf", "-inf" for the others).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,6 @@
 
 #include "budget/figures.hpp"
 #include "budget/tables.hpp"
-#include "report/values.hpp"
 
 namespace keduza::report {
 
@@ -70,10 +69,9 @@ struct PageInput {
   std::vector<std::string> other_terms;  // names without a report row, first seen first: colours
   std::vector<std::vector<std::uint32_t>> term_lists;  // the steps' lists of terms, each once
   std::vector<PageStep> steps;                         // in file order
-  // The selected step (the last one added) in full: its region blocks (terms as
-  // that step's region_terms) and its flows between regions and with the
-  // outside, flows[from * (zones + 1) + to] where a region is its index + 1 and
-  // the outside 0.
+  // The selected step (the last one added) in full: its region blocks and its
+  // flows between regions and with the outside, flows[from * (zones + 1) + to]
+  // where a region is its index + 1 and the outside 0.
   std::vector<PageBlock> regions;
   std::vector<float> flows;
   bool outside = false;                 // the selected step has flows with the outside
