@@ -906,7 +906,7 @@ std::size_t PageInput::flow_index(std::int32_t from, std::int32_t to) const {
   };
   const std::size_t a = slot(from), b = slot(to);
   if (a == std::string_view::npos || b == std::string_view::npos) return std::string_view::npos;
-  return a * (zones.size() + 1) + b;
+  return a + (zones.size() + 1) * b;
 }
 
 namespace {
@@ -985,39 +985,25 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int
   s.figures.insert(s.figures.end(),
                    {model.sum.in, model.sum.out, model.sum.net, model.discrepancy});
 
-  // The flows of the pairs, between regions and with the outside (slot 0); a
-  // region and itself is no pair.
+  // The flows between regions by region (in the order they lie in memory), then
+  // the pairs with the outside (slot 0).
   const std::size_t m = n + 1;
   page.flows.assign(m * m, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) page.flows[(i + 1) * (m + 1)] = figures.flow(i, i);
+  float* const flows = page.flows.data();
+  for (std::size_t to = 0; to < n; ++to) {
+    for (std::size_t from = 0; from < n; ++from) {
+      flows[from + 1 + m * (to + 1)] = figures.flow(from, to);
+    }
+  }
+  bool outside = false;
   std::vector<budget::FlowPair>& pairs = page.pairs;
   figures.flow_pairs(pairs);
-  // The slot of a zone: 0 the outside, a region its index + 1, npos no region.
-  // The pairs come in order, so the region after `last` is tried first.
-  const std::int32_t* const zone = page.zones.data();
-  const auto slot = [&](std::int32_t z, std::size_t& last) -> std::size_t {
-    if (z == 0) return 0;
-    if (last + 1 < n && zone[last + 1] == z) return ++last + 1;
-    if (last < n && zone[last] == z) return last + 1;
-    const auto at = std::lower_bound(zone, zone + n, z);
-    if (at == zone + n || *at != z) return std::string_view::npos;
-    last = static_cast<std::size_t>(at - zone);
-    return last + 1;
-  };
-  float* const flows = page.flows.data();
-  bool outside = false;
-  std::int32_t from_zone = 0;
-  std::size_t a = 0, last_from = 0, last_to = 0;
   for (const budget::FlowPair& p : pairs) {
-    if (p.from != from_zone || a == 0) {
-      from_zone = p.from;
-      a = slot(p.from, last_from);
-      last_to = 0;
-    }
-    const std::size_t b = slot(p.to, last_to);
-    if (a == std::string_view::npos || b == std::string_view::npos || a == b) continue;
-    flows[a * m + b] = p.flow;
-    outside = outside || a == 0 || b == 0;
+    if ((p.from == 0) == (p.to == 0)) continue;  // between regions: taken above
+    const std::size_t k = page.flow_index(p.from, p.to);
+    if (k == std::string_view::npos) continue;
+    flows[k] = p.flow;
+    outside = true;
   }
   page.outside = outside;
 

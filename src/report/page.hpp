@@ -70,12 +70,12 @@ struct PageInput {
   std::vector<std::vector<std::uint32_t>> term_lists;  // the steps' lists of terms, each once
   std::vector<PageStep> steps;                         // in file order
   // The selected step (the last one added) in full: its region blocks and its
-  // flows between regions and with the outside, flows[from * (zones + 1) + to]
+  // flows between regions and with the outside, flows[from + (zones + 1) * to]
   // where a region is its index + 1 and the outside 0.
   std::vector<PageBlock> regions;
   std::vector<float> flows;
   bool outside = false;                 // the selected step has flows with the outside
-  std::vector<budget::FlowPair> pairs;  // the step's pairs, the memory kept from step to step
+  std::vector<budget::FlowPair> pairs;  // a step's pairs: the memory kept from step to step
   FlowTotals totals;
 
   std::size_t region_count() const { return zones.size(); }
