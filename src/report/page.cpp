@@ -940,7 +940,8 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int
   s.kstp = kstp;
   s.time = time;
 
-  // The terms of the step as lists of the page's term numbers, kept once for every step.
+  // The step's terms as lists of the page's term numbers, each list kept once for
+  // all the steps that have it.
   const auto list_of = [&](std::span<const budget::TermRow> terms, std::vector<std::string>& names,
                            std::vector<std::size_t>& shown) {
     std::vector<std::uint32_t> list;
@@ -950,8 +951,9 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int
       list.push_back(term_number(names, page.other_terms, terms[j].name));
     }
     const auto at = std::find(page.term_lists.begin(), page.term_lists.end(), list);
-    if (at != page.term_lists.end())
+    if (at != page.term_lists.end()) {
       return static_cast<std::uint32_t>(at - page.term_lists.begin());
+    }
     page.term_lists.push_back(std::move(list));
     return static_cast<std::uint32_t>(page.term_lists.size() - 1);
   };
