@@ -720,13 +720,14 @@ void write_region_sections(const PageInput& page, const Across& x, std::string& 
 
 // The steps the whole model's tables list: every one, or past most_rows those
 // with the largest discrepancies (the non-finite first), in file order.
-std::vector<std::size_t> listed_steps(const std::vector<PageStep>& steps) {
+std::vector<std::size_t> listed_steps(const PageInput& page) {
+  const std::vector<PageStep>& steps = page.steps;
   std::vector<std::size_t> k(steps.size());
   std::iota(k.begin(), k.end(), std::size_t{0});
   if (k.size() <= most_rows) return k;
   std::vector<float> disc;
   disc.reserve(steps.size());
-  for (const PageStep& s : steps) disc.push_back(s.model.discrepancy);
+  for (const PageStep& s : steps) disc.push_back(page.model_sums(s).discrepancy);
   const auto worse = [&](std::size_t a, std::size_t b) {
     const float da = disc[a], db = disc[b];
     if (finite(da) != finite(db)) return !finite(da);
@@ -754,11 +755,12 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     name[0] = 'P';
     text(out, name);
     out += ", in L^3/T.</p>\n";
-    term_table(page, steps[0].model, page.model_terms, key_of(page, whole_model, steps[0]), out);
+    term_table(page, page.model(steps[0]), page.model_terms, key_of(page, whole_model, steps[0]),
+               out);
     out += "</section>\n";
     return;
   }
-  const std::vector<std::size_t> listed = listed_steps(steps);
+  const std::vector<std::size_t> listed = listed_steps(page);
   out += "<p class=\"note\">";
   if (listed.size() < steps.size()) {
     out += "The ";
@@ -786,9 +788,9 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
       if (s.time) append_time(out, *s.time);
       out += "</td>";
     }
-    const PageBlock& m = s.model;
-    value_cell(out, "td", "num", key, "SUM IN", m.sum.in);
-    value_cell(out, "td", "num", key, "SUM OUT", m.sum.out);
+    const StepSums m = page.model_sums(s);
+    value_cell(out, "td", "num", key, "SUM IN", m.in);
+    value_cell(out, "td", "num", key, "SUM OUT", m.out);
     const float d = m.discrepancy;
     value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
     out += "</tr>\n";
@@ -810,7 +812,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     name[0] = 'P';
     text(out, name);
     out += "</figcaption>\n";
-    term_table(page, s.model, page.model_terms, key_of(page, whole_model, s), out);
+    term_table(page, page.model(s), page.model_terms, key_of(page, whole_model, s), out);
     out += "</figure>\n";
   }
   out += "</div>\n</details>\n</section>\n";
@@ -826,15 +828,73 @@ budget::Figure PageBlock::row(std::uint32_t term) const {
   return {};
 }
 
-float PageStep::term(std::size_t n, std::uint32_t page_term, bool inflow) const {
-  const std::size_t width = region_terms.size();
+namespace {
+
+// Where a step's figures start: region n's, or (n = regions) the whole model's.
+std::size_t figures_at(const PageStep& s, std::size_t width, std::size_t n) {
+  return std::min<std::size_t>(n, s.regions) * (2 * width + 3);
+}
+
+}  // namespace
+
+std::span<const std::uint32_t> PageInput::region_terms_of(const PageStep& s) const {
+  if (s.region_terms >= term_lists.size()) return {};
+  return term_lists[s.region_terms];
+}
+
+float PageInput::term(const PageStep& s, std::size_t n, std::uint32_t page_term,
+                      bool inflow) const {
+  const std::span<const std::uint32_t> terms = region_terms_of(s);
+  if (n >= s.regions) return 0.0f;
+  const std::size_t width = terms.size();
   for (std::size_t j = 0; j < width; ++j) {
-    if (region_terms[j] != page_term) continue;
-    const std::size_t at = n * width + j;
-    const std::vector<float>& v = inflow ? in : out;
-    return at < v.size() ? v[at] : 0.0f;
+    if (terms[j] != page_term) continue;
+    const std::size_t at = figures_at(s, width, n) + (inflow ? j : width + j);
+    return at < s.figures.size() ? s.figures[at] : 0.0f;
   }
   return 0.0f;
+}
+
+StepSums PageInput::region_sums(const PageStep& s, std::size_t n) const {
+  const std::size_t width = region_terms_of(s).size();
+  const std::size_t at = figures_at(s, width, n) + 2 * width;
+  if (n >= s.regions || at + 3 > s.figures.size()) return {};
+  return {s.figures[at], s.figures[at + 1], s.figures[at + 2]};
+}
+
+PageBlock PageInput::model(const PageStep& s) const {
+  PageBlock b;
+  if (s.model_terms < term_lists.size()) b.terms = term_lists[s.model_terms];
+  const std::size_t at = figures_at(s, region_terms_of(s).size(), s.regions);
+  if (at + 3 * b.terms.size() + 4 > s.figures.size()) {
+    b.terms.clear();
+    return b;
+  }
+  const float* f = s.figures.data() + at;
+  for (std::size_t j = 0; j < b.terms.size(); ++j, f += 3) b.rows.push_back({f[0], f[1], f[2]});
+  b.sum = {f[0], f[1], f[2]};
+  b.discrepancy = f[3];
+  return b;
+}
+
+budget::Figure PageInput::model_row(const PageStep& s, std::uint32_t page_term) const {
+  if (s.model_terms >= term_lists.size()) return {};
+  const std::vector<std::uint32_t>& terms = term_lists[s.model_terms];
+  const std::size_t at = figures_at(s, region_terms_of(s).size(), s.regions);
+  for (std::size_t j = 0; j < terms.size(); ++j) {
+    if (terms[j] != page_term) continue;
+    if (at + 3 * j + 3 > s.figures.size()) return {};
+    const float* f = s.figures.data() + at + 3 * j;
+    return {f[0], f[1], f[2]};
+  }
+  return {};
+}
+
+StepSums PageInput::model_sums(const PageStep& s) const {
+  const std::size_t rows = s.model_terms < term_lists.size() ? term_lists[s.model_terms].size() : 0;
+  const std::size_t at = figures_at(s, region_terms_of(s).size(), s.regions) + 3 * rows;
+  if (at + 4 > s.figures.size()) return {};
+  return {s.figures[at], s.figures[at + 1], s.figures[at + 3]};
 }
 
 std::size_t PageInput::flow_index(std::int32_t from, std::int32_t to) const {
@@ -846,7 +906,7 @@ std::size_t PageInput::flow_index(std::int32_t from, std::int32_t to) const {
   };
   const std::size_t a = slot(from), b = slot(to);
   if (a == std::string_view::npos || b == std::string_view::npos) return std::string_view::npos;
-  return a * (zones.size() + 1) + b;
+  return a + (zones.size() + 1) * b;
 }
 
 namespace {
@@ -866,15 +926,6 @@ std::uint32_t term_number(std::vector<std::string>& names, std::vector<std::stri
   return static_cast<std::uint32_t>(names.size() - 1);
 }
 
-// The rows a block shows: the reported ones (a row only the CSV tables have is not drawn).
-std::vector<std::size_t> shown_rows(std::span<const budget::TermRow> terms) {
-  std::vector<std::size_t> shown;
-  for (std::size_t j = 0; j < terms.size(); ++j) {
-    if (terms[j].reported) shown.push_back(j);
-  }
-  return shown;
-}
-
 }  // namespace
 
 void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int32_t kper,
@@ -889,77 +940,72 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int
   s.kstp = kstp;
   s.time = time;
 
-  const std::span<const budget::TermRow> model_terms = figures.model_terms();
-  std::vector<budget::Figure> rows(model_terms.size());
-  const budget::Block model = figures.model_block(rows);
-  for (const std::size_t j : shown_rows(model_terms)) {
-    s.model.terms.push_back(term_number(page.model_terms, page.other_terms, model_terms[j].name));
-    s.model.rows.push_back(model.rows[j]);
-  }
-  s.model.sum = model.sum;
-  s.model.discrepancy = model.discrepancy;
-
+  // The step's terms as lists of the page's term numbers, each list kept once for
+  // all the steps that have it.
+  const auto list_of = [&](std::span<const budget::TermRow> terms, std::vector<std::string>& names,
+                           std::vector<std::size_t>& shown) {
+    std::vector<std::uint32_t> list;
+    for (std::size_t j = 0; j < terms.size(); ++j) {
+      if (!terms[j].reported) continue;  // a row the CSV tables have: not drawn
+      shown.push_back(j);
+      list.push_back(term_number(names, page.other_terms, terms[j].name));
+    }
+    const auto at = std::find(page.term_lists.begin(), page.term_lists.end(), list);
+    if (at != page.term_lists.end()) {
+      return static_cast<std::uint32_t>(at - page.term_lists.begin());
+    }
+    page.term_lists.push_back(std::move(list));
+    return static_cast<std::uint32_t>(page.term_lists.size() - 1);
+  };
   const std::span<const budget::TermRow> region_terms = figures.region_terms();
-  const std::vector<std::size_t> shown = shown_rows(region_terms);
-  for (const std::size_t j : shown) {
-    s.region_terms.push_back(
-        term_number(page.region_terms, page.other_terms, region_terms[j].name));
-  }
+  const std::span<const budget::TermRow> model_terms = figures.model_terms();
+  std::vector<std::size_t> shown, model_shown;
+  s.region_terms = list_of(region_terms, page.region_terms, shown);
+  s.model_terms = list_of(model_terms, page.model_terms, model_shown);
+  s.regions = static_cast<std::uint32_t>(n);
   const std::size_t width = shown.size();
-  s.in.resize(n * width);
-  s.out.resize(n * width);
-  s.regions.resize(n);
-  rows.resize(region_terms.size());
+  s.figures.reserve(n * (2 * width + 3) + 3 * model_shown.size() + 4);
+
+  std::vector<budget::Figure> rows(std::max(region_terms.size(), model_terms.size()));
   page.regions.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const budget::Block b = figures.region_block(i, rows);
     PageBlock& kept = page.regions[i];
-    kept.terms = s.region_terms;
+    kept.terms = page.term_lists[s.region_terms];
     kept.rows.clear();
-    for (std::size_t j = 0; j < width; ++j) {
-      const budget::Figure& f = b.rows[shown[j]];
-      kept.rows.push_back(f);
-      s.in[i * width + j] = f.in;
-      s.out[i * width + j] = f.out;
-    }
+    for (const std::size_t j : shown) kept.rows.push_back(b.rows[j]);
+    for (const std::size_t j : shown) s.figures.push_back(b.rows[j].in);
+    for (const std::size_t j : shown) s.figures.push_back(b.rows[j].out);
+    s.figures.insert(s.figures.end(), {b.sum.in, b.sum.out, b.discrepancy});
     kept.sum = b.sum;
     kept.discrepancy = b.discrepancy;
-    s.regions[i] = RegionSums{b.sum.in, b.sum.out, b.discrepancy};
   }
+  const budget::Block model = figures.model_block(rows);
+  for (const std::size_t j : model_shown) {
+    s.figures.insert(s.figures.end(), {model.rows[j].in, model.rows[j].out, model.rows[j].net});
+  }
+  s.figures.insert(s.figures.end(),
+                   {model.sum.in, model.sum.out, model.sum.net, model.discrepancy});
 
-  // The flows of the pairs, between regions and with the outside (slot 0); a
-  // region and itself is no pair.
+  // The flows between regions by region (in the order they lie in memory), then
+  // the pairs with the outside (slot 0).
   const std::size_t m = n + 1;
   page.flows.assign(m * m, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) page.flows[(i + 1) * (m + 1)] = figures.flow(i, i);
+  float* const flows = page.flows.data();
+  for (std::size_t to = 0; to < n; ++to) {
+    for (std::size_t from = 0; from < n; ++from) {
+      flows[from + 1 + m * (to + 1)] = figures.flow(from, to);
+    }
+  }
+  bool outside = false;
   std::vector<budget::FlowPair>& pairs = page.pairs;
   figures.flow_pairs(pairs);
-  // The slot of a zone: 0 the outside, a region its index + 1, npos no region.
-  // The pairs come in order, so the region after `last` is tried first.
-  const std::int32_t* const zone = page.zones.data();
-  const auto slot = [&](std::int32_t z, std::size_t& last) -> std::size_t {
-    if (z == 0) return 0;
-    if (last + 1 < n && zone[last + 1] == z) return ++last + 1;
-    if (last < n && zone[last] == z) return last + 1;
-    const auto at = std::lower_bound(zone, zone + n, z);
-    if (at == zone + n || *at != z) return std::string_view::npos;
-    last = static_cast<std::size_t>(at - zone);
-    return last + 1;
-  };
-  float* const flows = page.flows.data();
-  bool outside = false;
-  std::int32_t from_zone = 0;
-  std::size_t a = 0, last_from = 0, last_to = 0;
   for (const budget::FlowPair& p : pairs) {
-    if (p.from != from_zone || a == 0) {
-      from_zone = p.from;
-      a = slot(p.from, last_from);
-      last_to = 0;
-    }
-    const std::size_t b = slot(p.to, last_to);
-    if (a == std::string_view::npos || b == std::string_view::npos || a == b) continue;
-    flows[a * m + b] = p.flow;
-    outside = outside || a == 0 || b == 0;
+    if ((p.from == 0) == (p.to == 0)) continue;  // between regions: taken above
+    const std::size_t k = page.flow_index(p.from, p.to);
+    if (k == std::string_view::npos) continue;
+    flows[k] = p.flow;
+    outside = true;
   }
   page.outside = outside;
 

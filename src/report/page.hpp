@@ -1,20 +1,20 @@
 // The budget as one self-contained HTML page: inline SVG and CSS, no script,
 // nothing fetched. It takes its numbers from the figures of each step, as the
-// report and the CSV tables do: the page shows them rounded for reading, and every tooltip
-// carries the exact value as the shortest decimal that reads back to the same
-// float ("nan", "inf", "-inf" for the others).
+// report and the CSV tables do: it shows them rounded for reading, and every
+// tooltip carries the exact value as the shortest decimal that reads back to
+// the same float ("nan", "inf", "-inf" for the others).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "budget/figures.hpp"
 #include "budget/tables.hpp"
-#include "report/values.hpp"
 
 namespace keduza::report {
 
@@ -29,24 +29,23 @@ struct PageBlock {
   budget::Figure row(std::uint32_t term) const;
 };
 
-// A region in one step, as the charts over time draw it: its sums; its rows'
-// IN and OUT are in the step's flat arrays, so that many steps stay small.
-struct RegionSums {
+// A region's (or the whole model's) sums in one step.
+struct StepSums {
   float in = 0.0f, out = 0.0f, discrepancy = 0.0f;
 };
 
-// One accounted step, as the page keeps it.
+// One accounted step, as the page keeps it: one allocation, a few floats a
+// region, so that many steps stay small.
 struct PageStep {
   std::int32_t kper = 0, kstp = 0;
   std::optional<double> time;  // total simulation time, when the file records it
-  PageBlock model;             // the whole model
-  // The regions' terms this step (the page's region term numbers, in row order)
-  // and each region's IN and OUT by them: region n's row j at n * terms + j.
-  std::vector<std::uint32_t> region_terms;
-  std::vector<float> in, out;
-  std::vector<RegionSums> regions;  // by region index
-  // Region n's IN (or OUT) of a term of the page; 0 when the step has no such term.
-  float term(std::size_t n, std::uint32_t page_term, bool in) const;
+  // The step's terms, as lists of the page's term numbers in row order:
+  // PageInput::term_lists[region_terms] and [model_terms].
+  std::uint32_t region_terms = 0, model_terms = 0;
+  std::uint32_t regions = 0;
+  // Region after region: IN by term, OUT by term, SUM IN, SUM OUT, discrepancy;
+  // then the whole model's rows (IN, OUT, IN-OUT), its SUM row and discrepancy.
+  std::vector<float> figures;
 };
 
 // The flows summed over the run, pair by pair, indexed as PageInput::flows.
@@ -68,18 +67,28 @@ struct PageInput {
   std::vector<std::int32_t> zones;    // the regions' zone numbers, ascending
   std::vector<std::string> region_terms, model_terms;  // term names, in the order first seen
   std::vector<std::string> other_terms;  // names without a report row, first seen first: colours
-  std::vector<PageStep> steps;           // in file order
-  // The selected step (the last one added) in full: its region blocks (terms as
-  // that step's region_terms) and its flows between regions and with the
-  // outside, flows[from * (zones + 1) + to] where a region is its index + 1 and
-  // the outside 0.
+  std::vector<std::vector<std::uint32_t>> term_lists;  // the steps' lists of terms, each once
+  std::vector<PageStep> steps;                         // in file order
+  // The selected step (the last one added) in full: its region blocks and its
+  // flows between regions and with the outside, flows[from + (zones + 1) * to]
+  // where a region is its index + 1 and the outside 0.
   std::vector<PageBlock> regions;
   std::vector<float> flows;
   bool outside = false;                 // the selected step has flows with the outside
-  std::vector<budget::FlowPair> pairs;  // the step's pairs, the memory kept from step to step
+  std::vector<budget::FlowPair> pairs;  // a step's pairs: the memory kept from step to step
   FlowTotals totals;
 
   std::size_t region_count() const { return zones.size(); }
+  // A step's region terms.
+  std::span<const std::uint32_t> region_terms_of(const PageStep& s) const;
+  // Region n's IN (or OUT) of a term of the page in a step; 0 when the step has no such term.
+  float term(const PageStep& s, std::size_t n, std::uint32_t page_term, bool in) const;
+  StepSums region_sums(const PageStep& s, std::size_t n) const;
+  // The whole model's block of a step, a row of it (zeros when the step has no
+  // such term) and its sums.
+  PageBlock model(const PageStep& s) const;
+  budget::Figure model_row(const PageStep& s, std::uint32_t page_term) const;
+  StepSums model_sums(const PageStep& s) const;
   // The index into flows of a pair of zone numbers (0: the outside); npos for
   // a zone that is no region.
   std::size_t flow_index(std::int32_t from, std::int32_t to) const;

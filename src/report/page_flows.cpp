@@ -169,12 +169,8 @@ void largest_flows(const PageInput& page, std::string& out) {
     return volume ? t.volume[k] : t.rate_sum[k] / static_cast<double>(t.steps);
   };
   std::vector<std::size_t> pairs;
-  // By receiving region, then source: the order ties keep.
-  for (std::size_t to = 0; to < n; ++to) {
-    for (std::size_t from = 0; from < n; ++from) {
-      const std::size_t k = from * n + to;
-      if (from != to && value(k) != 0.0) pairs.push_back(k);
-    }
+  for (std::size_t k = 0; k < n * n; ++k) {
+    if (k % n != k / n && value(k) != 0.0) pairs.push_back(k);
   }
   const auto bigger = [&](std::size_t a, std::size_t b) {
     const double va = value(a), vb = value(b);
@@ -206,7 +202,7 @@ void largest_flows(const PageInput& page, std::string& out) {
   out += "</th></tr>\n";
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t k = pairs[i];
-    const std::size_t from = k / n, to = k % n;
+    const std::size_t from = k % n, to = k / n;
     out += "<tr><td>";
     region_with_name(out, page, from);
     out += "</td><td>";
@@ -351,7 +347,7 @@ void write_flows(const PageInput& page, std::string& out) {
     out += ": no flow where no cell is drawn</title></rect>";
     for (int a = 0; a < n; ++a) {
       const std::size_t from = slots[static_cast<std::size_t>(a)];
-      const float v = flows[from * m + to];
+      const float v = flows[from + m * to];
       if (v == 0.0f) {
         if (from == to) {
           out += "<rect class=\"dg\" x=\"";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/page.hpp"
+#include "report/values.hpp"
 
 namespace keduza::report::page {
 

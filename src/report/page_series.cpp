@@ -229,21 +229,17 @@ void axes(std::string& out, const Frame& f, const std::vector<double>& yticks, c
 }
 
 // A term's IN or OUT in a step (the page's term number); 0 where the step lacks the term.
-float term_value(const PageStep& s, int region, std::uint32_t t, bool in) {
+float term_value(const PageInput& page, const PageStep& s, int region, std::uint32_t t, bool in) {
   if (region == whole_model) {
-    const budget::Figure f = s.model.row(t);
+    const budget::Figure f = page.model_row(s, t);
     return in ? f.in : f.out;
   }
-  return s.term(static_cast<std::size_t>(region), t, in);
+  return page.term(s, static_cast<std::size_t>(region), t, in);
 }
 
-float sum_value(const PageStep& s, int region, int which) {
-  if (region == whole_model) {
-    return which == 0 ? s.model.sum.in : which == 1 ? s.model.sum.out : s.model.discrepancy;
-  }
-  const auto i = static_cast<std::size_t>(region);
-  if (i >= s.regions.size()) return 0.0f;
-  const RegionSums& r = s.regions[i];
+float sum_value(const PageInput& page, const PageStep& s, int region, int which) {
+  const StepSums r = region == whole_model ? page.model_sums(s)
+                                           : page.region_sums(s, static_cast<std::size_t>(region));
   return which == 0 ? r.in : which == 1 ? r.out : r.discrepancy;
 }
 
@@ -276,7 +272,8 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
   };
   const std::string_view sums[] = {"SUM IN", "SUM OUT", "DISCREPANCY [%]"};
   for (int w = 0; w < 3; ++w) {
-    value_line(sums[w], value_at(p, [&](std::size_t k) { return sum_value(steps[k], region, w); }));
+    value_line(sums[w],
+               value_at(p, [&](std::size_t k) { return sum_value(page, steps[k], region, w); }));
   }
   if (!detailed) {
     out += "</title></rect>";
@@ -285,8 +282,8 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
   std::string what;
   for (std::size_t j = 0; j < terms.size(); ++j) {
     for (const bool in : {true, false}) {
-      const float v =
-          value_at(p, [&](std::size_t k) { return term_value(steps[k], region, terms[j], in); });
+      const float v = value_at(
+          p, [&](std::size_t k) { return term_value(page, steps[k], region, terms[j], in); });
       if (v == 0.0f) continue;
       what.assign(labels[j]);
       what += in ? " IN" : " OUT";
@@ -308,7 +305,8 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
   std::vector<std::uint32_t> terms;
   for (std::uint32_t t = 0; t < names.size(); ++t) {
     const bool any = std::any_of(steps.begin(), steps.end(), [&](const PageStep& s) {
-      return term_value(s, region, t, true) != 0.0f || term_value(s, region, t, false) != 0.0f;
+      return term_value(page, s, region, t, true) != 0.0f ||
+             term_value(page, s, region, t, false) != 0.0f;
     });
     if (any) terms.push_back(t);
   }
@@ -328,8 +326,9 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
     double in_sum = 0.0, out_sum = 0.0;
     for (std::size_t j = 0; j < terms.size(); ++j) {
       for (const bool in : {true, false}) {
-        const float v = value_at(
-            pts[i], [&](std::size_t k) { return term_value(steps[k], region, terms[j], in); });
+        const float v = value_at(pts[i], [&](std::size_t k) {
+          return term_value(page, steps[k], region, terms[j], in);
+        });
         double d = double{v};
         if (!std::isfinite(v)) {
           odd[i] = true;
@@ -424,7 +423,7 @@ void write_discrepancy_chart(const PageInput& page, const Across& a, int region,
   double dlo = 0.0, dhi = 0.0;
   std::vector<float> disc(np);
   for (std::size_t i = 0; i < np; ++i) {
-    disc[i] = value_at(pts[i], [&](std::size_t k) { return sum_value(steps[k], region, 2); });
+    disc[i] = value_at(pts[i], [&](std::size_t k) { return sum_value(page, steps[k], region, 2); });
     if (std::isfinite(disc[i])) {
       dlo = std::min(dlo, double{disc[i]});
       dhi = std::max(dhi, double{disc[i]});

@@ -676,7 +676,7 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   EXPECT_EQ(s.kper, 4);
   EXPECT_EQ(s.kstp, 6);
   EXPECT_EQ(s.time, 20.0);
-  ASSERT_EQ(s.regions.size(), 3u);
+  ASSERT_EQ(s.regions, 3u);
   ASSERT_EQ(page.regions.size(), 3u);
   ASSERT_EQ(page.zones, (std::vector<std::int32_t>{1, 2, 3}));
   ASSERT_EQ(page.region_terms.size(), budget::budget_rows.size());
@@ -686,19 +686,19 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
     for (std::size_t k = 0; k < v.rows.size(); ++k) {
       const auto term = static_cast<std::uint32_t>(k);
       EXPECT_EQ(page.region_terms[k], trimmed(v.rows[k].label));
-      EXPECT_TRUE(same_bits(s.term(u, term, true), v.rows[k].in));
-      EXPECT_TRUE(same_bits(s.term(u, term, false), v.rows[k].out));
+      EXPECT_TRUE(same_bits(page.term(s, u, term, true), v.rows[k].in));
+      EXPECT_TRUE(same_bits(page.term(s, u, term, false), v.rows[k].out));
       EXPECT_TRUE(same_bits(page.regions[u].row(term).net, v.rows[k].net));
     }
-    EXPECT_TRUE(same_bits(s.regions[u].in, v.in()));
-    EXPECT_TRUE(same_bits(s.regions[u].discrepancy, v.discrepancy()));
+    EXPECT_TRUE(same_bits(page.region_sums(s, u).in, v.in()));
+    EXPECT_TRUE(same_bits(page.region_sums(s, u).discrepancy, v.discrepancy()));
   }
   EXPECT_EQ(page.flows[page.flow_index(2, 1)], acc->FLOWMAT(2, 1));
   EXPECT_EQ(page.flows[page.flow_index(1, 2)], acc->FLOWMAT(1, 2));
   EXPECT_NE(acc->FLOWMAT(2, 1), acc->FLOWMAT(1, 2));
   EXPECT_FALSE(page.outside);  // the dialogue's figures have no flows with the outside
   // The whole model's block as the report prints it, bit for bit.
-  const PageBlock& kept = s.model;
+  const PageBlock kept = page.model(s);
   const ModelValues made = model_values(acc->TOTIN, acc->TOTOUT);
   ASSERT_EQ(kept.rows.size(), made.rows.size());
   for (std::size_t k = 0; k < made.rows.size(); ++k) {

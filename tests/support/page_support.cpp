@@ -14,6 +14,7 @@
 #include "budget/legacy_figures.hpp"
 #include "budget/presence.hpp"
 #include "budget/tables.hpp"
+#include "budget/terms.hpp"
 #include "input/budgetfile.hpp"
 #include "input/scan.hpp"
 #include "input/zonefile.hpp"
