@@ -339,7 +339,10 @@ int ExactTables::add_term(std::string_view name) {
   if (added) {
     terms_.push_back(Term{{}, std::string(text)});
     extras_.push_back(at->second);
-    build_rows();
+    // A row more: rebuilding them all each time would be quadratic in the labels.
+    TermRow row{label_of(at->first), text.empty() ? std::string("(blank)") : at->first, true};
+    region_rows_.push_back(row);
+    model_rows_.push_back(std::move(row));
   }
   return at->second;
 }

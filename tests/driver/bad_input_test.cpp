@@ -1017,7 +1017,7 @@ std::vector<Case> cases() {
                .err_has = {"LABELLED \"EXTRA 00010\"",
                            "KEDUZA NOTE: LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 9,990 "
                            "MORE NOT SHOWN\n"},
-               .args = {"-q", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
+               .args = {"-q", "--legacy", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
                .err_lacks = {"EXTRA 00011"},
                .outputs = {"b.csv"},
                .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 00001,10,0\n"},
@@ -1028,7 +1028,8 @@ std::vector<Case> cases() {
       {.name = "20,000 labels over two steps",
        .budget = many_labels(2, 10000),
        .err_has = {"LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 19,990 MORE NOT SHOWN"},
-       .args = {"-q", "-s", "all", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
+       .args = {"-q", "--legacy", "-s", "all", "-o", "report.txt", "--csv=b.csv", "zones.txt",
+                "budget.bin"},
        .outputs = {"b.csv"},
        .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 10000,10,0\n"},
                       {"b.csv", "\n1,2,,,,,EXTRA 20000,10,0\n"}},
