@@ -486,7 +486,7 @@ class StepTables {
       exact_ = std::make_unique<budget::ExactTables>(*zones.regions);
     } else {
       sums_ = new_tables();
-      legacy_ = std::make_unique<budget::LegacyFigures>(*sums_.get(), *zones.presence, &extra_);
+      presence_ = &*zones.presence;
     }
   }
   void clear() {
@@ -494,8 +494,12 @@ class StepTables {
     if (sums_) sums_.get()->clear();
     extra_.clear();
   }
-  const budget::StepFigures& figures() const {
-    return exact_ ? static_cast<const budget::StepFigures&>(*exact_) : *legacy_;
+  // The figures of the step just accounted (the dialogue's take the labels
+  // met in it as they are now).
+  const budget::StepFigures& figures() {
+    if (exact_) return *exact_;
+    legacy_ = std::make_unique<budget::LegacyFigures>(*sums_.get(), *presence_, &extra_);
+    return *legacy_;
   }
   budget::ExactTables* exact() { return exact_.get(); }
   Accumulators& sums() { return *sums_.get(); }
@@ -505,6 +509,7 @@ class StepTables {
   std::unique_ptr<budget::ExactTables> exact_;
   CellArray<Accumulators> sums_;
   budget::ExtraTerms extra_;
+  const budget::Presence* presence_ = nullptr;
   std::unique_ptr<budget::LegacyFigures> legacy_;
 };
 

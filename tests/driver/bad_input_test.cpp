@@ -1012,29 +1012,29 @@ std::vector<Case> cases() {
                  .report = Report::absent,
                  .args = {"-q", "-o", "report.txt", "zones.txt", "budget.bin"}});
   }
-  v.push_back({.name = "10,000 labels without a report row",
-               .budget = many_labels(1, 10000),
-               .err_has = {"LABELLED \"EXTRA 00010\"",
-                           "KEDUZA NOTE: LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 9,990 "
-                           "MORE NOT SHOWN\n"},
-               .args = {"-q", "--legacy", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
-               .err_lacks = {"EXTRA 00011"},
-               .outputs = {"b.csv"},
-               .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 00001,10,0\n"},
-                              {"b.csv", "\n1,1,,2,,1,EXTRA 10000,2,0\n"},
-                              {"b.csv", "\n1,1,,,,,EXTRA 10000,10,0\n"}},
-               .peak_memory = small_run});
   v.push_back(
-      {.name = "20,000 labels over two steps",
-       .budget = many_labels(2, 10000),
-       .err_has = {"LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 19,990 MORE NOT SHOWN"},
-       .args = {"-q", "--legacy", "-s", "all", "-o", "report.txt", "--csv=b.csv", "zones.txt",
-                "budget.bin"},
+      {.name = "10,000 labels without a report row",
+       .budget = many_labels(1, 10000),
+       .err_has = {"LABELLED \"EXTRA 00010\"",
+                   "KEDUZA NOTE: LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 9,990 "
+                   "MORE NOT SHOWN\n"},
+       .args = {"-q", "--legacy", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
+       .err_lacks = {"EXTRA 00011"},
        .outputs = {"b.csv"},
-       .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 10000,10,0\n"},
-                      {"b.csv", "\n1,2,,,,,EXTRA 20000,10,0\n"}},
-       .output_lacks = {{"b.csv", "\n1,2,,,,,EXTRA 10000,"}},
+       .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 00001,10,0\n"},
+                      {"b.csv", "\n1,1,,2,,1,EXTRA 10000,2,0\n"},
+                      {"b.csv", "\n1,1,,,,,EXTRA 10000,10,0\n"}},
        .peak_memory = small_run});
+  v.push_back({.name = "20,000 labels over two steps",
+               .budget = many_labels(2, 10000),
+               .err_has = {"LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 19,990 MORE NOT SHOWN"},
+               .args = {"-q", "--legacy", "-s", "all", "-o", "report.txt", "--csv=b.csv",
+                        "zones.txt", "budget.bin"},
+               .outputs = {"b.csv"},
+               .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 10000,10,0\n"},
+                              {"b.csv", "\n1,2,,,,,EXTRA 20000,10,0\n"}},
+               .output_lacks = {{"b.csv", "\n1,2,,,,,EXTRA 10000,"}},
+               .peak_memory = small_run});
   v.push_back(
       {.name = "13,000 steps asked for, none held",
        .budget = twelve_steps.bytes(),

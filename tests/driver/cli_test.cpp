@@ -285,8 +285,8 @@ TEST_F(CliRun, OneStepGivesTheDialoguesBytes) {
       ASSERT_FALSE(expected.empty());
       const std::string steps = std::to_string(kper) + ":" + std::to_string(kstp);
       // Framing and grid from the file itself, the report on standard output.
-      const ProcessResult r =
-          run({"-q", "--steps", steps, "zones.txt", "budget" + std::to_string(framing) + ".bin"});
+      const ProcessResult r = run({"--legacy", "-q", "--steps", steps, "zones.txt",
+                                   "budget" + std::to_string(framing) + ".bin"});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, expected);
       EXPECT_EQ(r.err, "");
@@ -300,19 +300,22 @@ TEST_F(CliRun, CompactDoubleFileGivesTheSameReportAndCarriesTimes) {
   EXPECT_EQ(dialogue.status, 0) << dialogue.err;
   EXPECT_EQ(read_file(dir_.file("r.txt")), read_file(dir_.file("expected-report.txt")));
   // From the command line everything is recognised; forcing the wrong precision is diagnosed.
-  const ProcessResult cli = run({"-q", "zones.txt", "budget1cd.bin"});
+  const ProcessResult cli = run({"--legacy", "-q", "zones.txt", "budget1cd.bin"});
   EXPECT_EQ(cli.status, 0) << cli.err;
   EXPECT_EQ(cli.out, read_file(dir_.file("expected-report.txt")));
-  const ProcessResult wrong = run({"-q", "--precision=single", "zones.txt", "budget1cd.bin"});
+  const ProcessResult wrong =
+      run({"--legacy", "-q", "--precision=single", "zones.txt", "budget1cd.bin"});
   EXPECT_NE(wrong.status, 0);
   EXPECT_NE(wrong.out, read_file(dir_.file("expected-report.txt")));
   // The total simulation time of the compact records fills the time column.
-  const ProcessResult csv = run({"-q", "-s", "1:2", "--flows-csv=-", "zones.txt", "budget1cd.bin"});
+  const ProcessResult csv =
+      run({"--legacy", "-q", "-s", "1:2", "--flows-csv=-", "zones.txt", "budget1cd.bin"});
   EXPECT_EQ(csv.status, 0);
   const auto second_line = csv.out.substr(csv.out.find('\n') + 1);
   EXPECT_EQ(second_line.rfind("1,2,", 0), 0u) << second_line;
   EXPECT_NE(second_line.substr(4, 1), ",") << "time present: " << second_line;
-  const ProcessResult full = run({"-q", "-s", "1:2", "--flows-csv=-", "zones.txt", "budget1.bin"});
+  const ProcessResult full =
+      run({"--legacy", "-q", "-s", "1:2", "--flows-csv=-", "zones.txt", "budget1.bin"});
   EXPECT_EQ(full.out.substr(full.out.find('\n') + 1).rfind("1,2,,", 0), 0u);
 }
 
@@ -321,7 +324,8 @@ TEST_F(CliRun, ZoneFileThroughAPipe) {
   ProcessOptions o;
   o.cwd = dir_.path().string();
   const ProcessResult r = run_process(
-      {"/bin/sh", "-c", "cat zones.txt | \"$0\" -q /dev/stdin budget0.bin", KEDUZA_BINARY}, "", o);
+      {"/bin/sh", "-c", "cat zones.txt | \"$0\" -q --legacy /dev/stdin budget0.bin", KEDUZA_BINARY},
+      "", o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, read_file(dir_.file("expected-report.txt")));
 }
@@ -351,7 +355,7 @@ TEST_F(CliRun, PageIsWrittenWholeOrNotAtAll) {
 
 TEST_F(CliRun, DefaultStepIsTheZoneFilesAndProgressGoesToStandardError) {
   const ProcessResult r =
-      run({"-o", "r.txt", "-f", "0", "-g", "3,10,12", "zones.txt", "budget0.bin"});
+      run({"--legacy", "-o", "r.txt", "-f", "0", "-g", "3,10,12", "zones.txt", "budget0.bin"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(dir_.file("r.txt")), read_file(dir_.file("expected-report.txt")));
@@ -425,12 +429,13 @@ TEST_F(CliRun, AllStepsAreTheSingleStepReportsInFileOrder) {
 
 TEST_F(CliRun, MissingSteps) {
   // One of two missing: a warning naming it, status 4; the other is reported.
-  const ProcessResult some = run({"-q", "-s", "1:2,77:5", "zones.txt", "budget0.bin"});
+  const ProcessResult some = run({"--legacy", "-q", "-s", "1:2,77:5", "zones.txt", "budget0.bin"});
   EXPECT_EQ(some.status, 4);
   EXPECT_EQ(some.out, read_file(dir_.file("expected-report.txt")));
   EXPECT_NE(some.err.find("STRESS PERIOD 77, TIME STEP 5"), std::string::npos) << some.err;
   // None found: the run stops naming the file, the step asked for and the steps it holds.
-  const ProcessResult none = run({"-q", "-s", "77:5", "-o", "r.txt", "zones.txt", "budget0.bin"});
+  const ProcessResult none =
+      run({"--legacy", "-q", "-s", "77:5", "-o", "r.txt", "zones.txt", "budget0.bin"});
   EXPECT_EQ(none.status, 12);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(
@@ -444,12 +449,13 @@ TEST_F(CliRun, MissingSteps) {
 TEST_F(CliRun, FramingRecognisedOrRefused) {
   // Each example format is recognised by itself (the other options follow the file).
   for (int f = 0; f <= 2; ++f) {
-    const ProcessResult r = run({"-q", "zones.txt", "budget" + std::to_string(f) + ".bin"});
+    const ProcessResult r =
+        run({"--legacy", "-q", "zones.txt", "budget" + std::to_string(f) + ".bin"});
     EXPECT_EQ(r.status, 0) << f << r.err;
     EXPECT_EQ(r.out, read_file(dir_.file("expected-report.txt"))) << f;
   }
   write_file(dir_.file("junk.bin"), std::string(100, '\x7f'));
-  const ProcessResult junk = run({"-o", "r.txt", "zones.txt", "junk.bin"});
+  const ProcessResult junk = run({"--legacy", "-o", "r.txt", "zones.txt", "junk.bin"});
   EXPECT_EQ(junk.status, 12);
   EXPECT_NE(junk.err.find("FITS NONE OF THE BINARY FORMATS"), std::string::npos) << junk.err;
   EXPECT_FALSE(fs::exists(dir_.file("r.txt")));
@@ -494,8 +500,8 @@ bool same_bits(float a, float b) {
 
 TEST_F(CliRun, CsvReadsBackAsTheTables) {
   write_file(dir_.file("names.txt"), "# regions\n1 North\n2  \"South\", lower  # comment\n\n");
-  const ProcessResult r = run(
-      {"-q", "--csv=b.csv", "--flows-csv=f.csv", "--names=names.txt", "zones.txt", "budget1.bin"});
+  const ProcessResult r = run({"--legacy", "-q", "--csv=b.csv", "--flows-csv=f.csv",
+                               "--names=names.txt", "zones.txt", "budget1.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
 
@@ -599,7 +605,8 @@ TEST_F(CliRun, NamesFiles) {
       {"1 North\n1 Again\n", 2, "names.txt:2: zone 1 is named twice"},
       {"North 1\n", 2, "names.txt:1: expected a zone number and a name"},
       {"3\n", 2, "names.txt:1: expected a zone number and a name"},
-      {"251 Far\n", 2, "names.txt:1: zone 251 is outside 1 to 250"},
+      {"251 Far\n", 0, "NAMES ZONE 251 (Far), WHICH NO CELL"},
+      {"2147483648 Far\n", 2, "names.txt:1: expected a zone number and a name"},
       {"0 None\n", 2, "zone 0 is outside"},
   };
   for (const auto& c : cases) {
@@ -634,7 +641,7 @@ TEST_F(CliRun, ExtraLabelsGoToTheCsvAfterTheReportsTerms) {
         return r;
       }())
       .write(dir_.file("b.bin"));
-  const ProcessResult r = run({"-q", "-s", "all", "--csv=-", "z.txt", "b.bin"});
+  const ProcessResult r = run({"--legacy", "-q", "-s", "all", "--csv=-", "z.txt", "b.bin"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("\"MNW1\""), std::string::npos) << r.err;  // the note on standard error
   EXPECT_NE(r.out.find("1,1,,1,,1,RESERV. LEAKAGE,0,0\n1,1,,1,,1,MNW1,0.5,0\n"), std::string::npos)

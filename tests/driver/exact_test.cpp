@@ -41,9 +41,9 @@ class ExactRun : public ::testing::Test {
 // to MNW2 and zone 20; zone 20 gains from the outside cell; the model closes
 // once MNW2 counts, and the records that are not flows must not.
 void write_three_cells(const ScratchDir& dir, const std::string& zones) {
-  write_file(dir.file("z.txt"),
-             "         1         1\n         1         0(3I4)                        0\n" + zones +
-                 "\n");
+  write_file(
+      dir.file("z.txt"),
+      "         1         1\n         1         0(3I4)                        0\n" + zones + "\n");
   auto rec = [](const char* label, std::vector<float> v) {
     return BudgetRecord{.label = label, .ncol = 3, .nrow = 1, .nlay = 1, .values = std::move(v)};
   };
@@ -67,8 +67,8 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 
 TEST_F(ExactRun, EveryFlowInEveryOutputAndTheModelCloses) {
   write_three_cells(dir_, "  10  20   0");
-  const ProcessResult r = run({"-q", "-o", "r.txt", "--csv=c.csv", "--flows-csv=f.csv",
-                               "--html=p.html", "z.txt", "b.bin"});
+  const ProcessResult r = run(
+      {"-q", "-o", "r.txt", "--csv=c.csv", "--flows-csv=f.csv", "--html=p.html", "z.txt", "b.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   // Notes name what is left out, and only that.
   EXPECT_NE(r.err.find("\"STREAM FLOW OUT\""), std::string::npos) << r.err;

@@ -164,8 +164,9 @@ TEST_P(OutputsMatrix, Row) {
   if (c.prepare) c.prepare(dir.path());
   ProcessOptions options;
   options.cwd = dir.path().string();
+  // The dialogue's figures, so that a report compares with the example's.
   const ProcessResult r =
-      run_process({"/bin/sh", "-c", "\"$0\" " + c.command, KEDUZA_BINARY}, "", options);
+      run_process({"/bin/sh", "-c", "\"$0\" --legacy " + c.command, KEDUZA_BINARY}, "", options);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, c.status) << r.err;
