@@ -190,9 +190,6 @@ ConnectionSetup settle_connections(const RunPlan& plan, textio::LineWriter& cons
     }
     found.path = beside.front();
     found.looked_up = true;
-    diag.note("THE GRID FILE " + found.path +
-              " IS USED, THE ONE FILE ENDING IN .grb IN THE FOLDER OF THE BUDGET FILE "
-              "(--grid-file=FILE GIVES ANOTHER)");
   }
 
   input::GridFileRead read = input::read_grid_file(found.path);
@@ -203,6 +200,12 @@ ConnectionSetup settle_connections(const RunPlan& plan, textio::LineWriter& cons
     if (auto disagreement = grid_disagreement(*plan.grid, found.grid, found.path)) {
       return *disagreement;
     }
+  }
+  // After the usage errors, which are one line.
+  if (found.looked_up) {
+    diag.note("THE GRID FILE " + found.path +
+              " IS USED, THE ONE FILE ENDING IN .grb IN THE FOLDER OF THE BUDGET FILE "
+              "(--grid-file=FILE GIVES ANOTHER)");
   }
   if (found.zones.nlay > budget::max_layers) {
     stop(console, diag,

@@ -87,10 +87,11 @@ using ConnectionSetup = std::variant<std::monostate, ConnectionGrid, UsageError>
 // - not read by connections: std::monostate, or a usage error when
 //   --grid-file was given;
 // - read by connections: the --grid-file, or else the one file ending in .grb
-//   in the budget file's folder, with a note naming it; none or several: a
-//   message naming the folder (and the files found) that says to give
-//   --grid-file, status 12. The grid file read, or its reader's message,
-//   status 12. A --grid other than the grid file's zone counts: a usage error.
+//   in the budget file's folder; none or several: a message naming the folder
+//   (and the files found) that says to give --grid-file, status 12. The grid
+//   file read, or its reader's message, status 12. A --grid other than the
+//   grid file's zone counts: a usage error, before anything else is told (so
+//   it stays one line); then a grid file looked up is named in a note.
 // Stopping throws textio::RunStopped, as diag.stop() does.
 ConnectionSetup settle_connections(const RunPlan& plan, textio::LineWriter& console,
                                    textio::Diagnostics& diag);

@@ -325,6 +325,7 @@ TEST(ConnectionFiles, ZoneCountsOfEachGridKindAndTheGridOptionAgainstThem) {
       plan.grid = other;
       const Settled s = settle(plan);
       ASSERT_TRUE(std::holds_alternative<UsageError>(s.setup)) << s.said;
+      EXPECT_EQ(s.said.find('\n'), std::string::npos) << "one line, no note: " << s.said;
       const std::string want = "whose zone counts are " + std::to_string(c.zones.nlay) + "," +
                                std::to_string(c.zones.nrow) + "," + std::to_string(c.zones.ncol);
       EXPECT_NE(s.said.find(want), std::string::npos) << s.said;
