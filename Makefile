@@ -34,11 +34,19 @@ bench:
 	python3 bench/run_bench.py $(BENCH_BUILD)/keduza
 
 # The program alone (no tests, so no GoogleTest needed), then the example run
-# from the command line and through the dialogue; the outputs stay in build/demo/.
+# from the command line and through the dialogue, and the small model written
+# by connections (its grid file model.grb found beside the budget file); the
+# outputs stay in build/demo/.
+CONN_EXAMPLE = examples/by-connections
 demo:
 	cmake -S . -B $(DEMO_BUILD) --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DKEDUZA_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target keduza
 	@examples/run_demo.sh $(DEMO_BUILD)/keduza $(BUILD)/demo
+	@echo "== keduza --steps all --csv=conn-budget.csv --flows-csv=conn-flows.csv -o conn-report.txt $(CONN_EXAMPLE)/zones.txt $(CONN_EXAMPLE)/model.cbc"
+	@$(DEMO_BUILD)/keduza --steps all --csv=$(BUILD)/demo/conn-budget.csv \
+	  --flows-csv=$(BUILD)/demo/conn-flows.csv -o $(BUILD)/demo/conn-report.txt \
+	  $(CONN_EXAMPLE)/zones.txt $(CONN_EXAMPLE)/model.cbc
+	@echo "   $(BUILD)/demo/conn-report.txt, conn-budget.csv ($$(wc -l < $(BUILD)/demo/conn-budget.csv) lines), conn-flows.csv"
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

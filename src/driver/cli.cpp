@@ -35,7 +35,10 @@ carries only what is asked for.
   -s, --steps=LIST       all, last, or PERIOD:STEP[,PERIOD:STEP...] (default:
                          the zone file's selection line; all for a plain array)
   -g, --grid=NLAY,NROW,NCOL  the grid, 1-80 layers (default: the budget
-                         file's first record)
+                         file's first record, or the grid file's counts)
+      --grid-file=FILE   the binary grid file of a budget file written by
+                         connections (FLOW-JA-FACE; default: the one file
+                         ending in .grb in the budget file's folder)
   -f, --framing=F        the binary format: auto (default), 0, 1 or 2
       --precision=P      auto (default), single or double
       --names=FILE       region names: lines "ZONE NAME" or "ZONE,NAME"
@@ -70,6 +73,7 @@ enum class Opt {
   html,
   steps,
   grid,
+  grid_file,
   framing,
   precision,
   names,
@@ -86,13 +90,14 @@ struct OptionInfo {
   Opt opt;
 };
 
-constexpr std::array<OptionInfo, 13> options{{
+constexpr std::array<OptionInfo, 14> options{{
     {"report", 'o', true, Opt::report},
     {"csv", 0, true, Opt::csv},
     {"flows-csv", 0, true, Opt::flows_csv},
     {"html", 0, true, Opt::html},
     {"steps", 's', true, Opt::steps},
     {"grid", 'g', true, Opt::grid},
+    {"grid-file", 0, true, Opt::grid_file},
     {"framing", 'f', true, Opt::framing},
     {"precision", 0, true, Opt::precision},
     {"names", 0, true, Opt::names},
@@ -140,7 +145,7 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
            std::string(what);
   };
   const bool file = o.opt == Opt::report || o.opt == Opt::csv || o.opt == Opt::flows_csv ||
-                    o.opt == Opt::html || o.opt == Opt::names;
+                    o.opt == Opt::html || o.opt == Opt::names || o.opt == Opt::grid_file;
   if (file && value.empty()) return bad("expected a file name");
   switch (o.opt) {
     case Opt::report:
@@ -157,6 +162,9 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
       break;
     case Opt::names:
       plan.names = value;
+      break;
+    case Opt::grid_file:
+      plan.grid_file = value;
       break;
     case Opt::steps: {
       input::StepChoice steps;

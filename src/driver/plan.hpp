@@ -26,7 +26,10 @@ struct RunPlan {
   std::string csv;
   std::string flows_csv;
   std::string html;
-  std::string names;                          // region names file; empty: numbers only
+  std::string names;  // region names file; empty: numbers only
+  // The binary grid file of a budget file read by connections; empty: the one
+  // file ending in .grb in the budget file's folder.
+  std::string grid_file;
   std::optional<input::Precision> precision;  // none: as the file shows it
   bool quiet = false;
   // The dialogue's figures (32-bit running sums in file order, the report's

@@ -1,0 +1,218 @@
+#include "driver/connections.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace keduza::driver {
+namespace {
+
+constexpr std::string_view flow_ja_face = "FLOW-JA-FACE";
+
+// A label as compared: without the blanks (and NULs) that pad it.
+std::string_view label_text(const char (&label)[16]) {
+  const std::string_view text(label, 16);
+  const auto first = text.find_first_not_of(std::string_view(" \0", 2));
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(std::string_view(" \0", 2)) - first + 1);
+}
+
+bool one_value_each(const input::RecordInfo& rec) {
+  return rec.method == input::full_grid || rec.method == 0 || rec.method == 1;
+}
+
+std::string counts_text(const budget::Grid& g) {
+  return std::to_string(g.nlay) + "," + std::to_string(g.nrow) + "," + std::to_string(g.ncol);
+}
+
+// How the zone counts of each kind are made, for the messages.
+std::string_view zone_counts_rule(input::GridKind kind) {
+  switch (kind) {
+    case input::GridKind::dis:
+      return "NLAY,NROW,NCOL";
+    case input::GridKind::disv:
+      return "NLAY,1,NCPL";
+    case input::GridKind::disu:
+      break;
+  }
+  return "1,1,NODES";
+}
+
+// Names of up to ten files, and how many more there are.
+std::string listed(std::span<const std::string> files) {
+  constexpr std::size_t shown = 10;
+  std::string text;
+  for (std::size_t n = 0; n < std::min(files.size(), shown); ++n) {
+    text += n == 0 ? "" : ", ";
+    text += files[n];
+  }
+  if (files.size() > shown) text += " ... AND " + std::to_string(files.size() - shown) + " MORE";
+  return text;
+}
+
+[[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
+                       const std::string& message) {
+  console.free({std::string_view(message)});
+  diag.stop(12);
+}
+
+UsageError usage(const std::string& message) {
+  return UsageError{"keduza: " + message + " (see keduza --help)"};
+}
+
+}  // namespace
+
+bool holds_connections(std::shared_ptr<const input::OpenBudgetFile> file) {
+  if (!file) return false;
+  const auto reader =
+      input::BudgetReader::over(std::move(file), input::Framing::plain, input::Precision::double_);
+  reader->read_by_connections(true);
+  input::RecordInfo rec;
+  while (reader->next_record(rec)) {
+    if (rec.method == input::named_list) return true;
+    if (rec.method == 1 && label_text(rec.header.label) == flow_ja_face) return true;
+  }
+  return false;
+}
+
+bool holds_connections(const std::string& budget_file) {
+  std::string why;
+  return holds_connections(input::OpenBudgetFile::open(budget_file, why));
+}
+
+std::vector<std::string> grid_files_beside(const std::string& budget_file) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(budget_file).parent_path();
+  std::vector<std::string> found;
+  std::error_code error;
+  fs::directory_iterator at(folder.empty() ? fs::path(".") : folder, error);
+  for (; !error && at != fs::directory_iterator(); at.increment(error)) {
+    const fs::path& name = at->path();
+    if (!name.filename().string().ends_with(".grb")) continue;
+    std::error_code kind_error;
+    if (!at->is_regular_file(kind_error)) continue;
+    found.push_back((folder / name.filename()).string());
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+budget::Grid zone_grid(const input::Grid& grid) {
+  const input::ZoneGridCounts counts = grid.zone_counts();
+  return budget::Grid{counts.ncol, counts.nrow, counts.nlay};
+}
+
+std::optional<UsageError> grid_disagreement(const budget::Grid& given, const input::Grid& grid,
+                                            const std::string& grid_file) {
+  const budget::Grid wanted = zone_grid(grid);
+  if (given.ncol == wanted.ncol && given.nrow == wanted.nrow && given.nlay == wanted.nlay) {
+    return std::nullopt;
+  }
+  return usage("--grid=" + counts_text(given) + " disagrees with the grid file " + grid_file +
+               ", whose zone counts are " + counts_text(wanted) + " (" +
+               input::grid_kind_name(grid.kind) + ": " + std::string(zone_counts_rule(grid.kind)) +
+               "); leave --grid out");
+}
+
+std::optional<std::string> record_length_fault(const input::RecordInfo& rec,
+                                               const ConnectionGrid& grid,
+                                               const std::string& budget_file) {
+  if (!one_value_each(rec)) return std::nullopt;
+  const std::string_view label = label_text(rec.header.label);
+  if (label.starts_with("DATA-")) return std::nullopt;
+  const std::int64_t held = input::BudgetReader::value_count(rec);
+  const bool connections = label == flow_ja_face;
+  const std::int64_t wanted = connections ? grid.grid.nja : grid.grid.ncells;
+  if (held == wanted) return std::nullopt;
+  std::string message = "THE RECORD ";
+  message += label;
+  message += " AT BYTE " + std::to_string(rec.header_position) + " OF THE BUDGET FILE " +
+             budget_file + " HOLDS " + std::to_string(held) + " VALUES, BUT THE GRID FILE " +
+             grid.path + " HAS " + std::to_string(wanted) +
+             (connections ? " CONNECTION ENTRIES (NJA)" : " CELLS (NCELLS)") +
+             ": IS IT THE GRID FILE OF THIS MODEL?";
+  return message;
+}
+
+void check_record_lengths(std::span<const input::RecordInfo> records, const ConnectionGrid& grid,
+                          const std::string& budget_file, textio::LineWriter& console,
+                          textio::Diagnostics& diag) {
+  for (const input::RecordInfo& rec : records) {
+    if (auto fault = record_length_fault(rec, grid, budget_file)) stop(console, diag, *fault);
+  }
+}
+
+std::string grid_line(const ConnectionGrid& found) {
+  const budget::Grid& g = found.zones;
+  std::string_view shape = "layers x rows x columns";
+  if (found.grid.kind == input::GridKind::disv) shape = "layers x 1 x cells per layer";
+  if (found.grid.kind == input::GridKind::disu) shape = "1 x 1 x cells";
+  std::string line = "grid " + std::to_string(g.nlay) + " x " + std::to_string(g.nrow) + " x " +
+                     std::to_string(g.ncol) + " (";
+  line += shape;
+  line += ") from the grid file " + found.path + " (" + input::grid_kind_name(found.grid.kind) +
+          ", " + std::to_string(found.grid.nja) + " connection entries)\n";
+  return line;
+}
+
+ConnectionSetup settle_connections(const RunPlan& plan, textio::LineWriter& console,
+                                   textio::Diagnostics& diag) {
+  std::string why;
+  auto file = input::OpenBudgetFile::open(plan.budget_file, why);
+  if (!file || file->size() == 0) return std::monostate{};
+  if (!holds_connections(std::move(file))) {
+    if (plan.grid_file.empty()) return std::monostate{};
+    return usage("--grid-file is given, but the budget file " + plan.budget_file +
+                 " is not written by connections (it holds no FLOW-JA-FACE record and no list "
+                 "named by package)");
+  }
+
+  ConnectionGrid found;
+  found.path = plan.grid_file;
+  if (found.path.empty()) {
+    const std::vector<std::string> beside = grid_files_beside(plan.budget_file);
+    const std::string folder = std::filesystem::path(plan.budget_file).parent_path().string();
+    const std::string shown_folder = folder.empty() ? std::string(".") : folder;
+    const std::string needs = "THE BUDGET FILE " + plan.budget_file +
+                              " IS WRITTEN BY CONNECTIONS AND NEEDS ITS BINARY GRID FILE, BUT ";
+    if (beside.empty()) {
+      stop(console, diag,
+           needs + "ITS FOLDER " + shown_folder +
+               " HOLDS NO FILE ENDING IN .grb; GIVE IT WITH --grid-file=FILE");
+    }
+    if (beside.size() > 1) {
+      stop(console, diag,
+           needs + "ITS FOLDER " + shown_folder + " HOLDS " + std::to_string(beside.size()) +
+               " FILES ENDING IN .grb (" + listed(beside) +
+               "); GIVE THE ONE TO USE WITH --grid-file=FILE");
+    }
+    found.path = beside.front();
+    found.looked_up = true;
+  }
+
+  input::GridFileRead read = input::read_grid_file(found.path);
+  if (!read) stop(console, diag, read.failure);
+  found.grid = std::move(*read.grid);
+  found.zones = zone_grid(found.grid);
+  if (plan.grid) {
+    if (auto disagreement = grid_disagreement(*plan.grid, found.grid, found.path)) {
+      return *disagreement;
+    }
+  }
+  // After the usage errors, which are one line.
+  if (found.looked_up) {
+    diag.note("THE GRID FILE " + found.path +
+              " IS USED, THE ONE FILE ENDING IN .grb IN THE FOLDER OF THE BUDGET FILE "
+              "(--grid-file=FILE GIVES ANOTHER)");
+  }
+  if (found.zones.nlay > budget::max_layers) {
+    stop(console, diag,
+         "THE GRID FILE " + found.path + " HAS " + std::to_string(found.zones.nlay) +
+             " LAYERS; KEDUZA TAKES 1 TO " + std::to_string(budget::max_layers));
+  }
+  return found;
+}
+
+}  // namespace keduza::driver
