@@ -22,9 +22,8 @@ struct SignSums {
   ExactSum neg;
 };
 
-// Values are checked in chunks: most cell terms are zero almost everywhere,
-// and a chunk of zeros (of either sign) changes no sum.
-constexpr size_t chunk = 16;
+// Values are taken in chunks of at most 64.
+constexpr size_t chunk = 64;
 
 template <class T>
 bool all_zero(const T* v, size_t n) {
@@ -34,37 +33,111 @@ bool all_zero(const T* v, size_t n) {
   return (any << 1) == 0;
 }
 
+// A value split by its sign without a branch (a branch mispredicts on flows of
+// mixed sign): `positive` is v when v > 0, else +0; `rest` is v otherwise.
 template <class T>
-SignSums sum_signs(const T* v, size_t n) {
+struct SplitOf {
+  T positive;
+  T rest;
+};
+using Split = SplitOf<double>;
+
+template <class T>
+inline SplitOf<T> split(T v) {
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  const auto bits = std::bit_cast<Bits>(v);
+  const Bits in_mask = Bits{0} - static_cast<Bits>(v > T{0});
+  return {std::bit_cast<T>(static_cast<Bits>(bits & in_mask)),
+          std::bit_cast<T>(static_cast<Bits>(bits & ~in_mask))};
+}
+
+// The exact sums by TwoSum, value by value: for any values.
+template <class T>
+SignSums sum_signs_compensated(const T* v, size_t n) {
   double pos_hi = 0.0;
   double pos_lo = 0.0;
   double neg_hi = 0.0;
   double neg_lo = 0.0;
   bool nan = false;
-  for (size_t first = 0; first < n; first += chunk) {
-    const size_t last = std::min(n, first + chunk);
-    if (all_zero(v + first, last - first)) continue;
-    for (size_t i = first; i < last; ++i) {
-      const auto x = static_cast<double>(v[i]);
-      nan |= x != x;
-      const double p = x > 0.0 ? x : 0.0;
-      const double q = x < 0.0 ? -x : 0.0;
-      // TwoSum of each, the error kept aside.
-      const double ps = pos_hi + p;
-      const double pb = ps - pos_hi;
-      pos_lo += (pos_hi - (ps - pb)) + (p - pb);
-      pos_hi = ps;
-      const double qs = neg_hi + q;
-      const double qb = qs - neg_hi;
-      neg_lo += (neg_hi - (qs - qb)) + (q - qb);
-      neg_hi = qs;
-    }
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<double>(v[i]);
+    nan |= x != x;
+    const Split part = split(x);
+    const double p = part.positive;
+    const double q = -part.rest;
+    const double ps = pos_hi + p;
+    const double pb = ps - pos_hi;
+    pos_lo += (pos_hi - (ps - pb)) + (p - pb);
+    pos_hi = ps;
+    const double qs = neg_hi + q;
+    const double qb = qs - neg_hi;
+    neg_lo += (neg_hi - (qs - qb)) + (q - qb);
+    neg_hi = qs;
   }
   if (nan) {
     const double not_a_number = std::nan("");
     return {ExactSum(not_a_number), ExactSum(not_a_number)};
   }
   return {ExactSum(pos_hi, pos_lo), ExactSum(neg_hi, neg_lo)};
+}
+
+// At most 64 floats within 22 binades are whole multiples of the lowest one's
+// unit and sum to less than 2^53 of them: a double holds every partial sum
+// exactly, in any order. So a chunk is summed in plain doubles while the
+// magnitudes of its values are tracked (their bits compare as the values do);
+// wider spans, infinities and NaNs are summed again by TwoSum.
+constexpr int exact_span = 22;
+
+struct Plain {
+  double positive = 0.0;
+  double rest = 0.0;
+  std::int32_t largest = 0;            // the bits of the largest magnitude
+  std::int32_t smallest = 0x7fffffff;  // of the smallest nonzero one
+
+  void add(float v) {
+    const SplitOf<float> part = split(v);
+    positive += static_cast<double>(part.positive);
+    rest += static_cast<double>(part.rest);
+    const std::int32_t magnitude = std::bit_cast<std::int32_t>(v) & 0x7fffffff;
+    largest = std::max(largest, magnitude);
+    smallest = std::min(smallest, magnitude == 0 ? 0x7fffffff : magnitude);
+  }
+};
+
+inline SignSums sum_chunk(const float* v, size_t n) {
+  Plain even;
+  Plain odd;
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    even.add(v[i]);
+    odd.add(v[i + 1]);
+  }
+  if (i < n) even.add(v[i]);
+  const std::int32_t largest = std::max(even.largest, odd.largest);
+  if (largest == 0) return {};
+  const std::int32_t smallest = std::min(even.smallest, odd.smallest);
+  // Biased exponents; a subnormal shares the unit of exponent 1.
+  const std::int32_t high = largest >> 23;
+  const std::int32_t low = std::max(smallest >> 23, 1);
+  if (high == 255 || high - low > exact_span) return sum_signs_compensated(v, n);
+  return {ExactSum(even.positive + odd.positive), ExactSum(-(even.rest + odd.rest))};
+}
+
+inline SignSums sum_chunk(const double* v, size_t n) {
+  if (all_zero(v, n)) return {};
+  return sum_signs_compensated(v, n);
+}
+
+template <class T>
+SignSums sum_signs(const T* v, size_t n) {
+  if (n <= chunk) return sum_chunk(v, n);
+  SignSums total;
+  for (size_t first = 0; first < n; first += chunk) {
+    const SignSums s = sum_chunk(v + first, std::min(chunk, n - first));
+    total.pos.add(s.pos);
+    total.neg.add(s.neg);
+  }
+  return total;
 }
 
 inline bool is_zero(const ExactSum& s) {
@@ -230,6 +303,15 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
     }
   }
   layer_run_begin_[nlay] = runs_.size();
+  line_up_.assign(nlay, 0);
+  for (size_t k = 0; k + 1 < nlay; ++k) {
+    const auto above = layer_runs(static_cast<int>(k + 1));
+    const auto below = layer_runs(static_cast<int>(k + 2));
+    line_up_[k] = std::equal(above.begin(), above.end(), below.begin(), below.end(),
+                             [&](const Run& a, const Run& b) {
+                               return a.start + plane_ == b.start && a.length == b.length;
+                             });
+  }
 
   // Faces between cells of different regions: the face of cell c towards c + step.
   std::vector<std::uint64_t> pair_keys;
@@ -418,8 +500,14 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
   const int nlay = r.grid().nlay;
   const size_t plane = r.plane();
   for (int k = 1; k <= nlay; ++k) {
-    for (const RunRegions::Run& run : r.layer_runs(k)) {
-      if (k > 1) {
+    const auto runs = r.layer_runs(k);
+    // Where layer k + 1's runs cover the same cells as layer k's, the values of
+    // layer k's lower faces are summed once for both layers.
+    const bool shared = k < nlay && r.runs_line_up(k);
+    const auto below = shared ? r.layer_runs(k + 1) : runs;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const RunRegions::Run& run = runs[i];
+      if (k > 1 && !r.runs_line_up(k - 1)) {
         const SignSums s = sum_signs(values.data() + (run.start - plane), run.length);
         add_nonzero(upper[run.slot].in, s.pos);
         add_nonzero(upper[run.slot].out, s.neg);
@@ -428,6 +516,10 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
         const SignSums s = sum_signs(values.data() + run.start, run.length);
         add_nonzero(lower[run.slot].out, s.pos);
         add_nonzero(lower[run.slot].in, s.neg);
+        if (shared) {
+          add_nonzero(upper[below[i].slot].in, s.pos);
+          add_nonzero(upper[below[i].slot].out, s.neg);
+        }
       }
     }
   }

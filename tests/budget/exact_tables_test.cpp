@@ -205,10 +205,11 @@ struct Model {
   std::vector<std::int32_t> zones;
 };
 
-// Values of mixed sign and magnitude, with zeros, and a NaN or infinity where asked.
-std::vector<double> random_values(std::size_t n, std::mt19937& rng, double special) {
+// Floats of mixed sign, with zeros, and a NaN or infinity where asked; over a few binades
+// or over many (sums of the first kind fit a double, of the second they do not).
+std::vector<double> random_values(std::size_t n, std::mt19937& rng, double special, int binades) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::uniform_int_distribution<int> e(-30, 30);
+  std::uniform_int_distribution<int> e(-binades, binades);
   std::vector<double> v(n);
   for (double& x : v) {
     const double r = u(rng);
@@ -254,6 +255,10 @@ std::vector<TablesCase> tables_cases() {
       {"OneColumnOneRow", {{1, 1, 4}, {5, 0, 7, 5}}, 0.0},
       {"OneLayer", {{6, 3, 1}, blocks_of({6, 3, 1}, {2147483647, 1, 0})}, 0.0},
       {"ZonesAlikeInEveryLayer", {small, columns_of(small, {3, 3, 0, 8, 8})}, 0.0},
+      {"LongRuns", {{70, 3, 2}, columns_of({70, 3, 2}, std::vector<std::int32_t>(70, 4))}, 0.0},
+      {"LongRunsNaN",
+       {{70, 3, 2}, columns_of({70, 3, 2}, std::vector<std::int32_t>(70, 4))},
+       std::nan("")},
       {"AllOutside", {{3, 3, 2}, std::vector<std::int32_t>(18, 0)}, 0.0},
   };
 }
@@ -264,9 +269,11 @@ std::vector<Record> records_for(const Model& m, double special) {
   std::mt19937 rng(11);
   const auto n = static_cast<std::size_t>(m.grid.cells());
   std::vector<Record> records;
-  for (const int t : {term::storage, term::right_face, term::front_face, term::lower_face,
-                      term::wells, term::recharge, term::constant_head}) {
-    records.push_back({t, random_values(n, rng, special)});
+  for (const int binades : {3, 30}) {
+    for (const int t : {term::storage, term::right_face, term::front_face, term::lower_face,
+                        term::wells, term::recharge, term::constant_head}) {
+      records.push_back({t, random_values(n, rng, special, binades)});
+    }
   }
   return records;
 }
