@@ -445,6 +445,36 @@ TEST(ExactTables, ExtraTermsGetRowsAndCountInTheSums) {
   EXPECT_NE(tables.add_term("OTHER"), 0);
 }
 
+// Floats of one run whose plain double sum lands on a float halfway point, in both
+// precisions: the region's and the whole model's IN must round the real sum.
+TEST(ExactTables, RunOfFloatsNearAHalfwayPoint) {
+  const Grid grid{3, 1, 1};
+  const std::vector<std::int32_t> zones{5, 5, 5};
+  const RunRegions regions(zones, grid);
+  const float odd = 1.0f + 0x1p-23f;  // 1 + 2^-23 + 2^-24 is halfway above it
+  const float even = 1.0f + 0x1p-22f;
+  struct Case {
+    std::vector<float> values;
+    float in;
+    float net;
+  };
+  for (const Case& c :
+       {Case{{odd, 0x1p-24f, -0x1p-60f}, even, odd}, Case{{odd, 0x1p-24f, 0x1p-60f}, even, even},
+        Case{{1.0f, 0x1p-24f, 0x1p-80f}, odd, odd}}) {
+    ExactTables tables(regions);
+    tables.account_cells(term::storage, c.values);
+    std::vector<Figure> rows(tables.region_terms().size());
+    const Block region = tables.region_block(0, rows);
+    EXPECT_EQ(region.rows[0].in, c.in);
+    EXPECT_EQ(region.rows[0].net, c.net);
+    EXPECT_EQ(region.sum.net, c.net);
+    std::vector<Figure> model(tables.model_terms().size());
+    const Block whole = tables.model_block(model);
+    EXPECT_EQ(whole.rows[0].in, c.in);
+    EXPECT_EQ(whole.rows[0].net, c.net);
+  }
+}
+
 // Stream flow out and the slots no label fills take nothing.
 TEST(ExactTables, UnaccountedTermsTakeNothing) {
   const Grid grid{2, 1, 1};
