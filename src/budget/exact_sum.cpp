@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace keduza::budget {
@@ -76,8 +78,15 @@ float round_to_float(double hi, double lo) {
     return h > 0 ? f : -f;
   }
   const auto f = static_cast<float>(h);  // nearest float to h, ties to even
+  if (l == 0) return f;
+  // In the normal float range a double is halfway between two floats when the
+  // 29 bits below the float's last one are 1000...0.
+  const auto bits = std::bit_cast<std::uint64_t>(h);
+  if (magnitude >= std::numeric_limits<float>::min() && (bits & 0x1fffffffu) != 0x10000000u) {
+    return f;
+  }
   const auto fd = static_cast<double>(f);
-  if (fd == h || l == 0) return f;
+  if (fd == h) return f;
   // A double that is exactly halfway between two floats rounds by the sign of
   // what lies below it; anywhere else the error cannot cross a halfway point.
   const float other = fd < h ? std::nextafter(f, float_inf) : std::nextafter(f, -float_inf);

@@ -1,6 +1,7 @@
 #include "budget/exact_tables.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -243,9 +244,8 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
     }
   }
 
-  // The regions of each layer and their slots; the cells' regions become slots.
+  // The regions of each layer.
   layer_regions_.resize(nlay);
-  layer_first_slot_.resize(nlay + 1, 0);
   std::vector<unsigned char> seen(zones_.size() + 1);
   for (size_t k = 0; k < nlay; ++k) {
     std::fill(seen.begin(), seen.end(), 0);
@@ -256,38 +256,43 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
     for (uint32_t r = 0; r < seen.size(); ++r) {
       if (seen[r] != 0) list.push_back(r);
     }
-    layer_first_slot_[k + 1] = layer_first_slot_[k] + static_cast<uint32_t>(list.size());
-    for (const uint32_t r : list) slot_region_.push_back(r);
   }
+  // Slots region by region, layer within, the order the outputs read them in.
+  region_slot_begin_.assign(zones_.size() + 2, 0);
+  for (const auto& list : layer_regions_) {
+    for (const uint32_t r : list) ++region_slot_begin_[r + 1];
+  }
+  for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
+    region_slot_begin_[r] += region_slot_begin_[r - 1];
+  }
+  slot_region_.resize(region_slot_begin_.back());
+  region_slot_list_.resize(slot_region_.size());
+  layer_slots_.resize(nlay);
+  {
+    std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
+    for (size_t k = 0; k < nlay; ++k) {
+      for (const uint32_t r : layer_regions_[k]) {
+        const uint32_t slot = next[r]++;
+        layer_slots_[k].push_back(slot);
+        slot_region_[slot] = r;
+        region_slot_list_[slot] = slot;
+      }
+    }
+  }
+  // The cells' regions become slots.
   for (size_t k = 0; k < nlay; ++k) {
     const auto& list = layer_regions_[k];
     uint32_t* layer = cell_slot.data() + k * plane_;
     uint32_t last = 0;
-    uint32_t slot = layer_first_slot_[k];
+    uint32_t slot = layer_slots_[k][0];  // the outside's, first in every layer
     for (size_t c = 0; c < plane_; ++c) {
       if (layer[c] != last) {
         last = layer[c];
-        slot =
-            layer_first_slot_[k] +
-            static_cast<uint32_t>(std::lower_bound(list.begin(), list.end(), last) - list.begin());
-      } else if (c == 0) {
-        slot = layer_first_slot_[k];
+        slot = layer_slots_[k][static_cast<size_t>(
+            std::lower_bound(list.begin(), list.end(), last) - list.begin())];
       }
       layer[c] = slot;
     }
-  }
-
-  // Each region's slots, layer by layer.
-  region_slot_begin_.assign(zones_.size() + 2, 0);
-  for (const uint32_t r : slot_region_) ++region_slot_begin_[r + 1];
-  for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
-    region_slot_begin_[r] += region_slot_begin_[r - 1];
-  }
-  region_slot_list_.resize(slot_region_.size());
-  {
-    std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
-    for (uint32_t s = 0; s < slot_region_.size(); ++s)
-      region_slot_list_[next[slot_region_[s]]++] = s;
   }
 
   // Runs of one slot.
@@ -363,8 +368,7 @@ std::ptrdiff_t RunRegions::slot(int k, uint32_t r) const {
   const auto& list = layer_regions_[static_cast<size_t>(k - 1)];
   const auto at = std::lower_bound(list.begin(), list.end(), r);
   if (at == list.end() || *at != r) return -1;
-  return static_cast<std::ptrdiff_t>(layer_first_slot_[static_cast<size_t>(k - 1)]) +
-         (at - list.begin());
+  return layer_slots_[static_cast<size_t>(k - 1)][static_cast<size_t>(at - list.begin())];
 }
 
 std::span<const uint32_t> RunRegions::region_slots(uint32_t r) const {
@@ -634,16 +638,24 @@ void add_slot(ExactTables::Slot& into, const ExactTables::Slot& s) {
 
 Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
   const std::ptrdiff_t at = regions_.slot(k, static_cast<uint32_t>(n + 1));
+  // The fixed terms' sums of the slot, each looked up once.
+  std::array<Slot, term_slots + 1> fixed{};
+  if (at >= 0) {
+    for (int t = 1; t <= term_slots; ++t) {
+      fixed[static_cast<size_t>(t)] = term_slot(t, static_cast<size_t>(at));
+    }
+  }
   const auto sum = [&](int term) {
+    if (term <= term_slots) return fixed[static_cast<size_t>(term)];
     return at < 0 ? Slot{} : term_slot(term, static_cast<size_t>(at));
   };
   Slot total;
-  for (const int t : layer_sum_slots) add_slot(total, sum(t));
+  for (const int t : layer_sum_slots) add_slot(total, fixed[static_cast<size_t>(t)]);
   for (const int t : extras_) add_slot(total, sum(t));
   const auto row = [&](size_t i) {
     if (i >= budget_rows.size()) return sum(extras_[i - budget_rows.size()]);
-    Slot s = sum(budget_rows[i].first);
-    if (budget_rows[i].second != 0) add_slot(s, sum(budget_rows[i].second));
+    Slot s = fixed[static_cast<size_t>(budget_rows[i].first)];
+    if (budget_rows[i].second != 0) add_slot(s, fixed[static_cast<size_t>(budget_rows[i].second)]);
     return s;
   };
   return make_block(rows, region_rows_, row, total);
@@ -658,18 +670,20 @@ Block ExactTables::region_block(size_t n, std::span<Figure> rows) const {
     }
     return s;
   };
+  std::array<Slot, term_slots + 1> fixed{};
+  for (int t = 1; t <= term_slots; ++t) fixed[static_cast<size_t>(t)] = sum(t);
   Slot total;
-  for (const int t : region_sum_slots) add_slot(total, sum(t));
+  for (const int t : region_sum_slots) add_slot(total, fixed[static_cast<size_t>(t)]);
   for (const int t : extras_) add_slot(total, sum(t));
   const auto row = [&](size_t i) {
     if (i >= budget_rows.size()) return sum(extras_[i - budget_rows.size()]);
     const ReportRow& r = budget_rows[i];
     if (r.second != 0) {
-      Slot s = sum(r.first);
-      add_slot(s, sum(r.second));
+      Slot s = fixed[static_cast<size_t>(r.first)];
+      add_slot(s, fixed[static_cast<size_t>(r.second)]);
       return s;
     }
-    return sum(r.region);
+    return fixed[static_cast<size_t>(r.region)];
   };
   return make_block(rows, region_rows_, row, total);
 }

@@ -107,7 +107,7 @@ class RunRegions {
   std::size_t plane_ = 0;
   std::vector<std::int32_t> zones_;
   std::vector<std::vector<std::uint32_t>> layer_regions_;  // per layer, ascending, 0 first
-  std::vector<std::uint32_t> layer_first_slot_;
+  std::vector<std::vector<std::uint32_t>> layer_slots_;    // the slots of layer_regions_
   std::vector<std::uint32_t> slot_region_;
   std::vector<std::uint32_t> region_slot_begin_;
   std::vector<std::uint32_t> region_slot_list_;
