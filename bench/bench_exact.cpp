@@ -22,6 +22,7 @@ struct Model {
   std::vector<std::int32_t> zones;
   std::vector<float> values;
   std::vector<double> doubles;
+  std::vector<float> sparse;  // a well or river record: one cell in a hundred
   std::unique_ptr<Accumulators> acc = std::make_unique<Accumulators>();
   std::unique_ptr<RunRegions> regions;
   std::unique_ptr<ExactTables> tables;
@@ -42,6 +43,8 @@ struct Model {
     values.resize(n);
     for (float& v : values) v = flow(rng);
     doubles.assign(values.begin(), values.end());
+    sparse.assign(n, 0.0f);
+    for (std::size_t c = 0; c < n; c += 100) sparse[c] = values[c];
     regions = std::make_unique<RunRegions>(zones, grid);
     tables = std::make_unique<ExactTables>(*regions);
   }
@@ -78,6 +81,15 @@ void BM_exact(benchmark::State& state) {
       m.tables->account_faces(t, std::span<const float>(m.values));
     }
   });
+}
+
+void BM_running_sparse(benchmark::State& state) {
+  run(state, [](Model& m) { account(term::wells, m.zones, m.sparse, *m.acc, m.grid); });
+}
+
+void BM_exact_sparse(benchmark::State& state) {
+  run(state,
+      [](Model& m) { m.tables->account_cells(term::wells, std::span<const float>(m.sparse)); });
 }
 
 // 64-bit values enter with all their bits.
@@ -131,6 +143,8 @@ void terms(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_running)->Apply(terms);
 BENCHMARK(BM_exact)->Apply(terms);
 BENCHMARK(BM_exact_double)->Apply(terms);
+BENCHMARK(BM_running_sparse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_exact_sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_exact_figures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_run_regions)->Unit(benchmark::kMillisecond);
 

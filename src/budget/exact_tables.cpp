@@ -106,6 +106,7 @@ struct Plain {
 };
 
 inline SignSums sum_chunk(const float* v, size_t n) {
+  if (all_zero(v, n)) return {};
   Plain even;
   Plain odd;
   size_t i = 0;
