@@ -216,16 +216,27 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
   plane_ = cells == 0 ? 0 : static_cast<size_t>(grid.ncol) * static_cast<size_t>(grid.nrow);
   const auto nlay = cells == 0 ? size_t{0} : static_cast<size_t>(grid.nlay);
 
-  // The regions: zone numbers seen where the zone changes, then sorted.
+  // The regions: the zone numbers present, marked in a table where the highest
+  // is within the grid's size, else gathered where the zone changes and sorted.
   {
-    std::int32_t last = 0;
-    for (size_t c = 0; c < cells; ++c) {
-      const std::int32_t z = zones[c];
-      if (z > 0 && z != last) zones_.push_back(z);
-      last = z;
+    std::int32_t highest = 0;
+    for (size_t c = 0; c < cells; ++c) highest = std::max(highest, zones[c]);
+    if (static_cast<size_t>(highest) <= std::max<size_t>(cells, 1 << 16)) {
+      std::vector<unsigned char> present(static_cast<size_t>(highest) + 1);
+      for (size_t c = 0; c < cells; ++c) present[static_cast<size_t>(std::max(zones[c], 0))] = 1;
+      for (std::int32_t z = 1; z <= highest; ++z) {
+        if (present[static_cast<size_t>(z)] != 0) zones_.push_back(z);
+      }
+    } else {
+      std::int32_t last = 0;
+      for (size_t c = 0; c < cells; ++c) {
+        const std::int32_t z = zones[c];
+        if (z > 0 && z != last) zones_.push_back(z);
+        last = z;
+      }
+      std::sort(zones_.begin(), zones_.end());
+      zones_.erase(std::unique(zones_.begin(), zones_.end()), zones_.end());
     }
-    std::sort(zones_.begin(), zones_.end());
-    zones_.erase(std::unique(zones_.begin(), zones_.end()), zones_.end());
   }
 
   // The internal region of every cell (0: outside), looked up where the zone changes.
@@ -335,7 +346,8 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
       }
     }
     faces.push_back({static_cast<uint32_t>(c), 1, from, to, 0});
-    pair_keys.push_back((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b));
+    const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+    if (pair_keys.empty() || pair_keys.back() != key) pair_keys.push_back(key);
   };
   const auto ncol = static_cast<size_t>(std::max(grid.ncol, 0));
   const auto nrow = static_cast<size_t>(std::max(grid.nrow, 0));
@@ -351,8 +363,22 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
       for (size_t c = k * plane_; c < (k + 1) * plane_; ++c) add_face(layer_faces_, c, plane_);
     }
   }
-  std::sort(pair_keys.begin(), pair_keys.end());
-  pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
+  // Pairs in order: by a table of every pair when the regions are few, else sorted.
+  const size_t with_outside = zones_.size() + 1;
+  if (with_outside <= 2048) {
+    std::vector<unsigned char> shared(with_outside * with_outside);
+    for (const std::uint64_t key : pair_keys)
+      shared[(key >> 32) * with_outside + (key & 0xffffffffu)] = 1;
+    pair_keys.clear();
+    for (size_t a = 0; a < with_outside; ++a) {
+      for (size_t b = a + 1; b < with_outside; ++b) {
+        if (shared[a * with_outside + b] != 0) pair_keys.push_back((std::uint64_t{a} << 32) | b);
+      }
+    }
+  } else {
+    std::sort(pair_keys.begin(), pair_keys.end());
+    pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
+  }
   pairs_.reserve(pair_keys.size());
   for (const std::uint64_t key : pair_keys) {
     pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});

@@ -245,6 +245,15 @@ std::vector<std::int32_t> columns_of(const Grid& g, const std::vector<std::int32
   return z;
 }
 
+// Every cell its own zone (numbered backwards), every seventh outside: thousands of regions.
+std::vector<std::int32_t> many_regions(const Grid& g) {
+  std::vector<std::int32_t> z(static_cast<std::size_t>(g.cells()));
+  for (std::size_t c = 0; c < z.size(); ++c) {
+    z[c] = c % 7 == 0 ? 0 : static_cast<std::int32_t>(z.size() - c);
+  }
+  return z;
+}
+
 std::vector<TablesCase> tables_cases() {
   const Grid small{5, 4, 3};
   return {
@@ -259,6 +268,7 @@ std::vector<TablesCase> tables_cases() {
       {"LongRunsNaN",
        {{70, 3, 2}, columns_of({70, 3, 2}, std::vector<std::int32_t>(70, 4))},
        std::nan("")},
+      {"ManyRegions", {{60, 40, 2}, many_regions({60, 40, 2})}, 0.0},
       {"AllOutside", {{3, 3, 2}, std::vector<std::int32_t>(18, 0)}, 0.0},
   };
 }
