@@ -16,6 +16,7 @@
 
 #include "budget/fixed_point_sum.hpp"
 #include "budget/terms.hpp"
+#include "exec/pool.hpp"
 
 namespace keduza::budget {
 namespace {
@@ -482,6 +483,57 @@ TEST(ExactTables, RunOfFloatsNearAHalfwayPoint) {
     const Block whole = tables.model_block(model);
     EXPECT_EQ(whole.rows[0].in, c.in);
     EXPECT_EQ(whole.rows[0].net, c.net);
+  }
+}
+
+// Two lanes as a step shares them out: cell records of different terms on two threads at
+// once, extra terms registered before their records; the same bits as one thread.
+TEST(ExactTables, TwoLanesGiveTheBitsOfOne) {
+  const Grid grid{40, 30, 3};
+  const std::vector<std::int32_t> zones = blocks_of(grid, {10, 0, 20, 30});
+  const RunRegions regions(zones, grid);
+  std::mt19937 rng(5);
+  const auto n = static_cast<std::size_t>(grid.cells());
+  std::vector<std::vector<float>> values;
+  for (int r = 0; r < 8; ++r) {
+    const std::vector<double> v = random_values(n, rng, 0.0, r % 2 == 0 ? 3 : 30);
+    values.emplace_back(v.begin(), v.end());
+  }
+  const auto account = [&](ExactTables& tables, exec::Pool* pool) {
+    const std::vector<int> first{term::storage, term::wells, tables.add_term("MNW2"),
+                                 term::right_face};
+    const std::vector<int> second{term::recharge, term::drains, tables.add_term("SFR"),
+                                  term::lower_face};
+    const auto lane = [&](const std::vector<int>& terms, std::size_t offset) {
+      for (std::size_t i = 0; i < terms.size(); ++i) {
+        tables.account_cells(terms[i], std::span<const float>(values[offset + i]));
+      }
+    };
+    if (pool == nullptr) {
+      lane(first, 0);
+      lane(second, 4);
+      return;
+    }
+    exec::Job<void> other = pool->submit([&] { lane(second, 4); });
+    lane(first, 0);
+    other.wait();
+  };
+  ExactTables alone(regions);
+  account(alone, nullptr);
+  exec::Pool pool(1);
+  ExactTables shared(regions);
+  account(shared, &pool);
+  std::vector<Figure> a(alone.region_terms().size());
+  std::vector<Figure> b(a.size());
+  for (std::size_t r = 0; r < alone.regions().size(); ++r) {
+    const Block x = alone.region_block(r, a);
+    const Block y = shared.region_block(r, b);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(x.rows[i].in),
+                std::bit_cast<std::uint32_t>(y.rows[i].in));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(x.rows[i].out),
+                std::bit_cast<std::uint32_t>(y.rows[i].out));
+    }
   }
 }
 
