@@ -100,6 +100,7 @@ float ExactSum::rounded() const {
 }
 
 Figure figure_of(const ExactSum& in, const ExactSum& out) {
+  if (in.is_zero() && out.is_zero()) return {};  // most rows of most blocks
   return {in.rounded(), out.rounded(), (in - out).rounded()};
 }
 

@@ -143,7 +143,7 @@ SignSums sum_signs(const T* v, size_t n) {
 }
 
 inline bool is_zero(const ExactSum& s) {
-  return s.hi() == 0.0 && s.lo() == 0.0;
+  return s.is_zero();
 }
 
 // Adds sums into a slot: `into` takes what enters, `from` what leaves.
@@ -333,6 +333,9 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
   // Faces between cells of different regions: the face of cell c towards c + step.
   std::vector<std::uint64_t> pair_keys;
   const auto add_face = [&](std::vector<FaceRun>& faces, size_t c, size_t step) {
+    const std::int32_t za = zones[c];
+    const std::int32_t zb = zones[c + step];
+    if (za == zb || (za <= 0 && zb <= 0)) return;  // most faces: no lookup
     const uint32_t from = cell_slot[c];
     const uint32_t to = cell_slot[c + step];
     const uint32_t a = slot_region_[from];
@@ -366,15 +369,32 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
   // Pairs in order: by a table of every pair when the regions are few, else sorted.
   const size_t with_outside = zones_.size() + 1;
   if (with_outside <= 2048) {
-    std::vector<unsigned char> shared(with_outside * with_outside);
-    for (const std::uint64_t key : pair_keys)
+    // shared[a * n + b]: 1 + the pair's index, for a < b.
+    std::vector<uint32_t> shared(with_outside * with_outside);
+    for (const std::uint64_t key : pair_keys) {
       shared[(key >> 32) * with_outside + (key & 0xffffffffu)] = 1;
+    }
     pair_keys.clear();
     for (size_t a = 0; a < with_outside; ++a) {
       for (size_t b = a + 1; b < with_outside; ++b) {
-        if (shared[a * with_outside + b] != 0) pair_keys.push_back((std::uint64_t{a} << 32) | b);
+        uint32_t& at = shared[a * with_outside + b];
+        if (at == 0) continue;
+        pair_keys.push_back((std::uint64_t{a} << 32) | b);
+        at = static_cast<uint32_t>(pair_keys.size());
       }
     }
+    for (const std::uint64_t key : pair_keys) {
+      pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
+    }
+    for (auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
+      for (FaceRun& f : *faces) {
+        const uint32_t a = slot_region_[f.from];
+        const uint32_t b = slot_region_[f.to];
+        const uint32_t pair = shared[std::min(a, b) * with_outside + std::max(a, b)] - 1;
+        f.flow = 2 * pair + (a < b ? 0 : 1);
+      }
+    }
+    return;
   } else {
     std::sort(pair_keys.begin(), pair_keys.end());
     pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
@@ -657,8 +677,8 @@ Block make_block(std::span<Figure> rows, std::span<const TermRow> terms, SumOf&&
 }
 
 void add_slot(ExactTables::Slot& into, const ExactTables::Slot& s) {
-  into.in.add(s.in);
-  into.out.add(s.out);
+  if (!s.in.is_zero()) into.in.add(s.in);
+  if (!s.out.is_zero()) into.out.add(s.out);
 }
 
 }  // namespace
