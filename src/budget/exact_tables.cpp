@@ -501,7 +501,7 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
     account_face_values(term, values);
     return;
   }
-  if (!is_cell_term(term) || term_at(term) == nullptr ||
+  if (!is_cell_term(term) || term_at(term) == nullptr || regions_.slots() == 0 ||
       values.size() < static_cast<size_t>(regions_.grid().cells())) {
     return;
   }
@@ -516,7 +516,8 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
 
 template <class T>
 void ExactTables::account_face_values(int face_term, std::span<const T> values) {
-  if (!is_face_term(face_term) || values.size() < static_cast<size_t>(regions_.grid().cells())) {
+  if (!is_face_term(face_term) || regions_.slots() == 0 ||
+      values.size() < static_cast<size_t>(regions_.grid().cells())) {
     return;
   }
   const RunRegions& r = regions_;
@@ -591,7 +592,7 @@ void ExactTables::account_faces(int face_term, std::span<const double> values) {
 }
 
 void ExactTables::account_list(int term, std::span<const CellValue> entries) {
-  if (!is_cell_term(term) || term_at(term) == nullptr) return;
+  if (!is_cell_term(term) || term_at(term) == nullptr || regions_.slots() == 0) return;
   const std::int64_t cells = regions_.grid().cells();
   std::vector<CellValue> sorted;
   sorted.reserve(entries.size());

@@ -537,6 +537,25 @@ TEST(ExactTables, TwoLanesGiveTheBitsOfOne) {
   }
 }
 
+// A grid without cells has no regions, blocks or flows, and takes records without harm.
+TEST(ExactTables, GridWithoutCells) {
+  const Grid grid{0, 3, 2};
+  const RunRegions regions({}, grid);
+  ExactTables tables(regions);
+  const std::vector<float> none;
+  for (const int t : {term::storage, term::right_face, term::lower_face}) {
+    tables.account_cells(t, none);
+  }
+  tables.account_list(term::wells, std::vector<CellValue>{{0, 1.0}});
+  EXPECT_TRUE(tables.regions().empty());
+  EXPECT_EQ(tables.layers(), 0);
+  std::vector<Figure> rows(tables.model_terms().size());
+  EXPECT_EQ(tables.model_block(rows).sum.in, 0.0f);
+  std::vector<FlowPair> pairs;
+  tables.flow_pairs(pairs);
+  EXPECT_TRUE(pairs.empty());
+}
+
 // Stream flow out and the slots no label fills take nothing.
 TEST(ExactTables, UnaccountedTermsTakeNothing) {
   const Grid grid{2, 1, 1};
