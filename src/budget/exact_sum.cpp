@@ -1,7 +1,11 @@
 #include "budget/exact_sum.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace keduza::budget {
@@ -25,6 +29,34 @@ Pair two_sum(double a, double b) {
   return {s, (a - (s - v)) + (b - v)};
 }
 
+// a * b as its nearest double and the exact error.
+Pair two_product(double a, double b) {
+  const double p = a * b;
+  return {p, std::fma(a, b, -p)};
+}
+
+// The sign of the exact sum of a few doubles: they are grown into an
+// expansion of non-overlapping parts (each TwoSum exact), whose largest
+// nonzero part has the sign of the whole.
+template <std::size_t N>
+int sign_of_sum(const std::array<double, N>& terms) {
+  std::array<double, N> parts{};
+  std::size_t count = 0;
+  for (const double term : terms) {
+    double carry = term;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Pair s = two_sum(carry, parts[i]);
+      if (s.lo != 0.0) parts[kept++] = s.lo;
+      carry = s.hi;
+    }
+    if (carry != 0.0) parts[kept++] = carry;
+    count = kept;
+  }
+  if (count == 0) return 0;
+  return parts[count - 1] > 0.0 ? 1 : -1;
+}
+
 }  // namespace
 
 bool ExactSum::finite() const {
@@ -46,8 +78,15 @@ float round_to_float(double hi, double lo) {
     return h > 0 ? f : -f;
   }
   const auto f = static_cast<float>(h);  // nearest float to h, ties to even
+  if (l == 0) return f;
+  // In the normal float range a double is halfway between two floats when the
+  // 29 bits below the float's last one are 1000...0.
+  const auto bits = std::bit_cast<std::uint64_t>(h);
+  if (magnitude >= std::numeric_limits<float>::min() && (bits & 0x1fffffffu) != 0x10000000u) {
+    return f;
+  }
   const auto fd = static_cast<double>(f);
-  if (fd == h || l == 0) return f;
+  if (fd == h) return f;
   // A double that is exactly halfway between two floats rounds by the sign of
   // what lies below it; anywhere else the error cannot cross a halfway point.
   const float other = fd < h ? std::nextafter(f, float_inf) : std::nextafter(f, -float_inf);
@@ -61,6 +100,7 @@ float ExactSum::rounded() const {
 }
 
 Figure figure_of(const ExactSum& in, const ExactSum& out) {
+  if (in.is_zero() && out.is_zero()) return {};  // most rows of most blocks
   return {in.rounded(), out.rounded(), (in - out).rounded()};
 }
 
@@ -85,7 +125,27 @@ float discrepancy_of(const ExactSum& in, const ExactSum& out) {
   const double q2 = remainder / t.hi;
   const double scaled = q1 * 200.0;
   const double scaled_error = std::fma(q1, 200.0, -scaled);
-  return round_to_float(scaled, scaled_error + q2 * 200.0);
+  const Pair q = two_sum(scaled, scaled_error + q2 * 200.0);
+  const auto f = static_cast<float>(q.hi);
+  const auto fd = static_cast<double>(f);
+  if (fd == q.hi || std::isinf(f)) return round_to_float(q.hi, q.lo);
+  // Near a halfway point between two floats the quotient's last bits are not
+  // to be trusted: the side is decided exactly, by the sign of
+  // 200 * net - mid * total.
+  const float other = fd < q.hi ? std::nextafter(f, float_inf) : std::nextafter(f, -float_inf);
+  const double mid = (fd + static_cast<double>(other)) * 0.5;
+  if (std::fabs(q.hi - mid) > std::fabs(mid) * 0x1p-45) return round_to_float(q.hi, q.lo);
+  const Pair a = two_product(200.0, n.hi);
+  const Pair b = two_product(200.0, n.lo);
+  const Pair c = two_product(-mid, t.hi);
+  const Pair d = two_product(-mid, t.lo);
+  int side = sign_of_sum(std::array<double, 8>{a.hi, a.lo, b.hi, b.lo, c.hi, c.lo, d.hi, d.lo});
+  if (t.hi < 0.0) side = -side;
+  const float below = std::min(f, other);
+  const float above = std::max(f, other);
+  if (side > 0) return above;
+  if (side < 0) return below;
+  return static_cast<float>(mid);  // ties to even
 }
 
 }  // namespace keduza::budget

@@ -33,6 +33,7 @@ class ExactSum {
   double hi() const { return hi_; }
   double lo() const { return lo_; }
   bool finite() const;
+  bool is_zero() const { return hi_ == 0.0 && lo_ == 0.0; }
 
   // The sum rounded once to the nearest float (ties to even; beyond the
   // float range: infinity).

@@ -1,6 +1,7 @@
 #include "budget/exact_tables.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -22,9 +23,8 @@ struct SignSums {
   ExactSum neg;
 };
 
-// Values are checked in chunks: most cell terms are zero almost everywhere,
-// and a chunk of zeros (of either sign) changes no sum.
-constexpr size_t chunk = 16;
+// Values are taken in chunks of at most 64.
+constexpr size_t chunk = 64;
 
 template <class T>
 bool all_zero(const T* v, size_t n) {
@@ -34,31 +34,46 @@ bool all_zero(const T* v, size_t n) {
   return (any << 1) == 0;
 }
 
+// A value split by its sign without a branch (a branch mispredicts on flows of
+// mixed sign): `positive` is v when v > 0, else +0; `rest` is v otherwise.
 template <class T>
-SignSums sum_signs(const T* v, size_t n) {
+struct SplitOf {
+  T positive;
+  T rest;
+};
+using Split = SplitOf<double>;
+
+template <class T>
+inline SplitOf<T> split(T v) {
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  const auto bits = std::bit_cast<Bits>(v);
+  const Bits in_mask = Bits{0} - static_cast<Bits>(v > T{0});
+  return {std::bit_cast<T>(static_cast<Bits>(bits & in_mask)),
+          std::bit_cast<T>(static_cast<Bits>(bits & ~in_mask))};
+}
+
+// The exact sums by TwoSum, value by value: for any values.
+template <class T>
+SignSums sum_signs_compensated(const T* v, size_t n) {
   double pos_hi = 0.0;
   double pos_lo = 0.0;
   double neg_hi = 0.0;
   double neg_lo = 0.0;
   bool nan = false;
-  for (size_t first = 0; first < n; first += chunk) {
-    const size_t last = std::min(n, first + chunk);
-    if (all_zero(v + first, last - first)) continue;
-    for (size_t i = first; i < last; ++i) {
-      const auto x = static_cast<double>(v[i]);
-      nan |= x != x;
-      const double p = x > 0.0 ? x : 0.0;
-      const double q = x < 0.0 ? -x : 0.0;
-      // TwoSum of each, the error kept aside.
-      const double ps = pos_hi + p;
-      const double pb = ps - pos_hi;
-      pos_lo += (pos_hi - (ps - pb)) + (p - pb);
-      pos_hi = ps;
-      const double qs = neg_hi + q;
-      const double qb = qs - neg_hi;
-      neg_lo += (neg_hi - (qs - qb)) + (q - qb);
-      neg_hi = qs;
-    }
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<double>(v[i]);
+    nan |= x != x;
+    const Split part = split(x);
+    const double p = part.positive;
+    const double q = -part.rest;
+    const double ps = pos_hi + p;
+    const double pb = ps - pos_hi;
+    pos_lo += (pos_hi - (ps - pb)) + (p - pb);
+    pos_hi = ps;
+    const double qs = neg_hi + q;
+    const double qb = qs - neg_hi;
+    neg_lo += (neg_hi - (qs - qb)) + (q - qb);
+    neg_hi = qs;
   }
   if (nan) {
     const double not_a_number = std::nan("");
@@ -67,8 +82,68 @@ SignSums sum_signs(const T* v, size_t n) {
   return {ExactSum(pos_hi, pos_lo), ExactSum(neg_hi, neg_lo)};
 }
 
+// At most 64 floats within 22 binades are whole multiples of the lowest one's
+// unit and sum to less than 2^53 of them: a double holds every partial sum
+// exactly, in any order. So a chunk is summed in plain doubles while the
+// magnitudes of its values are tracked (their bits compare as the values do);
+// wider spans, infinities and NaNs are summed again by TwoSum.
+constexpr int exact_span = 22;
+
+struct Plain {
+  double positive = 0.0;
+  double rest = 0.0;
+  std::int32_t largest = 0;            // the bits of the largest magnitude
+  std::int32_t smallest = 0x7fffffff;  // of the smallest nonzero one
+
+  void add(float v) {
+    const SplitOf<float> part = split(v);
+    positive += static_cast<double>(part.positive);
+    rest += static_cast<double>(part.rest);
+    const std::int32_t magnitude = std::bit_cast<std::int32_t>(v) & 0x7fffffff;
+    largest = std::max(largest, magnitude);
+    smallest = std::min(smallest, magnitude == 0 ? 0x7fffffff : magnitude);
+  }
+};
+
+inline SignSums sum_chunk(const float* v, size_t n) {
+  if (all_zero(v, n)) return {};
+  Plain even;
+  Plain odd;
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    even.add(v[i]);
+    odd.add(v[i + 1]);
+  }
+  if (i < n) even.add(v[i]);
+  const std::int32_t largest = std::max(even.largest, odd.largest);
+  if (largest == 0) return {};
+  const std::int32_t smallest = std::min(even.smallest, odd.smallest);
+  // Biased exponents; a subnormal shares the unit of exponent 1.
+  const std::int32_t high = largest >> 23;
+  const std::int32_t low = std::max(smallest >> 23, 1);
+  if (high == 255 || high - low > exact_span) return sum_signs_compensated(v, n);
+  return {ExactSum(even.positive + odd.positive), ExactSum(-(even.rest + odd.rest))};
+}
+
+inline SignSums sum_chunk(const double* v, size_t n) {
+  if (all_zero(v, n)) return {};
+  return sum_signs_compensated(v, n);
+}
+
+template <class T>
+SignSums sum_signs(const T* v, size_t n) {
+  if (n <= chunk) return sum_chunk(v, n);
+  SignSums total;
+  for (size_t first = 0; first < n; first += chunk) {
+    const SignSums s = sum_chunk(v + first, std::min(chunk, n - first));
+    total.pos.add(s.pos);
+    total.neg.add(s.neg);
+  }
+  return total;
+}
+
 inline bool is_zero(const ExactSum& s) {
-  return s.hi() == 0.0 && s.lo() == 0.0;
+  return s.is_zero();
 }
 
 // Adds sums into a slot: `into` takes what enters, `from` what leaves.
@@ -141,16 +216,27 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
   plane_ = cells == 0 ? 0 : static_cast<size_t>(grid.ncol) * static_cast<size_t>(grid.nrow);
   const auto nlay = cells == 0 ? size_t{0} : static_cast<size_t>(grid.nlay);
 
-  // The regions: zone numbers seen where the zone changes, then sorted.
+  // The regions: the zone numbers present, marked in a table where the highest
+  // is within the grid's size, else gathered where the zone changes and sorted.
   {
-    std::int32_t last = 0;
-    for (size_t c = 0; c < cells; ++c) {
-      const std::int32_t z = zones[c];
-      if (z > 0 && z != last) zones_.push_back(z);
-      last = z;
+    std::int32_t highest = 0;
+    for (size_t c = 0; c < cells; ++c) highest = std::max(highest, zones[c]);
+    if (static_cast<size_t>(highest) <= std::max<size_t>(cells, 1 << 16)) {
+      std::vector<unsigned char> present(static_cast<size_t>(highest) + 1);
+      for (size_t c = 0; c < cells; ++c) present[static_cast<size_t>(std::max(zones[c], 0))] = 1;
+      for (std::int32_t z = 1; z <= highest; ++z) {
+        if (present[static_cast<size_t>(z)] != 0) zones_.push_back(z);
+      }
+    } else {
+      std::int32_t last = 0;
+      for (size_t c = 0; c < cells; ++c) {
+        const std::int32_t z = zones[c];
+        if (z > 0 && z != last) zones_.push_back(z);
+        last = z;
+      }
+      std::sort(zones_.begin(), zones_.end());
+      zones_.erase(std::unique(zones_.begin(), zones_.end()), zones_.end());
     }
-    std::sort(zones_.begin(), zones_.end());
-    zones_.erase(std::unique(zones_.begin(), zones_.end()), zones_.end());
   }
 
   // The internal region of every cell (0: outside), looked up where the zone changes.
@@ -170,9 +256,8 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
     }
   }
 
-  // The regions of each layer and their slots; the cells' regions become slots.
+  // The regions of each layer.
   layer_regions_.resize(nlay);
-  layer_first_slot_.resize(nlay + 1, 0);
   std::vector<unsigned char> seen(zones_.size() + 1);
   for (size_t k = 0; k < nlay; ++k) {
     std::fill(seen.begin(), seen.end(), 0);
@@ -183,38 +268,43 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
     for (uint32_t r = 0; r < seen.size(); ++r) {
       if (seen[r] != 0) list.push_back(r);
     }
-    layer_first_slot_[k + 1] = layer_first_slot_[k] + static_cast<uint32_t>(list.size());
-    for (const uint32_t r : list) slot_region_.push_back(r);
   }
+  // Slots region by region, layer within, the order the outputs read them in.
+  region_slot_begin_.assign(zones_.size() + 2, 0);
+  for (const auto& list : layer_regions_) {
+    for (const uint32_t r : list) ++region_slot_begin_[r + 1];
+  }
+  for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
+    region_slot_begin_[r] += region_slot_begin_[r - 1];
+  }
+  slot_region_.resize(region_slot_begin_.back());
+  region_slot_list_.resize(slot_region_.size());
+  layer_slots_.resize(nlay);
+  {
+    std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
+    for (size_t k = 0; k < nlay; ++k) {
+      for (const uint32_t r : layer_regions_[k]) {
+        const uint32_t slot = next[r]++;
+        layer_slots_[k].push_back(slot);
+        slot_region_[slot] = r;
+        region_slot_list_[slot] = slot;
+      }
+    }
+  }
+  // The cells' regions become slots.
   for (size_t k = 0; k < nlay; ++k) {
     const auto& list = layer_regions_[k];
     uint32_t* layer = cell_slot.data() + k * plane_;
     uint32_t last = 0;
-    uint32_t slot = layer_first_slot_[k];
+    uint32_t slot = layer_slots_[k][0];  // the outside's, first in every layer
     for (size_t c = 0; c < plane_; ++c) {
       if (layer[c] != last) {
         last = layer[c];
-        slot =
-            layer_first_slot_[k] +
-            static_cast<uint32_t>(std::lower_bound(list.begin(), list.end(), last) - list.begin());
-      } else if (c == 0) {
-        slot = layer_first_slot_[k];
+        slot = layer_slots_[k][static_cast<size_t>(
+            std::lower_bound(list.begin(), list.end(), last) - list.begin())];
       }
       layer[c] = slot;
     }
-  }
-
-  // Each region's slots, layer by layer.
-  region_slot_begin_.assign(zones_.size() + 2, 0);
-  for (const uint32_t r : slot_region_) ++region_slot_begin_[r + 1];
-  for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
-    region_slot_begin_[r] += region_slot_begin_[r - 1];
-  }
-  region_slot_list_.resize(slot_region_.size());
-  {
-    std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
-    for (uint32_t s = 0; s < slot_region_.size(); ++s)
-      region_slot_list_[next[slot_region_[s]]++] = s;
   }
 
   // Runs of one slot.
@@ -230,10 +320,22 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
     }
   }
   layer_run_begin_[nlay] = runs_.size();
+  line_up_.assign(nlay, 0);
+  for (size_t k = 0; k + 1 < nlay; ++k) {
+    const auto above = layer_runs(static_cast<int>(k + 1));
+    const auto below = layer_runs(static_cast<int>(k + 2));
+    line_up_[k] = std::equal(above.begin(), above.end(), below.begin(), below.end(),
+                             [&](const Run& a, const Run& b) {
+                               return a.start + plane_ == b.start && a.length == b.length;
+                             });
+  }
 
   // Faces between cells of different regions: the face of cell c towards c + step.
   std::vector<std::uint64_t> pair_keys;
   const auto add_face = [&](std::vector<FaceRun>& faces, size_t c, size_t step) {
+    const std::int32_t za = zones[c];
+    const std::int32_t zb = zones[c + step];
+    if (za == zb || (za <= 0 && zb <= 0)) return;  // most faces: no lookup
     const uint32_t from = cell_slot[c];
     const uint32_t to = cell_slot[c + step];
     const uint32_t a = slot_region_[from];
@@ -247,7 +349,8 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
       }
     }
     faces.push_back({static_cast<uint32_t>(c), 1, from, to, 0});
-    pair_keys.push_back((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b));
+    const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+    if (pair_keys.empty() || pair_keys.back() != key) pair_keys.push_back(key);
   };
   const auto ncol = static_cast<size_t>(std::max(grid.ncol, 0));
   const auto nrow = static_cast<size_t>(std::max(grid.nrow, 0));
@@ -263,8 +366,39 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
       for (size_t c = k * plane_; c < (k + 1) * plane_; ++c) add_face(layer_faces_, c, plane_);
     }
   }
-  std::sort(pair_keys.begin(), pair_keys.end());
-  pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
+  // Pairs in order: by a table of every pair when the regions are few, else sorted.
+  const size_t with_outside = zones_.size() + 1;
+  if (with_outside <= 2048) {
+    // shared[a * n + b]: 1 + the pair's index, for a < b.
+    std::vector<uint32_t> shared(with_outside * with_outside);
+    for (const std::uint64_t key : pair_keys) {
+      shared[(key >> 32) * with_outside + (key & 0xffffffffu)] = 1;
+    }
+    pair_keys.clear();
+    for (size_t a = 0; a < with_outside; ++a) {
+      for (size_t b = a + 1; b < with_outside; ++b) {
+        uint32_t& at = shared[a * with_outside + b];
+        if (at == 0) continue;
+        pair_keys.push_back((std::uint64_t{a} << 32) | b);
+        at = static_cast<uint32_t>(pair_keys.size());
+      }
+    }
+    for (const std::uint64_t key : pair_keys) {
+      pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
+    }
+    for (auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
+      for (FaceRun& f : *faces) {
+        const uint32_t a = slot_region_[f.from];
+        const uint32_t b = slot_region_[f.to];
+        const uint32_t pair = shared[std::min(a, b) * with_outside + std::max(a, b)] - 1;
+        f.flow = 2 * pair + (a < b ? 0 : 1);
+      }
+    }
+    return;
+  } else {
+    std::sort(pair_keys.begin(), pair_keys.end());
+    pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
+  }
   pairs_.reserve(pair_keys.size());
   for (const std::uint64_t key : pair_keys) {
     pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
@@ -281,8 +415,7 @@ std::ptrdiff_t RunRegions::slot(int k, uint32_t r) const {
   const auto& list = layer_regions_[static_cast<size_t>(k - 1)];
   const auto at = std::lower_bound(list.begin(), list.end(), r);
   if (at == list.end() || *at != r) return -1;
-  return static_cast<std::ptrdiff_t>(layer_first_slot_[static_cast<size_t>(k - 1)]) +
-         (at - list.begin());
+  return layer_slots_[static_cast<size_t>(k - 1)][static_cast<size_t>(at - list.begin())];
 }
 
 std::span<const uint32_t> RunRegions::region_slots(uint32_t r) const {
@@ -371,7 +504,7 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
     account_face_values(term, values);
     return;
   }
-  if (!is_cell_term(term) || term_at(term) == nullptr ||
+  if (!is_cell_term(term) || term_at(term) == nullptr || regions_.slots() == 0 ||
       values.size() < static_cast<size_t>(regions_.grid().cells())) {
     return;
   }
@@ -386,7 +519,8 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
 
 template <class T>
 void ExactTables::account_face_values(int face_term, std::span<const T> values) {
-  if (!is_face_term(face_term) || values.size() < static_cast<size_t>(regions_.grid().cells())) {
+  if (!is_face_term(face_term) || regions_.slots() == 0 ||
+      values.size() < static_cast<size_t>(regions_.grid().cells())) {
     return;
   }
   const RunRegions& r = regions_;
@@ -421,8 +555,14 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
   const int nlay = r.grid().nlay;
   const size_t plane = r.plane();
   for (int k = 1; k <= nlay; ++k) {
-    for (const RunRegions::Run& run : r.layer_runs(k)) {
-      if (k > 1) {
+    const auto runs = r.layer_runs(k);
+    // Where layer k + 1's runs cover the same cells as layer k's, the values of
+    // layer k's lower faces are summed once for both layers.
+    const bool shared = k < nlay && r.runs_line_up(k);
+    const auto below = shared ? r.layer_runs(k + 1) : runs;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const RunRegions::Run& run = runs[i];
+      if (k > 1 && !r.runs_line_up(k - 1)) {
         const SignSums s = sum_signs(values.data() + (run.start - plane), run.length);
         add_nonzero(upper[run.slot].in, s.pos);
         add_nonzero(upper[run.slot].out, s.neg);
@@ -431,6 +571,10 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
         const SignSums s = sum_signs(values.data() + run.start, run.length);
         add_nonzero(lower[run.slot].out, s.pos);
         add_nonzero(lower[run.slot].in, s.neg);
+        if (shared) {
+          add_nonzero(upper[below[i].slot].in, s.pos);
+          add_nonzero(upper[below[i].slot].out, s.neg);
+        }
       }
     }
   }
@@ -451,7 +595,7 @@ void ExactTables::account_faces(int face_term, std::span<const double> values) {
 }
 
 void ExactTables::account_list(int term, std::span<const CellValue> entries) {
-  if (!is_cell_term(term) || term_at(term) == nullptr) return;
+  if (!is_cell_term(term) || term_at(term) == nullptr || regions_.slots() == 0) return;
   const std::int64_t cells = regions_.grid().cells();
   std::vector<CellValue> sorted;
   sorted.reserve(entries.size());
@@ -537,24 +681,32 @@ Block make_block(std::span<Figure> rows, std::span<const TermRow> terms, SumOf&&
 }
 
 void add_slot(ExactTables::Slot& into, const ExactTables::Slot& s) {
-  into.in.add(s.in);
-  into.out.add(s.out);
+  if (!s.in.is_zero()) into.in.add(s.in);
+  if (!s.out.is_zero()) into.out.add(s.out);
 }
 
 }  // namespace
 
 Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
   const std::ptrdiff_t at = regions_.slot(k, static_cast<uint32_t>(n + 1));
+  // The fixed terms' sums of the slot, each looked up once.
+  std::array<Slot, term_slots + 1> fixed{};
+  if (at >= 0) {
+    for (int t = 1; t <= term_slots; ++t) {
+      fixed[static_cast<size_t>(t)] = term_slot(t, static_cast<size_t>(at));
+    }
+  }
   const auto sum = [&](int term) {
+    if (term <= term_slots) return fixed[static_cast<size_t>(term)];
     return at < 0 ? Slot{} : term_slot(term, static_cast<size_t>(at));
   };
   Slot total;
-  for (const int t : layer_sum_slots) add_slot(total, sum(t));
+  for (const int t : layer_sum_slots) add_slot(total, fixed[static_cast<size_t>(t)]);
   for (const int t : extras_) add_slot(total, sum(t));
   const auto row = [&](size_t i) {
     if (i >= budget_rows.size()) return sum(extras_[i - budget_rows.size()]);
-    Slot s = sum(budget_rows[i].first);
-    if (budget_rows[i].second != 0) add_slot(s, sum(budget_rows[i].second));
+    Slot s = fixed[static_cast<size_t>(budget_rows[i].first)];
+    if (budget_rows[i].second != 0) add_slot(s, fixed[static_cast<size_t>(budget_rows[i].second)]);
     return s;
   };
   return make_block(rows, region_rows_, row, total);
@@ -569,18 +721,20 @@ Block ExactTables::region_block(size_t n, std::span<Figure> rows) const {
     }
     return s;
   };
+  std::array<Slot, term_slots + 1> fixed{};
+  for (int t = 1; t <= term_slots; ++t) fixed[static_cast<size_t>(t)] = sum(t);
   Slot total;
-  for (const int t : region_sum_slots) add_slot(total, sum(t));
+  for (const int t : region_sum_slots) add_slot(total, fixed[static_cast<size_t>(t)]);
   for (const int t : extras_) add_slot(total, sum(t));
   const auto row = [&](size_t i) {
     if (i >= budget_rows.size()) return sum(extras_[i - budget_rows.size()]);
     const ReportRow& r = budget_rows[i];
     if (r.second != 0) {
-      Slot s = sum(r.first);
-      add_slot(s, sum(r.second));
+      Slot s = fixed[static_cast<size_t>(r.first)];
+      add_slot(s, fixed[static_cast<size_t>(r.second)]);
       return s;
     }
-    return sum(r.region);
+    return fixed[static_cast<size_t>(r.region)];
   };
   return make_block(rows, region_rows_, row, total);
 }

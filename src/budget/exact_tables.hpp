@@ -83,6 +83,8 @@ class RunRegions {
   std::span<const Run> runs() const { return runs_; }
   // The runs of layer k (1-based).
   std::span<const Run> layer_runs(int k) const;
+  // Whether the runs of layer k + 1 cover the same columns and rows as those of layer k.
+  bool runs_line_up(int k) const { return line_up_[static_cast<std::size_t>(k - 1)] != 0; }
   // The slot of a cell (0-based, below grid().cells()).
   std::uint32_t slot_of_cell(std::int64_t cell) const;
 
@@ -105,12 +107,13 @@ class RunRegions {
   std::size_t plane_ = 0;
   std::vector<std::int32_t> zones_;
   std::vector<std::vector<std::uint32_t>> layer_regions_;  // per layer, ascending, 0 first
-  std::vector<std::uint32_t> layer_first_slot_;
+  std::vector<std::vector<std::uint32_t>> layer_slots_;    // the slots of layer_regions_
   std::vector<std::uint32_t> slot_region_;
   std::vector<std::uint32_t> region_slot_begin_;
   std::vector<std::uint32_t> region_slot_list_;
   std::vector<Run> runs_;
   std::vector<std::size_t> layer_run_begin_;
+  std::vector<unsigned char> line_up_;
   std::vector<FaceRun> column_faces_;
   std::vector<FaceRun> row_faces_;
   std::vector<FaceRun> layer_faces_;

@@ -1,0 +1,151 @@
+// One record of a million cells (80 layers x 125 rows x 100 columns, zones 1..250 in blocks of
+// 10 columns by 5 rows, shifted every 8 layers, the first column zone 0) accounted by the
+// dialogue's running sums and by the exact tables, for a cell term and each face term.
+// Items per second are cells per second. Also the one-off cost of a run's regions.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "budget/accounting.hpp"
+#include "budget/exact_tables.hpp"
+#include "budget/terms.hpp"
+
+namespace {
+
+using namespace keduza::budget;
+
+struct Model {
+  Grid grid{100, 125, 80};
+  std::vector<std::int32_t> zones;
+  std::vector<float> values;
+  std::vector<double> doubles;
+  std::vector<float> sparse;  // a well or river record: one cell in a hundred
+  std::unique_ptr<Accumulators> acc = std::make_unique<Accumulators>();
+  std::unique_ptr<RunRegions> regions;
+  std::unique_ptr<ExactTables> tables;
+
+  Model() {
+    const auto n = static_cast<std::size_t>(grid.cells());
+    zones.reserve(n);
+    for (int k = 0; k < grid.nlay; ++k) {
+      for (int j = 0; j < grid.nrow; ++j) {
+        for (int i = 0; i < grid.ncol; ++i) {
+          const int block = i / 10 + 10 * (j / 5);
+          zones.push_back(i == 0 ? 0 : (block + k / 8) % max_regions + 1);
+        }
+      }
+    }
+    std::mt19937 rng(42);
+    std::normal_distribution<float> flow(0.0f, 1.0f);
+    values.resize(n);
+    for (float& v : values) v = flow(rng);
+    doubles.assign(values.begin(), values.end());
+    sparse.assign(n, 0.0f);
+    for (std::size_t c = 0; c < n; c += 100) sparse[c] = values[c];
+    regions = std::make_unique<RunRegions>(zones, grid);
+    tables = std::make_unique<ExactTables>(*regions);
+  }
+};
+
+Model& model() {
+  static Model m;
+  return m;
+}
+
+template <typename Sweep>
+void run(benchmark::State& state, Sweep sweep) {
+  Model& m = model();
+  for (auto _ : state) {
+    sweep(m);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * m.grid.cells());
+}
+
+constexpr int cell_term = term::storage;
+
+void BM_running(benchmark::State& state) {
+  const auto t = static_cast<int>(state.range(0));
+  run(state, [t](Model& m) { account(t, m.zones, m.values, *m.acc, m.grid); });
+}
+
+void BM_exact(benchmark::State& state) {
+  const auto t = static_cast<int>(state.range(0));
+  run(state, [t](Model& m) {
+    if (t == cell_term) {
+      m.tables->account_cells(t, std::span<const float>(m.values));
+    } else {
+      m.tables->account_faces(t, std::span<const float>(m.values));
+    }
+  });
+}
+
+void BM_running_sparse(benchmark::State& state) {
+  run(state, [](Model& m) { account(term::wells, m.zones, m.sparse, *m.acc, m.grid); });
+}
+
+void BM_exact_sparse(benchmark::State& state) {
+  run(state,
+      [](Model& m) { m.tables->account_cells(term::wells, std::span<const float>(m.sparse)); });
+}
+
+// 64-bit values enter with all their bits.
+void BM_exact_double(benchmark::State& state) {
+  const auto t = static_cast<int>(state.range(0));
+  run(state, [t](Model& m) {
+    if (t == cell_term) {
+      m.tables->account_cells(t, std::span<const double>(m.doubles));
+    } else {
+      m.tables->account_faces(t, std::span<const double>(m.doubles));
+    }
+  });
+}
+
+// A step's figures: every layer and region block, the whole model and the flows.
+void BM_exact_figures(benchmark::State& state) {
+  Model& m = model();
+  for (const int t : {cell_term, term::right_face, term::front_face, term::lower_face}) {
+    m.tables->account_faces(t, std::span<const float>(m.values));
+    m.tables->account_cells(t, std::span<const float>(m.values));
+  }
+  std::vector<Figure> rows(m.tables->region_terms().size());
+  std::vector<FlowPair> pairs;
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < m.tables->regions().size(); ++n) {
+      for (int k = 1; k <= m.tables->layers(); ++k) {
+        benchmark::DoNotOptimize(m.tables->layer_block(k, n, rows));
+      }
+      benchmark::DoNotOptimize(m.tables->region_block(n, rows));
+    }
+    benchmark::DoNotOptimize(m.tables->model_block(rows));
+    m.tables->flow_pairs(pairs);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_run_regions(benchmark::State& state) {
+  Model& m = model();
+  for (auto _ : state) {
+    const RunRegions regions(m.zones, m.grid);
+    benchmark::DoNotOptimize(regions.runs().data());
+  }
+  state.SetItemsProcessed(state.iterations() * m.grid.cells());
+}
+
+void terms(benchmark::internal::Benchmark* b) {
+  for (const int t : {cell_term, term::right_face, term::front_face, term::lower_face}) b->Arg(t);
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_running)->Apply(terms);
+BENCHMARK(BM_exact)->Apply(terms);
+BENCHMARK(BM_exact_double)->Apply(terms);
+BENCHMARK(BM_running_sparse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_exact_sparse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_exact_figures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_run_regions)->Unit(benchmark::kMillisecond);
+
+}  // namespace
