@@ -540,14 +540,18 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   const input::Precision precision = dialogue_precision(plan, budget_name, diag);
   const input::FoundSteps found = find_run_steps(run, zones, budget_name, precision, io);
 
-  // Exact sums of a 64-bit file read its values with all their bits.
+  // Exact sums of a 64-bit file read its values with all their bits (in two
+  // buffers when two lanes account a step).
+  input::ValueBuffers exact_values{
+      .single = values, .double_ = {}, .spare_single = cells.workers.spare, .spare_double = {}};
   if (run.exact && precision == input::Precision::double_) {
-    cells.wide_values = allocate_cells<double>(ncells);
+    cells.wide_values = allocate_cells<double>(ncells * (cells.workers.two_lanes() ? 2 : 1));
     if (!cells.wide_values) throw std::bad_alloc();
+    exact_values.double_ = std::span<double>(cells.wide_values.get(), ncells);
+    if (cells.workers.two_lanes()) {
+      exact_values.spare_double = std::span<double>(cells.wide_values.get() + ncells, ncells);
+    }
   }
-  const input::ValueBuffers exact_values{
-      .single = values,
-      .double_ = std::span<double>(cells.wide_values.get(), cells.wide_values ? ncells : 0)};
   if (out.csv.wanted()) out.csv.writer(console, diag, 0).lines(report::budget_csv_header);
   if (out.flows.wanted()) out.flows.writer(console, diag, 0).lines(report::flows_csv_header);
 
@@ -574,7 +578,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
     }
     const bool whole =
         run.exact ? input::account_exact_step(budget_name, *found.reader, step, exact_values,
-                                              *t.exact(), console, diag)
+                                              cells.workers, *t.exact(), console, diag)
                   : input::account_step(budget_name, *found.reader, step, grid, zone_of, values,
                                         cells.workers, t.sums(),
                                         out.csv.wanted() ? &t.extra() : nullptr, console, diag);

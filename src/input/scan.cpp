@@ -419,35 +419,130 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
   return true;
 }
 
-bool account_exact_step(const std::string& path, const BudgetReader& reader,
-                        const StepRecords& step, ValueBuffers values, budget::ExactTables& tables,
-                        textio::LineWriter& console, textio::Diagnostics& diag) {
+namespace {
+
+// The term each record is accounted under (extra labels registered in file
+// order, on this thread); 0 for a record that is not accounted.
+std::vector<int> exact_terms(std::span<const PickedRecord> records, budget::ExactTables& tables) {
+  std::vector<int> terms;
+  terms.reserve(records.size());
+  for (const PickedRecord& rec : records) {
+    if (rec.term == budget::unaccounted_term) {
+      terms.push_back(0);
+    } else if (rec.term != budget::term::none) {
+      terms.push_back(rec.term);
+    } else {
+      terms.push_back(tables.add_term(std::string_view(rec.header.label, sizeof rec.header.label)));
+    }
+  }
+  return terms;
+}
+
+// Reads one record into the lane's buffer (a list as its entries) and accounts it.
+BodyResult account_exact_record(const BudgetReader& reader, const PickedRecord& rec, int term,
+                                ValueBuffers values, std::vector<budget::CellValue>& entries,
+                                budget::ExactTables& tables) {
   const bool wide = reader.precision() == Precision::double_;
   const auto cells = static_cast<std::int64_t>(wide ? values.double_.size() : values.single.size());
+  BodyResult read;
+  if (BudgetReader::is_list(rec.method) && !is_face(term)) {
+    entries.clear();
+    read = reader.read_list(rec, cells, [&](std::int64_t cell, double v) {
+      entries.push_back({cell, v});
+    });
+    if (read) tables.account_list(term, entries);
+  } else if (wide) {
+    read = reader.read_body(rec, values.double_);
+    if (read && is_face(term)) tables.account_faces(term, values.double_);
+    if (read && !is_face(term)) tables.account_cells(term, values.double_);
+  } else {
+    read = reader.read_body(rec, values.single);
+    if (read && is_face(term)) tables.account_faces(term, values.single);
+    if (read && !is_face(term)) tables.account_cells(term, values.single);
+  }
+  return read;
+}
+
+// The records whose term the lane takes (`second` says which), in file order;
+// a body that cannot be read sets `failed`, which stops the other lane too.
+void account_exact_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
+                        std::span<const int> terms, const std::vector<bool>& in_second, bool second,
+                        ValueBuffers values, budget::ExactTables& tables,
+                        std::atomic<bool>& failed) {
   std::vector<budget::CellValue> entries;
-  for (const PickedRecord& rec : step.records) {
-    if (rec.term == budget::unaccounted_term) continue;
-    const int term = rec.term != budget::term::none
-                         ? rec.term
-                         : tables.add_term(std::string_view(rec.header.label, 16));
-    BodyResult read;
-    if (BudgetReader::is_list(rec.method) && !is_face(term)) {
-      entries.clear();
-      read = reader.read_list(rec, cells, [&](std::int64_t cell, double v) {
-        entries.push_back({cell, v});
-      });
-      if (read) tables.account_list(term, entries);
-    } else if (wide) {
-      read = reader.read_body(rec, values.double_);
-      if (read && is_face(term)) tables.account_faces(term, values.double_);
-      if (read && !is_face(term)) tables.account_cells(term, values.double_);
-    } else {
-      read = reader.read_body(rec, values.single);
-      if (read && is_face(term)) tables.account_faces(term, values.single);
-      if (read && !is_face(term)) tables.account_cells(term, values.single);
+  for (std::size_t n = 0; n < records.size(); ++n) {
+    const auto term = static_cast<std::size_t>(terms[n]);
+    if (term == 0 || in_second[term] != second) continue;
+    if (failed.load(std::memory_order_relaxed)) return;
+    if (!account_exact_record(reader, records[n], terms[n], values, entries, tables)) {
+      failed = true;
+      return;
     }
+  }
+}
+
+// Which terms the second lane takes: the faces (they share the flows) together,
+// every other term wholly on the lane with less to do so far.
+std::vector<bool> share_out_terms(std::span<const int> terms) {
+  const int most = terms.empty() ? 0 : *std::max_element(terms.begin(), terms.end());
+  std::vector<bool> second(static_cast<std::size_t>(most) + 1);
+  std::vector<int> cost(second.size());
+  int second_cost = 0;
+  int own_cost = 0;
+  for (const int t : terms) {
+    if (t == 0) continue;
+    if (is_face(t)) {
+      second[static_cast<std::size_t>(t)] = true;
+      second_cost += 2;
+    } else {
+      cost[static_cast<std::size_t>(t)] += 1;
+    }
+  }
+  for (const int t : terms) {
+    const auto at = static_cast<std::size_t>(t);
+    if (cost[at] == 0) continue;
+    second[at] = second_cost < own_cost;
+    (second[at] ? second_cost : own_cost) += cost[at];
+    cost[at] = 0;
+  }
+  return second;
+}
+
+}  // namespace
+
+bool account_exact_step(const std::string& path, const BudgetReader& reader,
+                        const StepRecords& step, ValueBuffers values,
+                        const budget::Workers& workers, budget::ExactTables& tables,
+                        textio::LineWriter& console, textio::Diagnostics& diag) {
+  const std::span<const PickedRecord> records = step.records;
+  const bool wide = reader.precision() == Precision::double_;
+  const bool spare = wide ? values.spare_double.size() == values.double_.size()
+                          : values.spare_single.size() == values.single.size();
+  if (workers.two_lanes() && spare && records.size() > 1) {
+    const std::vector<int> terms = exact_terms(records, tables);
+    const std::vector<bool> in_second = share_out_terms(terms);
+    std::atomic<bool> failed = false;
+    {
+      const ValueBuffers second_values{values.spare_single, values.spare_double, {}, {}};
+      exec::Job<void> second = workers.pool->submit([&] {
+        account_exact_lane(reader, records, terms, in_second, true, second_values, tables, failed);
+      });
+      account_exact_lane(reader, records, terms, in_second, false, values, tables, failed);
+      second.wait();
+    }
+    if (!failed) return true;
+    // A body the walk had found could not be read (the file changed): again on
+    // one thread from clear tables, to tell which.
+    tables.clear();
+  }
+  const std::vector<int> terms = exact_terms(records, tables);
+  std::vector<budget::CellValue> entries;
+  for (std::size_t n = 0; n < records.size(); ++n) {
+    if (terms[n] == 0) continue;
+    const BodyResult read =
+        account_exact_record(reader, records[n], terms[n], values, entries, tables);
     if (!read) {
-      tell_unread(path, rec, read, console, diag);
+      tell_unread(path, records[n], read, console, diag);
       return false;
     }
   }

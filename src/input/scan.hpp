@@ -88,6 +88,10 @@ bool account_step(const std::string& path, const BudgetReader& reader, const Ste
 struct ValueBuffers {
   std::span<float> single;
   std::span<double> double_;
+  // A second buffer of the same kind lets two lanes account a step (the
+  // run's thread and a job of the pool); empty: one lane.
+  std::span<float> spare_single;
+  std::span<double> spare_double;
 };
 
 // Accounts the records of one step into exact sums (`tables`, which the caller
@@ -98,7 +102,8 @@ struct ValueBuffers {
 // (the file changed); a list naming a cell outside the grid stops the run
 // (RunStopped 12).
 bool account_exact_step(const std::string& path, const BudgetReader& reader,
-                        const StepRecords& step, ValueBuffers values, budget::ExactTables& tables,
+                        const StepRecords& step, ValueBuffers values,
+                        const budget::Workers& workers, budget::ExactTables& tables,
                         textio::LineWriter& console, textio::Diagnostics& diag);
 
 }  // namespace keduza::input
