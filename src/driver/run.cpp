@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "budget/accounting.hpp"
+#include "budget/connection_tables.hpp"
 #include "budget/exact_tables.hpp"
 #include "budget/figures.hpp"
 #include "budget/legacy_figures.hpp"
@@ -32,6 +33,7 @@
 #include "budget/workers.hpp"
 #include "driver/checks.hpp"
 #include "driver/cli.hpp"
+#include "driver/connections.hpp"
 #include "driver/guard.hpp"
 #include "driver/plan.hpp"
 #include "driver/reportfile.hpp"
@@ -348,17 +350,40 @@ struct Run {
   RunPlan plan;  // as asked, the framing and grid settled
   Grid grid;
   bool exact = false;  // exact sums and terms from the file; else the dialogue's figures
+  std::optional<ConnectionGrid> connections;  // a budget file by connections: its grid file
 };
 
 // Settles the budget file's framing, precision and grid (the command line
 // looks at the file; the dialogue has its replies) and checks the grid fits
 // the tables; or tells why not and stops.
 Run resolve_run(RunPlan plan, Io& io) {
-  if (!plan.dialogue) settle_budget_file(plan, io.console, io.diag);
+  std::optional<ConnectionGrid> connections;
+  if (!plan.dialogue) {
+    ConnectionSetup setup = settle_connections(plan, io.console, io.diag);
+    if (auto* found = std::get_if<ConnectionGrid>(&setup); found != nullptr && plan.legacy) {
+      setup = UsageError{"keduza: --legacy reads only budget files by faces; " + plan.budget_file +
+                         " is by connections (see keduza --help)"};
+    }
+    if (const auto* usage = std::get_if<UsageError>(&setup)) {
+      io.console.lines(usage->message + "\n");
+      io.diag.stop(2);
+    }
+    if (auto* found = std::get_if<ConnectionGrid>(&setup)) {
+      // Such files are written in the plain framing with 64-bit reals.
+      plan.grid = found->zones;
+      plan.framing = input::Framing::plain;
+      plan.precision = input::Precision::double_;
+      if (!plan.quiet) io.console.lines(grid_line(*found));
+      connections = std::move(*found);
+    } else {
+      settle_budget_file(plan, io.console, io.diag);
+    }
+  }
   check_grid(*plan.grid, *plan.framing, io.console, io.diag);
   const Grid grid = *plan.grid;
   const bool exact = plan.exact();
-  return Run{.plan = std::move(plan), .grid = grid, .exact = exact};
+  return Run{
+      .plan = std::move(plan), .grid = grid, .exact = exact, .connections = std::move(connections)};
 }
 
 // The zones of a run and what they decide for every step: the regions, their
@@ -369,6 +394,7 @@ struct Zones {
   std::vector<std::int32_t> region_zones;  // the regions' zone numbers, in report order
   std::optional<budget::Presence> presence;
   std::optional<budget::RunRegions> regions;
+  std::optional<budget::ConnectionRegions> connected;
 };
 
 Zones read_zones(const Run& run, Cells& cells, const input::ZoneNames& zone_names, bool report,
@@ -399,7 +425,16 @@ Zones read_zones(const Run& run, Cells& cells, const input::ZoneNames& zone_name
           cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
   if (!zone_names.empty()) tell_unheld_names(zone_names, zones, plan.names, z.file, diag);
-  if (run.exact) {
+  if (run.connections) {
+    const input::Grid& g = run.connections->grid;
+    const budget::Connections links{.nlay = g.kind == input::GridKind::disu ? 1 : g.nlay,
+                                    .cells_per_layer = g.ncpl,
+                                    .ia = g.ia,
+                                    .ja = g.ja};
+    z.connected.emplace(zones, links, cells.workers.pool);
+    const auto found = z.connected->zones();
+    z.region_zones.assign(found.begin(), found.end());
+  } else if (run.exact) {
     z.regions.emplace(zones, grid, cells.workers.pool);
     const auto found = z.regions->zones();
     z.region_zones.assign(found.begin(), found.end());
@@ -462,8 +497,9 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const std::
       : !sel.given ? input::StepChoice{input::StepChoice::Kind::all, {}}
                    : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
   const auto labels = run.exact ? input::LabelRule::trimmed : input::LabelRule::exact;
-  input::FoundSteps found = input::find_steps(budget, *plan.framing, precision, choice, run.grid,
-                                              io.console, io.diag, labels);
+  input::FoundSteps found =
+      input::find_steps(budget, *plan.framing, precision, choice, run.grid, io.console, io.diag,
+                        labels, run.connections.has_value());
   if (found.steps.empty()) {
     if (!plan.dialogue) no_step_found(budget, choice, !plan.steps, found, io.console, io.diag);
     tell_why_nothing(budget, choice, found, io.diag);
@@ -482,7 +518,9 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const std::
 class StepTables {
  public:
   StepTables(const Zones& zones, bool exact) {
-    if (exact) {
+    if (zones.connected) {
+      connected_ = std::make_unique<budget::ConnectionTables>(*zones.connected);
+    } else if (exact) {
       exact_ = std::make_unique<budget::ExactTables>(*zones.regions);
     } else {
       sums_ = new_tables();
@@ -490,6 +528,7 @@ class StepTables {
     }
   }
   void clear() {
+    if (connected_) connected_->clear();
     if (exact_) exact_->clear();
     if (sums_) sums_.get()->clear();
     extra_.clear();
@@ -497,15 +536,18 @@ class StepTables {
   // The figures of the step just accounted (the dialogue's take the labels
   // met in it as they are now).
   const budget::StepFigures& figures() {
+    if (connected_) return *connected_;
     if (exact_) return *exact_;
     legacy_ = std::make_unique<budget::LegacyFigures>(*sums_.get(), *presence_, &extra_);
     return *legacy_;
   }
   budget::ExactTables* exact() { return exact_.get(); }
+  budget::ConnectionTables* connected() { return connected_.get(); }
   Accumulators& sums() { return *sums_.get(); }
   budget::ExtraTerms& extra() { return extra_; }
 
  private:
+  std::unique_ptr<budget::ConnectionTables> connected_;
   std::unique_ptr<budget::ExactTables> exact_;
   CellArray<Accumulators> sums_;
   budget::ExtraTerms extra_;
@@ -552,6 +594,13 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       exact_values.spare_double = std::span<double>(cells.wide_values.get() + ncells, ncells);
     }
   }
+  // A file by connections: a value per cell, and per connection for FLOW-JA-FACE.
+  std::vector<double> cell_values;
+  std::vector<double> connection_values;
+  if (run.connections) {
+    cell_values.resize(ncells);
+    connection_values.resize(static_cast<std::size_t>(run.connections->grid.nja));
+  }
   if (out.csv.wanted()) out.csv.writer(console, diag, 0).lines(report::budget_csv_header);
   if (out.flows.wanted()) out.flows.writer(console, diag, 0).lines(report::flows_csv_header);
 
@@ -576,12 +625,20 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       csv_rows.wait();
       t.clear();
     }
-    const bool whole =
-        run.exact ? input::account_exact_step(budget_name, *found.reader, step, exact_values,
-                                              cells.workers, *t.exact(), console, diag)
-                  : input::account_step(budget_name, *found.reader, step, grid, zone_of, values,
-                                        cells.workers, t.sums(),
-                                        out.csv.wanted() ? &t.extra() : nullptr, console, diag);
+    bool whole = false;
+    if (run.connections) {
+      check_record_lengths(step.records, *run.connections, budget_name, console, diag);
+      whole = input::account_connection_step(budget_name, *found.reader, step,
+                                             {cell_values, connection_values}, *t.connected(),
+                                             console, diag);
+    } else if (run.exact) {
+      whole = input::account_exact_step(budget_name, *found.reader, step, exact_values,
+                                        cells.workers, *t.exact(), console, diag);
+    } else {
+      whole = input::account_step(budget_name, *found.reader, step, grid, zone_of, values,
+                                  cells.workers, t.sums(), out.csv.wanted() ? &t.extra() : nullptr,
+                                  console, diag);
+    }
     const budget::StepFigures& figures = t.figures();
     if (out.report.wanted()) {
       LineWriter& text = out.report.writer(console, diag, report::report_bytes(figures));

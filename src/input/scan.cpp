@@ -263,13 +263,15 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
 
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
                       const StepChoice& choice, const budget::Grid& grid,
-                      textio::LineWriter& console, textio::Diagnostics& diag, LabelRule labels) {
+                      textio::LineWriter& console, textio::Diagnostics& diag, LabelRule labels,
+                      bool by_connections) {
   FoundSteps found;
   found.reader = BudgetReader::open(path, framing, precision, &found.why);
   if (!found.reader) {
     if (choice.kind == StepChoice::Kind::listed) found.missing = choice.listed;
     return found;
   }
+  found.reader->read_by_connections(by_connections);
   HeldSteps held;
   const std::vector<std::uint64_t> wanted = wanted_keys(choice);
   const auto cells = static_cast<std::int64_t>(grid.cells());
@@ -284,7 +286,8 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
   std::unordered_map<std::uint64_t, std::size_t> where;  // of found.steps
   PickedRecord rec;
   while (found.reader->next_matching(pick, cells * 4, rec)) {
-    note_counts(rec, grid, differing);
+    // A record by connections counts its values in its own way: the grid file decides.
+    if (!by_connections) note_counts(rec, grid, differing);
     if (labels == LabelRule::trimmed) {
       trim_label(rec, noted_labels, diag);
     } else {
@@ -543,6 +546,52 @@ bool account_exact_step(const std::string& path, const BudgetReader& reader,
         account_exact_record(reader, records[n], terms[n], values, entries, tables);
     if (!read) {
       tell_unread(path, records[n], read, console, diag);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string connection_term_name(const PickedRecord& rec) {
+  const std::string_view label = budget::trimmed(std::string_view(rec.header.label, 16));
+  std::string name(label);
+  if (rec.method != named_list) return name;
+  const std::string_view package = budget::trimmed(std::string_view(rec.package, 16));
+  if (!package.empty() && package != label) {
+    name += ' ';
+    name += package;
+  }
+  return name;
+}
+
+bool account_connection_step(const std::string& path, const BudgetReader& reader,
+                             const StepRecords& step, ConnectionBuffers values,
+                             budget::ConnectionTables& tables, textio::LineWriter& console,
+                             textio::Diagnostics& diag) {
+  std::vector<budget::CellValue> entries;
+  const auto cells = static_cast<std::int64_t>(values.cells.size());
+  for (const PickedRecord& rec : step.records) {
+    if (rec.term == budget::unaccounted_term) continue;  // cell data, stream flow out
+    const std::string_view label = budget::trimmed(std::string_view(rec.header.label, 16));
+    BodyResult read;
+    if (BudgetReader::is_list(rec.method)) {
+      const int term = tables.add_term(connection_term_name(rec));
+      entries.clear();
+      read = reader.read_list(rec, cells, [&](std::int64_t cell, double v) {
+        entries.push_back({cell, v});
+      });
+      if (read) tables.account_list(term, entries);
+    } else if (label == "FLOW-JA-FACE") {
+      tables.add_exchange_terms();
+      read = reader.read_body(rec, values.connections);
+      if (read) tables.account_flow_ja_face(values.connections);
+    } else {
+      const int term = tables.add_term(connection_term_name(rec));
+      read = reader.read_body(rec, values.cells);
+      if (read) tables.account_cells(term, values.cells);
+    }
+    if (!read) {
+      tell_unread(path, rec, read, console, diag);
       return false;
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "budget/connection_tables.hpp"
 #include "budget/exact_tables.hpp"
 #include "budget/extra_terms.hpp"
 #include "budget/tables.hpp"
@@ -65,7 +66,7 @@ enum class LabelRule { exact, trimmed };
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
                       const StepChoice& choice, const budget::Grid& grid,
                       textio::LineWriter& console, textio::Diagnostics& diag,
-                      LabelRule labels = LabelRule::exact);
+                      LabelRule labels = LabelRule::exact, bool by_connections = false);
 
 // Accounts the records of one step into `acc` (which the caller has cleared).
 // With two lanes (`workers.two_lanes()`) the records are accounted by the
@@ -105,5 +106,26 @@ bool account_exact_step(const std::string& path, const BudgetReader& reader,
                         const StepRecords& step, ValueBuffers values,
                         const budget::Workers& workers, budget::ExactTables& tables,
                         textio::LineWriter& console, textio::Diagnostics& diag);
+
+// The record buffers of a file by connections: one value per cell, and one
+// per connection for FLOW-JA-FACE.
+struct ConnectionBuffers {
+  std::span<double> cells;
+  std::span<double> connections;
+};
+
+// The name of a term by connections: the label, and the package's name after
+// a blank unless it is blank or the label itself ("WEL WEL-1", "GHB").
+std::string connection_term_name(const PickedRecord& rec);
+
+// Accounts the records of one step of a file by connections into `tables`
+// (cleared by the caller): FLOW-JA-FACE as the exchange terms, every other
+// record a cell term by its name; records of cell data or of water leaving
+// the stream network are left out. False, with a damaged-input warning, when a
+// body could not be read after all; a cell outside the grid stops the run (12).
+bool account_connection_step(const std::string& path, const BudgetReader& reader,
+                             const StepRecords& step, ConnectionBuffers values,
+                             budget::ConnectionTables& tables, textio::LineWriter& console,
+                             textio::Diagnostics& diag);
 
 }  // namespace keduza::input
