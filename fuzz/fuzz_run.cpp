@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               std::to_string(framing) + "\n";
   std::FILE* in = ::fmemopen(const_cast<char*>(replies.data()), replies.size(), "r");
   std::FILE* out = std::fopen("/dev/null", "w");
-  keduza::driver::MAIN(in, out, out);
+  keduza::driver::run_dialogue(in, out, out);
   std::fclose(out);
   std::fclose(in);
   return 0;

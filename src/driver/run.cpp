@@ -684,8 +684,8 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   out.finish(io);
 }
 
-int run_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag,
-                 const StandardDescriptors& standard) {
+int answer_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag,
+                    const StandardDescriptors& standard) {
   LineReader con(in, "console");
   RunPlan plan = dialogue(con, console, diag);
   // Replies outside the limits are refused before any file is touched.
@@ -714,10 +714,11 @@ int guarded(LineWriter& console, Body&& body) {
 
 }  // namespace
 
-int MAIN(std::FILE* in, std::FILE* out, std::FILE* err, const StandardDescriptors& standard) {
+int run_dialogue(std::FILE* in, std::FILE* out, std::FILE* err,
+                 const StandardDescriptors& standard) {
   LineWriter console(textio::LineEnd::lf, out);
   Diagnostics diag(err);
-  return guarded(console, [&] { return run_dialogue(in, console, diag, standard); });
+  return guarded(console, [&] { return answer_dialogue(in, console, diag, standard); });
 }
 
 // Outputs on standard output or error: each descriptor takes one output, and
@@ -796,7 +797,7 @@ int main_entry(int argc, char** argv) {
   // signals that end the run remove its temporary files.
   const StandardDescriptors closed = open_standard_descriptors();
   install_signal_cleanup();
-  if (argc <= 1) return MAIN(stdin, stdout, stderr, closed);
+  if (argc <= 1) return run_dialogue(stdin, stdout, stderr, closed);
   const CommandLine line = parse_command_line(argc, argv);
   if (const auto* e = std::get_if<UsageError>(&line)) {
     static_cast<void>(std::fprintf(stderr, "%s\n", e->message.c_str()));

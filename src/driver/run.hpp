@@ -1,4 +1,4 @@
-// The run driver: the console dialogue (MAIN) and the run sequence (compute).
+// The program: the console dialogue and the command line, both one run of the pipeline.
 #pragma once
 
 #include <cstdio>
@@ -13,7 +13,7 @@ int main_entry(int argc, char** argv);
 
 // One run with the given console streams; returns the exit status. `standard`
 // says which standard descriptors were closed when the program started.
-int MAIN(std::FILE* in, std::FILE* out, std::FILE* err,
-         const StandardDescriptors& standard = StandardDescriptors{});
+int run_dialogue(std::FILE* in, std::FILE* out, std::FILE* err,
+                 const StandardDescriptors& standard = StandardDescriptors{});
 
 }  // namespace keduza::driver
