@@ -59,29 +59,29 @@ void run(benchmark::State& state, Sweep sweep) {
 
 void BM_balan(benchmark::State& state) {
   run(state, [](Model& m) {
-    account_cell_term(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->TOTIN, m.acc->TOTOUT,
-                      term::storage, m.grid);
+    account_cell_term(m.IA, m.B, m.acc->budget_in, m.acc->budget_out, m.acc->total_in,
+                      m.acc->total_out, term::storage, m.grid);
   });
 }
 
 void BM_right(benchmark::State& state) {
   run(state, [](Model& m) {
-    account_column_faces(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, term::right_face,
-                         m.grid);
+    account_column_faces(m.IA, m.B, m.acc->budget_in, m.acc->budget_out, m.acc->flows,
+                         term::right_face, m.grid);
   });
 }
 
 void BM_front(benchmark::State& state) {
   run(state, [](Model& m) {
-    account_row_faces(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, term::front_face,
-                      m.grid);
+    account_row_faces(m.IA, m.B, m.acc->budget_in, m.acc->budget_out, m.acc->flows,
+                      term::front_face, m.grid);
   });
 }
 
 // Layer faces: all vertical flow and the flow to other zones, in one walk.
 void BM_lower(benchmark::State& state) {
   run(state, [](Model& m) {
-    account_layer_faces(m.IA, m.B, m.acc->BUDIN, m.acc->BUDOUT, m.acc->FLOWMAT, m.grid);
+    account_layer_faces(m.IA, m.B, m.acc->budget_in, m.acc->budget_out, m.acc->flows, m.grid);
   });
 }
 

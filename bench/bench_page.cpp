@@ -39,18 +39,18 @@ report::PageInput page_input(int nreg, int steps) {
     for (int r = 1; r <= nreg; ++r) {
       for (int k = 1; k <= 10; ++k) {
         for (int t = 1; t <= budget::term_slots; ++t) {
-          acc->BUDIN(k, t, r) = next() * 100.0f;
-          acc->BUDOUT(k, t, r) = next() * 100.0f;
+          acc->budget_in(k, t, r) = next() * 100.0f;
+          acc->budget_out(k, t, r) = next() * 100.0f;
         }
       }
       // Each region exchanges water with a few neighbours, as zones on a grid do.
       for (const int j : {r - 1, r + 1, r - 16, r + 16, r + 3}) {
-        if (j >= 1 && j <= nreg) acc->FLOWMAT(r, j) = std::pow(10.0f, next() * 5.0f);
+        if (j >= 1 && j <= nreg) acc->flows(r, j) = std::pow(10.0f, next() * 5.0f);
       }
     }
     for (int t = 1; t <= budget::term_slots; ++t) {
-      acc->TOTIN(t) = next() * 1e4f;
-      acc->TOTOUT(t) = next() * 1e4f;
+      acc->total_in(t) = next() * 1e4f;
+      acc->total_out(t) = next() * 1e4f;
     }
     report::add_page_step(p, budget::LegacyFigures(*acc, present), 1, s, 10.0 * s);
   }

@@ -70,7 +70,7 @@ inline size_t plane_size(const Grid& grid) {
   return static_cast<size_t>(grid.ncol) * static_cast<size_t>(grid.nrow);
 }
 
-// Distance between the slots of consecutive regions in BUDIN / BUDOUT.
+// Distance between the slots of consecutive regions in budget_in / budget_out.
 constexpr size_t region_stride = BudgetTable::index(1, 1, 2) - BudgetTable::index(1, 1, 1);
 
 inline size_t region_offset(int r) {
@@ -82,12 +82,13 @@ inline float* slot_row(BudgetTable& table, int k, int t) {
   return table.raw().data() + BudgetTable::index(k, t, 1);
 }
 
-// The caller keeps NLAY within the tables and hands arrays of at least one value per cell.
-inline void check_sizes([[maybe_unused]] Zones IA, [[maybe_unused]] Values B,
+// The caller keeps the layer count within the tables and hands arrays of at least one value per
+// cell.
+inline void check_sizes([[maybe_unused]] Zones zones, [[maybe_unused]] Values values,
                         [[maybe_unused]] const Grid& grid) {
   assert(grid.nlay <= max_layers);
-  assert(IA.size() >= static_cast<size_t>(grid.cells()));
-  assert(B.size() >= static_cast<size_t>(grid.cells()));
+  assert(zones.size() >= static_cast<size_t>(grid.cells()));
+  assert(values.size() >= static_cast<size_t>(grid.cells()));
 }
 
 // In/out sums of N term slots of one layer, for the zone of the current run of cells, kept in
@@ -138,21 +139,21 @@ class RegionRun {
   int zone_ = 0;
 };
 
-// FLOWMAT by its raw storage: flow(i, j) one face's worth for regions i and j.
+// flows by its raw storage: flow(i, j) one face's worth for regions i and j.
 struct Flow {
   float* f;
   float& operator()(int i, int j) const { return f[FlowMatrix::index(i, j)]; }
 };
 
-// Exchange of region r with zone o across faces of one layer. FLOWMAT only takes the face from
+// Exchange of region r with zone o across faces of one layer. flows only takes the face from
 // the side of the smaller region number, so each face between two regions reaches it once.
 struct Exchange {
   float* in;  // slot t of region 1
   float* out;
   Flow flow;
 
-  Exchange(BudgetTable& BUDIN, BudgetTable& BUDOUT, FlowMatrix& f, int k, int t)
-      : in(slot_row(BUDIN, k, t)), out(slot_row(BUDOUT, k, t)), flow{f.raw().data()} {}
+  Exchange(BudgetTable& budget_in, BudgetTable& budget_out, FlowMatrix& f, int k, int t)
+      : in(slot_row(budget_in, k, t)), out(slot_row(budget_out, k, t)), flow{f.raw().data()} {}
 
   // Lower-index face: q > 0 is water entering r from o.
   void enter(int r, int o, float q) const {
@@ -236,7 +237,7 @@ inline void balan_cells(const std::int32_t* ia, const float* b, size_t c, size_t
 }
 
 // Layer faces of layer k, in the slots of run: 0 and 1 (exchange upper and lower) take every
-// neighbour, whatever its zone; 2 and 3 (exchange with other zones) and FLOWMAT only the faces
+// neighbour, whatever its zone; 2 and 3 (exchange with other zones) and flows only the faces
 // to other zones. The two pairs differ, so doing both per cell gives every slot its additions
 // in the same order as two walks, one per pair, would.
 template <bool Upper, bool Lower>
@@ -293,20 +294,20 @@ void lower_layer(const std::int32_t* ia, const float* b, size_t first, size_t pl
 
 }  // namespace
 
-void account_cell_term(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
-                       TermTotals& TOTIN, TermTotals& TOTOUT, int t, const Grid& grid) {
+void account_cell_term(Zones zones, Values values, BudgetTable& budget_in, BudgetTable& budget_out,
+                       TermTotals& model_in, TermTotals& model_out, int t, const Grid& grid) {
   if (grid.cells() == 0) return;
-  check_sizes(IA, B, grid);
+  check_sizes(zones, values, grid);
   const size_t plane = plane_size(grid);
-  const std::int32_t* ia = IA.data();
-  const float* b = B.data();
-  float total_in = TOTIN(t);
-  float total_out = TOTOUT(t);
+  const std::int32_t* ia = zones.data();
+  const float* b = values.data();
+  float total_in = model_in(t);
+  float total_out = model_out(t);
   SplitBlock v;
   for (int k = 1; k <= grid.nlay; ++k) {
     const size_t first = static_cast<size_t>(k - 1) * plane;
     const size_t last = first + plane;
-    RegionRun<1> run(BUDIN, BUDOUT, k, {t});
+    RegionRun<1> run(budget_in, budget_out, k, {t});
     size_t c = first;
     for (; last - c >= block; c += block) {
       // Most cell terms (wells, drains, rivers, ...) are zero almost everywhere, and a zero of
@@ -327,22 +328,22 @@ void account_cell_term(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDO
     }
     balan_cells(ia, b, c, last, run, total_in, total_out);
   }
-  TOTIN(t) = total_in;
-  TOTOUT(t) = total_out;
+  model_in(t) = total_in;
+  model_out(t) = total_out;
 }
 
-void account_column_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
-                          FlowMatrix& FLOWMAT, int t, const Grid& grid) {
+void account_column_faces(Zones zones, Values values, BudgetTable& budget_in,
+                          BudgetTable& budget_out, FlowMatrix& flows, int t, const Grid& grid) {
   if (grid.cells() == 0 || grid.ncol < 2) return;
-  check_sizes(IA, B, grid);
+  check_sizes(zones, values, grid);
   const auto ncol = static_cast<size_t>(grid.ncol);
   const size_t plane = plane_size(grid);
-  const std::int32_t* ia = IA.data();
-  const float* b = B.data();
-  const Flow flow{FLOWMAT.raw().data()};
+  const std::int32_t* ia = zones.data();
+  const float* b = values.data();
+  const Flow flow{flows.raw().data()};
   for (int k = 1; k <= grid.nlay; ++k) {
-    float* const bin = slot_row(BUDIN, k, t);
-    float* const bout = slot_row(BUDOUT, k, t);
+    float* const bin = slot_row(budget_in, k, t);
+    float* const bout = slot_row(budget_out, k, t);
     const size_t layer = static_cast<size_t>(k - 1) * plane;
     for (size_t row = layer; row < layer + plane; row += ncol) {
       // Walked face by face: the right face of c is the left face of c + 1, and the faces of
@@ -375,53 +376,53 @@ void account_column_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& B
   }
 }
 
-void account_row_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
-                       FlowMatrix& FLOWMAT, int t, const Grid& grid) {
+void account_row_faces(Zones zones, Values values, BudgetTable& budget_in, BudgetTable& budget_out,
+                       FlowMatrix& flows, int t, const Grid& grid) {
   if (grid.cells() == 0 || grid.nrow < 2) return;
-  check_sizes(IA, B, grid);
+  check_sizes(zones, values, grid);
   const auto ncol = static_cast<size_t>(grid.ncol);
   const size_t plane = plane_size(grid);
   for (int k = 1; k <= grid.nlay; ++k) {
-    const Exchange x(BUDIN, BUDOUT, FLOWMAT, k, t);
+    const Exchange x(budget_in, budget_out, flows, k, t);
     const size_t layer = static_cast<size_t>(k - 1) * plane;
     for (int j = 1; j <= grid.nrow; ++j) {
       const size_t row = layer + static_cast<size_t>(j - 1) * ncol;
-      x.cells(IA.data(), B.data(), row, row + ncol, ncol, j > 1, j < grid.nrow);
+      x.cells(zones.data(), values.data(), row, row + ncol, ncol, j > 1, j < grid.nrow);
     }
   }
 }
 
-void account_layer_faces(Zones IA, Values B, BudgetTable& BUDIN, BudgetTable& BUDOUT,
-                         FlowMatrix& FLOWMAT, const Grid& grid) {
+void account_layer_faces(Zones zones, Values values, BudgetTable& budget_in,
+                         BudgetTable& budget_out, FlowMatrix& flows, const Grid& grid) {
   if (grid.cells() == 0 || grid.nlay < 2) return;
-  check_sizes(IA, B, grid);
+  check_sizes(zones, values, grid);
   const size_t plane = plane_size(grid);
-  const Flow flow{FLOWMAT.raw().data()};
+  const Flow flow{flows.raw().data()};
   static constexpr std::array<int, 4> slots{term::exchange_upper, term::exchange_lower,
                                             term::other_zones_upper, term::other_zones_lower};
   for (int k = 1; k <= grid.nlay; ++k) {
     const size_t first = static_cast<size_t>(k - 1) * plane;
-    RegionRun<4> run(BUDIN, BUDOUT, k, slots);
+    RegionRun<4> run(budget_in, budget_out, k, slots);
     if (k == 1) {
-      lower_layer<false, true>(IA.data(), B.data(), first, plane, run, flow);
+      lower_layer<false, true>(zones.data(), values.data(), first, plane, run, flow);
     } else if (k == grid.nlay) {
-      lower_layer<true, false>(IA.data(), B.data(), first, plane, run, flow);
+      lower_layer<true, false>(zones.data(), values.data(), first, plane, run, flow);
     } else {
-      lower_layer<true, true>(IA.data(), B.data(), first, plane, run, flow);
+      lower_layer<true, true>(zones.data(), values.data(), first, plane, run, flow);
     }
   }
 }
 
-void account(int t, Zones IA, Values B, Accumulators& acc, const Grid& grid) {
+void account(int t, Zones zones, Values values, Accumulators& acc, const Grid& grid) {
   switch (t) {
     case term::right_face:
-      account_column_faces(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, t, grid);
+      account_column_faces(zones, values, acc.budget_in, acc.budget_out, acc.flows, t, grid);
       break;
     case term::front_face:
-      account_row_faces(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, t, grid);
+      account_row_faces(zones, values, acc.budget_in, acc.budget_out, acc.flows, t, grid);
       break;
     case term::lower_face:
-      account_layer_faces(IA, B, acc.BUDIN, acc.BUDOUT, acc.FLOWMAT, grid);
+      account_layer_faces(zones, values, acc.budget_in, acc.budget_out, acc.flows, grid);
       break;
     case term::storage:
     case term::constant_head:
@@ -434,7 +435,8 @@ void account(int t, Zones IA, Values B, Accumulators& acc, const Grid& grid) {
     case term::stream_leakage:
     case term::interbed_storage:
     case term::reservoir_leakage:
-      account_cell_term(IA, B, acc.BUDIN, acc.BUDOUT, acc.TOTIN, acc.TOTOUT, t, grid);
+      account_cell_term(zones, values, acc.budget_in, acc.budget_out, acc.total_in, acc.total_out,
+                        t, grid);
       break;
     default:  // term::none, term::stream_flow_out, and the slots no label fills
       break;

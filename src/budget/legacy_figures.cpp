@@ -169,7 +169,7 @@ void LegacyFigures::extra_rows(std::span<Figure> rows, std::size_t first, InOut&
 
 Block LegacyFigures::layer_block(int k, std::size_t n, std::span<Figure> rows) const {
   const int i = static_cast<int>(n) + 1;
-  const BlockSums sums = layer_rows(tables_.BUDIN, tables_.BUDOUT, k, i, rows);
+  const BlockSums sums = layer_rows(tables_.budget_in, tables_.budget_out, k, i, rows);
   extra_rows(rows, budget_rows.size(), [&](std::size_t x) { return extra_->at(x, k, i); });
   return {rows.first(region_terms_.size()), sum_row(sums), discrepancy(sums)};
 }
@@ -177,7 +177,7 @@ Block LegacyFigures::layer_block(int k, std::size_t n, std::span<Figure> rows) c
 Block LegacyFigures::region_block(std::size_t n, std::span<Figure> rows) const {
   const int i = static_cast<int>(n) + 1;
   const int nlay = present_.nlay();
-  const BlockSums sums = region_rows(tables_.BUDIN, tables_.BUDOUT, nlay, i, rows);
+  const BlockSums sums = region_rows(tables_.budget_in, tables_.budget_out, nlay, i, rows);
   extra_rows(rows, budget_rows.size(), [&](std::size_t x) {
     // Over the layers as the report's region rows are: 32-bit sums, layer by layer.
     ExtraTerms::InOut sum;
@@ -192,13 +192,13 @@ Block LegacyFigures::region_block(std::size_t n, std::span<Figure> rows) const {
 }
 
 Block LegacyFigures::model_block(std::span<Figure> rows) const {
-  const BlockSums sums = model_rows(tables_.TOTIN, tables_.TOTOUT, rows);
+  const BlockSums sums = model_rows(tables_.total_in, tables_.total_out, rows);
   extra_rows(rows, model_row_slots.size(), [&](std::size_t x) { return extra_->total(x); });
   return {rows.first(model_terms_.size()), sum_row(sums), discrepancy(sums)};
 }
 
 float LegacyFigures::flow(std::size_t from, std::size_t to) const {
-  return tables_.FLOWMAT(static_cast<int>(from) + 1, static_cast<int>(to) + 1);
+  return tables_.flows(static_cast<int>(from) + 1, static_cast<int>(to) + 1);
 }
 
 void LegacyFigures::flow_pairs(std::vector<FlowPair>& out) const {
@@ -206,7 +206,7 @@ void LegacyFigures::flow_pairs(std::vector<FlowPair>& out) const {
   const int nreg = present_.nreg();
   for (int from = 1; from <= nreg; ++from) {
     for (int to = 1; to <= nreg; ++to) {
-      if (from != to) out.push_back({from, to, tables_.FLOWMAT(from, to)});
+      if (from != to) out.push_back({from, to, tables_.flows(from, to)});
     }
   }
 }

@@ -18,7 +18,7 @@ inline constexpr int max_regions = 250;
 // Cells of a grid: zone and record arrays are indexed by 32-bit integers.
 inline constexpr std::int64_t max_cells = 2147483647;
 
-// BUDIN / BUDOUT: (layer k, term t, region r), k fastest.
+// budget_in / budget_out: (layer k, term t, region r), k fastest.
 class BudgetTable {
  public:
   static constexpr std::size_t size = std::size_t{max_layers} * term_slots * max_regions;
@@ -36,7 +36,7 @@ class BudgetTable {
   std::array<float, size> v_{};
 };
 
-// TOTIN / TOTOUT: term t.
+// total_in / total_out: term t.
 class TermTotals {
  public:
   float& operator()(int t) { return v_[static_cast<std::size_t>(t - 1)]; }
@@ -48,7 +48,7 @@ class TermTotals {
   std::array<float, term_slots> v_{};
 };
 
-// FLOWMAT: (from region i, to region j), i fastest.
+// flows: (from region i, to region j), i fastest.
 class FlowMatrix {
  public:
   static constexpr std::size_t size = std::size_t{max_regions} * max_regions;
@@ -67,16 +67,16 @@ class FlowMatrix {
 
 // All five tables of a run, one instance (about 3 MB: allocate it with make_unique).
 struct Accumulators {
-  BudgetTable BUDIN;
-  BudgetTable BUDOUT;
-  TermTotals TOTIN;
-  TermTotals TOTOUT;
-  FlowMatrix FLOWMAT;
+  BudgetTable budget_in;
+  BudgetTable budget_out;
+  TermTotals total_in;
+  TermTotals total_out;
+  FlowMatrix flows;
 
   // All five back to zero, in place (they are too large to replace by a temporary).
   void clear() {
     for (const std::span<float> t :
-         {BUDIN.raw(), BUDOUT.raw(), TOTIN.raw(), TOTOUT.raw(), FLOWMAT.raw()}) {
+         {budget_in.raw(), budget_out.raw(), total_in.raw(), total_out.raw(), flows.raw()}) {
       std::fill(t.begin(), t.end(), 0.0f);
     }
   }

@@ -7,7 +7,7 @@
 
 namespace keduza::budget {
 
-// Term indices: the slots of BUDIN/BUDOUT (and of TOTIN/TOTOUT for cell terms).
+// Term indices: the slots of budget_in/budget_out (and of total_in/total_out for cell terms).
 namespace term {
 inline constexpr int none = 0;  // a label not in the table: read and ignored
 inline constexpr int storage = 1;

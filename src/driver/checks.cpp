@@ -30,7 +30,7 @@ std::string file_start(const std::string& path) {
 
 [[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
                        const std::string& message) {
-  console.free({std::string_view(message)});
+  console.free_form_line({std::string_view(message)});
   diag.stop(12);
 }
 
@@ -196,7 +196,8 @@ void no_step_found(const std::string& path, const input::StepChoice& choice, boo
             (from_zone_file ? ", THE ZONE FILE'S SELECTION LINE)" : ")");
   }
   const std::string held = steps_text(found.held, found.held_count);
-  console.free({std::string_view("THE BUDGET FILE " + path + " HOLDS NO RECORD OF " + asked)});
+  console.free_form_line(
+      {std::string_view("THE BUDGET FILE " + path + " HOLDS NO RECORD OF " + asked)});
   stop(console, diag,
        "IT HOLDS " + std::to_string(found.held_count) +
            (found.held_count == 1 ? " STEP" : " STEPS") + (held.empty() ? "" : ": " + held) +

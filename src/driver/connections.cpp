@@ -54,7 +54,7 @@ std::string listed(std::span<const std::string> files) {
 
 [[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
                        const std::string& message) {
-  console.free({std::string_view(message)});
+  console.free_form_line({std::string_view(message)});
   diag.stop(12);
 }
 

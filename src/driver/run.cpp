@@ -80,25 +80,25 @@ struct Io {
 RunPlan dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
   RunPlan r;
   r.dialogue = true;
-  console.free({});
-  console.free({"KEDUZA"});
-  console.free({});
-  console.free({"ENTER THE NAME OF THE SUBREGION SPECIFICATION FILE: "});
+  console.free_form_line({});
+  console.free_form_line({"KEDUZA"});
+  console.free_form_line({});
+  console.free_form_line({"ENTER THE NAME OF THE SUBREGION SPECIFICATION FILE: "});
   r.zone_file = textio::read_name_reply(con, diag);
-  console.free({"ENTER THE NAME OF THE UNFORMATTED BUDGET FILE: "});
+  console.free_form_line({"ENTER THE NAME OF THE UNFORMATTED BUDGET FILE: "});
   r.budget_file = textio::read_name_reply(con, diag);
-  console.free({"ENTER THE FILE NAME FOR SAVING THE BUDGET REPORT: "});
+  console.free_form_line({"ENTER THE FILE NAME FOR SAVING THE BUDGET REPORT: "});
   r.report = textio::read_name_reply(con, diag);
   budget::Grid grid;
-  console.free({"ENTER THE NUMBER OF LAYERS: "});
+  console.free_form_line({"ENTER THE NUMBER OF LAYERS: "});
   grid.nlay = textio::read_int_reply(con, grid.nlay, diag);
-  console.free({"ENTER THE NUMBER OF ROWS: "});
+  console.free_form_line({"ENTER THE NUMBER OF ROWS: "});
   grid.nrow = textio::read_int_reply(con, grid.nrow, diag);
-  console.free({"ENTER THE NUMBER OF COLUMNS: "});
+  console.free_form_line({"ENTER THE NUMBER OF COLUMNS: "});
   grid.ncol = textio::read_int_reply(con, grid.ncol, diag);
   r.grid = grid;
-  console.free({"ENTER THE BINARY FORMAT: "});
-  console.free({"0=TRANSPARENT, 1=LF95 UNFORMATTED, 2=LF77 UNFORMATTED"});
+  console.free_form_line({"ENTER THE BINARY FORMAT: "});
+  console.free_form_line({"0=TRANSPARENT, 1=LF95 UNFORMATTED, 2=LF77 UNFORMATTED"});
   std::int32_t framing = 0;
   framing = textio::read_int_reply(con, framing, diag);
   r.framing = static_cast<input::Framing>(framing);
@@ -176,10 +176,10 @@ void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
 }
 
 [[noreturn]] void no_match(LineWriter& console, Diagnostics& diag) {
-  console.free({"ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\""});
-  console.free({"THE ERRORS CAN BE CAUSED BY THE FOLLOWING REASONS:"});
-  console.free({"1. BUDGET.DAT IS NOT AVAILABLE"});
-  console.free({"2. DATA FOR THE SELECTED STRESS PERIOD OR TIME STEP"});
+  console.free_form_line({"ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\""});
+  console.free_form_line({"THE ERRORS CAN BE CAUSED BY THE FOLLOWING REASONS:"});
+  console.free_form_line({"1. BUDGET.DAT IS NOT AVAILABLE"});
+  console.free_form_line({"2. DATA FOR THE SELECTED STRESS PERIOD OR TIME STEP"});
   fail(console, diag, {"   ARE NOT FOUND IN THE FILE \"BUDGET.DAT\""});
 }
 
@@ -299,7 +299,7 @@ Cells allocate(const Grid& grid, exec::Pool& pool, LineWriter& console, Diagnost
   Cells c;
   const auto cells = static_cast<std::size_t>(grid.cells());
   auto out_of_memory = [&](std::string_view array) {
-    console.free({"Errors occur while allocating memory for ", array, "."});
+    console.free_form_line({"Errors occur while allocating memory for ", array, "."});
     fail(console, diag, {"Error number:", 912});
   };
   c.zones = allocate_cells<std::int32_t>(cells);
@@ -646,7 +646,8 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       report::write_parts(
           parts, text,
           [&](int section) {
-            if (plan.dialogue) console.free({sections[static_cast<std::size_t>(section - 1)]});
+            if (plan.dialogue)
+              console.free_form_line({sections[static_cast<std::size_t>(section - 1)]});
           },
           cells.workers);
     }
@@ -703,11 +704,11 @@ int guarded(LineWriter& console, Body&& body) {
   } catch (const textio::RunStopped& stopped) {
     return stopped.status;
   } catch (const std::bad_alloc&) {
-    console.free({"Errors occur while allocating memory."});
-    console.free({"Error number:", 912});
+    console.free_form_line({"Errors occur while allocating memory."});
+    console.free_form_line({"Error number:", 912});
     return 12;
   } catch (const std::exception& e) {
-    console.free({"KEDUZA STOPPED:", std::string_view(e.what())});
+    console.free_form_line({"KEDUZA STOPPED:", std::string_view(e.what())});
     return 12;
   }
 }

@@ -570,9 +570,9 @@ bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>&
   RecordInfo r;
   while (next_record(r)) {
     if (!pick(r.header)) continue;
-    // B takes its own count of values from the body's first byte, whatever the header says.
-    // Read by connections, a body holds its own count of values (cells or
-    // connections), which the walk has found whole in the file.
+    // cell_values takes its own count of values from the body's first byte, whatever the header
+    // says. Read by connections, a body holds its own count of values (cells or connections), which
+    // the walk has found whole in the file.
     if (whole_grid_values(r.method) && !by_connections_) {
       const std::int64_t need = bytes / 4 * real_size(precision_);
       if (need > size_ - (r.body_position - 1)) {
@@ -585,9 +585,10 @@ bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>&
   return false;
 }
 
-bool BudgetReader::next_picked(const Selection& sel, std::span<float> B, RecordInfo& rec) {
-  if (!next_located(sel, static_cast<std::int64_t>(B.size_bytes()), rec)) return false;
-  const BodyResult read = read_body(rec, B);
+bool BudgetReader::next_picked(const Selection& sel, std::span<float> cell_values,
+                               RecordInfo& rec) {
+  if (!next_located(sel, static_cast<std::int64_t>(cell_values.size_bytes()), rec)) return false;
+  const BodyResult read = read_body(rec, cell_values);
   switch (read.status) {
     case BodyStatus::ok:
       return true;
@@ -602,17 +603,18 @@ bool BudgetReader::next_picked(const Selection& sel, std::span<float> B, RecordI
 }
 
 template <class T, class Take>
-BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> B, std::int64_t cells,
-                                        Take&& take) const {
+BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> cell_values,
+                                        std::int64_t cells, Take&& take) const {
   if (whole_grid_values(rec.method)) {
-    return read_values(fd_, precision_, rec.body_position, B) ? BodyResult{} : too_short();
+    return read_values(fd_, precision_, rec.body_position, cell_values) ? BodyResult{}
+                                                                        : too_short();
   }
   const std::int64_t layer = std::int64_t{rec.header.ncol} * rec.header.nrow;
-  if (!is_list(rec.method)) std::ranges::fill(B, T{0});
+  if (!is_list(rec.method)) std::ranges::fill(cell_values, T{0});
   if (rec.method == 4) {
     if (layer > cells) return {BodyStatus::bad_cell, cells + 1, rec.body_position};
-    const bool whole =
-        read_values(fd_, precision_, rec.body_position, B.first(static_cast<std::size_t>(layer)));
+    const bool whole = read_values(fd_, precision_, rec.body_position,
+                                   cell_values.first(static_cast<std::size_t>(layer)));
     return whole ? BodyResult{} : too_short();
   }
 
@@ -641,11 +643,12 @@ BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> B, s
       if (!data.get(at, &k, 4) || !value_run.get(values + real * q, value.data(), real)) {
         return too_short();
       }
-      // The cell (k - 1) x layer + q must lie in B.
+      // The cell (k - 1) x layer + q must lie in cell_values.
       if (k < 1 || q >= cells || k - 1 > (cells - 1 - q) / layer) {
         return {BodyStatus::bad_layer, k, at};
       }
-      B[static_cast<std::size_t>((k - 1) * layer + q)] = value_as<T>(value.data(), precision);
+      cell_values[static_cast<std::size_t>((k - 1) * layer + q)] =
+          value_as<T>(value.data(), precision);
     }
     return {};
   }
@@ -663,11 +666,11 @@ BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> B, s
   return each_list_entry<T>(data, framing_, precision, rec, last, p, cells, take);
 }
 
-BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> B) const {
-  if (is_list(rec.method)) std::ranges::fill(B, 0.0f);
-  return read_values_of(rec, B, static_cast<std::int64_t>(B.size()),
+BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<float> cell_values) const {
+  if (is_list(rec.method)) std::ranges::fill(cell_values, 0.0f);
+  return read_values_of(rec, cell_values, static_cast<std::int64_t>(cell_values.size()),
                         [&](std::int64_t cell, float v) {
-                          float& b = B[static_cast<std::size_t>(cell)];
+                          float& b = cell_values[static_cast<std::size_t>(cell)];
                           b = b + v;
                         });
 }

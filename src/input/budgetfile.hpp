@@ -199,8 +199,8 @@ class BudgetReader {
   bool next_record(RecordInfo& rec);
 
   // Advances to the next record whose KSTP and KPER match `sel` and reads
-  // B.size() values into B (read_body). False when the walk has ended.
-  bool next_picked(const Selection& sel, std::span<float> B, RecordInfo& rec);
+  // cell_values.size() values into cell_values (read_body). False when the walk has ended.
+  bool next_picked(const Selection& sel, std::span<float> cell_values, RecordInfo& rec);
 
   // As next_picked, but only finds the record; a full-grid body must hold
   // the values of `bytes` / 4 cells from its first byte.
@@ -209,10 +209,10 @@ class BudgetReader {
   bool next_matching(const std::function<bool(const RecordHeader&)>& pick, std::int64_t bytes,
                      RecordInfo& rec);
 
-  // Fills B with one value per cell of `rec`: a full-grid body's first
-  // B.size() values, or a compact record expanded (zero, then each list entry
+  // Fills cell_values with one value per cell of `rec`: a full-grid body's first
+  // cell_values.size() values, or a compact record expanded (zero, then each list entry
   // added in order). May be called from several threads at once.
-  BodyResult read_body(const RecordInfo& rec, std::span<float> B) const;
+  BodyResult read_body(const RecordInfo& rec, std::span<float> cell_values) const;
   // The same with every value's bits as stored (a 32-bit value widened); a
   // list's entries are added in double.
   BodyResult read_body(const RecordInfo& rec, std::span<double> values) const;
@@ -237,10 +237,10 @@ class BudgetReader {
   BudgetReader(std::shared_ptr<const OpenBudgetFile> file, Framing framing, Precision precision);
   bool finish(WalkEnd why, std::int64_t where, std::int64_t value = 0);
   bool walk_compact(RecordInfo& rec, std::int64_t& p);
-  // The body of `rec` into B (zeroed first unless a list); a list's entries go
+  // The body of `rec` into cell_values (zeroed first unless a list); a list's entries go
   // to take(cell, value) instead, cells below `cells`.
   template <class T, class Take>
-  BodyResult read_values_of(const RecordInfo& rec, std::span<T> B, std::int64_t cells,
+  BodyResult read_values_of(const RecordInfo& rec, std::span<T> cell_values, std::int64_t cells,
                             Take&& take) const;
 
   std::shared_ptr<const OpenBudgetFile> file_;

@@ -66,7 +66,7 @@ void tell_end(const std::string& path, const BudgetReader& reader,
     case WalkEnd::bad_counts: {
       const std::string where = "INVALID RECORD HEADER IN THE BUDGET FILE AT BYTE " + at;
       const RecordHeader& h = reader.bad_header();
-      console.free({std::string_view(where)});
+      console.free_form_line({std::string_view(where)});
       refuse({"COLUMNS, ROWS, LAYERS (MUST BE POSITIVE):", h.ncol, h.nrow, h.nlay});
       break;
     }
@@ -111,8 +111,8 @@ void note_counts(const PickedRecord& rec, const budget::Grid& grid,
 
 // Which of two lanes accounts the records of each term: the calling thread's,
 // or the second (a job of the run's pool). The face records (right, front and
-// lower faces) share FLOWMAT and stay together; every other term adds only
-// into its own slots and TOTIN/TOTOUT entry. So the records of one term stay
+// lower faces) share flows and stay together; every other term adds only
+// into its own slots and total_in/total_out entry. So the records of one term stay
 // in one lane, in file order, and the terms are shared out to even the work
 // (a face record takes about twice as long as another to read and account).
 using Lanes = std::array<bool, budget::term_slots + 1>;  // true: the second lane
@@ -147,20 +147,20 @@ Lanes share_out(std::span<const PickedRecord> records) {
   return second;
 }
 
-// The records of one lane, in file order: read into B, then accounted. A body
+// The records of one lane, in file order: read into values, then accounted. A body
 // that cannot be read sets `failed`, which stops the other lane too.
 void account_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
-                  const Lanes& lanes, bool second, std::span<const std::int32_t> IA,
-                  std::span<float> B, budget::Accumulators& acc, const budget::Grid& grid,
+                  const Lanes& lanes, bool second, std::span<const std::int32_t> zones,
+                  std::span<float> values, budget::Accumulators& acc, const budget::Grid& grid,
                   std::atomic<bool>& failed) {
   for (const PickedRecord& rec : records) {
     if (lanes[static_cast<std::size_t>(rec.term)] != second) continue;
     if (failed.load(std::memory_order_relaxed)) return;
-    if (!reader.read_body(rec, B)) {
+    if (!reader.read_body(rec, values)) {
       failed = true;
       return;
     }
-    budget::account(rec.term, IA, B, acc, grid);
+    budget::account(rec.term, zones, values, acc, grid);
   }
 }
 
@@ -334,7 +334,7 @@ namespace {
 void tell_unread(const std::string& path, const PickedRecord& rec, const BodyResult& failed,
                  textio::LineWriter& console, textio::Diagnostics& diag) {
   if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
-    console.free({std::string_view(
+    console.free_form_line({std::string_view(
         outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position))});
     diag.stop(12);
   }
@@ -350,12 +350,13 @@ namespace {
 // The records one by one on this thread, in file order; the index of the
 // first that could not be read, or the count when all were.
 std::size_t account_serially(const BudgetReader& reader, std::span<const PickedRecord> records,
-                             const budget::Grid& grid, std::span<const std::int32_t> IA,
-                             std::span<float> B, budget::Accumulators& acc, BodyResult& failed) {
+                             const budget::Grid& grid, std::span<const std::int32_t> zones,
+                             std::span<float> values, budget::Accumulators& acc,
+                             BodyResult& failed) {
   for (std::size_t n = 0; n < records.size(); ++n) {
-    failed = reader.read_body(records[n], B);
+    failed = reader.read_body(records[n], values);
     if (!failed) return n;
-    budget::account(records[n].term, IA, B, acc, grid);
+    budget::account(records[n].term, zones, values, acc, grid);
   }
   return records.size();
 }
@@ -367,11 +368,11 @@ namespace {
 // The records that have a report row, into the dialogue's tables.
 bool account_report_terms(const std::string& path, const BudgetReader& reader,
                           const StepRecords& step, const budget::Grid& grid,
-                          std::span<const std::int32_t> IA, std::span<float> B,
+                          std::span<const std::int32_t> zones, std::span<float> values,
                           const budget::Workers& workers, budget::Accumulators& acc,
                           textio::LineWriter& console, textio::Diagnostics& diag) {
   const std::span<const PickedRecord> records = step.records;
-  if (workers.two_lanes() && workers.spare.size() == B.size() && !B.empty()) {
+  if (workers.two_lanes() && workers.spare.size() == values.size() && !values.empty()) {
     std::atomic<bool> failed = false;
     const Lanes lanes = share_out(records);
     {
@@ -381,10 +382,10 @@ bool account_report_terms(const std::string& path, const BudgetReader& reader,
       if (std::ranges::any_of(
               records, [&](const auto& r) { return lanes[static_cast<std::size_t>(r.term)]; })) {
         second = workers.pool->submit([&] {
-          account_lane(reader, records, lanes, true, IA, workers.spare, acc, grid, failed);
+          account_lane(reader, records, lanes, true, zones, workers.spare, acc, grid, failed);
         });
       }
-      account_lane(reader, records, lanes, false, IA, B, acc, grid, failed);
+      account_lane(reader, records, lanes, false, zones, values, acc, grid, failed);
       second.wait();
     }
     if (!failed) return true;
@@ -393,7 +394,7 @@ bool account_report_terms(const std::string& path, const BudgetReader& reader,
     acc.clear();
   }
   BodyResult failed;
-  const std::size_t done = account_serially(reader, records, grid, IA, B, acc, failed);
+  const std::size_t done = account_serially(reader, records, grid, zones, values, acc, failed);
   if (done == records.size()) return true;
   tell_unread(path, records[done], failed, console, diag);
   return false;

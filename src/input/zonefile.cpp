@@ -105,7 +105,7 @@ void check_row_end(const LineReader& in, const textio::RowEnd& end, const budget
 // Layers first to last: per layer a control line (its layout in columns
 // 21-40), then its rows.
 void read_layers(LineReader& in, const budget::Grid& grid, std::int32_t first, std::int32_t last,
-                 std::span<std::int32_t> IA, Diagnostics& diag, const ZoneForms& forms) {
+                 std::span<std::int32_t> zones, Diagnostics& diag, const ZoneForms& forms) {
   const auto ncol = static_cast<std::size_t>(std::max(grid.ncol, 0));
   const auto nrow = static_cast<std::size_t>(std::max(grid.nrow, 0));
   std::size_t cell = static_cast<std::size_t>(first - 1) * nrow * ncol;
@@ -132,7 +132,7 @@ void read_layers(LineReader& in, const budget::Grid& grid, std::int32_t first, s
                                       : textio::parse_layout(layout_text, place, diag);
     for (std::int32_t j = 1; j <= grid.nrow; ++j) {
       textio::RowEnd end;
-      textio::read_row(in, layout, IA.subspan(cell, ncol), diag, k, j,
+      textio::read_row(in, layout, zones.subspan(cell, ncol), diag, k, j,
                        forms.fit_checks ? &end : nullptr);
       if (forms.fit_checks) check_row_end(in, end, grid, k, j, diag);
       cell += ncol;
@@ -181,7 +181,7 @@ std::string grid_text(const budget::Grid& grid) {
 
 // NLAY x NROW x NCOL integers in cell order, separated by blanks, commas or
 // line ends; "#" starts a comment.
-void read_plain(LineReader& in, const budget::Grid& grid, std::span<std::int32_t> IA,
+void read_plain(LineReader& in, const budget::Grid& grid, std::span<std::int32_t> zones,
                 Diagnostics& diag) {
   std::size_t got = 0;
   std::int64_t more = 0;
@@ -194,16 +194,17 @@ void read_plain(LineReader& in, const budget::Grid& grid, std::span<std::int32_t
       if (i == line.size()) break;
       std::size_t j = i;
       while (j < line.size() && !blank(line[j]) && line[j] != ',') ++j;
-      if (got < IA.size()) {
-        IA[got++] = textio::read_int_field(line.substr(i, j - i), false, place, diag);
+      if (got < zones.size()) {
+        zones[got++] = textio::read_int_field(line.substr(i, j - i), false, place, diag);
       } else {
         ++more;
       }
       i = j;
     }
   }
-  const std::string needed = "THE GRID " + grid_text(grid) + " NEEDS " + std::to_string(IA.size());
-  if (got < IA.size() || in.overlong()) {
+  const std::string needed =
+      "THE GRID " + grid_text(grid) + " NEEDS " + std::to_string(zones.size());
+  if (got < zones.size() || in.overlong()) {
     const std::string detail =
         "THE PLAIN ZONE ARRAY ENDS AFTER " + std::to_string(got) + " VALUES; " + needed;
     diag.end_of_input(in.name(), in.line_number() + 1, in.end_detail(detail));
@@ -222,13 +223,13 @@ void read_plain(LineReader& in, const budget::Grid& grid, std::span<std::int32_t
 // provided the layers before do end exactly there.
 // `end` is where the last layer ended (offset and line number).
 bool read_ahead(const std::string& path, std::int64_t offset, std::int64_t line_number,
-                const budget::Grid& grid, std::int32_t first, std::span<std::int32_t> IA,
+                const budget::Grid& grid, std::int32_t first, std::span<std::int32_t> zones,
                 const ZoneForms& forms, std::pair<std::int64_t, std::int64_t>& end) {
   try {
     const auto in = LineReader::open_at(path, offset, line_number);
     if (!in) return false;
     Diagnostics quiet;
-    read_layers(*in, grid, first, grid.nlay, IA, quiet, forms);
+    read_layers(*in, grid, first, grid.nlay, zones, quiet, forms);
     end = {in->offset(), in->line_number()};
     return quiet.status() == 0 && quiet.text().empty();
   } catch (...) {  // a run stopped by what was read, or memory: read them again in order
@@ -239,12 +240,12 @@ bool read_ahead(const std::string& path, std::int64_t offset, std::int64_t line_
 }  // namespace
 
 Selection read_zone_file(const std::string& path, const budget::Grid& grid,
-                         std::span<std::int32_t> IA, Diagnostics& diag,
+                         std::span<std::int32_t> zones, Diagnostics& diag,
                          const budget::Workers& workers, const ZoneForms& forms) {
   if (forms.more_forms && plain_array(path)) {
     auto in = LineReader::open(path);
     if (in) {
-      read_plain(*in, grid, IA, diag);
+      read_plain(*in, grid, zones, diag);
       return Selection{0, 0, false};
     }
   }
@@ -265,7 +266,7 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
   sel.kstp = int10(line, 10, place, diag);
 
   if (!workers.two_lanes() || grid.nlay < 3) {
-    read_layers(*in, grid, 1, grid.nlay, IA, diag, forms);
+    read_layers(*in, grid, 1, grid.nlay, zones, diag, forms);
     if (forms.fit_checks) check_rest(*in, grid, diag);
     return sel;
   }
@@ -274,7 +275,7 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
   // if the first half does end there and nothing in it needed telling.
   const std::int64_t start = in->offset();
   const std::int64_t start_line = in->line_number();
-  read_layers(*in, grid, 1, 1, IA, diag, forms);
+  read_layers(*in, grid, 1, 1, zones, diag, forms);
   const std::int64_t layer_bytes = in->offset() - start;
   const std::int64_t layer_lines = in->line_number() - start_line;
   const std::int32_t half = grid.nlay / 2 + 1;
@@ -282,11 +283,11 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
   const std::int64_t guess_line = start_line + (half - 1) * layer_lines;
   std::pair<std::int64_t, std::int64_t> ahead_end{0, 0};
   exec::Job<bool> second_half = workers.pool->submit(
-      [&] { return read_ahead(path, guess, guess_line, grid, half, IA, forms, ahead_end); });
-  read_layers(*in, grid, 2, half - 1, IA, diag, forms);
+      [&] { return read_ahead(path, guess, guess_line, grid, half, zones, forms, ahead_end); });
+  read_layers(*in, grid, 2, half - 1, zones, diag, forms);
   const bool ahead = second_half.wait();
   if (!ahead || in->offset() != guess || in->line_number() != guess_line) {
-    read_layers(*in, grid, half, grid.nlay, IA, diag, forms);
+    read_layers(*in, grid, half, grid.nlay, zones, diag, forms);
     if (forms.fit_checks) check_rest(*in, grid, diag);
   } else if (forms.fit_checks) {
     if (const auto rest = LineReader::open_at(path, ahead_end.first, ahead_end.second)) {
@@ -296,17 +297,18 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
   return sel;
 }
 
-std::int32_t highest_zone(std::span<const std::int32_t> IA) {
+std::int32_t highest_zone(std::span<const std::int32_t> zones) {
   std::int32_t nreg = 0;
-  for (const std::int32_t zone : IA) nreg = std::max(nreg, zone);
+  for (const std::int32_t zone : zones) nreg = std::max(nreg, zone);
   return nreg;
 }
 
-std::optional<ZoneCell> first_zone_above(std::span<const std::int32_t> IA, const budget::Grid& grid,
-                                         std::int32_t limit) {
-  const auto found = std::find_if(IA.begin(), IA.end(), [&](std::int32_t z) { return z > limit; });
-  if (found == IA.end() || grid.ncol <= 0 || grid.nrow <= 0) return std::nullopt;
-  const auto at = static_cast<std::int64_t>(found - IA.begin());
+std::optional<ZoneCell> first_zone_above(std::span<const std::int32_t> zones,
+                                         const budget::Grid& grid, std::int32_t limit) {
+  const auto found =
+      std::find_if(zones.begin(), zones.end(), [&](std::int32_t z) { return z > limit; });
+  if (found == zones.end() || grid.ncol <= 0 || grid.nrow <= 0) return std::nullopt;
+  const auto at = static_cast<std::int64_t>(found - zones.begin());
   const std::int64_t layer_cells = std::int64_t{grid.ncol} * grid.nrow;
   return ZoneCell{*found, static_cast<std::int32_t>(at / layer_cells + 1),
                   static_cast<std::int32_t>(at % layer_cells / grid.ncol + 1),

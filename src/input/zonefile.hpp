@@ -34,24 +34,24 @@ struct ZoneForms {
   bool fit_checks = false;
 };
 
-// Reads the file at `path` into IA (cell order, column fastest). A file that
+// Reads the file at `path` into zones (cell order, column fastest). A file that
 // cannot be opened or ends early is the serious end-of-input diagnostic
 // (RunStopped); malformed fields are diagnosed by the reading rules. With
 // `workers.two_lanes()`, the second half of the layers is read ahead in a job
-// of the pool (into IA too); the result and every message are the same either way.
+// of the pool (into zones too); the result and every message are the same either way.
 Selection read_zone_file(const std::string& path, const budget::Grid& grid,
-                         std::span<std::int32_t> IA, textio::Diagnostics& diag,
+                         std::span<std::int32_t> zones, textio::Diagnostics& diag,
                          const budget::Workers& workers = {}, const ZoneForms& forms = {});
 
-// NREG: the highest zone number, never below 0.
-std::int32_t highest_zone(std::span<const std::int32_t> IA);
+// nreg: the highest zone number, never below 0.
+std::int32_t highest_zone(std::span<const std::int32_t> zones);
 
 // A cell whose zone number exceeds the subregion capacity (1-based position).
 struct ZoneCell {
   std::int32_t zone, layer, row, column;
 };
 // The first such cell in cell order, if any.
-std::optional<ZoneCell> first_zone_above(std::span<const std::int32_t> IA, const budget::Grid& grid,
-                                         std::int32_t limit);
+std::optional<ZoneCell> first_zone_above(std::span<const std::int32_t> zones,
+                                         const budget::Grid& grid, std::int32_t limit);
 
 }  // namespace keduza::input

@@ -123,7 +123,7 @@ std::string csv_text(std::string_view text) {
   return clean;
 }
 
-void put_text(std::string& out, std::string_view text) {
+void put_csv_field(std::string& out, std::string_view text) {
   const std::string clean = csv_text(text);
   if (clean.find_first_of(",\"") == std::string::npos) {
     out += clean;
@@ -146,13 +146,14 @@ class BudgetCsvParts final : public Parts {
   BudgetCsvParts(const StepInfo& step, const budget::StepFigures& figures,
                  std::span<const std::string> names)
       : figures_(figures), step_(step_prefix(step)) {
-    for (const budget::TermRow& t : figures.region_terms()) put_text(terms_.emplace_back(), t.name);
+    for (const budget::TermRow& t : figures.region_terms())
+      put_csv_field(terms_.emplace_back(), t.name);
     for (const budget::TermRow& t : figures.model_terms()) {
-      put_text(model_terms_.emplace_back(), t.name);
+      put_csv_field(model_terms_.emplace_back(), t.name);
     }
     const std::size_t count = figures.regions().size();
     names_.resize(count);
-    for (std::size_t n = 0; n < count && n < names.size(); ++n) put_text(names_[n], names[n]);
+    for (std::size_t n = 0; n < count && n < names.size(); ++n) put_csv_field(names_[n], names[n]);
     const int nreg = static_cast<int>(count);
     // About 128 KiB a part: a row is some 40 bytes.
     const int rows_per_block = std::max(1, static_cast<int>(terms_.size()));

@@ -34,7 +34,7 @@ struct StepInfo {
 // formula).
 std::string csv_text(std::string_view text);
 // The same written as a field, quoted when it holds a comma or a quote.
-void put_text(std::string& out, std::string_view text);
+void put_csv_field(std::string& out, std::string_view text);
 
 inline constexpr std::string_view budget_csv_header =
     "period,step,time,region,name,layer,term,in,out\n";

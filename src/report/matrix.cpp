@@ -30,17 +30,17 @@ constexpr std::string_view equals47 = "=========================================
 constexpr std::string_view equals14 = "==============";
 
 void heading(LineWriter& out) {
-  out.free({});
-  out.free({equals47, equals14});
-  out.free({"FLOW RATES BETWEEN SUBREGIONS"});
-  out.free({equals47, equals14});
-  out.free({});
-  out.free({"The value of the element (i,j) of the following flow"});
-  out.free({"matrix gives the flow rate from the i-th region to "});
-  out.free({"the j-th region. Where i is the column index and j "});
-  out.free({"is the row index."});
-  out.free({});
-  out.free({"FLOW MATRIX: "});
+  out.free_form_line({});
+  out.free_form_line({equals47, equals14});
+  out.free_form_line({"FLOW RATES BETWEEN SUBREGIONS"});
+  out.free_form_line({equals47, equals14});
+  out.free_form_line({});
+  out.free_form_line({"The value of the element (i,j) of the following flow"});
+  out.free_form_line({"matrix gives the flow rate from the i-th region to "});
+  out.free_form_line({"the j-th region. Where i is the column index and j "});
+  out.free_form_line({"is the row index."});
+  out.free_form_line({});
+  out.free_form_line({"FLOW MATRIX: "});
 }
 
 int strip_count(std::size_t columns) {
@@ -113,7 +113,7 @@ void write_flow_matrix(const budget::StepFigures& figures, Range strips, textio:
   write_table_strips(
       zones, zones, [&](std::size_t from, std::size_t to) { return figures.flow(from, to); }, s,
       out);
-  if (s.last == count) out.free({});
+  if (s.last == count) out.free_form_line({});
 }
 
 }  // namespace keduza::report

@@ -1,4 +1,4 @@
-// The flow map: FLOWMAT of the selected step as a heat map on a logarithmic scale,
+// The flow map: flows of the selected step as a heat map on a logarithmic scale,
 // and the largest flows of the whole run beside it.
 #include <algorithm>
 #include <array>

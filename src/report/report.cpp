@@ -75,22 +75,22 @@ void reported_rows(std::span<const budget::TermRow> terms, const budget::Block& 
 
 void layer_block(const budget::StepFigures& figures, int k, std::size_t n,
                  std::span<budget::Figure> rows, LineWriter& out) {
-  out.free({});
+  out.free_form_line({});
   region_layer_line(out, figures.regions()[n], "IN LAYER ", k);
-  out.free({dashes46});
+  out.free_form_line({dashes46});
   heading_row(out, "FLOW TERM");
   const budget::Block v = figures.layer_block(k, n, rows);
   reported_rows(figures.region_terms(), v, out);
   budget_row(out, "SUM OF THE LAYER", v.sum.in, v.sum.out, v.sum.net);
   discrepancy_row(out, v.discrepancy);
-  out.free({});
+  out.free_form_line({});
 }
 
 void region_block(const budget::StepFigures& figures, std::size_t n, std::span<budget::Figure> rows,
                   LineWriter& out) {
   const std::int32_t zone = figures.regions()[n];
-  out.free({"REGION:", zone});
-  out.free({dashes46});
+  out.free_form_line({"REGION:", zone});
+  out.free_form_line({dashes46});
   heading_row(out, "");
   const budget::Block v = figures.region_block(n, rows);
   reported_rows(figures.region_terms(), v, out);
@@ -99,21 +99,21 @@ void region_block(const budget::StepFigures& figures, std::size_t n, std::span<b
   l.scaled(15, 7, v.sum.in).scaled(15, 7, v.sum.out).scaled(15, 7, v.sum.net);
   out.end(l);
   discrepancy_row(out, v.discrepancy);
-  out.free({});
+  out.free_form_line({});
 }
 
 void layers_heading(LineWriter& out) {
-  out.free({});
-  out.free({equals50, equals11});
-  out.free({" WATER BUDGET OF SUBREGIONS WITHIN EACH INDIVIDUAL ", "LAYER"});
-  out.free({equals50, equals11});
+  out.free_form_line({});
+  out.free_form_line({equals50, equals11});
+  out.free_form_line({" WATER BUDGET OF SUBREGIONS WITHIN EACH INDIVIDUAL ", "LAYER"});
+  out.free_form_line({equals50, equals11});
 }
 
 void regions_heading(LineWriter& out) {
-  out.free({equals47, equals14});
-  out.free({"WATER BUDGET OF SUBREGIONS OVER THE ENTIRE MODEL"});
-  out.free({equals47, equals14});
-  out.free({});
+  out.free_form_line({equals47, equals14});
+  out.free_form_line({"WATER BUDGET OF SUBREGIONS OVER THE ENTIRE MODEL"});
+  out.free_form_line({equals47, equals14});
+  out.free_form_line({});
 }
 
 // Region n in every layer: its layer blocks (or the line that it is absent), then the rule.
@@ -127,7 +127,7 @@ void region_layers(const budget::StepFigures& figures, std::size_t n,
     }
   }
   out.line(dash_rule);
-  out.free({});
+  out.free_form_line({});
 }
 
 int region_count(const budget::StepFigures& figures) {
@@ -137,10 +137,10 @@ int region_count(const budget::StepFigures& figures) {
 }  // namespace
 
 void write_preamble(textio::LineWriter& out, std::int32_t period, std::int32_t step) {
-  out.free({"KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD"});
-  out.free({"FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION"});
-  out.free({"THE UNIT OF THE FLOWS IS [L^3/T]"});
-  out.free({});
+  out.free_form_line({"KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD"});
+  out.free_form_line({"FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION"});
+  out.free_form_line({"THE UNIT OF THE FLOWS IS [L^3/T]"});
+  out.free_form_line({});
   auto l = out.begin();
   l.move(1).literal("TIME STEP").integer(5, step).literal(" OF STRESS PERIOD").integer(5, period);
   out.end(l);
@@ -171,11 +171,11 @@ void write_region_budgets(const budget::StepFigures& figures, Range regions,
 void write_model_budget(const budget::StepFigures& figures, textio::LineWriter& out) {
   std::vector<budget::Figure> rows(figures.model_terms().size());
   const budget::Block v = figures.model_block(rows);
-  out.free({});
-  out.free({equals47, equals14});
-  out.free({"WATER BUDGET OF THE WHOLE MODEL DOMAIN:"});
-  out.free({equals47, equals14});
-  out.free({});
+  out.free_form_line({});
+  out.free_form_line({equals47, equals14});
+  out.free_form_line({"WATER BUDGET OF THE WHOLE MODEL DOMAIN:"});
+  out.free_form_line({equals47, equals14});
+  out.free_form_line({});
   heading_row(out, "       FLOW TERM");
   reported_rows(figures.model_terms(), v, out);
   out.line(dash_rule);

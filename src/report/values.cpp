@@ -29,18 +29,18 @@ void label_rows(BlockValues<N>& v, const std::array<budget::Figure, N>& rows,
 
 }  // namespace
 
-RegionValues region_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
-                           int nlay, int i) {
+RegionValues region_values(const budget::BudgetTable& budget_in,
+                           const budget::BudgetTable& budget_out, int nlay, int i) {
   std::array<budget::Figure, budget::budget_rows.size()> rows;
-  const budget::BlockSums sums = budget::region_rows(BUDIN, BUDOUT, nlay, i, rows);
+  const budget::BlockSums sums = budget::region_rows(budget_in, budget_out, nlay, i, rows);
   RegionValues v;
   label_rows(v, rows, sums, [](std::size_t n) { return budget::budget_rows[n].label; });
   return v;
 }
 
-ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTotals& TOTOUT) {
+ModelValues model_values(const budget::TermTotals& total_in, const budget::TermTotals& total_out) {
   std::array<budget::Figure, budget::model_row_slots.size()> rows;
-  const budget::BlockSums sums = budget::model_rows(TOTIN, TOTOUT, rows);
+  const budget::BlockSums sums = budget::model_rows(total_in, total_out, rows);
   ModelValues v;
   label_rows(v, rows, sums, [](std::size_t n) { return slot_label(budget::model_row_slots[n]); });
   return v;

@@ -37,11 +37,11 @@ using RegionValues = BlockValues<budget::budget_rows.size()>;
 using ModelValues = BlockValues<budget::model_row_slots.size()>;
 
 // Region i over layers 1..nlay.
-RegionValues region_values(const budget::BudgetTable& BUDIN, const budget::BudgetTable& BUDOUT,
-                           int nlay, int i);
+RegionValues region_values(const budget::BudgetTable& budget_in,
+                           const budget::BudgetTable& budget_out, int nlay, int i);
 using budget::slot_label;
 // The whole model.
-ModelValues model_values(const budget::TermTotals& TOTIN, const budget::TermTotals& TOTOUT);
+ModelValues model_values(const budget::TermTotals& total_in, const budget::TermTotals& total_out);
 
 // A printed float as the tables and the page write it: the shortest decimal
 // that reads back to the same float; nan, inf and -inf for the others

@@ -58,7 +58,7 @@ void FixedLine::grow() {
   size_ = line_.size();
 }
 
-void LineWriter::free(std::initializer_list<FreeItem> items) {
+void LineWriter::free_form_line(std::initializer_list<FreeItem> items) {
   put_free_form(buffer_, items);
   finish_line();
 }

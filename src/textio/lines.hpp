@@ -155,7 +155,7 @@ class LineWriter {
   LineWriter& operator=(const LineWriter&) = delete;
 
   // Writes a free-form line and its line end.
-  void free(std::initializer_list<FreeItem> items);
+  void free_form_line(std::initializer_list<FreeItem> items);
 
   // Writes `columns` as one whole line, then the line end.
   void line(std::string_view columns);

@@ -58,19 +58,19 @@ std::unique_ptr<Accumulators> expected(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     switch (e.table) {
       case Table::in:
-        acc->BUDIN(e.a, e.b, e.c) = e.value;
+        acc->budget_in(e.a, e.b, e.c) = e.value;
         break;
       case Table::out:
-        acc->BUDOUT(e.a, e.b, e.c) = e.value;
+        acc->budget_out(e.a, e.b, e.c) = e.value;
         break;
       case Table::totin:
-        acc->TOTIN(e.a) = e.value;
+        acc->total_in(e.a) = e.value;
         break;
       case Table::totout:
-        acc->TOTOUT(e.a) = e.value;
+        acc->total_out(e.a) = e.value;
         break;
       case Table::flow:
-        acc->FLOWMAT(e.a, e.b) = e.value;
+        acc->flows(e.a, e.b) = e.value;
         break;
     }
   }
@@ -88,11 +88,11 @@ void expect_tables(const Accumulators& want, const Accumulators& got) {
       }
     }
   };
-  check("BUDIN", want.BUDIN.raw(), got.BUDIN.raw());
-  check("BUDOUT", want.BUDOUT.raw(), got.BUDOUT.raw());
-  check("TOTIN", want.TOTIN.raw(), got.TOTIN.raw());
-  check("TOTOUT", want.TOTOUT.raw(), got.TOTOUT.raw());
-  check("FLOWMAT", want.FLOWMAT.raw(), got.FLOWMAT.raw());
+  check("BUDIN", want.budget_in.raw(), got.budget_in.raw());
+  check("BUDOUT", want.budget_out.raw(), got.budget_out.raw());
+  check("TOTIN", want.total_in.raw(), got.total_in.raw());
+  check("TOTOUT", want.total_out.raw(), got.total_out.raw());
+  check("FLOWMAT", want.flows.raw(), got.flows.raw());
 }
 
 void run_cases(const std::vector<Case>& cases) {

@@ -48,8 +48,8 @@ TEST(ExtraTerms, SameSumsAsAFullTableSlot) {
   const std::vector<int> slot = {1, 2, 1, 3, 2};
   for (std::size_t n = 0; n < labels.size(); ++n) {
     extra.add(labels[n], IA, values[n], grid);
-    budget::account_cell_term(IA, values[n], full->BUDIN, full->BUDOUT, full->TOTIN, full->TOTOUT,
-                              slot[n], grid);
+    budget::account_cell_term(IA, values[n], full->budget_in, full->budget_out, full->total_in,
+                              full->total_out, slot[n], grid);
   }
   ASSERT_EQ(extra.count(), 3u);
   EXPECT_EQ(extra.name(0), "MNW1");
@@ -57,12 +57,13 @@ TEST(ExtraTerms, SameSumsAsAFullTableSlot) {
   EXPECT_EQ(extra.name(2), "(blank)");
   for (std::size_t t = 0; t < 3; ++t) {
     const int s = static_cast<int>(t) + 1;
-    EXPECT_TRUE(same(extra.total(t).in, full->TOTIN(s))) << t;
-    EXPECT_TRUE(same(extra.total(t).out, full->TOTOUT(s))) << t;
+    EXPECT_TRUE(same(extra.total(t).in, full->total_in(s))) << t;
+    EXPECT_TRUE(same(extra.total(t).out, full->total_out(s))) << t;
     for (int r = 1; r <= budget::max_regions; ++r) {
       for (int k = 1; k <= grid.nlay; ++k) {
-        EXPECT_TRUE(same(extra.at(t, k, r).in, full->BUDIN(k, s, r))) << t << " " << k << " " << r;
-        EXPECT_TRUE(same(extra.at(t, k, r).out, full->BUDOUT(k, s, r)))
+        EXPECT_TRUE(same(extra.at(t, k, r).in, full->budget_in(k, s, r)))
+            << t << " " << k << " " << r;
+        EXPECT_TRUE(same(extra.at(t, k, r).out, full->budget_out(k, s, r)))
             << t << " " << k << " " << r;
       }
     }

@@ -138,14 +138,14 @@ inline void lower1(const Cells& g, BudgetTable& BUDIN, BudgetTable& BUDOUT, int 
 inline void account(int term, const Cells& g, Accumulators& a, int r) {
   switch (term) {
     case 3:
-      right(g, a.BUDIN, a.BUDOUT, a.FLOWMAT, term, r);
+      right(g, a.budget_in, a.budget_out, a.flows, term, r);
       break;
     case 4:
-      front(g, a.BUDIN, a.BUDOUT, a.FLOWMAT, term, r);
+      front(g, a.budget_in, a.budget_out, a.flows, term, r);
       break;
     case 5:
-      lower1(g, a.BUDIN, a.BUDOUT, term, r);
-      lower2(g, a.BUDIN, a.BUDOUT, a.FLOWMAT, 15, r);
+      lower1(g, a.budget_in, a.budget_out, term, r);
+      lower2(g, a.budget_in, a.budget_out, a.flows, 15, r);
       break;
     case 1:
     case 2:
@@ -158,7 +158,7 @@ inline void account(int term, const Cells& g, Accumulators& a, int r) {
     case 13:
     case 17:
     case 18:
-      balan(g, a.BUDIN, a.BUDOUT, a.TOTIN, a.TOTOUT, term, r);
+      balan(g, a.budget_in, a.budget_out, a.total_in, a.total_out, term, r);
       break;
     default:
       break;

@@ -134,11 +134,11 @@ std::string describe(const Trial& trial) {
 }
 
 void expect_same_tables(const Accumulators& want, const Accumulators& got) {
-  EXPECT_TRUE(same_bits("BUDIN", want.BUDIN.raw(), got.BUDIN.raw()));
-  EXPECT_TRUE(same_bits("BUDOUT", want.BUDOUT.raw(), got.BUDOUT.raw()));
-  EXPECT_TRUE(same_bits("TOTIN", want.TOTIN.raw(), got.TOTIN.raw()));
-  EXPECT_TRUE(same_bits("TOTOUT", want.TOTOUT.raw(), got.TOTOUT.raw()));
-  EXPECT_TRUE(same_bits("FLOWMAT", want.FLOWMAT.raw(), got.FLOWMAT.raw()));
+  EXPECT_TRUE(same_bits("BUDIN", want.budget_in.raw(), got.budget_in.raw()));
+  EXPECT_TRUE(same_bits("BUDOUT", want.budget_out.raw(), got.budget_out.raw()));
+  EXPECT_TRUE(same_bits("TOTIN", want.total_in.raw(), got.total_in.raw()));
+  EXPECT_TRUE(same_bits("TOTOUT", want.total_out.raw(), got.total_out.raw()));
+  EXPECT_TRUE(same_bits("FLOWMAT", want.flows.raw(), got.flows.raw()));
 }
 
 TEST(SingleSweep, MatchesOnePassPerRegionBitForBit) {
@@ -237,33 +237,36 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
       for (int r = 0; r <= NREG; ++r) {
         switch (routine) {
           case Routine::balan:
-            reference::balan(cells, w.BUDIN, w.BUDOUT, w.TOTIN, w.TOTOUT, term::recharge, r);
+            reference::balan(cells, w.budget_in, w.budget_out, w.total_in, w.total_out,
+                             term::recharge, r);
             break;
           case Routine::right:
-            reference::right(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, term::right_face, r);
+            reference::right(cells, w.budget_in, w.budget_out, w.flows, term::right_face, r);
             break;
           case Routine::front:
-            reference::front(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, term::front_face, r);
+            reference::front(cells, w.budget_in, w.budget_out, w.flows, term::front_face, r);
             break;
           case Routine::lower:
-            reference::lower1(cells, w.BUDIN, w.BUDOUT, 5, r);
-            reference::lower2(cells, w.BUDIN, w.BUDOUT, w.FLOWMAT, 15, r);
+            reference::lower1(cells, w.budget_in, w.budget_out, 5, r);
+            reference::lower2(cells, w.budget_in, w.budget_out, w.flows, 15, r);
             break;
         }
       }
       switch (routine) {
         case Routine::balan:
-          account_cell_term(trial.IA, B, g.BUDIN, g.BUDOUT, g.TOTIN, g.TOTOUT, term::recharge,
-                            grid);
+          account_cell_term(trial.IA, B, g.budget_in, g.budget_out, g.total_in, g.total_out,
+                            term::recharge, grid);
           break;
         case Routine::right:
-          account_column_faces(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, term::right_face, grid);
+          account_column_faces(trial.IA, B, g.budget_in, g.budget_out, g.flows, term::right_face,
+                               grid);
           break;
         case Routine::front:
-          account_row_faces(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, term::front_face, grid);
+          account_row_faces(trial.IA, B, g.budget_in, g.budget_out, g.flows, term::front_face,
+                            grid);
           break;
         case Routine::lower:
-          account_layer_faces(trial.IA, B, g.BUDIN, g.BUDOUT, g.FLOWMAT, grid);
+          account_layer_faces(trial.IA, B, g.budget_in, g.budget_out, g.flows, grid);
           break;
       }
       expect_same_tables(w, g);

@@ -581,7 +581,7 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
     const int from = std::stoi(f[3]);
     const int to = std::stoi(f[4]);
     EXPECT_NE(from, to);
-    EXPECT_TRUE(same_bits(number(f[5]), acc->FLOWMAT(from, to))) << line;
+    EXPECT_TRUE(same_bits(number(f[5]), acc->flows(from, to))) << line;
     ++pairs;
   }
   EXPECT_EQ(pairs, static_cast<std::size_t>(nreg * (nreg - 1)));

@@ -115,8 +115,8 @@ struct Scan {
       }
       return true;
     };
-    return zero(acc->BUDIN.raw()) && zero(acc->BUDOUT.raw()) && zero(acc->TOTIN.raw()) &&
-           zero(acc->TOTOUT.raw()) && zero(acc->FLOWMAT.raw());
+    return zero(acc->budget_in.raw()) && zero(acc->budget_out.raw()) && zero(acc->total_in.raw()) &&
+           zero(acc->total_out.raw()) && zero(acc->flows.raw());
   }
 };
 
@@ -269,9 +269,9 @@ TEST(ScanBudgetFile, TruncatedAtEveryOffset) {
       EXPECT_EQ(s.found, complete > 0);
       EXPECT_EQ(s.diag.count(Kind::damaged_input), inside ? 1 : 0);
       EXPECT_EQ(s.diag.status(), inside ? 4 : 0);
-      EXPECT_EQ(s.acc->TOTIN(1), storage_in[complete]);
-      EXPECT_EQ(s.acc->TOTOUT(1), storage_out[complete]);
-      EXPECT_EQ(s.acc->TOTIN(7), complete >= 2 ? 19.0f : 0.0f);
+      EXPECT_EQ(s.acc->total_in(1), storage_in[complete]);
+      EXPECT_EQ(s.acc->total_out(1), storage_out[complete]);
+      EXPECT_EQ(s.acc->total_in(7), complete >= 2 ? 19.0f : 0.0f);
     }
   }
 }
@@ -300,7 +300,7 @@ TEST(ScanBudgetFile, HugeCountsAreACutRecord) {
       w.write(dir.file("b"));
       Scan s(dir.file("b"), framing);
       EXPECT_TRUE(s.found);
-      EXPECT_EQ(s.acc->TOTIN(1), 10.0f);
+      EXPECT_EQ(s.acc->total_in(1), 10.0f);
       EXPECT_EQ(s.diag.count(Kind::damaged_input), 1);
     }
   }
@@ -369,10 +369,10 @@ TEST(ScanBudgetFile, LabelsAreComparedExactly) {
       if (c.accounted_term == 0) {
         EXPECT_TRUE(s.tables_zero()) << c.label;
       } else {
-        EXPECT_EQ(s.acc->TOTIN(c.accounted_term), 8.0f) << c.label;
-        EXPECT_EQ(s.acc->TOTOUT(c.accounted_term), 2.0f) << c.label;
-        EXPECT_EQ(s.acc->BUDIN(1, c.accounted_term, 1), 1.0f) << c.label;
-        EXPECT_EQ(s.acc->BUDOUT(1, c.accounted_term, 1), 2.0f) << c.label;
+        EXPECT_EQ(s.acc->total_in(c.accounted_term), 8.0f) << c.label;
+        EXPECT_EQ(s.acc->total_out(c.accounted_term), 2.0f) << c.label;
+        EXPECT_EQ(s.acc->budget_in(1, c.accounted_term, 1), 1.0f) << c.label;
+        EXPECT_EQ(s.acc->budget_out(1, c.accounted_term, 1), 2.0f) << c.label;
       }
     }
   }
@@ -390,7 +390,7 @@ TEST(ScanBudgetFile, PicksBothTimeStepAndStressPeriod) {
     w.write(dir.file("b"));
     Scan s(dir.file("b"), framing, Selection{.kper = 3, .kstp = 2});
     EXPECT_TRUE(s.found);
-    EXPECT_EQ(s.acc->TOTIN(1), 3.0f);
+    EXPECT_EQ(s.acc->total_in(1), 3.0f);
 
     Scan none(dir.file("b"), framing, Selection{.kper = 0, .kstp = 0});
     EXPECT_FALSE(none.found);
@@ -419,9 +419,9 @@ TEST(ScanBudgetFile, CountsThatDisagreeWarnOnce) {
     EXPECT_TRUE(s.found);
     EXPECT_EQ(s.diag.count(Kind::grid_mismatch), 1);
     EXPECT_EQ(s.diag.status(), 4);
-    EXPECT_EQ(s.acc->TOTIN(1), 30.0f);
-    EXPECT_EQ(s.acc->TOTIN(7), 4.0f);
-    EXPECT_EQ(s.acc->TOTIN(8), 10.0f);
+    EXPECT_EQ(s.acc->total_in(1), 30.0f);
+    EXPECT_EQ(s.acc->total_in(7), 4.0f);
+    EXPECT_EQ(s.acc->total_in(8), 10.0f);
   }
 }
 
@@ -465,9 +465,9 @@ TEST(ScanBudgetFile, FaceRecordsReachTheFaceAccounting) {
   w.write(dir.file("b"));
   Scan s(dir.file("b"), Framing::marker, {1, 1}, Grid{2, 1, 1}, {1, 2});
   EXPECT_TRUE(s.found);
-  EXPECT_EQ(s.acc->FLOWMAT(1, 2), 5.0f);
-  EXPECT_EQ(s.acc->BUDOUT(1, 3, 1), 5.0f);
-  EXPECT_EQ(s.acc->BUDIN(1, 3, 2), 5.0f);
+  EXPECT_EQ(s.acc->flows(1, 2), 5.0f);
+  EXPECT_EQ(s.acc->budget_out(1, 3, 1), 5.0f);
+  EXPECT_EQ(s.acc->budget_in(1, 3, 2), 5.0f);
 }
 
 // Many records of every kind, more than are located at a time, with the

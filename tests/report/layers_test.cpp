@@ -69,8 +69,8 @@ TEST(Preamble, TitleLinesAndTimeStepColumns) {
 // Zones: layer 1 holds 3 and 1, layer 2 holds 1 and 0; no cell carries 2.
 TEST(LayerBudgets, BlocksAbsentLayersAndUnusedZone) {
   auto acc = tables();
-  auto& IN = acc->BUDIN;
-  auto& OUT = acc->BUDOUT;
+  auto& IN = acc->budget_in;
+  auto& OUT = acc->budget_out;
   IN(1, 1, 1) = 1.5f;
   OUT(1, 1, 1) = 0.5f;
   IN(1, 4, 1) = 1.0f;  // horizontal exchange is added and subtracted in double
@@ -153,8 +153,8 @@ TEST(LayerBudgets, Discrepancy) {
   };
   for (const auto& c : cases) {
     auto acc = tables();
-    acc->BUDIN(1, 1, 1) = c.in;
-    acc->BUDOUT(1, 1, 1) = c.out;
+    acc->budget_in(1, 1, 1) = c.in;
+    acc->budget_out(1, 1, 1) = c.out;
     const std::vector<std::int32_t> IA{1};
     LineWriter out(LineEnd::crlf);
     write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 1, 1)), whole, out);
@@ -168,8 +168,8 @@ TEST(LayerBudgets, Discrepancy) {
 
 TEST(LayerBudgets, InfiniteInflow) {
   auto acc = tables();
-  acc->BUDIN(1, 4, 1) = inf;
-  acc->BUDOUT(1, 3, 1) = 1.0f;
+  acc->budget_in(1, 4, 1) = inf;
+  acc->budget_out(1, 3, 1) = 1.0f;
   const std::vector<std::int32_t> IA{1};
   LineWriter out(LineEnd::crlf);
   write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 1, 1)), whole, out);
@@ -186,7 +186,7 @@ TEST(LayerBudgets, InfiniteInflow) {
 // Full capacity: zone k in layer k, zone 250 in layer 80.
 TEST(LayerBudgets, LastLayerAndRegionSlots) {
   auto acc = tables();
-  acc->BUDIN(80, 18, 250) = 1.0f;
+  acc->budget_in(80, 18, 250) = 1.0f;
   std::vector<std::int32_t> IA(80);
   for (int k = 1; k <= 80; ++k) IA[static_cast<std::size_t>(k - 1)] = k;
   IA[79] = 250;

@@ -33,8 +33,8 @@ std::string dots(std::size_t n) {
 
 TEST(FlowMatrix, TwoRegions) {
   auto acc = tables();
-  acc->FLOWMAT(1, 2) = 12345.6f;  // column 1, row 2
-  acc->FLOWMAT(2, 1) = 12.5f;
+  acc->flows(1, 2) = 12345.6f;  // column 1, row 2
+  acc->flows(2, 1) = 12.5f;
   LineWriter out(LineEnd::crlf);
   write_flow_matrix(Figures(*acc, 0, 2), whole, out);
   EXPECT_EQ(out.text(),
@@ -73,7 +73,7 @@ TEST(FlowMatrix, ElevenRegionsFillOneStrip) {
 
 TEST(FlowMatrix, TwelveRegionsMakeTwoStrips) {
   auto acc = tables();
-  acc->FLOWMAT(12, 3) = -1.5f;
+  acc->flows(12, 3) = -1.5f;
   LineWriter out(LineEnd::crlf);
   write_flow_matrix(Figures(*acc, 0, 12), whole, out);
   const auto lines = lines_of(out.text());
@@ -90,8 +90,8 @@ TEST(FlowMatrix, TwelveRegionsMakeTwoStrips) {
 
 TEST(FlowMatrix, TwoHundredFiftyRegions) {
   auto acc = tables();
-  acc->FLOWMAT(250, 250) = 1.0f;  // never written by the accounting; proves the last slot is read
-  acc->FLOWMAT(100, 249) = 0.5f;
+  acc->flows(250, 250) = 1.0f;  // never written by the accounting; proves the last slot is read
+  acc->flows(100, 249) = 0.5f;
   LineWriter out(LineEnd::crlf);
   write_flow_matrix(Figures(*acc, 0, 250), whole, out);
   const auto lines = lines_of(out.text());
@@ -117,9 +117,9 @@ TEST(FlowMatrix, TwoHundredFiftyRegions) {
 
 TEST(FlowMatrix, NonFiniteValues) {
   auto acc = tables();
-  acc->FLOWMAT(2, 1) = std::numeric_limits<float>::infinity();
-  acc->FLOWMAT(1, 2) = std::numeric_limits<float>::quiet_NaN();
-  acc->FLOWMAT(3, 2) = -std::numeric_limits<float>::infinity();
+  acc->flows(2, 1) = std::numeric_limits<float>::infinity();
+  acc->flows(1, 2) = std::numeric_limits<float>::quiet_NaN();
+  acc->flows(3, 2) = -std::numeric_limits<float>::infinity();
   LineWriter out(LineEnd::crlf);
   write_flow_matrix(Figures(*acc, 0, 3), whole, out);
   const auto lines = lines_of(out.text());

@@ -122,31 +122,31 @@ void fill(budget::Accumulators& acc, const Case& c, int step) {
     for (int k = 1; k <= 2; ++k) {
       for (int t = 1; t <= budget::term_slots; ++t) {
         if ((r + t + k) % 3 == 0) continue;  // some slots stay zero
-        acc.BUDIN(k, t, r) = v.next();
-        acc.BUDOUT(k, t, r) = v.next();
+        acc.budget_in(k, t, r) = v.next();
+        acc.budget_out(k, t, r) = v.next();
       }
     }
     for (int j = 1; j <= c.nreg; ++j) {
       if (j == r) continue;
-      if (c.dense_flows || j == r + 1 || j == r - 1 || j == r + 10) acc.FLOWMAT(r, j) = v.next();
+      if (c.dense_flows || j == r + 1 || j == r - 1 || j == r + 10) acc.flows(r, j) = v.next();
     }
   }
   for (int t = 1; t <= budget::term_slots; ++t) {
-    acc.TOTIN(t) = v.next();
-    acc.TOTOUT(t) = v.next();
+    acc.total_in(t) = v.next();
+    acc.total_out(t) = v.next();
   }
-  acc.TOTIN(9) = 0.0f;  // a row of zeros
-  acc.TOTOUT(9) = 0.0f;
-  acc.TOTOUT(7) = -0.0f;
-  acc.TOTIN(12) = 1e-45f;  // the smallest subnormal
+  acc.total_in(9) = 0.0f;  // a row of zeros
+  acc.total_out(9) = 0.0f;
+  acc.total_out(7) = -0.0f;
+  acc.total_in(12) = 1e-45f;  // the smallest subnormal
   if (c.non_finite && c.nreg >= 3) {
-    acc.BUDIN(1, 1, 1) = nan_f;
-    acc.BUDOUT(1, 7, 2) = inf_f;
-    acc.BUDIN(2, 9, 3) = -inf_f;
-    acc.FLOWMAT(1, 2) = nan_f;
-    acc.FLOWMAT(2, 3) = inf_f;
-    acc.TOTIN(8) = inf_f;
-    acc.TOTOUT(10) = nan_f;
+    acc.budget_in(1, 1, 1) = nan_f;
+    acc.budget_out(1, 7, 2) = inf_f;
+    acc.budget_in(2, 9, 3) = -inf_f;
+    acc.flows(1, 2) = nan_f;
+    acc.flows(2, 3) = inf_f;
+    acc.total_in(8) = inf_f;
+    acc.total_out(10) = nan_f;
   }
 }
 
@@ -187,13 +187,13 @@ Built build(const Case& c) {
     acc->clear();
     fill(*acc, c, s);
     add_tables(page, *acc, 2, c.nreg, 1 + (s - 1) / 10, 1 + (s - 1) % 10, time_of(c, s));
-    b.model.push_back(model_values(acc->TOTIN, acc->TOTOUT));
+    b.model.push_back(model_values(acc->total_in, acc->total_out));
     b.regions.emplace_back();
     for (int r = 1; r <= c.nreg; ++r)
-      b.regions.back().push_back(region_values(acc->BUDIN, acc->BUDOUT, 2, r));
+      b.regions.back().push_back(region_values(acc->budget_in, acc->budget_out, 2, r));
     b.flows.emplace_back();
     for (int to = 1; to <= c.nreg; ++to) {
-      for (int from = 1; from <= c.nreg; ++from) b.flows.back().push_back(acc->FLOWMAT(from, to));
+      for (int from = 1; from <= c.nreg; ++from) b.flows.back().push_back(acc->flows(from, to));
     }
   }
   return b;
@@ -480,12 +480,12 @@ TEST(PageAxes, TicksAreRoundAndCoverTheData) {
 
 TEST(PageFlows, LogScaleFromSmallestToLargestAndNonFiniteOutsideIt) {
   auto acc = std::make_unique<budget::Accumulators>();
-  acc->FLOWMAT(1, 2) = 1.0f;
-  acc->FLOWMAT(2, 1) = 1000.0f;
-  acc->FLOWMAT(1, 3) = 31.0f;  // log10 1.49: the middle of the scale
-  acc->FLOWMAT(3, 1) = nan_f;
-  acc->FLOWMAT(2, 3) = inf_f;
-  acc->FLOWMAT(3, 2) = -5.0f;
+  acc->flows(1, 2) = 1.0f;
+  acc->flows(2, 1) = 1000.0f;
+  acc->flows(1, 3) = 31.0f;  // log10 1.49: the middle of the scale
+  acc->flows(3, 1) = nan_f;
+  acc->flows(2, 3) = inf_f;
+  acc->flows(3, 2) = -5.0f;
   PageInput input;
   add_tables(input, *acc, 1, 3, 1, 1, std::nullopt);
   std::string page;
@@ -545,8 +545,8 @@ TEST(PageRegions, DiscrepancyOrderAndMarks) {
   const float in_out[][2] = {
       {100.5f, 100.0f}, {97.0f, 100.0f}, {nan_f, 1.0f}, {101.5f, 100.0f}, {0.0f, 0.0f}};
   for (int r = 1; r <= 5; ++r) {
-    acc->BUDIN(1, 9, r) = in_out[r - 1][0];
-    acc->BUDOUT(1, 9, r) = in_out[r - 1][1];
+    acc->budget_in(1, 9, r) = in_out[r - 1][0];
+    acc->budget_out(1, 9, r) = in_out[r - 1][1];
   }
   PageInput input;
   add_tables(input, *acc, 1, 5, 1, 1, std::nullopt);
@@ -667,7 +667,7 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   PageInput page;
   fill(*acc, c, 1);
   add_tables(page, *acc, 2, 3, 4, 5, 12.5);
-  const float first_flow = acc->FLOWMAT(2, 1);
+  const float first_flow = acc->flows(2, 1);
   acc->clear();
   fill(*acc, c, 2);
   add_tables(page, *acc, 2, 3, 4, 6, 20.0);
@@ -682,7 +682,7 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   ASSERT_EQ(page.region_terms.size(), budget::budget_rows.size());
   for (int r = 1; r <= 3; ++r) {
     const auto u = static_cast<std::size_t>(r - 1);
-    const RegionValues v = region_values(acc->BUDIN, acc->BUDOUT, 2, r);
+    const RegionValues v = region_values(acc->budget_in, acc->budget_out, 2, r);
     for (std::size_t k = 0; k < v.rows.size(); ++k) {
       const auto term = static_cast<std::uint32_t>(k);
       EXPECT_EQ(page.region_terms[k], trimmed(v.rows[k].label));
@@ -693,13 +693,13 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
     EXPECT_TRUE(same_bits(page.region_sums(s, u).in, v.in()));
     EXPECT_TRUE(same_bits(page.region_sums(s, u).discrepancy, v.discrepancy()));
   }
-  EXPECT_EQ(page.flows[page.flow_index(2, 1)], acc->FLOWMAT(2, 1));
-  EXPECT_EQ(page.flows[page.flow_index(1, 2)], acc->FLOWMAT(1, 2));
-  EXPECT_NE(acc->FLOWMAT(2, 1), acc->FLOWMAT(1, 2));
+  EXPECT_EQ(page.flows[page.flow_index(2, 1)], acc->flows(2, 1));
+  EXPECT_EQ(page.flows[page.flow_index(1, 2)], acc->flows(1, 2));
+  EXPECT_NE(acc->flows(2, 1), acc->flows(1, 2));
   EXPECT_FALSE(page.outside);  // the dialogue's figures have no flows with the outside
   // The whole model's block as the report prints it, bit for bit.
   const PageBlock kept = page.model(s);
-  const ModelValues made = model_values(acc->TOTIN, acc->TOTOUT);
+  const ModelValues made = model_values(acc->total_in, acc->total_out);
   ASSERT_EQ(kept.rows.size(), made.rows.size());
   for (std::size_t k = 0; k < made.rows.size(); ++k) {
     EXPECT_EQ(page.model_terms[kept.terms[k]], trimmed(made.rows[k].label));
@@ -713,8 +713,8 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   const std::size_t k = page.flow_index(2, 1);
   EXPECT_TRUE(page.totals.by_volume);
   EXPECT_EQ(page.totals.volume[k],
-            double{first_flow} * 12.5 + double{acc->FLOWMAT(2, 1)} * (20.0 - 12.5));
-  EXPECT_EQ(page.totals.rate_sum[k], double{first_flow} + double{acc->FLOWMAT(2, 1)});
+            double{first_flow} * 12.5 + double{acc->flows(2, 1)} * (20.0 - 12.5));
+  EXPECT_EQ(page.totals.rate_sum[k], double{first_flow} + double{acc->flows(2, 1)});
   // A step without a time, or one that goes back: no volumes.
   add_tables(page, *acc, 2, 3, 4, 7, 19.0);
   EXPECT_FALSE(page.totals.by_volume);

@@ -41,11 +41,11 @@ Filled fill(const Model& m, unsigned seed) {
   auto random_table = [&](std::span<float> t) {
     for (float& v : t) v = rng() % 3 == 0 ? 0.0f : value(rng);
   };
-  random_table(f.acc->BUDIN.raw());
-  random_table(f.acc->BUDOUT.raw());
-  random_table(f.acc->TOTIN.raw());
-  random_table(f.acc->TOTOUT.raw());
-  random_table(f.acc->FLOWMAT.raw());
+  random_table(f.acc->budget_in.raw());
+  random_table(f.acc->budget_out.raw());
+  random_table(f.acc->total_in.raw());
+  random_table(f.acc->total_out.raw());
+  random_table(f.acc->flows.raw());
   f.IA.resize(static_cast<std::size_t>(m.nlay) * static_cast<std::size_t>(m.nrow * m.ncol));
   for (auto& z : f.IA) z = static_cast<std::int32_t>(rng() % static_cast<unsigned>(m.nreg + 1));
   if (m.nreg > 0) f.IA.back() = m.nreg;
@@ -108,7 +108,7 @@ TEST(SectionRanges, CutAnywhereGiveTheWholeSection) {
   std::vector<std::int32_t> numbers(45);
   for (std::size_t n = 0; n < numbers.size(); ++n) numbers[n] = static_cast<std::int32_t>(n + 1);
   const auto value = [&](std::size_t c, std::size_t r) {
-    return acc.FLOWMAT(static_cast<int>(c) + 1, static_cast<int>(r) + 1);
+    return acc.flows(static_cast<int>(c) + 1, static_cast<int>(r) + 1);
   };
   struct Case {
     const char* name;
@@ -159,7 +159,8 @@ class NumberedParts final : public Parts {
   int section(int n) const override { return n < count() / 3 ? 1 : n < count() / 2 ? 3 : 4; }
   void render(int n, LineWriter& out) const override {
     if (n == throw_at_) throw std::runtime_error("part " + std::to_string(n));
-    for (int i = 0; i < sizes_[static_cast<std::size_t>(n)]; ++i) out.free({"PART", n, i});
+    for (int i = 0; i < sizes_[static_cast<std::size_t>(n)]; ++i)
+      out.free_form_line({"PART", n, i});
   }
 
  private:

@@ -31,8 +31,8 @@ constexpr std::array<std::string_view, 14> labels{
 
 TEST(RegionBudgets, SumsOverLayers) {
   auto acc = tables();
-  auto& IN = acc->BUDIN;
-  auto& OUT = acc->BUDOUT;
+  auto& IN = acc->budget_in;
+  auto& OUT = acc->budget_out;
   // Per-term sums are 32-bit (1 + tiny stays 1); grand sums are double.
   IN(1, 1, 1) = 1.0f;
   IN(2, 1, 1) = tiny;
@@ -102,8 +102,8 @@ TEST(RegionBudgets, Discrepancy) {
   };
   for (const auto& c : cases) {
     auto acc = tables();
-    acc->BUDIN(2, c.slot, 1) = c.in;
-    acc->BUDOUT(2, c.slot, 1) = c.out;
+    acc->budget_in(2, c.slot, 1) = c.in;
+    acc->budget_out(2, c.slot, 1) = c.out;
     LineWriter out(LineEnd::crlf);
     write_region_budgets(Figures(*acc, 2, 1), whole, out);
     const auto lines = lines_of(out.text());
@@ -131,13 +131,13 @@ std::string model_section(const std::array<std::string, 11>& rows, std::string_v
 
 TEST(ModelBudget, CellTermsOnly) {
   auto acc = tables();
-  acc->TOTIN(1) = 3.0f;
-  acc->TOTOUT(1) = 1.0f;
-  acc->TOTOUT(7) = 0.5f;
-  acc->TOTIN(18) = 0.5f;
+  acc->total_in(1) = 3.0f;
+  acc->total_out(1) = 1.0f;
+  acc->total_out(7) = 0.5f;
+  acc->total_in(18) = 0.5f;
   for (const int t : {3, 4, 5, 6, 14, 15, 16}) {  // no line, not summed
-    acc->TOTIN(t) = 100.0f;
-    acc->TOTOUT(t) = 50.0f;
+    acc->total_in(t) = 100.0f;
+    acc->total_out(t) = 50.0f;
   }
   LineWriter out(LineEnd::crlf);
   write_model_budget(Figures(*acc, 0, 0), out);
@@ -174,8 +174,8 @@ TEST(ModelBudget, Discrepancy) {
   };
   for (const auto& c : cases) {
     auto acc = tables();
-    acc->TOTIN(c.slot) = c.in;
-    acc->TOTOUT(c.slot) = c.out;
+    acc->total_in(c.slot) = c.in;
+    acc->total_out(c.slot) = c.out;
     LineWriter out(LineEnd::crlf);
     write_model_budget(Figures(*acc, 0, 0), out);
     const auto lines = lines_of(out.text());

@@ -67,19 +67,19 @@ report::PageInput many_step_page_input(int nreg, int steps) {
     const double phase = 6.2831853 * s / 120.0;
     for (int r = 1; r <= nreg; ++r) {
       const auto wave = static_cast<float>(1.0 + 0.4 * std::sin(phase + r));
-      acc->BUDIN(1, budget::term::storage, r) = 40.0f * wave;
-      acc->BUDOUT(1, budget::term::storage, r) = 25.0f / wave;
-      acc->BUDIN(1, budget::term::recharge, r) = 30.0f;
-      acc->BUDOUT(1, budget::term::wells, r) = 20.0f + 5.0f * wave;
-      acc->BUDOUT(1, budget::term::drains, r) = 10.0f;
-      acc->BUDIN(1, budget::term::front_face, r) = 12.0f * wave;
-      acc->BUDOUT(1, budget::term::front_face, r) = 40.0f * wave + 27.0f - 25.0f / wave;
-      if (r > 1) acc->FLOWMAT(r, r - 1) = 5.0f * static_cast<float>(r) * wave;
-      if (r < nreg) acc->FLOWMAT(r, r + 1) = 3.0f * wave;
+      acc->budget_in(1, budget::term::storage, r) = 40.0f * wave;
+      acc->budget_out(1, budget::term::storage, r) = 25.0f / wave;
+      acc->budget_in(1, budget::term::recharge, r) = 30.0f;
+      acc->budget_out(1, budget::term::wells, r) = 20.0f + 5.0f * wave;
+      acc->budget_out(1, budget::term::drains, r) = 10.0f;
+      acc->budget_in(1, budget::term::front_face, r) = 12.0f * wave;
+      acc->budget_out(1, budget::term::front_face, r) = 40.0f * wave + 27.0f - 25.0f / wave;
+      if (r > 1) acc->flows(r, r - 1) = 5.0f * static_cast<float>(r) * wave;
+      if (r < nreg) acc->flows(r, r + 1) = 3.0f * wave;
     }
     for (const int t : {budget::term::storage, budget::term::recharge, budget::term::wells}) {
-      acc->TOTIN(t) = 100.0f * static_cast<float>(t);
-      acc->TOTOUT(t) = 90.0f * static_cast<float>(t);
+      acc->total_in(t) = 100.0f * static_cast<float>(t);
+      acc->total_out(t) = 90.0f * static_cast<float>(t);
     }
     report::add_page_step(page, budget::LegacyFigures(*acc, present), 1 + (s - 1) / 50,
                           1 + (s - 1) % 50, 3600.0 * s);

@@ -192,14 +192,14 @@ TEST(FixedLine, InPlaceMatchesAppendedFields) {
 
 TEST(LineWriter, LineEndsAndBuffer) {
   LineWriter report(LineEnd::crlf);
-  report.free({"REGION:", 3});
-  report.free({});
+  report.free_form_line({"REGION:", 3});
+  report.free_form_line({});
   report.line("-----");
   report.raw("ab");
   EXPECT_EQ(report.text(), " REGION: 3\r\n \r\n-----\r\nab");
   EXPECT_EQ(report.take(), " REGION: 3\r\n \r\n-----\r\nab");
   EXPECT_EQ(report.text(), "");
-  report.free({"X"});
+  report.free_form_line({"X"});
   EXPECT_EQ(report.text(), " X\r\n");
   EXPECT_TRUE(report.ok());
 }
@@ -213,7 +213,7 @@ TEST(LineWriter, ConsoleSendsEachLineAtOnce) {
     LineWriter console(LineEnd::lf, sink);
     console.raw(" UNIT 5:");
     EXPECT_EQ(std::string(data, size), " UNIT 5:");
-    console.free({"REGION:", 3});
+    console.free_form_line({"REGION:", 3});
     EXPECT_EQ(std::string(data, size), " UNIT 5: REGION: 3\n");
     auto line = console.begin();
     line.move(1).integer(5, -7);
@@ -256,7 +256,7 @@ TEST(LineWriter, HandedOverLines) {
   LineWriter small(LineEnd::crlf, std::span<char>(lent));
   small.line("abc");
   EXPECT_EQ(std::string_view(lent, 5), "abc\r\n");
-  small.free({"REGION:", 12});
+  small.free_form_line({"REGION:", 12});
   EXPECT_EQ(small.text(), "abc\r\n REGION: 12\r\n");
   small.clear();
   small.line("d");
@@ -282,7 +282,7 @@ TEST(LineWriter, FailedWriteStaysFailed) {
   if (!full) GTEST_SKIP() << "no /dev/full";
   LineWriter console(LineEnd::lf, full);
   EXPECT_TRUE(console.ok());
-  console.free({"REGION:", 3});
+  console.free_form_line({"REGION:", 3});
   EXPECT_FALSE(console.ok());
   console.line("x");
   console.raw("y");
