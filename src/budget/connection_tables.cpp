@@ -1,0 +1,534 @@
+#include "budget/connection_tables.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "budget/terms.hpp"
+
+namespace keduza::budget {
+
+namespace {
+
+using std::size_t;
+using std::uint32_t;
+
+using Slot = ConnectionTables::Slot;
+using Exchange = ConnectionRegions::Exchange;
+
+// Sums of values by sign: pos the positive ones, neg the negated negative
+// ones; a NaN makes both NaN.
+struct SignSums {
+  ExactSum pos;
+  ExactSum neg;
+};
+
+// TwoSum of x into (hi, lo), the error kept aside.
+inline void two_sum_into(double& hi, double& lo, double x) {
+  const double s = hi + x;
+  const double b = s - hi;
+  lo += (hi - (s - b)) + (x - b);
+  hi = s;
+}
+
+// A chunk of zeros (of either sign) changes no sum: most cell terms are zero
+// almost everywhere.
+constexpr size_t chunk = 16;
+
+bool all_zero(const double* v, size_t n) {
+  std::uint64_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(v[i]);
+  return (any << 1) == 0;
+}
+
+SignSums finish(double pos_hi, double pos_lo, double neg_hi, double neg_lo, bool nan) {
+  if (nan) {
+    const double not_a_number = std::nan("");
+    return {ExactSum(not_a_number), ExactSum(not_a_number)};
+  }
+  return {ExactSum(pos_hi, pos_lo), ExactSum(neg_hi, neg_lo)};
+}
+
+SignSums sum_signs(const double* v, size_t n) {
+  double pos_hi = 0.0, pos_lo = 0.0, neg_hi = 0.0, neg_lo = 0.0;
+  bool nan = false;
+  for (size_t first = 0; first < n; first += chunk) {
+    const size_t last = std::min(n, first + chunk);
+    if (all_zero(v + first, last - first)) continue;
+    for (size_t i = first; i < last; ++i) {
+      const double x = v[i];
+      nan |= x != x;
+      two_sum_into(pos_hi, pos_lo, x > 0.0 ? x : 0.0);
+      two_sum_into(neg_hi, neg_lo, x < 0.0 ? -x : 0.0);
+    }
+  }
+  return finish(pos_hi, pos_lo, neg_hi, neg_lo, nan);
+}
+
+// The same over the values at the given indices.
+SignSums sum_signs_at(const double* v, const uint32_t* at, size_t n) {
+  double pos_hi = 0.0, pos_lo = 0.0, neg_hi = 0.0, neg_lo = 0.0;
+  bool nan = false;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = v[at[i]];
+    nan |= x != x;
+    two_sum_into(pos_hi, pos_lo, x > 0.0 ? x : 0.0);
+    two_sum_into(neg_hi, neg_lo, x < 0.0 ? -x : 0.0);
+  }
+  return finish(pos_hi, pos_lo, neg_hi, neg_lo, nan);
+}
+
+inline bool is_zero(const ExactSum& s) {
+  return s.hi() == 0.0 && s.lo() == 0.0;
+}
+
+inline void add_nonzero(ExactSum& target, const ExactSum& s) {
+  if (!is_zero(s)) target.add(s);
+}
+
+// Values into a cell's figure: positive in, negative out.
+inline void add_into(Slot& slot, const SignSums& s) {
+  add_nonzero(slot.in, s.pos);
+  add_nonzero(slot.out, s.neg);
+}
+
+void add_slot(Slot& into, const Slot& s) {
+  into.in.add(s.in);
+  into.out.add(s.out);
+}
+
+std::string label_of(std::string_view name) {
+  std::string label(16, ' ');
+  const std::string_view cut = name.substr(0, std::min<size_t>(name.size(), 16));
+  std::memcpy(label.data() + (16 - cut.size()), cut.data(), cut.size());
+  return label;
+}
+
+TermRow row_of(std::string_view name) {
+  return {label_of(name), name.empty() ? std::string("(blank)") : std::string(name), true};
+}
+
+constexpr std::string_view exchange_names[] = {"HORIZ. EXCHANGE", "EXCHANGE (UPPER)",
+                                               "EXCHANGE (LOWER)"};
+
+// Sort key of a contributing entry: the slot of its row's cell, the exchange
+// term, and what the other cell is to it.
+constexpr uint32_t same_zone = 0xFFFFFFFFu;
+constexpr uint32_t other_zone_no_flow = 0xFFFFFFFEu;
+
+struct KeyedEntry {
+  std::uint64_t slot_exchange;  // slot << 2 | exchange
+  uint32_t partner;             // the other cell's region when the flow is read here
+  uint32_t entry;
+  bool operator<(const KeyedEntry& o) const {
+    if (slot_exchange != o.slot_exchange) return slot_exchange < o.slot_exchange;
+    if (partner != o.partner) return partner < o.partner;
+    return entry < o.entry;
+  }
+  bool same_group(const KeyedEntry& o) const {
+    return slot_exchange == o.slot_exchange && partner == o.partner;
+  }
+};
+
+}  // namespace
+
+// --- ConnectionRegions -----------------------------------------------------------
+
+ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const Connections& grid,
+                                     exec::Pool*) {
+  const size_t cells = grid.ia.empty() ? 0 : grid.ia.size() - 1;
+  assert(zones.size() >= cells);
+  cells_ = static_cast<std::int64_t>(cells);
+  entries_ = grid.ja.size();
+  const size_t plane =
+      cells == 0 ? 1 : static_cast<size_t>(std::max<std::int64_t>(grid.cells_per_layer, 1));
+  nlay_ = cells == 0 ? 0 : static_cast<int>((cells + plane - 1) / plane);
+  const auto nlay = static_cast<size_t>(nlay_);
+
+  {
+    std::int32_t last = 0;
+    for (size_t c = 0; c < cells; ++c) {
+      if (zones[c] > 0 && zones[c] != last) zones_.push_back(zones[c]);
+      last = zones[c];
+    }
+    std::sort(zones_.begin(), zones_.end());
+    zones_.erase(std::unique(zones_.begin(), zones_.end()), zones_.end());
+  }
+
+  // The internal region of every cell (0: outside), looked up where the zone changes.
+  std::vector<uint32_t> region(cells);
+  {
+    std::int32_t last = 0;
+    uint32_t r = 0;
+    for (size_t c = 0; c < cells; ++c) {
+      if (zones[c] != last) {
+        last = zones[c];
+        r = last > 0 ? static_cast<uint32_t>(std::lower_bound(zones_.begin(), zones_.end(), last) -
+                                             zones_.begin() + 1)
+                     : 0;
+      }
+      region[c] = r;
+    }
+  }
+
+  // Slots: the outside and each region present, per layer.
+  layer_regions_.resize(nlay);
+  layer_first_slot_.assign(nlay + 1, 0);
+  std::vector<unsigned char> seen(zones_.size() + 1);
+  for (size_t k = 0; k < nlay; ++k) {
+    std::fill(seen.begin(), seen.end(), 0);
+    seen[0] = 1;
+    for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) seen[region[c]] = 1;
+    auto& list = layer_regions_[k];
+    for (uint32_t r = 0; r < seen.size(); ++r) {
+      if (seen[r] != 0) list.push_back(r);
+    }
+    layer_first_slot_[k + 1] = layer_first_slot_[k] + static_cast<uint32_t>(list.size());
+    slot_region_.insert(slot_region_.end(), list.begin(), list.end());
+  }
+  region_slot_begin_.assign(zones_.size() + 2, 0);
+  for (const uint32_t r : slot_region_) ++region_slot_begin_[r + 1];
+  for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
+    region_slot_begin_[r] += region_slot_begin_[r - 1];
+  }
+  region_slot_list_.resize(slot_region_.size());
+  {
+    std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
+    for (uint32_t s = 0; s < slot_region_.size(); ++s) {
+      region_slot_list_[next[slot_region_[s]]++] = s;
+    }
+  }
+
+  // The slot of every cell, kept only while the entries are sorted; runs of one slot.
+  std::vector<uint32_t>& cell_slot = region;  // reused in place: a cell's region becomes its slot
+  std::vector<uint32_t> cell_region(region);
+  for (size_t k = 0; k < nlay; ++k) {
+    const auto& list = layer_regions_[k];
+    for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) {
+      const auto at = std::lower_bound(list.begin(), list.end(), cell_region[c]);
+      cell_slot[c] = layer_first_slot_[k] + static_cast<uint32_t>(at - list.begin());
+      if (c > k * plane && cell_slot[c] == runs_.back().slot) {
+        ++runs_.back().length;
+      } else {
+        runs_.push_back({static_cast<uint32_t>(c), 1, cell_slot[c]});
+      }
+    }
+  }
+
+  // The entries that reach a figure, keyed by what they reach.
+  std::vector<KeyedEntry> keyed;
+  for (size_t c = 0; c < cells; ++c) {
+    const uint32_t r = cell_region[c];
+    if (r == 0) continue;
+    const size_t layer = c / plane;
+    const auto begin = static_cast<size_t>(std::max(grid.ia[c] - 1, 0));
+    const auto end = std::min(static_cast<size_t>(std::max(grid.ia[c + 1] - 1, 0)), entries_);
+    for (size_t p = begin; p < end; ++p) {
+      const std::int64_t m = std::int64_t{grid.ja[p]} - 1;
+      if (m < 0 || static_cast<size_t>(m) >= cells || static_cast<size_t>(m) == c) continue;
+      const uint32_t other = cell_region[static_cast<size_t>(m)];
+      const size_t other_layer = static_cast<size_t>(m) / plane;
+      Exchange exchange = Exchange::horizontal;
+      if (other_layer < layer) {
+        exchange = Exchange::upper;
+      } else if (other_layer > layer) {
+        exchange = Exchange::lower;
+      } else if (other == r) {
+        continue;
+      }
+      uint32_t partner = same_zone;
+      if (other != r) partner = other == 0 || r < other ? other : other_zone_no_flow;
+      keyed.push_back({(std::uint64_t{cell_slot[c]} << 2) | static_cast<std::uint64_t>(exchange),
+                       partner, static_cast<uint32_t>(p)});
+    }
+  }
+  std::sort(keyed.begin(), keyed.end());
+
+  // The pairs sharing a connection, from the entries that read their flows.
+  std::vector<std::uint64_t> pair_keys;
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (i > 0 && keyed[i].same_group(keyed[i - 1])) continue;
+    const uint32_t partner = keyed[i].partner;
+    if (partner == same_zone || partner == other_zone_no_flow) continue;
+    const uint32_t r = slot_region_[keyed[i].slot_exchange >> 2];
+    pair_keys.push_back((std::uint64_t{std::min(r, partner)} << 32) | std::max(r, partner));
+  }
+  std::sort(pair_keys.begin(), pair_keys.end());
+  pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
+  pairs_.reserve(pair_keys.size());
+  for (const std::uint64_t key : pair_keys) {
+    pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
+  }
+
+  group_entries_.reserve(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const KeyedEntry& e = keyed[i];
+    if (i == 0 || !e.same_group(keyed[i - 1])) {
+      const auto slot = static_cast<uint32_t>(e.slot_exchange >> 2);
+      const bool flows = e.partner != same_zone && e.partner != other_zone_no_flow;
+      groups_.push_back(
+          {static_cast<uint32_t>(group_entries_.size()), 0, slot,
+           flows ? static_cast<std::int32_t>(flow_index(e.partner, slot_region_[slot])) : -1,
+           static_cast<Exchange>(e.slot_exchange & 3u), e.partner != same_zone});
+    }
+    group_entries_.push_back(e.entry);
+    groups_.back().end = static_cast<uint32_t>(group_entries_.size());
+  }
+}
+
+std::ptrdiff_t ConnectionRegions::slot(int k, uint32_t r) const {
+  if (k < 1 || static_cast<size_t>(k) > layer_regions_.size()) return -1;
+  const auto& list = layer_regions_[static_cast<size_t>(k - 1)];
+  const auto at = std::lower_bound(list.begin(), list.end(), r);
+  if (at == list.end() || *at != r) return -1;
+  return static_cast<std::ptrdiff_t>(layer_first_slot_[static_cast<size_t>(k - 1)]) +
+         (at - list.begin());
+}
+
+std::span<const uint32_t> ConnectionRegions::region_slots(uint32_t r) const {
+  if (r + 1 >= region_slot_begin_.size()) return {};
+  return std::span<const uint32_t>(region_slot_list_)
+      .subspan(region_slot_begin_[r], region_slot_begin_[r + 1] - region_slot_begin_[r]);
+}
+
+uint32_t ConnectionRegions::slot_of_cell(std::int64_t cell) const {
+  const auto at = std::upper_bound(runs_.begin(), runs_.end(), static_cast<uint32_t>(cell),
+                                   [](uint32_t c, const Run& run) { return c < run.start; });
+  return (at - 1)->slot;
+}
+
+std::ptrdiff_t ConnectionRegions::flow_index(uint32_t from, uint32_t to) const {
+  const Pair key{std::min(from, to), std::max(from, to)};
+  const auto at = std::lower_bound(pairs_.begin(), pairs_.end(), key, [](Pair x, Pair y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  });
+  if (at == pairs_.end() || at->a != key.a || at->b != key.b) return -1;
+  return 2 * (at - pairs_.begin()) + (from < to ? 0 : 1);
+}
+
+// --- ConnectionTables: accounting -------------------------------------------------
+
+ConnectionTables::ConnectionTables(const ConnectionRegions& regions)
+    : regions_(regions),
+      horizontal_(regions.slots()),
+      upper_(regions.slots()),
+      lower_(regions.slots()),
+      other_upper_(regions.slots()),
+      other_lower_(regions.slots()),
+      flows_(2 * regions.pairs().size()) {
+  // The flows table's order: by source region, then target.
+  const auto pairs = regions.pairs();
+  std::vector<std::pair<std::uint64_t, size_t>> order;
+  order.reserve(2 * pairs.size());
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    order.emplace_back((std::uint64_t{pairs[p].a} << 32) | pairs[p].b, 2 * p);
+    order.emplace_back((std::uint64_t{pairs[p].b} << 32) | pairs[p].a, 2 * p + 1);
+  }
+  std::sort(order.begin(), order.end());
+  pair_order_.reserve(order.size());
+  for (const auto& entry : order) pair_order_.push_back(entry.second);
+}
+
+void ConnectionTables::clear() {
+  terms_.clear();
+  ids_.clear();
+  rows_.clear();
+  exchange_placed_ = false;
+  for (auto* sums : {&horizontal_, &upper_, &lower_, &other_upper_, &other_lower_}) {
+    std::fill(sums->begin(), sums->end(), Slot{});
+  }
+  std::fill(flows_.begin(), flows_.end(), ExactSum{});
+  region_rows_.clear();
+  model_rows_.clear();
+}
+
+int ConnectionTables::add_term(std::string_view name) {
+  const std::string_view text = trimmed(name);
+  const auto [at, added] = ids_.try_emplace(std::string(text), static_cast<int>(terms_.size()));
+  if (added) {
+    terms_.push_back(Term{at->first, std::vector<Slot>(regions_.slots())});
+    rows_.push_back({at->second, Exchange::horizontal});
+    region_rows_.push_back(row_of(text));
+    model_rows_.push_back(row_of(text));
+  }
+  return at->second;
+}
+
+void ConnectionTables::add_exchange_terms() {
+  if (exchange_placed_) return;
+  exchange_placed_ = true;
+  for (const Exchange e : {Exchange::horizontal, Exchange::upper, Exchange::lower}) {
+    rows_.push_back({-1, e});
+    region_rows_.push_back(row_of(exchange_names[static_cast<size_t>(e)]));
+  }
+}
+
+void ConnectionTables::account_cells(int term, std::span<const double> values) {
+  if (term < 0 || static_cast<size_t>(term) >= terms_.size() ||
+      values.size() != static_cast<size_t>(regions_.cells())) {
+    return;
+  }
+  std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
+  for (const ConnectionRegions::Run& run : regions_.runs()) {
+    add_into(slots[run.slot], sum_signs(values.data() + run.start, run.length));
+  }
+}
+
+void ConnectionTables::account_list(int term, std::span<const CellValue> entries) {
+  if (term < 0 || static_cast<size_t>(term) >= terms_.size()) return;
+  const std::int64_t cells = regions_.cells();
+  std::vector<CellValue> sorted;
+  sorted.reserve(entries.size());
+  for (const CellValue& e : entries) {
+    if (e.cell >= 0 && e.cell < cells) sorted.push_back(e);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const CellValue& a, const CellValue& b) { return a.cell < b.cell; });
+  std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
+  for (size_t i = 0; i < sorted.size();) {
+    const std::int64_t cell = sorted[i].cell;
+    ExactSum value;
+    for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
+    Slot& slot = slots[regions_.slot_of_cell(cell)];
+    // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
+    const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
+    if (sign > 0.0) {
+      slot.in.add(value);
+    } else if (sign < 0.0) {
+      slot.out.subtract(value);
+    } else if (sign != sign) {
+      slot.in.add(std::nan(""));
+      slot.out.add(std::nan(""));
+    }
+  }
+}
+
+void ConnectionTables::account_flow_ja_face(std::span<const double> values) {
+  add_exchange_terms();
+  if (values.size() != regions_.entries()) return;
+  const auto entries = regions_.group_entries();
+  for (const ConnectionRegions::Group& g : regions_.groups()) {
+    const SignSums s = sum_signs_at(values.data(), entries.data() + g.begin, g.end - g.begin);
+    if (is_zero(s.pos) && is_zero(s.neg)) continue;
+    switch (g.exchange) {
+      case Exchange::horizontal:
+        add_into(horizontal_[g.slot], s);
+        break;
+      case Exchange::upper:
+        add_into(upper_[g.slot], s);
+        if (g.other_zone) add_into(other_upper_[g.slot], s);
+        break;
+      case Exchange::lower:
+        add_into(lower_[g.slot], s);
+        if (g.other_zone) add_into(other_lower_[g.slot], s);
+        break;
+    }
+    if (g.flow >= 0) {
+      const auto into = static_cast<size_t>(g.flow);  // from the other region into the row's
+      add_nonzero(flows_[into], s.pos);
+      add_nonzero(flows_[into ^ 1u], s.neg);
+    }
+  }
+}
+
+// --- ConnectionTables: figures ----------------------------------------------------
+
+std::span<const std::int32_t> ConnectionTables::regions() const {
+  return regions_.zones();
+}
+
+int ConnectionTables::layers() const {
+  return regions_.layers();
+}
+
+bool ConnectionTables::present(int k, size_t n) const {
+  return regions_.slot(k, static_cast<uint32_t>(n + 1)) >= 0;
+}
+
+Slot ConnectionTables::row_in_slot(const Row& row, size_t slot) const {
+  if (row.term >= 0) return terms_[static_cast<size_t>(row.term)].slots[slot];
+  switch (row.exchange) {
+    case Exchange::horizontal:
+      return horizontal_[slot];
+    case Exchange::upper:
+      return upper_[slot];
+    case Exchange::lower:
+      return lower_[slot];
+  }
+  return {};
+}
+
+Slot ConnectionTables::row_in_region(const Row& row, uint32_t region) const {
+  // Over all layers the vertical exchange is only that with other zones.
+  const std::vector<Slot>* sums = &horizontal_;
+  if (row.term >= 0) {
+    sums = &terms_[static_cast<size_t>(row.term)].slots;
+  } else if (row.exchange == Exchange::upper) {
+    sums = &other_upper_;
+  } else if (row.exchange == Exchange::lower) {
+    sums = &other_lower_;
+  }
+  Slot s;
+  for (const uint32_t at : regions_.region_slots(region)) add_slot(s, (*sums)[at]);
+  return s;
+}
+
+namespace {
+
+template <class SumOf>
+Block make_block(std::span<Figure> rows, size_t count, SumOf&& row_sums) {
+  assert(rows.size() >= count);
+  Slot total;
+  for (size_t i = 0; i < count; ++i) {
+    const Slot s = row_sums(i);
+    rows[i] = figure_of(s.in, s.out);
+    add_slot(total, s);
+  }
+  return {rows.first(count), figure_of(total.in, total.out), discrepancy_of(total.in, total.out)};
+}
+
+}  // namespace
+
+Block ConnectionTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
+  const std::ptrdiff_t at = regions_.slot(k, static_cast<uint32_t>(n + 1));
+  return make_block(rows, rows_.size(), [&](size_t i) {
+    return at < 0 ? Slot{} : row_in_slot(rows_[i], static_cast<size_t>(at));
+  });
+}
+
+Block ConnectionTables::region_block(size_t n, std::span<Figure> rows) const {
+  return make_block(rows, rows_.size(), [&](size_t i) {
+    return row_in_region(rows_[i], static_cast<uint32_t>(n + 1));
+  });
+}
+
+Block ConnectionTables::model_block(std::span<Figure> rows) const {
+  return make_block(rows, terms_.size(), [&](size_t i) {
+    Slot s;
+    for (const Slot& at : terms_[i].slots) add_slot(s, at);
+    return s;
+  });
+}
+
+float ConnectionTables::flow(size_t from, size_t to) const {
+  const std::ptrdiff_t at =
+      regions_.flow_index(static_cast<uint32_t>(from + 1), static_cast<uint32_t>(to + 1));
+  return at < 0 ? 0.0f : flows_[static_cast<size_t>(at)].rounded();
+}
+
+void ConnectionTables::flow_pairs(std::vector<FlowPair>& out) const {
+  out.clear();
+  const auto zones = regions_.zones();
+  const auto zone = [&](uint32_t r) { return r == 0 ? 0 : zones[r - 1]; };
+  const auto pairs = regions_.pairs();
+  out.reserve(pair_order_.size());
+  for (const size_t index : pair_order_) {
+    const auto& p = pairs[index / 2];
+    const bool forward = index % 2 == 0;
+    out.push_back({zone(forward ? p.a : p.b), zone(forward ? p.b : p.a), flows_[index].rounded()});
+  }
+}
+
+}  // namespace keduza::budget
