@@ -73,7 +73,7 @@ struct Io {
 // The program's own failures: one console line, then the stop with status 12.
 [[noreturn]] void fail(LineWriter& console, Diagnostics& diag,
                        std::initializer_list<textio::FreeItem> message) {
-  console.free(message);
+  console.free_form_line(message);
   diag.stop(12);
 }
 

@@ -51,7 +51,7 @@ void tell_end(const std::string& path, const BudgetReader& reader,
   const WalkStop& stop = reader.stop();
   const auto at = std::to_string(stop.position);
   auto refuse = [&](std::initializer_list<textio::FreeItem> first_line) {
-    console.free(first_line);
+    console.free_form_line(first_line);
     if (!format_hint.empty()) diag.note(format_hint);
     diag.stop(12);
   };
