@@ -151,6 +151,7 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   const size_t plane =
       cells == 0 ? 1 : static_cast<size_t>(std::max<std::int64_t>(grid.cells_per_layer, 1));
   nlay_ = cells == 0 ? 0 : static_cast<int>((cells + plane - 1) / plane);
+  assert(cells == 0 || nlay_ == grid.nlay);
   const auto nlay = static_cast<size_t>(nlay_);
 
   {
@@ -208,8 +209,8 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   }
 
   // The slot of every cell, kept only while the entries are sorted; runs of one slot.
-  std::vector<uint32_t>& cell_slot = region;  // reused in place: a cell's region becomes its slot
-  std::vector<uint32_t> cell_region(region);
+  const std::vector<uint32_t>& cell_region = region;
+  std::vector<uint32_t> cell_slot(cells);
   for (size_t k = 0; k < nlay; ++k) {
     const auto& list = layer_regions_[k];
     for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) {
