@@ -33,10 +33,6 @@ inline void two_sum_into(double& hi, double& lo, double x) {
   hi = s;
 }
 
-// A chunk of zeros (of either sign) changes no sum: most cell terms are zero
-// almost everywhere.
-constexpr size_t chunk = 16;
-
 bool all_zero(const double* v, size_t n) {
   std::uint64_t any = 0;
   for (size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(v[i]);
@@ -51,33 +47,43 @@ SignSums finish(double pos_hi, double pos_lo, double neg_hi, double neg_lo, bool
   return {ExactSum(pos_hi, pos_lo), ExactSum(neg_hi, neg_lo)};
 }
 
-SignSums sum_signs(const double* v, size_t n) {
-  double pos_hi = 0.0, pos_lo = 0.0, neg_hi = 0.0, neg_lo = 0.0;
+// Sums by sign of value(0) .. value(n-1), in four lanes: the additions of one
+// lane wait on each other, the lanes do not.
+template <class ValueAt>
+SignSums sum_signs_of(ValueAt value, size_t n) {
+  constexpr size_t lanes = 4;
+  double pos_hi[lanes] = {}, pos_lo[lanes] = {}, neg_hi[lanes] = {}, neg_lo[lanes] = {};
   bool nan = false;
-  for (size_t first = 0; first < n; first += chunk) {
-    const size_t last = std::min(n, first + chunk);
-    if (all_zero(v + first, last - first)) continue;
-    for (size_t i = first; i < last; ++i) {
-      const double x = v[i];
-      nan |= x != x;
-      two_sum_into(pos_hi, pos_lo, x > 0.0 ? x : 0.0);
-      two_sum_into(neg_hi, neg_lo, x < 0.0 ? -x : 0.0);
-    }
+  const auto add = [&](size_t lane, double x) {
+    nan |= x != x;
+    two_sum_into(pos_hi[lane], pos_lo[lane], x > 0.0 ? x : 0.0);
+    two_sum_into(neg_hi[lane], neg_lo[lane], x < 0.0 ? -x : 0.0);
+  };
+  size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    for (size_t lane = 0; lane < lanes; ++lane) add(lane, value(i + lane));
   }
-  return finish(pos_hi, pos_lo, neg_hi, neg_lo, nan);
+  for (size_t lane = 0; i < n; ++i, ++lane) add(lane, value(i));
+  if (nan) return finish(0.0, 0.0, 0.0, 0.0, true);
+  ExactSum pos(pos_hi[0], pos_lo[0]);
+  ExactSum neg(neg_hi[0], neg_lo[0]);
+  for (size_t lane = 1; lane < lanes; ++lane) {
+    pos.add(ExactSum(pos_hi[lane], pos_lo[lane]));
+    neg.add(ExactSum(neg_hi[lane], neg_lo[lane]));
+  }
+  return {pos, neg};
 }
 
-// The same over the values at the given indices.
+// A stretch of a record. A stretch of zeros (of either sign) changes no sum:
+// most cell terms are zero almost everywhere.
+SignSums sum_signs(const double* v, size_t n) {
+  if (all_zero(v, n)) return {};
+  return sum_signs_of([v](size_t i) { return v[i]; }, n);
+}
+
+// The values at the given indices.
 SignSums sum_signs_at(const double* v, const uint32_t* at, size_t n) {
-  double pos_hi = 0.0, pos_lo = 0.0, neg_hi = 0.0, neg_lo = 0.0;
-  bool nan = false;
-  for (size_t i = 0; i < n; ++i) {
-    const double x = v[at[i]];
-    nan |= x != x;
-    two_sum_into(pos_hi, pos_lo, x > 0.0 ? x : 0.0);
-    two_sum_into(neg_hi, neg_lo, x < 0.0 ? -x : 0.0);
-  }
-  return finish(pos_hi, pos_lo, neg_hi, neg_lo, nan);
+  return sum_signs_of([v, at](size_t i) { return v[at[i]]; }, n);
 }
 
 inline bool is_zero(const ExactSum& s) {
@@ -145,6 +151,7 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   const size_t plane =
       cells == 0 ? 1 : static_cast<size_t>(std::max<std::int64_t>(grid.cells_per_layer, 1));
   nlay_ = cells == 0 ? 0 : static_cast<int>((cells + plane - 1) / plane);
+  assert(cells == 0 || nlay_ == grid.nlay);
   const auto nlay = static_cast<size_t>(nlay_);
 
   {
@@ -202,8 +209,8 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   }
 
   // The slot of every cell, kept only while the entries are sorted; runs of one slot.
-  std::vector<uint32_t>& cell_slot = region;  // reused in place: a cell's region becomes its slot
-  std::vector<uint32_t> cell_region(region);
+  const std::vector<uint32_t>& cell_region = region;
+  std::vector<uint32_t> cell_slot(cells);
   for (size_t k = 0; k < nlay; ++k) {
     const auto& list = layer_regions_[k];
     for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) {

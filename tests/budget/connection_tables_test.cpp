@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -245,6 +246,32 @@ TEST(ConnectionTables, RemovedCellsAndTheOutside) {
   tables.flow_pairs(pairs);
   const std::vector<std::tuple<int, int, float>> expected = {
       {0, 1, 3.5f}, {0, 3, 0.0f}, {1, 0, 0.0f}, {1, 3, 0.0f}, {3, 0, 0.25f}, {3, 1, 3.0f}};
+  ASSERT_EQ(pairs.size(), expected.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(std::make_tuple(pairs[i].from, pairs[i].to, pairs[i].flow), expected[i]) << i;
+  }
+}
+
+// A record whose two rows of a connection disagree shows which row is read:
+// each region its own for its exchange, the smaller-numbered region's for the
+// flows between regions, the region's (never the outside's) for the outside.
+TEST(ConnectionTables, EachFigureReadsItsOwnRow) {
+  const std::vector<std::int32_t> zones = {2, 1, 0};
+  const ConnectionGrid grid(1, 3, {{1, 2, 0.0}, {2, 3, 0.0}});
+  ASSERT_EQ(grid.ja, (std::vector<std::int32_t>{1, 2, 2, 1, 3, 3, 2}));
+  std::vector<double> flows = {0, 3, 0, 5, -1, 0, 7};
+  const ConnectionRegions regions(zones, grid.connections);
+  ConnectionTables tables(regions);
+  tables.account_flow_ja_face(flows);
+  std::vector<Figure> rows(3);
+  expect_block(tables.region_block(0, rows), {{5, 1}, {0, 0}, {0, 0}}, "zone 1");
+  expect_block(tables.region_block(1, rows), {{3, 0}, {0, 0}, {0, 0}}, "zone 2");
+  EXPECT_EQ(tables.flow(1, 0), 5.0f);
+  EXPECT_EQ(tables.flow(0, 1), 0.0f);
+  std::vector<FlowPair> pairs;
+  tables.flow_pairs(pairs);
+  const std::vector<std::tuple<int, int, float>> expected = {
+      {0, 1, 0.0f}, {1, 0, 1.0f}, {1, 2, 0.0f}, {2, 1, 5.0f}};
   ASSERT_EQ(pairs.size(), expected.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     EXPECT_EQ(std::make_tuple(pairs[i].from, pairs[i].to, pairs[i].flow), expected[i]) << i;
