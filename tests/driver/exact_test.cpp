@@ -152,3 +152,44 @@ TEST_F(ExactRun, LargeGeneratedModelCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files by connections on the three kinds of grid, end to end.
+TEST_F(ExactRun, BudgetFilesByConnections) {
+  for (const char* kind : {"dis", "disv", "disu"}) {
+    SCOPED_TRACE(kind);
+    const fs::path model = dir_.file(kind);
+    const ProcessResult gen =
+        run_process({KEDUZA_GEN, model.string(), "--connections", kind, "--example", "--layers",
+                     "2", "--rows", "4", "--cols", "5", "--periods", "1", "--steps", "2"},
+                    "");
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    const std::string at = std::string(kind) + "/";
+    const ProcessResult r =
+        run({"-q", "--steps", "all", "-o", at + "r.txt", "--csv=" + at + "c.csv",
+             "--flows-csv=" + at + "f.csv", at + "zones.txt", at + "model.cbc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("THE GRID FILE " + at + "model.grb IS USED"), std::string::npos) << r.err;
+    const std::string report = read_file(model / "r.txt");
+    for (const char* row : {"           STO-SS", "        WEL WEL-1", " WEL-TO-MVR WEL-1",
+                            "              GHB", "  HORIZ. EXCHANGE", " EXCHANGE (UPPER)"}) {
+      EXPECT_NE(report.find(row), std::string::npos) << row;
+    }
+    EXPECT_EQ(report.find("DATA-"), std::string::npos);
+    for (const std::string& line : lines_with(report, "DISCREPANCY")) {
+      EXPECT_NE(line.find("  0.00"), std::string::npos) << line;
+    }
+    const std::string csv = read_file(model / "c.csv");
+    EXPECT_NE(csv.find(",WEL-TO-MVR WEL-1,"), std::string::npos);
+    EXPECT_EQ(csv.find("DATA-"), std::string::npos);
+    EXPECT_EQ(read_file(model / "f.csv").rfind("period,step,time,from,to,flow\n1,1,", 0), 0u);
+  }
+  // The dialogue's figures know only the older files.
+  const ProcessResult legacy = run({"-q", "--legacy", "dis/zones.txt", "dis/model.cbc"});
+  EXPECT_EQ(legacy.status, 2);
+  EXPECT_NE(legacy.err.find("--legacy reads only budget files by faces"), std::string::npos)
+      << legacy.err;
+}
+
+}  // namespace
