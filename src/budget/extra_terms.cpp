@@ -46,7 +46,7 @@ void ExtraTerms::add(std::string_view label, Zones zones, Values values, const G
   s.total_in(slot) = 0.0f;
   s.total_out(slot) = 0.0f;
   // The slots the records reached back into the term, the scratch left zero.
-  // A sum is never -0 (balan's sign rule), so +0 is a slot nothing reached.
+  // A sum is never -0 (the cell terms' sign rule), so +0 is a slot nothing reached.
   term.slots.clear();
   const int nlay = std::clamp(grid.nlay, 0, max_layers);
   for (int r = 1; r <= max_regions; ++r) {

@@ -28,7 +28,7 @@ class ExtraTerms {
   ExtraTerms& operator=(ExtraTerms&&) noexcept;
 
   // Accounts a record of `label` (16 characters) whose values are `values`, as
-  // balan would into a slot of the term's own.
+  // account_cell_term would into a slot of the term's own.
   void add(std::string_view label, Zones zones, Values values, const Grid& grid);
   // The terms met since clear(), in the order first met.
   std::size_t count() const { return terms_.size(); }
@@ -58,7 +58,7 @@ class ExtraTerms {
   struct Scratch;
   std::vector<Term> terms_;
   std::unordered_map<std::string, std::size_t> index_;
-  std::unique_ptr<Scratch> scratch_;  // one slot of the tables, for balan
+  std::unique_ptr<Scratch> scratch_;  // one slot of the tables, for account_cell_term
 };
 
 // The term name of a label the report has no row for: trimmed, "(blank)" when blank.

@@ -1,7 +1,10 @@
-// The accounting as first designed: the budget file is read once per region number r = 0..NREG,
-// and every record is swept in every pass; pass 0 fills only the whole-model totals, pass r only
-// the slots of region r and the FLOWMAT entries of its faces with higher-numbered regions.
-// Slow and literal on purpose: the single-sweep routines must reproduce it bit for bit.
+// Glossary: balan = account_cell_term, right/front = account_column_faces/account_row_faces,
+// lower1+lower2 = account_layer_faces; BUDIN, BUDOUT, TOTIN, TOTOUT, FLOWMAT = budget_in,
+// budget_out, total_in, total_out, flows; IA = zones, NREG = the highest zone. The accounting as
+// first designed: the budget file is read once per region number r = 0..NREG, and every record is
+// swept in every pass; pass 0 fills only the whole-model totals, pass r only the slots of region r
+// and the FLOWMAT entries of its faces with higher-numbered regions. Slow and literal on purpose:
+// the single-sweep routines must reproduce it bit for bit.
 #pragma once
 
 #include <cstdint>

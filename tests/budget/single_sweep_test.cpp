@@ -214,9 +214,9 @@ TEST(SingleSweep, LongRowsAndLayersMatchBitForBit) {
 
 // Each routine on its own, so a fault is pinned to one of them.
 TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
-  enum class Routine { balan, right, front, lower };
-  static constexpr Routine routines[] = {Routine::balan, Routine::right, Routine::front,
-                                         Routine::lower};
+  enum class Routine { cell_term, column_faces, row_faces, layer_faces };
+  static constexpr Routine routines[] = {Routine::cell_term, Routine::column_faces,
+                                         Routine::row_faces, Routine::layer_faces};
   std::mt19937 rng(7);
   auto want = std::make_unique<Accumulators>();
   auto got = std::make_unique<Accumulators>();
@@ -224,8 +224,8 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
     const Trial trial = random_trial(rng);
     const Grid& grid = trial.grid;
     const std::vector<float>& B = trial.records.front().B;
-    int NREG = 0;
-    for (const std::int32_t z : trial.IA) NREG = std::max(NREG, z);
+    int highest = 0;
+    for (const std::int32_t z : trial.IA) highest = std::max(highest, z);
     const reference::Cells cells{grid.ncol, grid.nrow, grid.nlay, trial.IA, B};
     for (const Routine routine : routines) {
       SCOPED_TRACE(::testing::Message() << "trial " << n << " routine " << static_cast<int>(routine)
@@ -234,38 +234,38 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
       *got = Accumulators{};
       Accumulators& w = *want;
       Accumulators& g = *got;
-      for (int r = 0; r <= NREG; ++r) {
+      for (int r = 0; r <= highest; ++r) {
         switch (routine) {
-          case Routine::balan:
+          case Routine::cell_term:
             reference::balan(cells, w.budget_in, w.budget_out, w.total_in, w.total_out,
                              term::recharge, r);
             break;
-          case Routine::right:
+          case Routine::column_faces:
             reference::right(cells, w.budget_in, w.budget_out, w.flows, term::right_face, r);
             break;
-          case Routine::front:
+          case Routine::row_faces:
             reference::front(cells, w.budget_in, w.budget_out, w.flows, term::front_face, r);
             break;
-          case Routine::lower:
+          case Routine::layer_faces:
             reference::lower1(cells, w.budget_in, w.budget_out, 5, r);
             reference::lower2(cells, w.budget_in, w.budget_out, w.flows, 15, r);
             break;
         }
       }
       switch (routine) {
-        case Routine::balan:
+        case Routine::cell_term:
           account_cell_term(trial.IA, B, g.budget_in, g.budget_out, g.total_in, g.total_out,
                             term::recharge, grid);
           break;
-        case Routine::right:
+        case Routine::column_faces:
           account_column_faces(trial.IA, B, g.budget_in, g.budget_out, g.flows, term::right_face,
                                grid);
           break;
-        case Routine::front:
+        case Routine::row_faces:
           account_row_faces(trial.IA, B, g.budget_in, g.budget_out, g.flows, term::front_face,
                             grid);
           break;
-        case Routine::lower:
+        case Routine::layer_faces:
           account_layer_faces(trial.IA, B, g.budget_in, g.budget_out, g.flows, grid);
           break;
       }
