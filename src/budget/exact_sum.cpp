@@ -74,8 +74,8 @@ float round_to_float(double hi, double lo) {
   if (magnitude == overflow_midpoint) {
     // Ties go to infinity (the largest float's last bit is odd); below it when l points inward.
     const bool inward = (h > 0) != (l > 0) && l != 0;
-    const float f = inward ? float_max : float_inf;
-    return h > 0 ? f : -f;
+    if (inward) return h > 0 ? float_max : -float_max;
+    return h > 0 ? float_inf : -float_inf;
   }
   const auto f = static_cast<float>(h);  // nearest float to h, ties to even
   if (l == 0) return f;

@@ -417,8 +417,8 @@ Zones read_zones(const Run& run, Cells& cells, const input::ZoneNames& zone_name
       fail(console, diag,
            {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
             cell->column,
-            "EXCEEDS 999, THE HIGHEST A REPORT CAN NUMBER: ASK FOR --csv OR --html WITHOUT A "
-            "REPORT, OR NUMBER THE ZONES BELOW 1000"});
+            std::string_view("EXCEEDS 999, THE HIGHEST A REPORT CAN NUMBER: ASK FOR --csv OR "
+                             "--html WITHOUT A REPORT, OR NUMBER THE ZONES BELOW 1000")});
     }
     fail(console, diag,
          {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",

@@ -390,7 +390,6 @@ ScanEnd BudgetReader::end() const {
     case WalkEnd::end_of_file:
       return ScanEnd::end_of_file;
     case WalkEnd::truncated:
-      return ScanEnd::truncated;
     case WalkEnd::bad_counts:
     case WalkEnd::bad_method:
     case WalkEnd::bad_list:
@@ -539,9 +538,10 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
       // Four names of 16 characters (the fourth the package's), NDAT, NDAT-1
       // auxiliary names, NLIST, then NLIST entries of ID1, ID2 and NDAT reals.
       rec.body_position = p;
-      std::array<char, 4 * 16> names{};
-      if (!piece(4 * 16, d) || !buffer_->get(d, names.data(), 4 * 16)) return cut();
-      std::memcpy(rec.package, names.data() + 3 * 16, sizeof rec.package);
+      constexpr std::int64_t names_size = 64;
+      std::array<char, names_size> names{};
+      if (!piece(names_size, d) || !buffer_->get(d, names.data(), names_size)) return cut();
+      std::memcpy(rec.package, names.data() + 48, sizeof rec.package);
       std::int32_t m = 0;
       if (!count(d, m)) return cut();
       if (m < 1) return finish(WalkEnd::bad_data_count, d, m);
@@ -652,7 +652,7 @@ BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> cell
     }
     return {};
   }
-  if (rec.method == named_list && !step_piece(data, framing_, last, p, 4 * 16, d)) {
+  if (rec.method == named_list && !step_piece(data, framing_, last, p, std::int64_t{64}, d)) {
     return too_short();
   }
   if (rec.method == 5 || rec.method == named_list) {

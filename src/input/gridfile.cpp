@@ -191,7 +191,10 @@ class GridFileReader {
           static_cast<std::size_t>(k * lentxt_), static_cast<std::size_t>(lentxt_))));
       if (tokens.empty()) continue;  // a comment line
       const std::string name(tokens[0]);
-      const std::string at = where + " (" + name + ")";
+      std::string at = where;
+      at += " (";
+      at += name;
+      at += ")";
       if (tokens.size() < 4) return failed(at, "NOT \"NAME TYPE NDIM d [dim1 ...]\"");
       Item item{name, ItemType::integer, 1, offset, k + 1};
       if (tokens[1] == "DOUBLE") {

@@ -85,7 +85,7 @@ void write_table_strips(std::span<const std::int32_t> columns, std::span<const s
                         textio::LineWriter& out) {
   const Range shown = strips.within(strip_count(columns.size()));
   for (int s = shown.first; s <= shown.last; ++s) {
-    const auto first = static_cast<std::size_t>((s - 1) * per_strip);
+    const std::size_t first = static_cast<std::size_t>(s - 1) * static_cast<std::size_t>(per_strip);
     const std::size_t last = std::min(first + per_strip, columns.size());
     write_column_numbers(columns.subspan(first, last - first), out);
     for (std::size_t r = 0; r < rows.size(); ++r) {
