@@ -65,7 +65,7 @@ class FlowMatrix {
   std::array<float, size> v_{};
 };
 
-// All five tables of a run, one instance (about 3 MB: allocate it with make_unique).
+// The dialogue's tables of one step (about 3 MB: the driver keeps two sets on the heap).
 struct Accumulators {
   BudgetTable budget_in;
   BudgetTable budget_out;
@@ -82,7 +82,7 @@ struct Accumulators {
   }
 };
 
-// The grid sizes from the console.
+// The grid: layers, rows and columns (from the replies, --grid or the budget file).
 struct Grid {
   std::int32_t ncol = 0;
   std::int32_t nrow = 0;
