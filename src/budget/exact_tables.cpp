@@ -176,13 +176,13 @@ struct PlainSum {
   double negative() const { return (size - sum) * 0.5; }
 };
 
-inline PlainSum run_sum(const float* v, size_t n) {
+PlainSum run_sum(const float* v, size_t n) {
   PlainSum even;
   if (n == 1) {
     even.add(v[0]);
     return even;
   }
-  if (all_zero(v, n)) return even;  // most of a sparse record
+  if (n >= 8 && all_zero(v, n)) return even;  // most of a sparse record
   PlainSum odd;
   size_t i = 0;
   for (; i + 2 <= n; i += 2) {
@@ -265,16 +265,55 @@ void fold(std::span<ExactTables::Slot> slots, std::span<const PlainSum> sums, bo
   }
 }
 
-// Face runs into scratch sums: `from` and `to` by slot, `pairs` by pair with
-// the positive part the lower region into the higher.
+// The flows of one pair over a record: a pair of regions can share more faces
+// than one plain sum takes, so the plain sum (the lower region into the higher
+// positive) empties itself into the exact ones before a run would make it inexact.
+struct PairSum {
+  PlainSum plain;
+  std::uint32_t count = 0;
+  ExactSum forward;
+  ExactSum backward;
+
+  void flush() {
+    if (plain.largest == 0) return;
+    const double positive = plain.positive();
+    const double negative = plain.negative();
+    if (positive != 0.0) forward.add(positive);
+    if (negative != 0.0) backward.add(negative);
+    plain = PlainSum{};
+    count = 0;
+  }
+  // `s`, the exact plain sums of `n` values; `sign` -1 for the other direction.
+  void add(const PlainSum& s, std::uint32_t n, double sign) {
+    PlainSum both = plain;
+    both.add(s, sign);
+    if (!plain_exact(both, count + n)) {
+      flush();
+      both = s;
+      both.sum *= sign;
+    }
+    plain = both;
+    count += n;
+  }
+};
+
+// Face runs into scratch sums: `from` and `to` by slot, `pairs` by pair.
 void plain_faces(std::span<const RunRegions::FaceRun> list, const float* values,
-                 std::span<PlainSum> from, std::span<PlainSum> to, std::span<PlainSum> pairs) {
+                 std::span<PlainSum> from, std::span<PlainSum> to, std::span<PairSum> pairs) {
   for (const RunRegions::FaceRun& f : list) {
     const PlainSum s = run_sum(values + f.start, f.length);
     if (s.largest == 0) continue;
     from[f.from].add(s, 1.0);
     to[f.to].add(s, 1.0);
-    pairs[f.flow / 2].add(s, (f.flow & 1u) == 0 ? 1.0 : -1.0);
+    PairSum& pair = pairs[f.flow / 2];
+    const bool forward = (f.flow & 1u) == 0;
+    if (plain_exact(s, f.length)) {
+      pair.add(s, f.length, forward ? 1.0 : -1.0);
+    } else {
+      const SignSums exact = sum_signs(values + f.start, f.length);
+      add_nonzero(forward ? pair.forward : pair.backward, exact.pos);
+      add_nonzero(forward ? pair.backward : pair.forward, exact.neg);
+    }
   }
 }
 
@@ -504,7 +543,6 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
 
   slot_cells_.assign(slot_region_.size(), 0);
   for (const Run& run : runs_) slot_cells_[run.slot] += run.length;
-  pair_faces_.assign(pairs_.size(), 0);
   int axis = 0;
   for (const auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
     auto& count = slot_faces_[axis++];
@@ -512,7 +550,6 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
     for (const FaceRun& f : *faces) {
       count[f.from] += f.length;
       count[f.to] += f.length;
-      pair_faces_[f.flow / 2] += f.length;
     }
   }
 }
@@ -711,25 +748,22 @@ bool ExactTables::account_faces_plain(int face_term, std::span<const float> valu
   const float* v = values.data();
   std::vector<PlainSum> from(r.slots());
   std::vector<PlainSum> to(r.slots());
-  std::vector<PlainSum> pairs(r.pairs().size());
+  std::vector<PairSum> flows(r.pairs().size());
   const auto fold_faces = [&](std::vector<Slot>& from_slots, std::vector<Slot>& to_slots) {
     fold(from_slots, from, true);
     fold(to_slots, to, false);
-    for (size_t p = 0; p < pairs.size(); ++p) {
-      if (pairs[p].largest == 0) continue;
-      const double forward = pairs[p].positive();
-      const double backward = pairs[p].negative();
-      if (forward != 0.0) flows_[2 * p].add(forward);
-      if (backward != 0.0) flows_[2 * p + 1].add(backward);
+    for (size_t p = 0; p < flows.size(); ++p) {
+      flows[p].flush();
+      add_nonzero(flows_[2 * p], flows[p].forward);
+      add_nonzero(flows_[2 * p + 1], flows[p].backward);
     }
   };
   const auto faces_exact = [&](int axis) {
-    return all_exact(from, r.slot_faces(axis)) && all_exact(to, r.slot_faces(axis)) &&
-           all_exact(pairs, r.pair_faces());
+    return all_exact(from, r.slot_faces(axis)) && all_exact(to, r.slot_faces(axis));
   };
   if (face_term == term::right_face || face_term == term::front_face) {
     const bool right = face_term == term::right_face;
-    plain_faces(right ? r.column_faces() : r.row_faces(), v, from, to, pairs);
+    plain_faces(right ? r.column_faces() : r.row_faces(), v, from, to, flows);
     if (!faces_exact(right ? 0 : 1)) return false;
     std::vector<Slot>& slots = touch(face_term);
     fold_faces(slots, slots);
@@ -760,7 +794,7 @@ bool ExactTables::account_faces_plain(int face_term, std::span<const float> valu
       }
     }
   }
-  plain_faces(r.layer_faces(), v, from, to, pairs);
+  plain_faces(r.layer_faces(), v, from, to, flows);
   if (!all_exact(lower, r.slot_cells()) || !all_exact(upper, r.slot_cells()) || !faces_exact(2)) {
     return false;
   }

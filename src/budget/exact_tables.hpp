@@ -102,14 +102,12 @@ class RunRegions {
   // The flows-table index of `from` into `to` (internal regions); -1 when they share no face.
   std::ptrdiff_t flow_index(std::uint32_t from, std::uint32_t to) const;
 
-  // How many values a record can put into one sum: the cells of each slot; the
-  // faces of each axis (0 columns, 1 rows, 2 layers) touching each slot; the
-  // faces of each pair over all axes.
+  // How many values a record can put into one sum of a slot: its cells; the
+  // faces of each axis (0 columns, 1 rows, 2 layers) touching it.
   std::span<const std::uint32_t> slot_cells() const { return slot_cells_; }
   std::span<const std::uint32_t> slot_faces(int axis) const {
     return slot_faces_[static_cast<std::size_t>(axis)];
   }
-  std::span<const std::uint32_t> pair_faces() const { return pair_faces_; }
 
  private:
   Grid grid_;
@@ -129,7 +127,6 @@ class RunRegions {
   std::vector<Pair> pairs_;
   std::vector<std::uint32_t> slot_cells_;
   std::vector<std::uint32_t> slot_faces_[3];
-  std::vector<std::uint32_t> pair_faces_;
 };
 
 // One step's exact sums. Fixed terms are the slots of terms.hpp; extra terms,
