@@ -176,23 +176,34 @@ struct PlainSum {
   double negative() const { return (size - sum) * 0.5; }
 };
 
-PlainSum run_sum(const float* v, size_t n) {
-  PlainSum even;
-  if (n == 1) {
-    even.add(v[0]);
-    return even;
-  }
-  if (n >= 8 && all_zero(v, n)) return even;  // most of a sparse record
-  PlainSum odd;
-  size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    even.add(v[i]);
-    odd.add(v[i + 1]);
-  }
-  if (i < n) even.add(v[i]);
-  even.add(odd, 1.0);
-  return even;
+// Inlined, one lane: runs are mostly short, and the next run's sums overlap this one's.
+[[gnu::always_inline]] inline PlainSum run_sum(const float* v, size_t n) {
+  PlainSum s;
+  for (size_t i = 0; i < n; ++i) s.add(v[i]);
+  return s;
 }
+
+// Most cell records (wells, drains, rivers...) are zero almost everywhere:
+// runs are passed over where a chunk of zeros covers them, the chunks checked
+// as the runs' starts ascend.
+class ZeroChunks {
+ public:
+  explicit ZeroChunks(std::span<const float> values) : values_(values) {}
+
+  bool covers(size_t start, size_t n) {
+    if (start >= checked_end_) {
+      const size_t m = std::min(chunk, values_.size() - start);
+      zero_ = all_zero(values_.data() + start, m);
+      checked_end_ = start + m;
+    }
+    return zero_ && start + n <= checked_end_;
+  }
+
+ private:
+  std::span<const float> values_;
+  size_t checked_end_ = 0;
+  bool zero_ = false;
+};
 
 // Whether a scratch sum of at most `count` values is exact (see PlainSum).
 inline bool plain_exact(const PlainSum& s, std::uint32_t count) {
@@ -298,9 +309,12 @@ struct PairSum {
 };
 
 // Face runs into scratch sums: `from` and `to` by slot, `pairs` by pair.
-void plain_faces(std::span<const RunRegions::FaceRun> list, const float* values,
+void plain_faces(std::span<const RunRegions::FaceRun> list, std::span<const float> record,
                  std::span<PlainSum> from, std::span<PlainSum> to, std::span<PairSum> pairs) {
+  const float* values = record.data();
+  ZeroChunks zeros(record);
   for (const RunRegions::FaceRun& f : list) {
+    if (zeros.covers(f.start, f.length)) continue;
     const PlainSum s = run_sum(values + f.start, f.length);
     if (s.largest == 0) continue;
     from[f.from].add(s, 1.0);
@@ -734,7 +748,9 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
 bool ExactTables::account_cells_plain(std::vector<Slot>& slots,
                                       std::span<const float> values) const {
   std::vector<PlainSum> sums(regions_.slots());
+  ZeroChunks zeros(values);
   for (const RunRegions::Run& run : regions_.runs()) {
+    if (zeros.covers(run.start, run.length)) continue;
     const PlainSum s = run_sum(values.data() + run.start, run.length);
     if (s.largest != 0) sums[run.slot].add(s, 1.0);
   }
@@ -763,7 +779,7 @@ bool ExactTables::account_faces_plain(int face_term, std::span<const float> valu
   };
   if (face_term == term::right_face || face_term == term::front_face) {
     const bool right = face_term == term::right_face;
-    plain_faces(right ? r.column_faces() : r.row_faces(), v, from, to, flows);
+    plain_faces(right ? r.column_faces() : r.row_faces(), values, from, to, flows);
     if (!faces_exact(right ? 0 : 1)) return false;
     std::vector<Slot>& slots = touch(face_term);
     fold_faces(slots, slots);
@@ -794,7 +810,7 @@ bool ExactTables::account_faces_plain(int face_term, std::span<const float> valu
       }
     }
   }
-  plain_faces(r.layer_faces(), v, from, to, flows);
+  plain_faces(r.layer_faces(), values, from, to, flows);
   if (!all_exact(lower, r.slot_cells()) || !all_exact(upper, r.slot_cells()) || !faces_exact(2)) {
     return false;
   }
