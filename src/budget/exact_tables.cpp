@@ -931,8 +931,14 @@ Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
   // The fixed terms' sums of the slot, each looked up once.
   std::array<Slot, term_slots + 1> fixed{};
   if (at >= 0) {
+    const auto slot = static_cast<size_t>(at);
     for (int t = 1; t <= term_slots; ++t) {
-      fixed[static_cast<size_t>(t)] = term_slot(t, static_cast<size_t>(at));
+      const Term* term = term_if(t);
+      if (term == nullptr) continue;
+      fixed[static_cast<size_t>(t)] = term->slots[slot];
+      // The outputs read a region's layers one after the other: the terms'
+      // sums of the slots ahead are fetched while this block is made.
+      if (slot + 2 < term->slots.size()) __builtin_prefetch(&term->slots[slot + 2]);
     }
   }
   const auto sum = [&](int term) {
