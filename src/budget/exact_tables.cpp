@@ -751,6 +751,7 @@ bool ExactTables::account_cells_plain(std::vector<Slot>& slots,
   ZeroChunks zeros(values);
   for (const RunRegions::Run& run : regions_.runs()) {
     if (zeros.covers(run.start, run.length)) continue;
+    if (run.length >= 8 && all_zero(values.data() + run.start, run.length)) continue;
     const PlainSum s = run_sum(values.data() + run.start, run.length);
     if (s.largest != 0) sums[run.slot].add(s, 1.0);
   }
