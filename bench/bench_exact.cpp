@@ -1,7 +1,8 @@
 // One record of a million cells (80 layers x 125 rows x 100 columns, zones 1..250 in blocks of
 // 10 columns by 5 rows, shifted every 8 layers, the first column zone 0) accounted by the
 // dialogue's running sums and by the exact tables, for a cell term and each face term.
-// Items per second are cells per second. Also the one-off cost of a run's regions.
+// Items per second are cells per second. Also the one-off cost of a run's regions. The narrow
+// layout has the short runs of keduza_gen's zones.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -27,12 +28,19 @@ struct Model {
   std::unique_ptr<RunRegions> regions;
   std::unique_ptr<ExactTables> tables;
 
-  Model() {
+  // `narrow`: blocks of 4 columns by 5 rows shifted every layer, a cell in 97
+  // of zone 0 (as keduza_gen writes them): runs of 4 cells, most faces crossing.
+  explicit Model(bool narrow = false) {
     const auto n = static_cast<std::size_t>(grid.cells());
     zones.reserve(n);
     for (int k = 0; k < grid.nlay; ++k) {
       for (int j = 0; j < grid.nrow; ++j) {
         for (int i = 0; i < grid.ncol; ++i) {
+          if (narrow) {
+            const int block = i / 4 + (j / 5) * 25 + k;
+            zones.push_back((i + 3 * j + 7 * k) % 97 == 0 ? 0 : block % max_regions + 1);
+            continue;
+          }
           const int block = i / 10 + 10 * (j / 5);
           zones.push_back(i == 0 ? 0 : (block + k / 8) % max_regions + 1);
         }
@@ -55,9 +63,13 @@ Model& model() {
   return m;
 }
 
+Model& narrow_model() {
+  static Model m(true);
+  return m;
+}
+
 template <typename Sweep>
-void run(benchmark::State& state, Sweep sweep) {
-  Model& m = model();
+void run(benchmark::State& state, Sweep sweep, Model& m = model()) {
   for (auto _ : state) {
     sweep(m);
     benchmark::ClobberMemory();
@@ -81,6 +93,20 @@ void BM_exact(benchmark::State& state) {
       m.tables->account_faces(t, std::span<const float>(m.values));
     }
   });
+}
+
+void BM_exact_narrow(benchmark::State& state) {
+  const auto t = static_cast<int>(state.range(0));
+  run(
+      state,
+      [t](Model& m) {
+        if (t == cell_term) {
+          m.tables->account_cells(t, std::span<const float>(m.values));
+        } else {
+          m.tables->account_faces(t, std::span<const float>(m.values));
+        }
+      },
+      narrow_model());
 }
 
 void BM_running_sparse(benchmark::State& state) {
@@ -143,6 +169,7 @@ void terms(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_running)->Apply(terms);
 BENCHMARK(BM_exact)->Apply(terms);
 BENCHMARK(BM_exact_double)->Apply(terms);
+BENCHMARK(BM_exact_narrow)->Apply(terms);
 BENCHMARK(BM_running_sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_exact_sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_exact_figures)->Unit(benchmark::kMillisecond);

@@ -101,6 +101,13 @@ float ExactSum::rounded() const {
 
 Figure figure_of(const ExactSum& in, const ExactSum& out) {
   if (in.is_zero() && out.is_zero()) return {};  // most rows of most blocks
+  if (in.lo() == 0.0 && out.lo() == 0.0 && std::isfinite(in.hi()) && std::isfinite(out.hi())) {
+    // Sums held whole by a double (most of them): a double rounds to the
+    // nearest float as a cast does, and their difference is one TwoSum.
+    const Pair net = two_sum(in.hi(), -out.hi());
+    return {static_cast<float>(in.hi()), static_cast<float>(out.hi()),
+            net.lo == 0.0 ? static_cast<float>(net.hi) : round_to_float(net.hi, net.lo)};
+  }
   return {in.rounded(), out.rounded(), (in - out).rounded()};
 }
 

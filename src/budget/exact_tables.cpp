@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "budget/terms.hpp"
 
@@ -142,6 +143,83 @@ SignSums sum_signs(const T* v, size_t n) {
   return total;
 }
 
+// A record's 32-bit values are first summed in plain doubles into a scratch
+// sum per table cell, the magnitudes that enter tracked. N floats whose
+// exponents lie within s binades are whole multiples of the lowest one's unit
+// and sum to less than N * 2^(s + 24) of them: where that is at most 2^53 every
+// partial sum is exact, in any order. Only when some sum fails that test is the
+// record summed again by chunks and TwoSum. A sum's count is what the regions
+// say can enter it at most. The values are summed as they are and by
+// magnitude: the positive part is half their sum, the negative half their
+// difference, both exact when the two sums are.
+struct PlainSum {
+  double sum = 0.0;
+  double size = 0.0;
+  std::uint32_t largest = 0;          // the bits of the largest magnitude
+  std::uint32_t smallest_less = ~0u;  // of the smallest nonzero one, less one
+
+  void add(float v) {
+    const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(v) & 0x7fffffffu;
+    sum += static_cast<double>(v);
+    size += static_cast<double>(std::bit_cast<float>(magnitude));
+    largest = std::max(largest, magnitude);
+    smallest_less = std::min(smallest_less, magnitude - 1);  // zero wraps to the top
+  }
+  // `sign` -1 takes the values negated.
+  void add(const PlainSum& s, double sign) {
+    sum += sign * s.sum;
+    size += s.size;
+    largest = std::max(largest, s.largest);
+    smallest_less = std::min(smallest_less, s.smallest_less);
+  }
+  double positive() const { return (size + sum) * 0.5; }
+  double negative() const { return (size - sum) * 0.5; }
+};
+
+// Inlined, one lane: runs are mostly short, and the next run's sums overlap this one's.
+[[gnu::always_inline]] inline PlainSum run_sum(const float* v, size_t n) {
+  PlainSum s;
+  for (size_t i = 0; i < n; ++i) s.add(v[i]);
+  return s;
+}
+
+// Most cell records (wells, drains, rivers...) are zero almost everywhere:
+// runs are passed over where a chunk of zeros covers them, the chunks checked
+// as the runs' starts ascend.
+class ZeroChunks {
+ public:
+  explicit ZeroChunks(std::span<const float> values) : values_(values) {}
+
+  bool covers(size_t start, size_t n) {
+    if (start >= checked_end_) {
+      const size_t m = std::min(chunk, values_.size() - start);
+      zero_ = all_zero(values_.data() + start, m);
+      checked_end_ = start + m;
+    }
+    return zero_ && start + n <= checked_end_;
+  }
+
+ private:
+  std::span<const float> values_;
+  size_t checked_end_ = 0;
+  bool zero_ = false;
+};
+
+// Whether a scratch sum of at most `count` values is exact (see PlainSum).
+inline bool plain_exact(const PlainSum& s, std::uint32_t count) {
+  if (s.largest == 0) return true;
+  const auto high = static_cast<int>(s.largest >> 23);
+  if (high == 255) return false;  // infinity or NaN
+  const int low = std::max(static_cast<int>((s.smallest_less + 1) >> 23), 1);
+  return high - low + static_cast<int>(std::bit_width(count - 1)) <= 29;
+}
+
+bool all_exact(std::span<const PlainSum> sums, std::span<const std::uint32_t> counts) {
+  bool exact = true;
+  for (size_t i = 0; i < sums.size(); ++i) exact &= plain_exact(sums[i], counts[i]);
+  return exact;
+}
+
 inline bool is_zero(const ExactSum& s) {
   return s.is_zero();
 }
@@ -181,6 +259,75 @@ inline void add_face(ExactTables::Slot& from, ExactTables::Slot& to, ExactSum& f
     backward.add(-v);
   } else if (v != v) {
     for (ExactSum* s : {&from.out, &to.in, &forward, &from.in, &to.out, &backward}) s->add(v);
+  }
+}
+
+// Scratch sums into slots: the positive part into in and the negative into
+// out, or the other way round when `positive_out`.
+void fold(std::span<ExactTables::Slot> slots, std::span<const PlainSum> sums, bool positive_out) {
+  for (size_t i = 0; i < sums.size(); ++i) {
+    const PlainSum& p = sums[i];
+    if (p.largest == 0) continue;
+    ExactTables::Slot& slot = slots[i];
+    const double positive = p.positive();
+    const double negative = p.negative();
+    if (positive != 0.0) (positive_out ? slot.out : slot.in).add(positive);
+    if (negative != 0.0) (positive_out ? slot.in : slot.out).add(negative);
+  }
+}
+
+// The flows of one pair over a record: a pair of regions can share more faces
+// than one plain sum takes, so the plain sum (the lower region into the higher
+// positive) empties itself into the exact ones before a run would make it inexact.
+struct PairSum {
+  PlainSum plain;
+  std::uint32_t count = 0;
+  ExactSum forward;
+  ExactSum backward;
+
+  void flush() {
+    if (plain.largest == 0) return;
+    const double positive = plain.positive();
+    const double negative = plain.negative();
+    if (positive != 0.0) forward.add(positive);
+    if (negative != 0.0) backward.add(negative);
+    plain = PlainSum{};
+    count = 0;
+  }
+  // `s`, the exact plain sums of `n` values; `sign` -1 for the other direction.
+  void add(const PlainSum& s, std::uint32_t n, double sign) {
+    PlainSum both = plain;
+    both.add(s, sign);
+    if (!plain_exact(both, count + n)) {
+      flush();
+      both = s;
+      both.sum *= sign;
+    }
+    plain = both;
+    count += n;
+  }
+};
+
+// Face runs into scratch sums: `from` and `to` by slot, `pairs` by pair.
+void plain_faces(std::span<const RunRegions::FaceRun> list, std::span<const float> record,
+                 std::span<PlainSum> from, std::span<PlainSum> to, std::span<PairSum> pairs) {
+  const float* values = record.data();
+  ZeroChunks zeros(record);
+  for (const RunRegions::FaceRun& f : list) {
+    if (zeros.covers(f.start, f.length)) continue;
+    const PlainSum s = run_sum(values + f.start, f.length);
+    if (s.largest == 0) continue;
+    from[f.from].add(s, 1.0);
+    to[f.to].add(s, 1.0);
+    PairSum& pair = pairs[f.flow / 2];
+    const bool forward = (f.flow & 1u) == 0;
+    if (plain_exact(s, f.length)) {
+      pair.add(s, f.length, forward ? 1.0 : -1.0);
+    } else {
+      const SignSums exact = sum_signs(values + f.start, f.length);
+      add_nonzero(forward ? pair.forward : pair.backward, exact.pos);
+      add_nonzero(forward ? pair.backward : pair.forward, exact.neg);
+    }
   }
 }
 
@@ -394,18 +541,29 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
         f.flow = 2 * pair + (a < b ? 0 : 1);
       }
     }
-    return;
   } else {
     std::sort(pair_keys.begin(), pair_keys.end());
     pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
+    pairs_.reserve(pair_keys.size());
+    for (const std::uint64_t key : pair_keys) {
+      pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
+    }
+    for (auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
+      for (FaceRun& f : *faces) {
+        f.flow = static_cast<uint32_t>(flow_index(slot_region_[f.from], slot_region_[f.to]));
+      }
+    }
   }
-  pairs_.reserve(pair_keys.size());
-  for (const std::uint64_t key : pair_keys) {
-    pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
-  }
-  for (auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
-    for (FaceRun& f : *faces) {
-      f.flow = static_cast<uint32_t>(flow_index(slot_region_[f.from], slot_region_[f.to]));
+
+  slot_cells_.assign(slot_region_.size(), 0);
+  for (const Run& run : runs_) slot_cells_[run.slot] += run.length;
+  int axis = 0;
+  for (const auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
+    auto& count = slot_faces_[axis++];
+    count.assign(slot_region_.size(), 0);
+    for (const FaceRun& f : *faces) {
+      count[f.from] += f.length;
+      count[f.to] += f.length;
     }
   }
 }
@@ -509,6 +667,9 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
     return;
   }
   std::vector<Slot>& slots = touch(term);
+  if constexpr (std::is_same_v<T, float>) {
+    if (account_cells_plain(slots, values)) return;
+  }
   for (const RunRegions::Run& run : regions_.runs()) {
     const SignSums s = sum_signs(values.data() + run.start, run.length);
     Slot& slot = slots[run.slot];
@@ -525,6 +686,9 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
   }
   const RunRegions& r = regions_;
   if (flows_.empty()) flows_.resize(2 * r.pairs().size());
+  if constexpr (std::is_same_v<T, float>) {
+    if (account_faces_plain(face_term, values)) return;
+  }
   const auto faces = [&](std::span<const RunRegions::FaceRun> list, std::vector<Slot>& from_slots,
                          std::vector<Slot>& to_slots) {
     for (const RunRegions::FaceRun& f : list) {
@@ -579,6 +743,82 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
     }
   }
   faces(r.layer_faces(), touch(term::other_zones_lower), touch(term::other_zones_upper));
+}
+
+bool ExactTables::account_cells_plain(std::vector<Slot>& slots,
+                                      std::span<const float> values) const {
+  std::vector<PlainSum> sums(regions_.slots());
+  ZeroChunks zeros(values);
+  for (const RunRegions::Run& run : regions_.runs()) {
+    if (zeros.covers(run.start, run.length)) continue;
+    if (run.length >= 8 && all_zero(values.data() + run.start, run.length)) continue;
+    const PlainSum s = run_sum(values.data() + run.start, run.length);
+    if (s.largest != 0) sums[run.slot].add(s, 1.0);
+  }
+  if (!all_exact(sums, regions_.slot_cells())) return false;
+  fold(slots, sums, false);
+  return true;
+}
+
+bool ExactTables::account_faces_plain(int face_term, std::span<const float> values) {
+  const RunRegions& r = regions_;
+  const float* v = values.data();
+  std::vector<PlainSum> from(r.slots());
+  std::vector<PlainSum> to(r.slots());
+  std::vector<PairSum> flows(r.pairs().size());
+  const auto fold_faces = [&](std::vector<Slot>& from_slots, std::vector<Slot>& to_slots) {
+    fold(from_slots, from, true);
+    fold(to_slots, to, false);
+    for (size_t p = 0; p < flows.size(); ++p) {
+      flows[p].flush();
+      add_nonzero(flows_[2 * p], flows[p].forward);
+      add_nonzero(flows_[2 * p + 1], flows[p].backward);
+    }
+  };
+  const auto faces_exact = [&](int axis) {
+    return all_exact(from, r.slot_faces(axis)) && all_exact(to, r.slot_faces(axis));
+  };
+  if (face_term == term::right_face || face_term == term::front_face) {
+    const bool right = face_term == term::right_face;
+    plain_faces(right ? r.column_faces() : r.row_faces(), values, from, to, flows);
+    if (!faces_exact(right ? 0 : 1)) return false;
+    std::vector<Slot>& slots = touch(face_term);
+    fold_faces(slots, slots);
+    return true;
+  }
+  // As account_face_values: `lower` takes what leaves a layer's cells
+  // downwards (positive: out), `upper` what enters them from above (positive: in).
+  std::vector<PlainSum> lower(r.slots());
+  std::vector<PlainSum> upper(r.slots());
+  const int nlay = r.grid().nlay;
+  const size_t plane = r.plane();
+  for (int k = 1; k <= nlay; ++k) {
+    const auto runs = r.layer_runs(k);
+    const bool shared = k < nlay && r.runs_line_up(k);
+    const bool apart = k > 1 && !r.runs_line_up(k - 1);
+    const auto below = shared ? r.layer_runs(k + 1) : runs;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const RunRegions::Run& run = runs[i];
+      if (apart) {
+        const PlainSum s = run_sum(v + (run.start - plane), run.length);
+        if (s.largest != 0) upper[run.slot].add(s, 1.0);
+      }
+      if (k < nlay) {
+        const PlainSum s = run_sum(v + run.start, run.length);
+        if (s.largest == 0) continue;
+        lower[run.slot].add(s, 1.0);
+        if (shared) upper[below[i].slot].add(s, 1.0);
+      }
+    }
+  }
+  plain_faces(r.layer_faces(), values, from, to, flows);
+  if (!all_exact(lower, r.slot_cells()) || !all_exact(upper, r.slot_cells()) || !faces_exact(2)) {
+    return false;
+  }
+  fold(touch(term::exchange_upper), upper, false);
+  fold(touch(term::exchange_lower), lower, true);
+  fold_faces(touch(term::other_zones_lower), touch(term::other_zones_upper));
+  return true;
 }
 
 void ExactTables::account_cells(int term, std::span<const float> values) {
@@ -692,8 +932,14 @@ Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
   // The fixed terms' sums of the slot, each looked up once.
   std::array<Slot, term_slots + 1> fixed{};
   if (at >= 0) {
+    const auto slot = static_cast<size_t>(at);
     for (int t = 1; t <= term_slots; ++t) {
-      fixed[static_cast<size_t>(t)] = term_slot(t, static_cast<size_t>(at));
+      const Term* term = term_if(t);
+      if (term == nullptr) continue;
+      fixed[static_cast<size_t>(t)] = term->slots[slot];
+      // The outputs read a region's layers one after the other: the terms'
+      // sums of the slots ahead are fetched while this block is made.
+      if (slot + 2 < term->slots.size()) __builtin_prefetch(&term->slots[slot + 2]);
     }
   }
   const auto sum = [&](int term) {

@@ -102,6 +102,13 @@ class RunRegions {
   // The flows-table index of `from` into `to` (internal regions); -1 when they share no face.
   std::ptrdiff_t flow_index(std::uint32_t from, std::uint32_t to) const;
 
+  // How many values a record can put into one sum of a slot: its cells; the
+  // faces of each axis (0 columns, 1 rows, 2 layers) touching it.
+  std::span<const std::uint32_t> slot_cells() const { return slot_cells_; }
+  std::span<const std::uint32_t> slot_faces(int axis) const {
+    return slot_faces_[static_cast<std::size_t>(axis)];
+  }
+
  private:
   Grid grid_;
   std::size_t plane_ = 0;
@@ -118,6 +125,8 @@ class RunRegions {
   std::vector<FaceRun> row_faces_;
   std::vector<FaceRun> layer_faces_;
   std::vector<Pair> pairs_;
+  std::vector<std::uint32_t> slot_cells_;
+  std::vector<std::uint32_t> slot_faces_[3];
 };
 
 // One step's exact sums. Fixed terms are the slots of terms.hpp; extra terms,
@@ -177,6 +186,10 @@ class ExactTables : public StepFigures {
   void account_cell_values(int term, std::span<const T> values);
   template <class T>
   void account_face_values(int face_term, std::span<const T> values);
+  // The same sums by plain doubles where they are exact; false (nothing
+  // accounted) where they would not be.
+  bool account_cells_plain(std::vector<Slot>& slots, std::span<const float> values) const;
+  bool account_faces_plain(int face_term, std::span<const float> values);
   void build_rows();
 
   const RunRegions& regions_;

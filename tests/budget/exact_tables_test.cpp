@@ -486,6 +486,35 @@ TEST(ExactTables, RunOfFloatsNearAHalfwayPoint) {
   }
 }
 
+// Floats spanning 18 binades on the faces between two regions in alternate columns: each
+// layer's sums take them exactly in plain doubles, the pair's flows over three layers take
+// too many of them for one and must empty it on the way. Against the rules, in 32 bits.
+TEST(ExactTables, PairWithMoreFacesThanOnePlainSumTakes) {
+  const Grid grid{40, 30, 3};
+  std::vector<std::int32_t> by_column;
+  for (int j = 0; j < grid.ncol; ++j) by_column.push_back(j % 2 + 1);
+  const std::vector<std::int32_t> zones = columns_of(grid, by_column);
+  const RunRegions regions(zones, grid);
+  ExactTables tables(regions);
+  Reference ref{grid, zones, {}, {}, {}};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> pick(0, 3);
+  for (const int t : {term::right_face, term::lower_face, term::storage}) {
+    std::vector<float> floats(static_cast<std::size_t>(grid.cells()));
+    for (float& v : floats) {
+      const int p = pick(rng);
+      v = p == 0 ? 0x1p-18f : p == 1 ? -1.0f : p == 2 ? 1.0f + 0x1p-23f : -0x1.8p-18f;
+    }
+    ref.account({t, std::vector<double>(floats.begin(), floats.end())});
+    if (t == term::storage) {
+      tables.account_cells(t, std::span<const float>(floats));
+    } else {
+      tables.account_faces(t, std::span<const float>(floats));
+    }
+  }
+  expect_tables(ref, tables);
+}
+
 // Two lanes as a step shares them out: cell records of different terms on two threads at
 // once, extra terms registered before their records; the same bits as one thread.
 TEST(ExactTables, TwoLanesGiveTheBitsOfOne) {
