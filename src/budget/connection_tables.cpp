@@ -208,9 +208,10 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
     }
   }
 
-  // The slot of every cell, kept only while the entries are sorted; runs of one slot.
+  // The slot of every cell; runs of one slot.
   const std::vector<uint32_t>& cell_region = region;
-  std::vector<uint32_t> cell_slot(cells);
+  cell_slot_.resize(cells);
+  std::vector<uint32_t>& cell_slot = cell_slot_;
   for (size_t k = 0; k < nlay; ++k) {
     const auto& list = layer_regions_[k];
     for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) {
@@ -300,12 +301,6 @@ std::span<const uint32_t> ConnectionRegions::region_slots(uint32_t r) const {
       .subspan(region_slot_begin_[r], region_slot_begin_[r + 1] - region_slot_begin_[r]);
 }
 
-uint32_t ConnectionRegions::slot_of_cell(std::int64_t cell) const {
-  const auto at = std::upper_bound(runs_.begin(), runs_.end(), static_cast<uint32_t>(cell),
-                                   [](uint32_t c, const Run& run) { return c < run.start; });
-  return (at - 1)->slot;
-}
-
 std::ptrdiff_t ConnectionRegions::flow_index(uint32_t from, uint32_t to) const {
   const Pair key{std::min(from, to), std::max(from, to)};
   const auto at = std::lower_bound(pairs_.begin(), pairs_.end(), key, [](Pair x, Pair y) {
@@ -383,32 +378,67 @@ void ConnectionTables::account_cells(int term, std::span<const double> values) {
   }
 }
 
+namespace {
+
+// A cell's value (the exact sum of its entries) into its slot: positive in,
+// negative out.
+void add_cell_value(Slot& slot, const ExactSum& value) {
+  // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
+  const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
+  if (sign > 0.0) {
+    slot.in.add(value);
+  } else if (sign < 0.0) {
+    slot.out.subtract(value);
+  } else if (sign != sign) {
+    slot.in.add(std::nan(""));
+    slot.out.add(std::nan(""));
+  }
+}
+
+}  // namespace
+
 void ConnectionTables::account_list(int term, std::span<const CellValue> entries) {
   if (term < 0 || static_cast<size_t>(term) >= terms_.size()) return;
   const std::int64_t cells = regions_.cells();
+  std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
+  const auto inside = [cells](const CellValue& e) { return e.cell >= 0 && e.cell < cells; };
+
+  // A list names each cell once almost always: a bit per cell tells, and only
+  // a list that repeats a cell is sorted to sum its entries first.
+  std::vector<std::uint64_t> named((static_cast<size_t>(cells) + 63) / 64);
+  bool repeats = false;
+  for (const CellValue& e : entries) {
+    if (!inside(e)) continue;
+    const auto cell = static_cast<size_t>(e.cell);
+    const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
+    if ((named[cell / 64] & bit) != 0) {
+      repeats = true;
+      break;
+    }
+    named[cell / 64] |= bit;
+  }
+  if (!repeats) {
+    for (const CellValue& e : entries) {
+      if (!inside(e)) continue;
+      ExactSum value;
+      value.add(e.value);
+      add_cell_value(slots[regions_.slot_of_cell(e.cell)], value);
+    }
+    return;
+  }
+
   std::vector<CellValue> sorted;
   sorted.reserve(entries.size());
   for (const CellValue& e : entries) {
-    if (e.cell >= 0 && e.cell < cells) sorted.push_back(e);
+    if (inside(e)) sorted.push_back(e);
   }
   std::sort(sorted.begin(), sorted.end(),
             [](const CellValue& a, const CellValue& b) { return a.cell < b.cell; });
-  std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
   for (size_t i = 0; i < sorted.size();) {
     const std::int64_t cell = sorted[i].cell;
     ExactSum value;
     for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
-    Slot& slot = slots[regions_.slot_of_cell(cell)];
-    // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
-    const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
-    if (sign > 0.0) {
-      slot.in.add(value);
-    } else if (sign < 0.0) {
-      slot.out.subtract(value);
-    } else if (sign != sign) {
-      slot.in.add(std::nan(""));
-      slot.out.add(std::nan(""));
-    }
+    add_cell_value(slots[regions_.slot_of_cell(cell)], value);
   }
 }
 
