@@ -225,34 +225,52 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
     }
   }
 
-  // The entries that reach a figure, keyed by what they reach.
-  std::vector<KeyedEntry> keyed;
-  for (size_t c = 0; c < cells; ++c) {
-    const uint32_t r = cell_region[c];
-    if (r == 0) continue;
-    const size_t layer = c / plane;
-    const auto begin = static_cast<size_t>(std::max(grid.ia[c] - 1, 0));
-    const auto end = std::min(static_cast<size_t>(std::max(grid.ia[c + 1] - 1, 0)), entries_);
-    for (size_t p = begin; p < end; ++p) {
-      const std::int64_t m = std::int64_t{grid.ja[p]} - 1;
-      if (m < 0 || static_cast<size_t>(m) >= cells || static_cast<size_t>(m) == c) continue;
-      const uint32_t other = cell_region[static_cast<size_t>(m)];
-      const size_t other_layer = static_cast<size_t>(m) / plane;
-      Exchange exchange = Exchange::horizontal;
-      if (other_layer < layer) {
-        exchange = Exchange::upper;
-      } else if (other_layer > layer) {
-        exchange = Exchange::lower;
-      } else if (other == r) {
-        continue;
+  // The entries that reach a figure, keyed by what they reach: visited twice,
+  // to count them by slot and exchange and then to place them.
+  const auto each_contributing = [&](auto&& take) {
+    for (size_t c = 0; c < cells; ++c) {
+      const uint32_t r = cell_region[c];
+      if (r == 0) continue;
+      const size_t layer = c / plane;
+      const auto begin = static_cast<size_t>(std::max(grid.ia[c] - 1, 0));
+      const auto end = std::min(static_cast<size_t>(std::max(grid.ia[c + 1] - 1, 0)), entries_);
+      for (size_t p = begin; p < end; ++p) {
+        const std::int64_t m = std::int64_t{grid.ja[p]} - 1;
+        if (m < 0 || static_cast<size_t>(m) >= cells || static_cast<size_t>(m) == c) continue;
+        const uint32_t other = cell_region[static_cast<size_t>(m)];
+        const size_t other_layer = static_cast<size_t>(m) / plane;
+        Exchange exchange = Exchange::horizontal;
+        if (other_layer < layer) {
+          exchange = Exchange::upper;
+        } else if (other_layer > layer) {
+          exchange = Exchange::lower;
+        } else if (other == r) {
+          continue;
+        }
+        uint32_t partner = same_zone;
+        if (other != r) partner = other == 0 || r < other ? other : other_zone_no_flow;
+        take((std::uint64_t{cell_slot[c]} << 2) | static_cast<std::uint64_t>(exchange), partner,
+             static_cast<uint32_t>(p));
       }
-      uint32_t partner = same_zone;
-      if (other != r) partner = other == 0 || r < other ? other : other_zone_no_flow;
-      keyed.push_back({(std::uint64_t{cell_slot[c]} << 2) | static_cast<std::uint64_t>(exchange),
-                       partner, static_cast<uint32_t>(p)});
     }
+  };
+  // A counting sort by slot and exchange (the entries come in ascending order),
+  // then each bucket by partner: the order of a sort by the whole key.
+  std::vector<size_t> bucket_start(4 * slot_region_.size() + 1);
+  each_contributing([&](std::uint64_t key, uint32_t, uint32_t) { ++bucket_start[key + 1]; });
+  for (size_t b = 1; b < bucket_start.size(); ++b) bucket_start[b] += bucket_start[b - 1];
+  std::vector<KeyedEntry> keyed(bucket_start.back());
+  {
+    std::vector<size_t> next(bucket_start.begin(), bucket_start.end() - 1);
+    each_contributing([&](std::uint64_t key, uint32_t partner, uint32_t p) {
+      keyed[next[key]++] = {key, partner, p};
+    });
   }
-  std::sort(keyed.begin(), keyed.end());
+  for (size_t b = 0; b + 1 < bucket_start.size(); ++b) {
+    const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(bucket_start[b]);
+    const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(bucket_start[b + 1]);
+    if (!std::is_sorted(first, last)) std::sort(first, last);
+  }
 
   // The pairs sharing a connection, from the entries that read their flows.
   std::vector<std::uint64_t> pair_keys;
