@@ -125,7 +125,7 @@ constexpr uint32_t same_zone = 0xFFFFFFFFu;
 constexpr uint32_t other_zone_no_flow = 0xFFFFFFFEu;
 
 struct KeyedEntry {
-  std::uint64_t slot_exchange;  // slot << 2 | exchange
+  std::uint64_t slot_exchange;  // the slot's place in layer order << 2 | exchange
   uint32_t partner;             // the other cell's region when the flow is read here
   uint32_t entry;
   bool operator<(const KeyedEntry& o) const {
@@ -180,33 +180,39 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
     }
   }
 
-  // Slots: the outside and each region present, per layer.
+  // Slots: the outside and each region present, per layer; numbered region by
+  // region, so that a region's blocks (written one after the other) and its
+  // sums over all layers lie together.
   layer_regions_.resize(nlay);
-  layer_first_slot_.assign(nlay + 1, 0);
   std::vector<unsigned char> seen(zones_.size() + 1);
+  region_slot_begin_.assign(zones_.size() + 2, 0);
   for (size_t k = 0; k < nlay; ++k) {
     std::fill(seen.begin(), seen.end(), 0);
     seen[0] = 1;
     for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) seen[region[c]] = 1;
     auto& list = layer_regions_[k];
     for (uint32_t r = 0; r < seen.size(); ++r) {
-      if (seen[r] != 0) list.push_back(r);
+      if (seen[r] == 0) continue;
+      list.push_back(r);
+      ++region_slot_begin_[r + 1];
     }
-    layer_first_slot_[k + 1] = layer_first_slot_[k] + static_cast<uint32_t>(list.size());
-    slot_region_.insert(slot_region_.end(), list.begin(), list.end());
   }
-  region_slot_begin_.assign(zones_.size() + 2, 0);
-  for (const uint32_t r : slot_region_) ++region_slot_begin_[r + 1];
   for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
     region_slot_begin_[r] += region_slot_begin_[r - 1];
   }
-  region_slot_list_.resize(slot_region_.size());
+  slot_region_.resize(region_slot_begin_.back());
+  layer_slots_.resize(nlay);
   {
     std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
-    for (uint32_t s = 0; s < slot_region_.size(); ++s) {
-      region_slot_list_[next[slot_region_[s]]++] = s;
+    for (size_t k = 0; k < nlay; ++k) {
+      for (const uint32_t r : layer_regions_[k]) {
+        slot_region_[next[r]] = r;
+        layer_slots_[k].push_back(next[r]++);
+      }
     }
   }
+  region_slot_list_.resize(slot_region_.size());
+  for (uint32_t s = 0; s < slot_region_.size(); ++s) region_slot_list_[s] = s;
 
   // The slot of every cell; runs of one slot.
   const std::vector<uint32_t>& cell_region = region;
@@ -215,13 +221,28 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   for (size_t k = 0; k < nlay; ++k) {
     const auto& list = layer_regions_[k];
     for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) {
-      const auto at = std::lower_bound(list.begin(), list.end(), cell_region[c]);
-      cell_slot[c] = layer_first_slot_[k] + static_cast<uint32_t>(at - list.begin());
+      if (c > k * plane && cell_region[c] == cell_region[c - 1]) {
+        cell_slot[c] = cell_slot[c - 1];
+      } else {
+        const auto at = std::lower_bound(list.begin(), list.end(), cell_region[c]);
+        cell_slot[c] = layer_slots_[k][static_cast<size_t>(at - list.begin())];
+      }
       if (c > k * plane && cell_slot[c] == runs_.back().slot) {
         ++runs_.back().length;
       } else {
         runs_.push_back({static_cast<uint32_t>(c), 1, cell_slot[c]});
       }
+    }
+  }
+
+  // The slots in layer order: the groups follow it, so that a record's values
+  // are gathered in the order they lie.
+  std::vector<uint32_t> slot_in_order;
+  std::vector<uint32_t> order_of_slot(slot_region_.size());
+  for (const auto& slots : layer_slots_) {
+    for (const uint32_t s : slots) {
+      order_of_slot[s] = static_cast<uint32_t>(slot_in_order.size());
+      slot_in_order.push_back(s);
     }
   }
 
@@ -249,8 +270,9 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
         }
         uint32_t partner = same_zone;
         if (other != r) partner = other == 0 || r < other ? other : other_zone_no_flow;
-        take((std::uint64_t{cell_slot[c]} << 2) | static_cast<std::uint64_t>(exchange), partner,
-             static_cast<uint32_t>(p));
+        take((std::uint64_t{order_of_slot[cell_slot[c]]} << 2) |
+                 static_cast<std::uint64_t>(exchange),
+             partner, static_cast<uint32_t>(p));
       }
     }
   };
@@ -278,7 +300,7 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
     if (i > 0 && keyed[i].same_group(keyed[i - 1])) continue;
     const uint32_t partner = keyed[i].partner;
     if (partner == same_zone || partner == other_zone_no_flow) continue;
-    const uint32_t r = slot_region_[keyed[i].slot_exchange >> 2];
+    const uint32_t r = slot_region_[slot_in_order[keyed[i].slot_exchange >> 2]];
     pair_keys.push_back((std::uint64_t{std::min(r, partner)} << 32) | std::max(r, partner));
   }
   std::sort(pair_keys.begin(), pair_keys.end());
@@ -292,7 +314,7 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   for (size_t i = 0; i < keyed.size(); ++i) {
     const KeyedEntry& e = keyed[i];
     if (i == 0 || !e.same_group(keyed[i - 1])) {
-      const auto slot = static_cast<uint32_t>(e.slot_exchange >> 2);
+      const uint32_t slot = slot_in_order[e.slot_exchange >> 2];
       const bool flows = e.partner != same_zone && e.partner != other_zone_no_flow;
       groups_.push_back(
           {static_cast<uint32_t>(group_entries_.size()), 0, slot,
@@ -309,8 +331,7 @@ std::ptrdiff_t ConnectionRegions::slot(int k, uint32_t r) const {
   const auto& list = layer_regions_[static_cast<size_t>(k - 1)];
   const auto at = std::lower_bound(list.begin(), list.end(), r);
   if (at == list.end() || *at != r) return -1;
-  return static_cast<std::ptrdiff_t>(layer_first_slot_[static_cast<size_t>(k - 1)]) +
-         (at - list.begin());
+  return layer_slots_[static_cast<size_t>(k - 1)][static_cast<size_t>(at - list.begin())];
 }
 
 std::span<const uint32_t> ConnectionRegions::region_slots(uint32_t r) const {

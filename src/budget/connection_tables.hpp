@@ -111,7 +111,7 @@ class ConnectionRegions {
   std::size_t entries_ = 0;
   std::vector<std::int32_t> zones_;
   std::vector<std::vector<std::uint32_t>> layer_regions_;  // per layer, ascending
-  std::vector<std::uint32_t> layer_first_slot_;
+  std::vector<std::vector<std::uint32_t>> layer_slots_;    // the slots of those regions
   std::vector<std::uint32_t> slot_region_;
   std::vector<std::uint32_t> region_slot_begin_;
   std::vector<std::uint32_t> region_slot_list_;
