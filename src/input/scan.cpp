@@ -595,11 +595,7 @@ BodyResult account_connection_record(const BudgetReader& reader, const PickedRec
     read = reader.read_body(rec, values.connections);
     if (read) tables.account_flow_ja_face(values.connections);
   } else if (BudgetReader::is_list(rec.method)) {
-    entries.clear();
-    read = reader.read_list(rec, static_cast<std::int64_t>(values.cells.size()),
-                            [&](std::int64_t cell, double v) {
-                              entries.push_back({cell, v});
-                            });
+    read = reader.read_list(rec, static_cast<std::int64_t>(values.cells.size()), entries);
     if (read) tables.account_list(term, entries);
   } else {
     read = reader.read_body(rec, values.cells);
