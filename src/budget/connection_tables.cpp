@@ -125,7 +125,7 @@ constexpr uint32_t same_zone = 0xFFFFFFFFu;
 constexpr uint32_t other_zone_no_flow = 0xFFFFFFFEu;
 
 struct KeyedEntry {
-  std::uint64_t slot_exchange;  // slot << 2 | exchange
+  std::uint64_t slot_exchange;  // the slot's place in layer order << 2 | exchange
   uint32_t partner;             // the other cell's region when the flow is read here
   uint32_t entry;
   bool operator<(const KeyedEntry& o) const {
@@ -180,42 +180,53 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
     }
   }
 
-  // Slots: the outside and each region present, per layer.
+  // Slots: the outside and each region present, per layer; numbered region by
+  // region, so that a region's blocks (written one after the other) and its
+  // sums over all layers lie together.
   layer_regions_.resize(nlay);
-  layer_first_slot_.assign(nlay + 1, 0);
   std::vector<unsigned char> seen(zones_.size() + 1);
+  region_slot_begin_.assign(zones_.size() + 2, 0);
   for (size_t k = 0; k < nlay; ++k) {
     std::fill(seen.begin(), seen.end(), 0);
     seen[0] = 1;
     for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) seen[region[c]] = 1;
     auto& list = layer_regions_[k];
     for (uint32_t r = 0; r < seen.size(); ++r) {
-      if (seen[r] != 0) list.push_back(r);
+      if (seen[r] == 0) continue;
+      list.push_back(r);
+      ++region_slot_begin_[r + 1];
     }
-    layer_first_slot_[k + 1] = layer_first_slot_[k] + static_cast<uint32_t>(list.size());
-    slot_region_.insert(slot_region_.end(), list.begin(), list.end());
   }
-  region_slot_begin_.assign(zones_.size() + 2, 0);
-  for (const uint32_t r : slot_region_) ++region_slot_begin_[r + 1];
   for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
     region_slot_begin_[r] += region_slot_begin_[r - 1];
   }
-  region_slot_list_.resize(slot_region_.size());
+  slot_region_.resize(region_slot_begin_.back());
+  layer_slots_.resize(nlay);
   {
     std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
-    for (uint32_t s = 0; s < slot_region_.size(); ++s) {
-      region_slot_list_[next[slot_region_[s]]++] = s;
+    for (size_t k = 0; k < nlay; ++k) {
+      for (const uint32_t r : layer_regions_[k]) {
+        slot_region_[next[r]] = r;
+        layer_slots_[k].push_back(next[r]++);
+      }
     }
   }
+  region_slot_list_.resize(slot_region_.size());
+  for (uint32_t s = 0; s < slot_region_.size(); ++s) region_slot_list_[s] = s;
 
-  // The slot of every cell, kept only while the entries are sorted; runs of one slot.
+  // The slot of every cell; runs of one slot.
   const std::vector<uint32_t>& cell_region = region;
-  std::vector<uint32_t> cell_slot(cells);
+  cell_slot_.resize(cells);
+  std::vector<uint32_t>& cell_slot = cell_slot_;
   for (size_t k = 0; k < nlay; ++k) {
     const auto& list = layer_regions_[k];
     for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) {
-      const auto at = std::lower_bound(list.begin(), list.end(), cell_region[c]);
-      cell_slot[c] = layer_first_slot_[k] + static_cast<uint32_t>(at - list.begin());
+      if (c > k * plane && cell_region[c] == cell_region[c - 1]) {
+        cell_slot[c] = cell_slot[c - 1];
+      } else {
+        const auto at = std::lower_bound(list.begin(), list.end(), cell_region[c]);
+        cell_slot[c] = layer_slots_[k][static_cast<size_t>(at - list.begin())];
+      }
       if (c > k * plane && cell_slot[c] == runs_.back().slot) {
         ++runs_.back().length;
       } else {
@@ -224,34 +235,64 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
     }
   }
 
-  // The entries that reach a figure, keyed by what they reach.
-  std::vector<KeyedEntry> keyed;
-  for (size_t c = 0; c < cells; ++c) {
-    const uint32_t r = cell_region[c];
-    if (r == 0) continue;
-    const size_t layer = c / plane;
-    const auto begin = static_cast<size_t>(std::max(grid.ia[c] - 1, 0));
-    const auto end = std::min(static_cast<size_t>(std::max(grid.ia[c + 1] - 1, 0)), entries_);
-    for (size_t p = begin; p < end; ++p) {
-      const std::int64_t m = std::int64_t{grid.ja[p]} - 1;
-      if (m < 0 || static_cast<size_t>(m) >= cells || static_cast<size_t>(m) == c) continue;
-      const uint32_t other = cell_region[static_cast<size_t>(m)];
-      const size_t other_layer = static_cast<size_t>(m) / plane;
-      Exchange exchange = Exchange::horizontal;
-      if (other_layer < layer) {
-        exchange = Exchange::upper;
-      } else if (other_layer > layer) {
-        exchange = Exchange::lower;
-      } else if (other == r) {
-        continue;
-      }
-      uint32_t partner = same_zone;
-      if (other != r) partner = other == 0 || r < other ? other : other_zone_no_flow;
-      keyed.push_back({(std::uint64_t{cell_slot[c]} << 2) | static_cast<std::uint64_t>(exchange),
-                       partner, static_cast<uint32_t>(p)});
+  // The slots in layer order: the groups follow it, so that a record's values
+  // are gathered in the order they lie.
+  std::vector<uint32_t> slot_in_order;
+  std::vector<uint32_t> order_of_slot(slot_region_.size());
+  for (const auto& slots : layer_slots_) {
+    for (const uint32_t s : slots) {
+      order_of_slot[s] = static_cast<uint32_t>(slot_in_order.size());
+      slot_in_order.push_back(s);
     }
   }
-  std::sort(keyed.begin(), keyed.end());
+
+  // The entries that reach a figure, keyed by what they reach: visited twice,
+  // to count them by slot and exchange and then to place them.
+  const auto each_contributing = [&](auto&& take) {
+    for (size_t c = 0; c < cells; ++c) {
+      const uint32_t r = cell_region[c];
+      if (r == 0) continue;
+      const size_t layer = c / plane;
+      const auto begin = static_cast<size_t>(std::max(grid.ia[c] - 1, 0));
+      const auto end = std::min(static_cast<size_t>(std::max(grid.ia[c + 1] - 1, 0)), entries_);
+      for (size_t p = begin; p < end; ++p) {
+        const std::int64_t m = std::int64_t{grid.ja[p]} - 1;
+        if (m < 0 || static_cast<size_t>(m) >= cells || static_cast<size_t>(m) == c) continue;
+        const uint32_t other = cell_region[static_cast<size_t>(m)];
+        const size_t other_layer = static_cast<size_t>(m) / plane;
+        Exchange exchange = Exchange::horizontal;
+        if (other_layer < layer) {
+          exchange = Exchange::upper;
+        } else if (other_layer > layer) {
+          exchange = Exchange::lower;
+        } else if (other == r) {
+          continue;
+        }
+        uint32_t partner = same_zone;
+        if (other != r) partner = other == 0 || r < other ? other : other_zone_no_flow;
+        take((std::uint64_t{order_of_slot[cell_slot[c]]} << 2) |
+                 static_cast<std::uint64_t>(exchange),
+             partner, static_cast<uint32_t>(p));
+      }
+    }
+  };
+  // A counting sort by slot and exchange (the entries come in ascending order),
+  // then each bucket by partner: the order of a sort by the whole key.
+  std::vector<size_t> bucket_start(4 * slot_region_.size() + 1);
+  each_contributing([&](std::uint64_t key, uint32_t, uint32_t) { ++bucket_start[key + 1]; });
+  for (size_t b = 1; b < bucket_start.size(); ++b) bucket_start[b] += bucket_start[b - 1];
+  std::vector<KeyedEntry> keyed(bucket_start.back());
+  {
+    std::vector<size_t> next(bucket_start.begin(), bucket_start.end() - 1);
+    each_contributing([&](std::uint64_t key, uint32_t partner, uint32_t p) {
+      keyed[next[key]++] = {key, partner, p};
+    });
+  }
+  for (size_t b = 0; b + 1 < bucket_start.size(); ++b) {
+    const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(bucket_start[b]);
+    const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(bucket_start[b + 1]);
+    if (!std::is_sorted(first, last)) std::sort(first, last);
+  }
 
   // The pairs sharing a connection, from the entries that read their flows.
   std::vector<std::uint64_t> pair_keys;
@@ -259,7 +300,7 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
     if (i > 0 && keyed[i].same_group(keyed[i - 1])) continue;
     const uint32_t partner = keyed[i].partner;
     if (partner == same_zone || partner == other_zone_no_flow) continue;
-    const uint32_t r = slot_region_[keyed[i].slot_exchange >> 2];
+    const uint32_t r = slot_region_[slot_in_order[keyed[i].slot_exchange >> 2]];
     pair_keys.push_back((std::uint64_t{std::min(r, partner)} << 32) | std::max(r, partner));
   }
   std::sort(pair_keys.begin(), pair_keys.end());
@@ -273,7 +314,7 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   for (size_t i = 0; i < keyed.size(); ++i) {
     const KeyedEntry& e = keyed[i];
     if (i == 0 || !e.same_group(keyed[i - 1])) {
-      const auto slot = static_cast<uint32_t>(e.slot_exchange >> 2);
+      const uint32_t slot = slot_in_order[e.slot_exchange >> 2];
       const bool flows = e.partner != same_zone && e.partner != other_zone_no_flow;
       groups_.push_back(
           {static_cast<uint32_t>(group_entries_.size()), 0, slot,
@@ -290,20 +331,13 @@ std::ptrdiff_t ConnectionRegions::slot(int k, uint32_t r) const {
   const auto& list = layer_regions_[static_cast<size_t>(k - 1)];
   const auto at = std::lower_bound(list.begin(), list.end(), r);
   if (at == list.end() || *at != r) return -1;
-  return static_cast<std::ptrdiff_t>(layer_first_slot_[static_cast<size_t>(k - 1)]) +
-         (at - list.begin());
+  return layer_slots_[static_cast<size_t>(k - 1)][static_cast<size_t>(at - list.begin())];
 }
 
 std::span<const uint32_t> ConnectionRegions::region_slots(uint32_t r) const {
   if (r + 1 >= region_slot_begin_.size()) return {};
   return std::span<const uint32_t>(region_slot_list_)
       .subspan(region_slot_begin_[r], region_slot_begin_[r + 1] - region_slot_begin_[r]);
-}
-
-uint32_t ConnectionRegions::slot_of_cell(std::int64_t cell) const {
-  const auto at = std::upper_bound(runs_.begin(), runs_.end(), static_cast<uint32_t>(cell),
-                                   [](uint32_t c, const Run& run) { return c < run.start; });
-  return (at - 1)->slot;
 }
 
 std::ptrdiff_t ConnectionRegions::flow_index(uint32_t from, uint32_t to) const {
@@ -383,32 +417,67 @@ void ConnectionTables::account_cells(int term, std::span<const double> values) {
   }
 }
 
+namespace {
+
+// A cell's value (the exact sum of its entries) into its slot: positive in,
+// negative out.
+void add_cell_value(Slot& slot, const ExactSum& value) {
+  // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
+  const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
+  if (sign > 0.0) {
+    slot.in.add(value);
+  } else if (sign < 0.0) {
+    slot.out.subtract(value);
+  } else if (sign != sign) {
+    slot.in.add(std::nan(""));
+    slot.out.add(std::nan(""));
+  }
+}
+
+}  // namespace
+
 void ConnectionTables::account_list(int term, std::span<const CellValue> entries) {
   if (term < 0 || static_cast<size_t>(term) >= terms_.size()) return;
   const std::int64_t cells = regions_.cells();
+  std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
+  const auto inside = [cells](const CellValue& e) { return e.cell >= 0 && e.cell < cells; };
+
+  // A list names each cell once almost always: a bit per cell tells, and only
+  // a list that repeats a cell is sorted to sum its entries first.
+  std::vector<std::uint64_t> named((static_cast<size_t>(cells) + 63) / 64);
+  bool repeats = false;
+  for (const CellValue& e : entries) {
+    if (!inside(e)) continue;
+    const auto cell = static_cast<size_t>(e.cell);
+    const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
+    if ((named[cell / 64] & bit) != 0) {
+      repeats = true;
+      break;
+    }
+    named[cell / 64] |= bit;
+  }
+  if (!repeats) {
+    for (const CellValue& e : entries) {
+      if (!inside(e)) continue;
+      ExactSum value;
+      value.add(e.value);
+      add_cell_value(slots[regions_.slot_of_cell(e.cell)], value);
+    }
+    return;
+  }
+
   std::vector<CellValue> sorted;
   sorted.reserve(entries.size());
   for (const CellValue& e : entries) {
-    if (e.cell >= 0 && e.cell < cells) sorted.push_back(e);
+    if (inside(e)) sorted.push_back(e);
   }
   std::sort(sorted.begin(), sorted.end(),
             [](const CellValue& a, const CellValue& b) { return a.cell < b.cell; });
-  std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
   for (size_t i = 0; i < sorted.size();) {
     const std::int64_t cell = sorted[i].cell;
     ExactSum value;
     for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
-    Slot& slot = slots[regions_.slot_of_cell(cell)];
-    // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
-    const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
-    if (sign > 0.0) {
-      slot.in.add(value);
-    } else if (sign < 0.0) {
-      slot.out.subtract(value);
-    } else if (sign != sign) {
-      slot.in.add(std::nan(""));
-      slot.out.add(std::nan(""));
-    }
+    add_cell_value(slots[regions_.slot_of_cell(cell)], value);
   }
 }
 

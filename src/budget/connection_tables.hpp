@@ -94,7 +94,9 @@ class ConnectionRegions {
   std::uint32_t slot_region(std::size_t slot) const { return slot_region_[slot]; }
   // The slots of internal region r, one per layer it is present in.
   std::span<const std::uint32_t> region_slots(std::uint32_t r) const;
-  std::uint32_t slot_of_cell(std::int64_t cell) const;
+  std::uint32_t slot_of_cell(std::int64_t cell) const {
+    return cell_slot_[static_cast<std::size_t>(cell)];
+  }
 
   std::span<const Run> runs() const { return runs_; }
   std::span<const Group> groups() const { return groups_; }
@@ -109,11 +111,12 @@ class ConnectionRegions {
   std::size_t entries_ = 0;
   std::vector<std::int32_t> zones_;
   std::vector<std::vector<std::uint32_t>> layer_regions_;  // per layer, ascending
-  std::vector<std::uint32_t> layer_first_slot_;
+  std::vector<std::vector<std::uint32_t>> layer_slots_;    // the slots of those regions
   std::vector<std::uint32_t> slot_region_;
   std::vector<std::uint32_t> region_slot_begin_;
   std::vector<std::uint32_t> region_slot_list_;
   std::vector<Run> runs_;
+  std::vector<std::uint32_t> cell_slot_;  // lists look their cells up one by one
   std::vector<Group> groups_;
   std::vector<std::uint32_t> group_entries_;
   std::vector<Pair> pairs_;

@@ -629,8 +629,8 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
     if (run.connections) {
       check_record_lengths(step.records, *run.connections, budget_name, console, diag);
       whole = input::account_connection_step(budget_name, *found.reader, step,
-                                             {cell_values, connection_values}, *t.connected(),
-                                             console, diag);
+                                             {cell_values, connection_values}, cells.workers,
+                                             *t.connected(), console, diag);
     } else if (run.exact) {
       whole = input::account_exact_step(budget_name, *found.reader, step, exact_values,
                                         cells.workers, *t.exact(), console, diag);

@@ -689,4 +689,13 @@ BodyResult BudgetReader::read_list(const RecordInfo& rec, std::int64_t cells,
   return read_values_of(rec, std::span<double>(), cells, take);
 }
 
+BodyResult BudgetReader::read_list(const RecordInfo& rec, std::int64_t cells,
+                                   std::vector<budget::CellValue>& entries) const {
+  entries.clear();
+  entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rec.entries, 0)));
+  return read_values_of(rec, std::span<double>(), cells, [&](std::int64_t cell, double v) {
+    entries.push_back({cell, v});
+  });
+}
+
 }  // namespace keduza::input

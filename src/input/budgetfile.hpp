@@ -11,7 +11,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "budget/exact_tables.hpp"
 #include "budget/tables.hpp"
 #include "input/zonefile.hpp"
 #include "textio/diagnostics.hpp"
@@ -221,6 +223,9 @@ class BudgetReader {
   // stored (method 6: ID1 and the first of the NDAT reals).
   BodyResult read_list(const RecordInfo& rec, std::int64_t cells,
                        const std::function<void(std::int64_t, double)>& take) const;
+  // The same into `entries` (cleared first), without a call per entry.
+  BodyResult read_list(const RecordInfo& rec, std::int64_t cells,
+                       std::vector<budget::CellValue>& entries) const;
   // Methods 2, 5 and 6 name their cells one entry at a time.
   static constexpr bool is_list(int method) {
     return method == 2 || method == 5 || method == named_list;

@@ -565,34 +565,96 @@ std::string connection_term_name(const PickedRecord& rec) {
   return name;
 }
 
+namespace {
+
+bool is_flow_ja_face(const PickedRecord& rec) {
+  return !BudgetReader::is_list(rec.method) &&
+         budget::trimmed(std::string_view(rec.header.label, 16)) == "FLOW-JA-FACE";
+}
+
+// The term each record of a step by connections is accounted under, registered
+// in file order on this thread: -1 for FLOW-JA-FACE, -2 for a record left out.
+constexpr int exchange_record = -1;
+constexpr int left_out = -2;
+
+int connection_term(const PickedRecord& rec, budget::ConnectionTables& tables) {
+  if (rec.term == budget::unaccounted_term) return left_out;  // cell data, stream flow out
+  if (is_flow_ja_face(rec)) {
+    tables.add_exchange_terms();
+    return exchange_record;
+  }
+  return tables.add_term(connection_term_name(rec));
+}
+
+BodyResult account_connection_record(const BudgetReader& reader, const PickedRecord& rec, int term,
+                                     ConnectionBuffers values,
+                                     std::vector<budget::CellValue>& entries,
+                                     budget::ConnectionTables& tables) {
+  BodyResult read;
+  if (term == exchange_record) {
+    read = reader.read_body(rec, values.connections);
+    if (read) tables.account_flow_ja_face(values.connections);
+  } else if (BudgetReader::is_list(rec.method)) {
+    read = reader.read_list(rec, static_cast<std::int64_t>(values.cells.size()), entries);
+    if (read) tables.account_list(term, entries);
+  } else {
+    read = reader.read_body(rec, values.cells);
+    if (read) tables.account_cells(term, values.cells);
+  }
+  return read;
+}
+
+// FLOW-JA-FACE on one lane (it alone adds into the exchange and the flows),
+// the cell terms on the other (each adds into its own slots), each in file order.
+void account_connection_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
+                             std::span<const int> terms, bool exchange, ConnectionBuffers values,
+                             budget::ConnectionTables& tables, std::atomic<bool>& failed) {
+  std::vector<budget::CellValue> entries;
+  for (std::size_t n = 0; n < records.size(); ++n) {
+    if (terms[n] == left_out || (terms[n] == exchange_record) != exchange) continue;
+    if (failed.load(std::memory_order_relaxed)) return;
+    if (!account_connection_record(reader, records[n], terms[n], values, entries, tables)) {
+      failed = true;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 bool account_connection_step(const std::string& path, const BudgetReader& reader,
                              const StepRecords& step, ConnectionBuffers values,
-                             budget::ConnectionTables& tables, textio::LineWriter& console,
-                             textio::Diagnostics& diag) {
-  std::vector<budget::CellValue> entries;
-  const auto cells = static_cast<std::int64_t>(values.cells.size());
-  for (const PickedRecord& rec : step.records) {
-    if (rec.term == budget::unaccounted_term) continue;  // cell data, stream flow out
-    const std::string_view label = budget::trimmed(std::string_view(rec.header.label, 16));
-    BodyResult read;
-    if (BudgetReader::is_list(rec.method)) {
-      const int term = tables.add_term(connection_term_name(rec));
-      entries.clear();
-      read = reader.read_list(rec, cells, [&](std::int64_t cell, double v) {
-        entries.push_back({cell, v});
-      });
-      if (read) tables.account_list(term, entries);
-    } else if (label == "FLOW-JA-FACE") {
-      tables.add_exchange_terms();
-      read = reader.read_body(rec, values.connections);
-      if (read) tables.account_flow_ja_face(values.connections);
-    } else {
-      const int term = tables.add_term(connection_term_name(rec));
-      read = reader.read_body(rec, values.cells);
-      if (read) tables.account_cells(term, values.cells);
+                             const budget::Workers& workers, budget::ConnectionTables& tables,
+                             textio::LineWriter& console, textio::Diagnostics& diag) {
+  const std::span<const PickedRecord> records = step.records;
+  if (workers.pool != nullptr && workers.pool->workers() > 0 &&
+      std::ranges::any_of(records, is_flow_ja_face) &&
+      !std::ranges::all_of(records, [](const PickedRecord& rec) {
+        return rec.term == budget::unaccounted_term || is_flow_ja_face(rec);
+      })) {
+    std::vector<int> terms;
+    terms.reserve(records.size());
+    for (const PickedRecord& rec : records) terms.push_back(connection_term(rec, tables));
+    std::atomic<bool> failed = false;
+    {
+      exec::Job<void> second = workers.pool->submit(
+          [&] { account_connection_lane(reader, records, terms, true, values, tables, failed); });
+      account_connection_lane(reader, records, terms, false, values, tables, failed);
+      second.wait();
     }
+    if (!failed) return true;
+    // A body the walk had found could not be read (the file changed): again on
+    // one thread from clear tables, to tell which.
+    tables.clear();
+  }
+  std::vector<budget::CellValue> entries;
+  for (std::size_t n = 0; n < records.size(); ++n) {
+    const int term = connection_term(records[n], tables);
+    if (term == left_out) continue;
+    const BodyResult read =
+        account_connection_record(reader, records[n], term, values, entries, tables);
     if (!read) {
-      tell_unread(path, rec, read, console, diag);
+      tell_unread(path, records[n], read, console, diag);
       return false;
     }
   }

@@ -121,11 +121,13 @@ std::string connection_term_name(const PickedRecord& rec);
 // Accounts the records of one step of a file by connections into `tables`
 // (cleared by the caller): FLOW-JA-FACE as the exchange terms, every other
 // record a cell term by its name; records of cell data or of water leaving
-// the stream network are left out. False, with a damaged-input warning, when a
+// the stream network are left out. With a worker in the pool, FLOW-JA-FACE is
+// accounted by a job of it while this thread accounts the cell terms (the two
+// buffers are used one by each). False, with a damaged-input warning, when a
 // body could not be read after all; a cell outside the grid stops the run (12).
 bool account_connection_step(const std::string& path, const BudgetReader& reader,
                              const StepRecords& step, ConnectionBuffers values,
-                             budget::ConnectionTables& tables, textio::LineWriter& console,
-                             textio::Diagnostics& diag);
+                             const budget::Workers& workers, budget::ConnectionTables& tables,
+                             textio::LineWriter& console, textio::Diagnostics& diag);
 
 }  // namespace keduza::input

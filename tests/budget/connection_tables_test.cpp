@@ -324,6 +324,36 @@ TEST(ConnectionTables, ClearStartsTheNextStep) {
   EXPECT_EQ(pairs[1].flow, 0.0f);
 }
 
+// A list counts each cell once with the sum of its entries, in whatever order
+// they come: lists naming each cell once and lists repeating one.
+TEST(ConnectionTables, ListsSumEachCellOnce) {
+  // Two layers of two cells: zones 1 2 / 2 1.
+  const std::vector<std::int32_t> zones = {1, 2, 2, 1};
+  const ConnectionGrid grid(2, 2, {});
+  const ConnectionRegions regions(zones, grid.connections);
+  struct Case {
+    const char* name;
+    std::vector<CellValue> entries;
+    InOut zone1;  // over both layers
+    InOut zone2;
+  };
+  const std::vector<Case> cases = {
+      {"each once, out of order", {{3, -4.0}, {0, 1.0}, {2, 3.0}, {1, -2.0}}, {1, 4}, {3, 2}},
+      {"a repeat nets to its sum", {{3, -4.0}, {0, 1.0}, {3, 5.0}, {1, -2.0}}, {2, 0}, {0, 2}},
+      {"a repeat cancels out", {{2, 3.0}, {1, 1.0}, {2, -3.0}}, {0, 0}, {1, 0}},
+      {"cells outside the grid passed over", {{-1, 9.0}, {4, 9.0}, {0, 1.0}}, {1, 0}, {0, 0}},
+      {"repeat and outside", {{4, 9.0}, {0, 1.0}, {4, 9.0}, {0, -3.0}}, {0, 2}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionTables tables(regions);
+    tables.account_list(tables.add_term("WEL"), c.entries);
+    std::vector<Figure> rows(1);
+    expect_block(tables.region_block(0, rows), {c.zone1}, "zone 1");
+    expect_block(tables.region_block(1, rows), {c.zone2}, "zone 2");
+  }
+}
+
 // Faces are connections: one structured grid with random zones and flows,
 // given as right, front and lower faces and as a FLOW-JA-FACE record.
 TEST(ConnectionTables, SameFiguresAsTheFacesOfAStructuredGrid) {
