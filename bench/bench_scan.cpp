@@ -150,10 +150,9 @@ void BM_FindStepsOfAMillionSteps(benchmark::State& state) {
   // Listed: the last step and one the file does not hold.
   const StepChoice choice{kind, {{1, ManyStepsFile::steps}, {2, 1}}};
   for (auto _ : state) {
-    keduza::textio::LineWriter console(keduza::textio::LineEnd::lf);
     keduza::textio::Diagnostics diag;
     const auto found = find_steps(file.path(), Framing::plain, keduza::input::Precision::single,
-                                  choice, grid, console, diag);
+                                  choice, grid, diag);
     if (found.steps.size() != 1 || found.held_count != ManyStepsFile::steps) {
       state.SkipWithError("expected the last of a million steps");
     }

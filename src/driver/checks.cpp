@@ -15,6 +15,107 @@
 
 namespace keduza::driver {
 namespace {
+std::string counts_text(std::int32_t ncol, std::int32_t nrow, std::int32_t nlay) {
+  return std::to_string(ncol) + " x " + std::to_string(nrow) + " x " + std::to_string(nlay);
+}
+
+// A list entry outside the grid, found by the walk or by reading the record.
+std::string outside_grid(bool cell, std::int64_t value, std::int64_t position) {
+  return std::string(cell ? "CELL NUMBER " : "LAYER ") + std::to_string(value) +
+         " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " + std::to_string(position);
+}
+
+}  // namespace
+
+void tell_walk_end(const std::string& path, const input::FoundSteps& found,
+                   const budget::Grid& grid, textio::LineWriter& console,
+                   textio::Diagnostics& diag) {
+  using input::WalkEnd;
+  using input::WalkStop;
+  if (!found.reader) return;
+  const input::BudgetReader& reader = *found.reader;
+  const std::optional<input::PickedRecord>& differing = found.differing;
+  const std::string& format_hint = found.hint;
+  if (differing) {
+    const input::RecordHeader& h = differing->header;
+    diag.report(textio::Kind::grid_mismatch, path, 0,
+                "THE RECORD AT BYTE " + std::to_string(differing->header_position) + " HOLDS " +
+                    counts_text(h.ncol, h.nrow, h.nlay) +
+                    " CELLS (COLUMNS x ROWS x LAYERS) BUT THE GRID GIVEN IS " +
+                    counts_text(grid.ncol, grid.nrow, grid.nlay) +
+                    ": THE NUMBERS OF LAYERS, ROWS AND COLUMNS GIVEN MAY BE WRONG");
+  }
+  const WalkStop& stop = reader.stop();
+  const auto at = std::to_string(stop.position);
+  auto refuse = [&](std::initializer_list<textio::FreeItem> first_line) {
+    console.free_form_line(first_line);
+    if (!format_hint.empty()) diag.note(format_hint);
+    diag.stop(12);
+  };
+  switch (stop.why) {
+    case WalkEnd::end_of_file:
+      break;
+    case WalkEnd::truncated:
+      diag.report(textio::Kind::damaged_input, path, 0,
+                  "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + at);
+      if (!format_hint.empty()) diag.note(format_hint);
+      break;
+    case WalkEnd::bad_counts: {
+      const std::string where = "INVALID RECORD HEADER IN THE BUDGET FILE AT BYTE " + at;
+      const input::RecordHeader& h = reader.bad_header();
+      console.free_form_line({std::string_view(where)});
+      refuse({"COLUMNS, ROWS, LAYERS (MUST BE POSITIVE):", h.ncol, h.nrow, h.nlay});
+      break;
+    }
+    case WalkEnd::bad_method:
+      refuse({std::string_view("INVALID METHOD CODE " + std::to_string(stop.value) +
+                               " (MUST BE 0 TO 5) IN THE BUDGET FILE AT BYTE " + at)});
+      break;
+    case WalkEnd::bad_list:
+      refuse({std::string_view("INVALID LIST COUNT " + std::to_string(stop.value) +
+                               " (MUST NOT BE NEGATIVE) IN THE BUDGET FILE AT BYTE " + at)});
+      break;
+    case WalkEnd::bad_values:
+      refuse({std::string_view("INVALID NUMBER OF VALUES PER LIST ENTRY " +
+                               std::to_string(stop.value) +
+                               " (MUST BE 1 OR MORE) IN THE BUDGET FILE AT BYTE " + at)});
+      break;
+    case WalkEnd::bad_data_count:
+      refuse({std::string_view("INVALID NUMBER OF VALUES PER LIST ENTRY (NDAT) " +
+                               std::to_string(stop.value) +
+                               " (MUST BE 1 OR MORE) IN THE BUDGET FILE AT BYTE " + at)});
+      break;
+    case WalkEnd::bad_entry_count:
+      refuse({std::string_view("INVALID LIST COUNT (NLIST) " + std::to_string(stop.value) +
+                               " (MUST NOT BE NEGATIVE) IN THE BUDGET FILE AT BYTE " + at)});
+      break;
+    case WalkEnd::cut_entry:
+      refuse({std::string_view("THE BUDGET FILE ENDS INSIDE LIST ENTRY " +
+                               std::to_string(stop.value) + ", WHICH STARTS AT BYTE " + at)});
+      break;
+    case WalkEnd::bad_cell:
+    case WalkEnd::bad_layer:
+      refuse({std::string_view(
+          outside_grid(stop.why == WalkEnd::bad_cell, stop.value, stop.position))});
+      break;
+  }
+}
+
+void tell_unread(const std::string& path, const input::Unread& unread, textio::LineWriter& console,
+                 textio::Diagnostics& diag) {
+  using input::BodyStatus;
+  const input::BodyResult& failed = unread.why;
+  if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
+    console.free_form_line({std::string_view(
+        outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position))});
+    diag.stop(12);
+  }
+  diag.report(textio::Kind::damaged_input, path, 0,
+              "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
+                  std::to_string(unread.header_position));
+}
+
+namespace {
 
 // Enough of a regular file's start to tell text from binary; empty for a pipe
 // or device, whose bytes a look would take from the reader that comes after.

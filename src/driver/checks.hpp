@@ -33,6 +33,20 @@ void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diag
 void check_zone_text(const std::string& path, textio::LineWriter& console,
                      textio::Diagnostics& diag);
 
+// Tells how a walk over the budget file ended (the reader's stop, the first
+// record whose counts differ from `grid`, a hint of the framing the file fits):
+// a file cut inside a record draws a damaged-input warning, a record that cannot
+// be stepped over or read stops the run (a console line, status 12).
+void tell_walk_end(const std::string& path, const input::FoundSteps& found,
+                   const budget::Grid& grid, textio::LineWriter& console,
+                   textio::Diagnostics& diag);
+
+// Tells a record that could not be read after all: a list naming a cell
+// outside the grid stops the run (12); a file cut or changed since the walk
+// draws a damaged-input warning.
+void tell_unread(const std::string& path, const input::Unread& unread, textio::LineWriter& console,
+                 textio::Diagnostics& diag);
+
 // A note for each name of a zone no cell holds (a typo, or another model's names).
 void tell_unheld_names(const input::ZoneNames& names, std::span<const std::int32_t> zones,
                        const std::string& names_file, const std::string& zone_file,

@@ -497,9 +497,9 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const std::
       : !sel.given ? input::StepChoice{input::StepChoice::Kind::all, {}}
                    : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
   const auto labels = run.exact ? input::LabelRule::trimmed : input::LabelRule::exact;
-  input::FoundSteps found =
-      input::find_steps(budget, *plan.framing, precision, choice, run.grid, io.console, io.diag,
-                        labels, run.connections.has_value());
+  input::FoundSteps found = input::find_steps(budget, *plan.framing, precision, choice, run.grid,
+                                              io.diag, labels, run.connections.has_value());
+  tell_walk_end(budget, found, run.grid, io.console, io.diag);
   if (found.steps.empty()) {
     if (!plan.dialogue) no_step_found(budget, choice, !plan.steps, found, io.console, io.diag);
     tell_why_nothing(budget, choice, found, io.diag);
@@ -625,20 +625,20 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       csv_rows.wait();
       t.clear();
     }
-    bool whole = false;
+    std::optional<input::Unread> unread;
     if (run.connections) {
       check_record_lengths(step.records, *run.connections, budget_name, console, diag);
-      whole = input::account_connection_step(budget_name, *found.reader, step,
-                                             {cell_values, connection_values}, cells.workers,
-                                             *t.connected(), console, diag);
+      unread = input::account_connection_step(*found.reader, step, {cell_values, connection_values},
+                                              cells.workers, *t.connected());
     } else if (run.exact) {
-      whole = input::account_exact_step(budget_name, *found.reader, step, exact_values,
-                                        cells.workers, *t.exact(), console, diag);
+      unread =
+          input::account_exact_step(*found.reader, step, exact_values, cells.workers, *t.exact());
     } else {
-      whole = input::account_step(budget_name, *found.reader, step, grid, zone_of, values,
-                                  cells.workers, t.sums(), out.csv.wanted() ? &t.extra() : nullptr,
-                                  console, diag);
+      unread = input::account_step(*found.reader, step, grid, zone_of, values, cells.workers,
+                                   t.sums(), out.csv.wanted() ? &t.extra() : nullptr);
     }
+    if (unread) tell_unread(budget_name, *unread, console, diag);
+    const bool whole = !unread;
     const budget::StepFigures& figures = t.figures();
     if (out.report.wanted()) {
       LineWriter& text = out.report.writer(console, diag, report::report_bytes(figures));

@@ -23,87 +23,6 @@ bool counts_differ(const RecordHeader& h, const budget::Grid& grid) {
   return h.ncol != grid.ncol || h.nrow != grid.nrow || h.nlay != grid.nlay;
 }
 
-std::string counts_text(std::int32_t ncol, std::int32_t nrow, std::int32_t nlay) {
-  return std::to_string(ncol) + " x " + std::to_string(nrow) + " x " + std::to_string(nlay);
-}
-
-// A list entry outside the grid, found by the walk or by reading the record.
-std::string outside_grid(bool cell, std::int64_t value, std::int64_t position) {
-  return std::string(cell ? "CELL NUMBER " : "LAYER ") + std::to_string(value) +
-         " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " + std::to_string(position);
-}
-
-// What a scan tells when it ends: the first picked record whose counts differ
-// from the grid, then why the walk ended.
-void tell_end(const std::string& path, const BudgetReader& reader,
-              const std::optional<PickedRecord>& differing, const budget::Grid& grid,
-              textio::LineWriter& console, textio::Diagnostics& diag,
-              const std::string& format_hint) {
-  if (differing) {
-    const RecordHeader& h = differing->header;
-    diag.report(textio::Kind::grid_mismatch, path, 0,
-                "THE RECORD AT BYTE " + std::to_string(differing->header_position) + " HOLDS " +
-                    counts_text(h.ncol, h.nrow, h.nlay) +
-                    " CELLS (COLUMNS x ROWS x LAYERS) BUT THE GRID GIVEN IS " +
-                    counts_text(grid.ncol, grid.nrow, grid.nlay) +
-                    ": THE NUMBERS OF LAYERS, ROWS AND COLUMNS GIVEN MAY BE WRONG");
-  }
-  const WalkStop& stop = reader.stop();
-  const auto at = std::to_string(stop.position);
-  auto refuse = [&](std::initializer_list<textio::FreeItem> first_line) {
-    console.free_form_line(first_line);
-    if (!format_hint.empty()) diag.note(format_hint);
-    diag.stop(12);
-  };
-  switch (stop.why) {
-    case WalkEnd::end_of_file:
-      break;
-    case WalkEnd::truncated:
-      diag.report(textio::Kind::damaged_input, path, 0,
-                  "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + at);
-      if (!format_hint.empty()) diag.note(format_hint);
-      break;
-    case WalkEnd::bad_counts: {
-      const std::string where = "INVALID RECORD HEADER IN THE BUDGET FILE AT BYTE " + at;
-      const RecordHeader& h = reader.bad_header();
-      console.free_form_line({std::string_view(where)});
-      refuse({"COLUMNS, ROWS, LAYERS (MUST BE POSITIVE):", h.ncol, h.nrow, h.nlay});
-      break;
-    }
-    case WalkEnd::bad_method:
-      refuse({std::string_view("INVALID METHOD CODE " + std::to_string(stop.value) +
-                               " (MUST BE 0 TO 5) IN THE BUDGET FILE AT BYTE " + at)});
-      break;
-    case WalkEnd::bad_list:
-      refuse({std::string_view("INVALID LIST COUNT " + std::to_string(stop.value) +
-                               " (MUST NOT BE NEGATIVE) IN THE BUDGET FILE AT BYTE " + at)});
-      break;
-    case WalkEnd::bad_values:
-      refuse({std::string_view("INVALID NUMBER OF VALUES PER LIST ENTRY " +
-                               std::to_string(stop.value) +
-                               " (MUST BE 1 OR MORE) IN THE BUDGET FILE AT BYTE " + at)});
-      break;
-    case WalkEnd::bad_data_count:
-      refuse({std::string_view("INVALID NUMBER OF VALUES PER LIST ENTRY (NDAT) " +
-                               std::to_string(stop.value) +
-                               " (MUST BE 1 OR MORE) IN THE BUDGET FILE AT BYTE " + at)});
-      break;
-    case WalkEnd::bad_entry_count:
-      refuse({std::string_view("INVALID LIST COUNT (NLIST) " + std::to_string(stop.value) +
-                               " (MUST NOT BE NEGATIVE) IN THE BUDGET FILE AT BYTE " + at)});
-      break;
-    case WalkEnd::cut_entry:
-      refuse({std::string_view("THE BUDGET FILE ENDS INSIDE LIST ENTRY " +
-                               std::to_string(stop.value) + ", WHICH STARTS AT BYTE " + at)});
-      break;
-    case WalkEnd::bad_cell:
-    case WalkEnd::bad_layer:
-      refuse({std::string_view(
-          outside_grid(stop.why == WalkEnd::bad_cell, stop.value, stop.position))});
-      break;
-  }
-}
-
 void note_counts(const PickedRecord& rec, const budget::Grid& grid,
                  std::optional<PickedRecord>& differing) {
   if (!differing && counts_differ(rec.header, grid)) differing = rec;
@@ -262,9 +181,8 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
 }  // namespace
 
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
-                      const StepChoice& choice, const budget::Grid& grid,
-                      textio::LineWriter& console, textio::Diagnostics& diag, LabelRule labels,
-                      bool by_connections) {
+                      const StepChoice& choice, const budget::Grid& grid, textio::Diagnostics& diag,
+                      LabelRule labels, bool by_connections) {
   FoundSteps found;
   found.reader = BudgetReader::open(path, framing, precision, &found.why);
   if (!found.reader) {
@@ -317,7 +235,8 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
       break;
     }
   }
-  tell_end(path, *found.reader, differing, grid, console, diag, hint);
+  found.differing = differing;
+  found.hint = hint;
   if (choice.kind == StepChoice::Kind::listed) {
     std::unordered_set<std::uint64_t> told;
     for (const StepId& id : choice.listed) {
@@ -327,23 +246,7 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
   return found;
 }
 
-namespace {
-
-// A body that could not be read: a list naming a cell outside the grid stops
-// the run; any other failure (the file changed under the run) is a warning.
-void tell_unread(const std::string& path, const PickedRecord& rec, const BodyResult& failed,
-                 textio::LineWriter& console, textio::Diagnostics& diag) {
-  if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
-    console.free_form_line({std::string_view(
-        outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position))});
-    diag.stop(12);
-  }
-  diag.report(
-      textio::Kind::damaged_input, path, 0,
-      "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + std::to_string(rec.header_position));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -366,11 +269,11 @@ std::size_t account_serially(const BudgetReader& reader, std::span<const PickedR
 namespace {
 
 // The records that have a report row, into the dialogue's tables.
-bool account_report_terms(const std::string& path, const BudgetReader& reader,
-                          const StepRecords& step, const budget::Grid& grid,
-                          std::span<const std::int32_t> zones, std::span<float> values,
-                          const budget::Workers& workers, budget::Accumulators& acc,
-                          textio::LineWriter& console, textio::Diagnostics& diag) {
+std::optional<Unread> account_report_terms(const BudgetReader& reader, const StepRecords& step,
+                                           const budget::Grid& grid,
+                                           std::span<const std::int32_t> zones,
+                                           std::span<float> values, const budget::Workers& workers,
+                                           budget::Accumulators& acc) {
   const std::span<const PickedRecord> records = step.records;
   if (workers.two_lanes() && workers.spare.size() == values.size() && !values.empty()) {
     std::atomic<bool> failed = false;
@@ -388,39 +291,34 @@ bool account_report_terms(const std::string& path, const BudgetReader& reader,
       account_lane(reader, records, lanes, false, zones, values, acc, grid, failed);
       second.wait();
     }
-    if (!failed) return true;
+    if (!failed) return std::nullopt;
     // A body the walk had found could not be read (the file changed under the
     // run): start again from clear tables, one record after the other.
     acc.clear();
   }
   BodyResult failed;
   const std::size_t done = account_serially(reader, records, grid, zones, values, acc, failed);
-  if (done == records.size()) return true;
-  tell_unread(path, records[done], failed, console, diag);
-  return false;
+  if (done == records.size()) return std::nullopt;
+  return Unread{records[done].header_position, failed};
 }
 
 }  // namespace
 
-bool account_step(const std::string& path, const BudgetReader& reader, const StepRecords& step,
-                  const budget::Grid& grid, std::span<const std::int32_t> zones,
-                  std::span<float> values, const budget::Workers& workers,
-                  budget::Accumulators& acc, budget::ExtraTerms* extra, textio::LineWriter& console,
-                  textio::Diagnostics& diag) {
-  if (!account_report_terms(path, reader, step, grid, zones, values, workers, acc, console, diag)) {
-    return false;
+std::optional<Unread> account_step(const BudgetReader& reader, const StepRecords& step,
+                                   const budget::Grid& grid, std::span<const std::int32_t> zones,
+                                   std::span<float> values, const budget::Workers& workers,
+                                   budget::Accumulators& acc, budget::ExtraTerms* extra) {
+  if (auto unread = account_report_terms(reader, step, grid, zones, values, workers, acc)) {
+    return unread;
   }
-  if (extra == nullptr) return true;
+  if (extra == nullptr) return std::nullopt;
   for (const PickedRecord& rec : step.records) {
     if (rec.term != budget::term::none && rec.term != budget::unaccounted_term) continue;
     const BodyResult read = reader.read_body(rec, values);
-    if (!read) {
-      tell_unread(path, rec, read, console, diag);
-      return false;
-    }
+    if (!read) return Unread{rec.header_position, read};
     extra->add(std::string_view(rec.header.label, sizeof rec.header.label), zones, values, grid);
   }
-  return true;
+  return std::nullopt;
 }
 
 namespace {
@@ -514,10 +412,9 @@ std::vector<bool> share_out_terms(std::span<const int> terms) {
 
 }  // namespace
 
-bool account_exact_step(const std::string& path, const BudgetReader& reader,
-                        const StepRecords& step, ValueBuffers values,
-                        const budget::Workers& workers, budget::ExactTables& tables,
-                        textio::LineWriter& console, textio::Diagnostics& diag) {
+std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepRecords& step,
+                                         ValueBuffers values, const budget::Workers& workers,
+                                         budget::ExactTables& tables) {
   const std::span<const PickedRecord> records = step.records;
   const bool wide = reader.precision() == Precision::double_;
   const bool spare = wide ? values.spare_double.size() == values.double_.size()
@@ -534,7 +431,7 @@ bool account_exact_step(const std::string& path, const BudgetReader& reader,
       account_exact_lane(reader, records, terms, in_second, false, values, tables, failed);
       second.wait();
     }
-    if (!failed) return true;
+    if (!failed) return std::nullopt;
     // A body the walk had found could not be read (the file changed): again on
     // one thread from clear tables, to tell which.
     tables.clear();
@@ -545,12 +442,9 @@ bool account_exact_step(const std::string& path, const BudgetReader& reader,
     if (terms[n] == 0) continue;
     const BodyResult read =
         account_exact_record(reader, records[n], terms[n], values, entries, tables);
-    if (!read) {
-      tell_unread(path, records[n], read, console, diag);
-      return false;
-    }
+    if (!read) return Unread{records[n].header_position, read};
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string connection_term_name(const PickedRecord& rec) {
@@ -622,10 +516,10 @@ void account_connection_lane(const BudgetReader& reader, std::span<const PickedR
 
 }  // namespace
 
-bool account_connection_step(const std::string& path, const BudgetReader& reader,
-                             const StepRecords& step, ConnectionBuffers values,
-                             const budget::Workers& workers, budget::ConnectionTables& tables,
-                             textio::LineWriter& console, textio::Diagnostics& diag) {
+std::optional<Unread> account_connection_step(const BudgetReader& reader, const StepRecords& step,
+                                              ConnectionBuffers values,
+                                              const budget::Workers& workers,
+                                              budget::ConnectionTables& tables) {
   const std::span<const PickedRecord> records = step.records;
   if (workers.pool != nullptr && workers.pool->workers() > 0 &&
       std::ranges::any_of(records, is_flow_ja_face) &&
@@ -642,7 +536,7 @@ bool account_connection_step(const std::string& path, const BudgetReader& reader
       account_connection_lane(reader, records, terms, false, values, tables, failed);
       second.wait();
     }
-    if (!failed) return true;
+    if (!failed) return std::nullopt;
     // A body the walk had found could not be read (the file changed): again on
     // one thread from clear tables, to tell which.
     tables.clear();
@@ -653,12 +547,9 @@ bool account_connection_step(const std::string& path, const BudgetReader& reader
     if (term == left_out) continue;
     const BodyResult read =
         account_connection_record(reader, records[n], term, values, entries, tables);
-    if (!read) {
-      tell_unread(path, records[n], read, console, diag);
-      return false;
-    }
+    if (!read) return Unread{records[n].header_position, read};
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace keduza::input

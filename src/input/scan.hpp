@@ -49,6 +49,16 @@ struct FoundSteps {
   std::vector<StepId> held;              // the first few steps the file holds (of any choice)
   std::int64_t held_count = 0;           // how many distinct steps it holds
   std::vector<StepId> missing;           // listed steps the file does not hold
+  // Why the walk ended is reader->stop(); besides it, for the messages:
+  std::optional<PickedRecord> differing;  // the first picked record whose counts differ
+  std::string hint;                       // which framing the file fits, when not the chosen
+};
+
+// A record whose body could not be read after all: its header's byte and why
+// (a list naming a cell outside the grid, or a file cut or changed since the walk).
+struct Unread {
+  std::int64_t header_position = 0;
+  BodyResult why;
 };
 
 // How a record's label is matched with a report row: all 16 characters (the
@@ -57,15 +67,12 @@ struct FoundSteps {
 enum class LabelRule { exact, trimmed };
 
 // Walks the file once and collects the records of the chosen steps; records of
-// other steps are stepped over unread. Tells why the walk ended as a scan does:
-// a file cut inside a record draws a damaged-input warning, a header with a
-// count of zero or less stops the run (message on `console`, RunStopped 12),
-// and the first picked record whose counts differ from `grid` draws a warning.
+// other steps are stepped over unread. It tells nothing of how the walk ended:
+// the reader's stop(), `differing` and `hint` say it, for the caller to tell.
 // Each kept record's `term` follows `labels`; a label that no flow takes (no
 // row under the exact rule, or not a flow under the trimmed rule) draws one note.
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
-                      const StepChoice& choice, const budget::Grid& grid,
-                      textio::LineWriter& console, textio::Diagnostics& diag,
+                      const StepChoice& choice, const budget::Grid& grid, textio::Diagnostics& diag,
                       LabelRule labels = LabelRule::exact, bool by_connections = false);
 
 // Accounts the records of one step into `acc` (which the caller has cleared).
@@ -73,16 +80,14 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
 // calling thread and by a job of the pool (into `workers.spare`), shared out
 // by term: the terms of one lane add into other slots than those of the
 // other, and each term keeps the file's order, so the tables come out the
-// same. False when a body could not be read after all (the file changed): the
-// tables then hold the records before it, and a damaged-input warning is told.
-// A list naming a cell outside the grid stops the run (RunStopped 12).
+// same. Returns the record that could not be read after all, if any (the
+// tables then hold the records before it); nothing is told here.
 // With `extra`, the records of labels without a report row are accounted
 // into it afterwards, for the CSV table (on the calling thread).
-bool account_step(const std::string& path, const BudgetReader& reader, const StepRecords& step,
-                  const budget::Grid& grid, std::span<const std::int32_t> zones,
-                  std::span<float> values, const budget::Workers& workers,
-                  budget::Accumulators& acc, budget::ExtraTerms* extra, textio::LineWriter& console,
-                  textio::Diagnostics& diag);
+std::optional<Unread> account_step(const BudgetReader& reader, const StepRecords& step,
+                                   const budget::Grid& grid, std::span<const std::int32_t> zones,
+                                   std::span<float> values, const budget::Workers& workers,
+                                   budget::Accumulators& acc, budget::ExtraTerms* extra);
 
 // The record buffers of an exact accounting: one value per cell, as the file
 // holds them (32-bit values as floats, 64-bit as doubles; the other stays empty).
@@ -99,13 +104,10 @@ struct ValueBuffers {
 // has cleared): every record whose `term` is not budget::unaccounted_term, a
 // label without a report row as a term of its own; a list's entries as they
 // stand (a cell named twice counts once, with the exact sum of its entries).
-// False, with a damaged-input warning, when a body could not be read after all
-// (the file changed); a list naming a cell outside the grid stops the run
-// (RunStopped 12).
-bool account_exact_step(const std::string& path, const BudgetReader& reader,
-                        const StepRecords& step, ValueBuffers values,
-                        const budget::Workers& workers, budget::ExactTables& tables,
-                        textio::LineWriter& console, textio::Diagnostics& diag);
+// Returns the record that could not be read after all, if any.
+std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepRecords& step,
+                                         ValueBuffers values, const budget::Workers& workers,
+                                         budget::ExactTables& tables);
 
 // The record buffers of a file by connections: one value per cell, and one
 // per connection for FLOW-JA-FACE.
@@ -123,11 +125,11 @@ std::string connection_term_name(const PickedRecord& rec);
 // record a cell term by its name; records of cell data or of water leaving
 // the stream network are left out. With a worker in the pool, FLOW-JA-FACE is
 // accounted by a job of it while this thread accounts the cell terms (the two
-// buffers are used one by each). False, with a damaged-input warning, when a
-// body could not be read after all; a cell outside the grid stops the run (12).
-bool account_connection_step(const std::string& path, const BudgetReader& reader,
-                             const StepRecords& step, ConnectionBuffers values,
-                             const budget::Workers& workers, budget::ConnectionTables& tables,
-                             textio::LineWriter& console, textio::Diagnostics& diag);
+// buffers are used one by each). Returns the record that could not be read
+// after all, if any.
+std::optional<Unread> account_connection_step(const BudgetReader& reader, const StepRecords& step,
+                                              ConnectionBuffers values,
+                                              const budget::Workers& workers,
+                                              budget::ConnectionTables& tables);
 
 }  // namespace keduza::input

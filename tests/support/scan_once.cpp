@@ -1,6 +1,7 @@
 #include "support/scan_once.hpp"
 
 #include "budget/workers.hpp"
+#include "driver/checks.hpp"
 #include "exec/pool.hpp"
 #include "input/format.hpp"
 #include "input/scan.hpp"
@@ -14,14 +15,17 @@ bool scan_budget_file(const std::string& path, Framing framing, const Selection&
   const StepChoice choice{StepChoice::Kind::listed, {StepId{sel.kper, sel.kstp}}};
   const Precision precision =
       probe_budget_file(path).fit_in(framing).value_or(FormatFit{}).precision;
-  const FoundSteps found = find_steps(path, framing, precision, choice, grid, console, diag);
+  const FoundSteps found = find_steps(path, framing, precision, choice, grid, diag);
+  driver::tell_walk_end(path, found, grid, console, diag);
   if (found.steps.empty()) return false;
   // With a spare buffer the second lane runs on a thread of its own, as in a run.
   const bool two_lanes = !B2.empty() && B2.size() == B.size();
   exec::Pool pool(two_lanes ? 1 : 0);
   const budget::Workers workers{.pool = &pool, .spare = two_lanes ? B2 : std::span<float>{}};
-  account_step(path, *found.reader, found.steps.front(), grid, IA, B, workers, acc, nullptr,
-               console, diag);
+  if (const auto unread =
+          account_step(*found.reader, found.steps.front(), grid, IA, B, workers, acc, nullptr)) {
+    driver::tell_unread(path, *unread, console, diag);
+  }
   return true;
 }
 
