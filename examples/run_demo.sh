@@ -27,10 +27,15 @@ check() {
   fi
 }
 
-# The command line: the grid and the binary format come from the budget file.
+# The command line: the grid and the binary format come from the budget file;
+# every figure the exact sum of the file's values, rounded once.
 echo "== keduza -o report.txt zones.txt budget1.bin"
 "$keduza" -o "$out/report.txt" zones.txt budget1.bin
-check "$out/report.txt" "The command-line report"
+echo "   the whole model's discrepancy: $(grep 'DISCREPANCY' "$out/report.txt" | tail -n 1 | tr -s ' ')"
+# --legacy gives the dialogue's figures (32-bit running sums), to the byte.
+echo "== keduza --legacy -o report-legacy.txt zones.txt budget1.bin"
+"$keduza" --legacy -o "$out/report-legacy.txt" zones.txt budget1.bin
+check "$out/report-legacy.txt" "The command-line report with --legacy"
 
 echo "== keduza -q --steps all --names=names.txt --csv=budget.csv --flows-csv=flows.csv --html=example.html zones.txt budget1.bin"
 "$keduza" -q --steps all --names=names.txt --csv="$out/budget.csv" --flows-csv="$out/flows.csv" \
@@ -54,7 +59,7 @@ check report1cd.txt "The compact double-precision file's report"
 
 echo
 echo "KEDUZA works. The outputs of the demo:"
-for f in report.txt report-dialogue.txt budget.csv flows.csv example.html names.txt; do
+for f in report.txt report-legacy.txt report-dialogue.txt budget.csv flows.csv example.html names.txt; do
   echo "  $out/$f"
 done
 echo "Open the page in any browser: $out/example.html"
