@@ -4,8 +4,8 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 
+#include "budget/regions.hpp"
 #include "budget/terms.hpp"
 
 namespace keduza::budget {
@@ -86,12 +86,8 @@ SignSums sum_signs_at(const double* v, const uint32_t* at, size_t n) {
   return sum_signs_of([v, at](size_t i) { return v[at[i]]; }, n);
 }
 
-inline bool is_zero(const ExactSum& s) {
-  return s.hi() == 0.0 && s.lo() == 0.0;
-}
-
 inline void add_nonzero(ExactSum& target, const ExactSum& s) {
-  if (!is_zero(s)) target.add(s);
+  if (!s.is_zero()) target.add(s);
 }
 
 // Values into a cell's figure: positive in, negative out.
@@ -103,17 +99,6 @@ inline void add_into(Slot& slot, const SignSums& s) {
 void add_slot(Slot& into, const Slot& s) {
   into.in.add(s.in);
   into.out.add(s.out);
-}
-
-std::string label_of(std::string_view name) {
-  std::string label(16, ' ');
-  const std::string_view cut = name.substr(0, std::min<size_t>(name.size(), 16));
-  std::memcpy(label.data() + (16 - cut.size()), cut.data(), cut.size());
-  return label;
-}
-
-TermRow row_of(std::string_view name) {
-  return {label_of(name), name.empty() ? std::string("(blank)") : std::string(name), true};
 }
 
 constexpr std::string_view exchange_names[] = {"HORIZ. EXCHANGE", "EXCHANGE (UPPER)",
@@ -154,31 +139,8 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   assert(cells == 0 || nlay_ == grid.nlay);
   const auto nlay = static_cast<size_t>(nlay_);
 
-  {
-    std::int32_t last = 0;
-    for (size_t c = 0; c < cells; ++c) {
-      if (zones[c] > 0 && zones[c] != last) zones_.push_back(zones[c]);
-      last = zones[c];
-    }
-    std::sort(zones_.begin(), zones_.end());
-    zones_.erase(std::unique(zones_.begin(), zones_.end()), zones_.end());
-  }
-
-  // The internal region of every cell (0: outside), looked up where the zone changes.
-  std::vector<uint32_t> region(cells);
-  {
-    std::int32_t last = 0;
-    uint32_t r = 0;
-    for (size_t c = 0; c < cells; ++c) {
-      if (zones[c] != last) {
-        last = zones[c];
-        r = last > 0 ? static_cast<uint32_t>(std::lower_bound(zones_.begin(), zones_.end(), last) -
-                                             zones_.begin() + 1)
-                     : 0;
-      }
-      region[c] = r;
-    }
-  }
+  zones_ = zones_present(zones.first(cells));
+  const std::vector<uint32_t> region = region_of_cells(zones.first(cells), zones_);
 
   // Slots: the outside and each region present, per layer; numbered region by
   // region, so that a region's blocks (written one after the other) and its
@@ -391,8 +353,8 @@ int ConnectionTables::add_term(std::string_view name) {
   if (added) {
     terms_.push_back(Term{at->first, std::vector<Slot>(regions_.slots())});
     rows_.push_back({at->second, Exchange::horizontal});
-    region_rows_.push_back(row_of(text));
-    model_rows_.push_back(row_of(text));
+    region_rows_.push_back(term_row(text));
+    model_rows_.push_back(term_row(text));
   }
   return at->second;
 }
@@ -402,7 +364,7 @@ void ConnectionTables::add_exchange_terms() {
   exchange_placed_ = true;
   for (const Exchange e : {Exchange::horizontal, Exchange::upper, Exchange::lower}) {
     rows_.push_back({-1, e});
-    region_rows_.push_back(row_of(exchange_names[static_cast<size_t>(e)]));
+    region_rows_.push_back(term_row(exchange_names[static_cast<size_t>(e)]));
   }
 }
 
@@ -487,7 +449,7 @@ void ConnectionTables::account_flow_ja_face(std::span<const double> values) {
   const auto entries = regions_.group_entries();
   for (const ConnectionRegions::Group& g : regions_.groups()) {
     const SignSums s = sum_signs_at(values.data(), entries.data() + g.begin, g.end - g.begin);
-    if (is_zero(s.pos) && is_zero(s.neg)) continue;
+    if (s.pos.is_zero() && s.neg.is_zero()) continue;
     switch (g.exchange) {
       case Exchange::horizontal:
         add_into(horizontal_[g.slot], s);

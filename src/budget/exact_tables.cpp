@@ -5,9 +5,9 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
+#include "budget/regions.hpp"
 #include "budget/terms.hpp"
 
 namespace keduza::budget {
@@ -331,13 +331,6 @@ void plain_faces(std::span<const RunRegions::FaceRun> list, std::span<const floa
   }
 }
 
-std::string label_of(std::string_view name) {
-  std::string label(16, ' ');
-  const std::string_view cut = name.substr(0, std::min<size_t>(name.size(), 16));
-  std::memcpy(label.data() + (16 - cut.size()), cut.data(), cut.size());
-  return label;
-}
-
 bool is_face_term(int term) {
   return term == term::right_face || term == term::front_face || term == term::lower_face;
 }
@@ -363,45 +356,8 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
   plane_ = cells == 0 ? 0 : static_cast<size_t>(grid.ncol) * static_cast<size_t>(grid.nrow);
   const auto nlay = cells == 0 ? size_t{0} : static_cast<size_t>(grid.nlay);
 
-  // The regions: the zone numbers present, marked in a table where the highest
-  // is within the grid's size, else gathered where the zone changes and sorted.
-  {
-    std::int32_t highest = 0;
-    for (size_t c = 0; c < cells; ++c) highest = std::max(highest, zones[c]);
-    if (static_cast<size_t>(highest) <= std::max<size_t>(cells, 1 << 16)) {
-      std::vector<unsigned char> present(static_cast<size_t>(highest) + 1);
-      for (size_t c = 0; c < cells; ++c) present[static_cast<size_t>(std::max(zones[c], 0))] = 1;
-      for (std::int32_t z = 1; z <= highest; ++z) {
-        if (present[static_cast<size_t>(z)] != 0) zones_.push_back(z);
-      }
-    } else {
-      std::int32_t last = 0;
-      for (size_t c = 0; c < cells; ++c) {
-        const std::int32_t z = zones[c];
-        if (z > 0 && z != last) zones_.push_back(z);
-        last = z;
-      }
-      std::sort(zones_.begin(), zones_.end());
-      zones_.erase(std::unique(zones_.begin(), zones_.end()), zones_.end());
-    }
-  }
-
-  // The internal region of every cell (0: outside), looked up where the zone changes.
-  std::vector<uint32_t> cell_slot(cells);
-  {
-    std::int32_t last = 0;
-    uint32_t region = 0;
-    for (size_t c = 0; c < cells; ++c) {
-      const std::int32_t z = zones[c];
-      if (z != last) {
-        last = z;
-        region = z > 0 ? static_cast<uint32_t>(std::lower_bound(zones_.begin(), zones_.end(), z) -
-                                               zones_.begin() + 1)
-                       : 0;
-      }
-      cell_slot[c] = region;
-    }
-  }
+  zones_ = zones_present(zones.first(cells));
+  std::vector<uint32_t> cell_slot = region_of_cells(zones.first(cells), zones_);
 
   // The regions of each layer.
   layer_regions_.resize(nlay);
@@ -620,10 +576,8 @@ void ExactTables::clear() {
 }
 
 int ExactTables::add_term(std::string_view name) {
+  if (const int fixed = trimmed_term_index(name); fixed != term::none) return fixed;
   const std::string_view text = trimmed(name);
-  for (const auto& row : label_table) {
-    if (trimmed(row.label) == text) return row.term;
-  }
   const std::lock_guard lock(terms_mutex_);
   const auto [at, added] =
       extra_ids_.try_emplace(std::string(text), static_cast<int>(terms_.size()) + 1);
@@ -631,9 +585,8 @@ int ExactTables::add_term(std::string_view name) {
     terms_.push_back(Term{{}, std::string(text)});
     extras_.push_back(at->second);
     // A row more: rebuilding them all each time would be quadratic in the labels.
-    TermRow row{label_of(at->first), text.empty() ? std::string("(blank)") : at->first, true};
-    region_rows_.push_back(row);
-    model_rows_.push_back(std::move(row));
+    region_rows_.push_back(term_row(at->first));
+    model_rows_.push_back(term_row(at->first));
   }
   return at->second;
 }
@@ -878,12 +831,6 @@ void ExactTables::build_rows() {
         model_rows_.push_back({std::string(row.label), std::string(trimmed(row.label)), true});
       }
     }
-  }
-  for (const int id : extras_) {
-    const std::string& name = terms_[static_cast<size_t>(id - 1)].name;
-    TermRow row{label_of(name), name.empty() ? std::string("(blank)") : name, true};
-    region_rows_.push_back(row);
-    model_rows_.push_back(std::move(row));
   }
 }
 
