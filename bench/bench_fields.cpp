@@ -12,8 +12,7 @@
 
 namespace {
 
-using keduza::textio::put_general;
-using keduza::textio::put_scaled;
+namespace onto_blanks = keduza::textio::onto_blanks;
 
 // Budget-like magnitudes: random digits over exponents from 1e-20 to 1e20, both signs.
 std::vector<float> sample_values() {
@@ -30,11 +29,14 @@ std::vector<float> sample_values() {
 
 void BM_Scaled15_7(benchmark::State& state) {
   const auto values = sample_values();
-  std::string out;
-  out.reserve(values.size() * 15);
+  std::string out(values.size() * 15, ' ');
   for (auto _ : state) {
-    out.clear();
-    for (float x : values) put_scaled(out, 15, 7, x);
+    out.assign(out.size(), ' ');
+    char* p = out.data();
+    for (float x : values) {
+      onto_blanks::scaled(p, 15, 7, x);
+      p += 15;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
@@ -43,11 +45,14 @@ BENCHMARK(BM_Scaled15_7);
 
 void BM_General10_3(benchmark::State& state) {
   const auto values = sample_values();
-  std::string out;
-  out.reserve(values.size() * 10);
+  std::string out(values.size() * 10, ' ');
   for (auto _ : state) {
-    out.clear();
-    for (float x : values) put_general(out, 10, 3, x);
+    out.assign(out.size(), ' ');
+    char* p = out.data();
+    for (float x : values) {
+      onto_blanks::general(p, 10, 3, x);
+      p += 10;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ namespace {
 
 using keduza::input::BudgetReader;
 using keduza::input::Framing;
-using keduza::input::PickedRecord;
+using keduza::input::RecordHeader;
+using keduza::input::RecordInfo;
 using keduza::input::Selection;
 using keduza::input::StepChoice;
 
@@ -84,9 +86,15 @@ void BM_ScanPicked(benchmark::State& state) {
   std::vector<float> B(cells);
   for (auto _ : state) {
     auto reader = BudgetReader::open(file.path(), Framing::plain);
-    PickedRecord rec;
+    const auto of_step = [](const RecordHeader& h) {
+      return h.kstp == picked.kstp && h.kper == picked.kper;
+    };
+    RecordInfo rec;
     int found = 0;
-    while (reader->next_picked(picked, B, rec)) ++found;
+    while (reader->next_matching(of_step, static_cast<std::int64_t>(cells * 4), rec) &&
+           reader->read_body(rec, std::span(B))) {
+      ++found;
+    }
     if (found != 2) state.SkipWithError("expected 2 picked records");
     benchmark::DoNotOptimize(B.data());
   }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const input::Selection sel{data[1] % 3, data[1] / 3 % 3};
   std::vector<float> B(1 + data[1] % 16);
   if (auto reader = input::BudgetReader::open(path, framing, precision)) {
-    input::PickedRecord rec;
+    // The records of one step, each read whole, as the accounting reads them.
+    const auto of_step = [&](const input::RecordHeader& h) {
+      return h.kstp == sel.kstp && h.kper == sel.kper;
+    };
+    const auto bytes = static_cast<std::int64_t>(B.size() * sizeof(float));
+    input::RecordInfo rec;
     int picked = 0;
-    while (picked < 10000 && reader->next_picked(sel, B, rec)) ++picked;
+    while (picked < 10000 && reader->next_matching(of_step, bytes, rec) &&
+           reader->read_body(rec, std::span<float>(B))) {
+      ++picked;
+    }
   }
   if (auto reader = input::BudgetReader::open(path, framing, precision)) {
     input::RecordInfo rec;

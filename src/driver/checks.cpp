@@ -34,7 +34,7 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
   using input::WalkStop;
   if (!found.reader) return;
   const input::BudgetReader& reader = *found.reader;
-  const std::optional<input::PickedRecord>& differing = found.differing;
+  const std::optional<input::RecordInfo>& differing = found.differing;
   const std::string& format_hint = found.hint;
   if (differing) {
     const input::RecordHeader& h = differing->header;

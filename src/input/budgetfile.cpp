@@ -152,10 +152,6 @@ std::int64_t product(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_
   return n <= room ? n : -1;
 }
 
-bool picked(const RecordHeader& h, const Selection& sel) {
-  return h.kstp == sel.kstp && h.kper == sel.kper;
-}
-
 bool whole_grid_values(int method) {
   return method == full_grid || method == 0 || method == 1;
 }
@@ -385,26 +381,6 @@ bool BudgetReader::finish(WalkEnd why, std::int64_t where, std::int64_t value) {
   return false;
 }
 
-ScanEnd BudgetReader::end() const {
-  switch (stop_.why) {
-    case WalkEnd::end_of_file:
-      return ScanEnd::end_of_file;
-    case WalkEnd::truncated:
-    case WalkEnd::bad_counts:
-    case WalkEnd::bad_method:
-    case WalkEnd::bad_list:
-    case WalkEnd::bad_values:
-    case WalkEnd::cut_entry:
-      return ScanEnd::truncated;
-    case WalkEnd::bad_cell:
-    case WalkEnd::bad_layer:
-    case WalkEnd::bad_data_count:
-    case WalkEnd::bad_entry_count:
-      break;
-  }
-  return ScanEnd::bad_counts;
-}
-
 bool BudgetReader::next_record(RecordInfo& rec) {
   if (ended_) return false;
   const std::int64_t start = pos_;
@@ -561,10 +537,6 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
   }
 }
 
-bool BudgetReader::next_located(const Selection& sel, std::int64_t bytes, RecordInfo& rec) {
-  return next_matching([&](const RecordHeader& h) { return picked(h, sel); }, bytes, rec);
-}
-
 bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>& pick,
                                  std::int64_t bytes, RecordInfo& rec) {
   RecordInfo r;
@@ -583,23 +555,6 @@ bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>&
     return true;
   }
   return false;
-}
-
-bool BudgetReader::next_picked(const Selection& sel, std::span<float> cell_values,
-                               RecordInfo& rec) {
-  if (!next_located(sel, static_cast<std::int64_t>(cell_values.size_bytes()), rec)) return false;
-  const BodyResult read = read_body(rec, cell_values);
-  switch (read.status) {
-    case BodyStatus::ok:
-      return true;
-    case BodyStatus::too_short:
-      break;
-    case BodyStatus::bad_cell:
-      return finish(WalkEnd::bad_cell, read.position, read.value);
-    case BodyStatus::bad_layer:
-      return finish(WalkEnd::bad_layer, read.position, read.value);
-  }
-  return finish(WalkEnd::truncated, rec.record_position);
 }
 
 template <class T, class Take>

@@ -70,16 +70,6 @@ struct RecordInfo {
   std::int32_t per_entry = 1;     // methods 5 and 6: values per entry m (NDAT)
   char package[16] = {};          // method 6: the package name, as stored
 };
-// The name the scan knows a found record by.
-using PickedRecord = RecordInfo;
-
-// Why a walk over the file ended (coarse; see WalkEnd for the detail).
-enum class ScanEnd {
-  end_of_file,  // at a record boundary: the normal end
-  truncated,    // inside a record (partial header, body, length or end marker)
-  bad_counts,   // a record that cannot be stepped over or read (counts, method, list)
-};
-
 enum class WalkEnd {
   end_of_file,
   truncated,   // position: the start of the record cut short
@@ -200,14 +190,10 @@ class BudgetReader {
   // when the walk has ended: stop() says why and where.
   bool next_record(RecordInfo& rec);
 
-  // Advances to the next record whose KSTP and KPER match `sel` and reads
-  // cell_values.size() values into cell_values (read_body). False when the walk has ended.
-  bool next_picked(const Selection& sel, std::span<float> cell_values, RecordInfo& rec);
-
-  // As next_picked, but only finds the record; a full-grid body must hold
-  // the values of `bytes` / 4 cells from its first byte.
-  bool next_located(const Selection& sel, std::int64_t bytes, RecordInfo& rec);
-  // As next_located, for the records whose header `pick` accepts.
+  // Advances to the next record whose header `pick` accepts, reading its
+  // headers but not its data; a full-grid body must hold the values of
+  // `bytes` / 4 cells from its first byte, else the walk ends as truncated.
+  // False when the walk has ended: stop() says why and where.
   bool next_matching(const std::function<bool(const RecordHeader&)>& pick, std::int64_t bytes,
                      RecordInfo& rec);
 
@@ -232,7 +218,6 @@ class BudgetReader {
   }
 
   const WalkStop& stop() const { return stop_; }
-  ScanEnd end() const;
   std::int64_t position() const { return stop_.position; }
   // The header (as stored) of the record that ended the walk with bad counts.
   const RecordHeader& bad_header() const { return bad_header_; }

@@ -23,8 +23,8 @@ bool counts_differ(const RecordHeader& h, const budget::Grid& grid) {
   return h.ncol != grid.ncol || h.nrow != grid.nrow || h.nlay != grid.nlay;
 }
 
-void note_counts(const PickedRecord& rec, const budget::Grid& grid,
-                 std::optional<PickedRecord>& differing) {
+void note_counts(const RecordInfo& rec, const budget::Grid& grid,
+                 std::optional<RecordInfo>& differing) {
   if (!differing && counts_differ(rec.header, grid)) differing = rec;
 }
 
@@ -41,12 +41,12 @@ bool is_face(int term) {
          term == budget::term::lower_face;
 }
 
-Lanes share_out(std::span<const PickedRecord> records) {
+Lanes share_out(std::span<const RecordInfo> records) {
   Lanes second{};
   int second_cost = 0;
   int own_cost = 0;
   std::array<int, budget::term_slots + 1> cost{};  // of each other term, until it is placed
-  for (const PickedRecord& rec : records) {
+  for (const RecordInfo& rec : records) {
     const auto t = static_cast<std::size_t>(rec.term);
     if (is_face(rec.term)) {
       second[t] = true;
@@ -56,7 +56,7 @@ Lanes share_out(std::span<const PickedRecord> records) {
     }
   }
   // The other terms in the order they first come, each to the lane with less to do.
-  for (const PickedRecord& rec : records) {
+  for (const RecordInfo& rec : records) {
     const auto t = static_cast<std::size_t>(rec.term);
     if (cost[t] == 0) continue;
     second[t] = second_cost < own_cost;
@@ -68,11 +68,11 @@ Lanes share_out(std::span<const PickedRecord> records) {
 
 // The records of one lane, in file order: read into values, then accounted. A body
 // that cannot be read sets `failed`, which stops the other lane too.
-void account_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
+void account_lane(const BudgetReader& reader, std::span<const RecordInfo> records,
                   const Lanes& lanes, bool second, std::span<const std::int32_t> zones,
                   std::span<float> values, budget::Accumulators& acc, const budget::Grid& grid,
                   std::atomic<bool>& failed) {
-  for (const PickedRecord& rec : records) {
+  for (const RecordInfo& rec : records) {
     if (lanes[static_cast<std::size_t>(rec.term)] != second) continue;
     if (failed.load(std::memory_order_relaxed)) return;
     if (!reader.read_body(rec, values)) {
@@ -135,7 +135,7 @@ std::vector<std::uint64_t> wanted_keys(const StepChoice& choice) {
 }
 
 // A label the report has no row for: its flows are in no budget, which the discrepancy shows.
-void note_label(const PickedRecord& rec, std::unordered_set<std::string>& noted,
+void note_label(const RecordInfo& rec, std::unordered_set<std::string>& noted,
                 textio::Diagnostics& diag) {
   if (rec.term != 0 && rec.term != budget::unaccounted_term) return;
   std::string label(rec.header.label, sizeof rec.header.label);
@@ -148,7 +148,7 @@ void note_label(const PickedRecord& rec, std::unordered_set<std::string>& noted,
 
 // Under the trimmed rule every label is a term of its own, except those that
 // are not flows: water leaving the stream network, and cell data.
-void trim_label(PickedRecord& rec, std::unordered_set<std::string>& noted,
+void trim_label(RecordInfo& rec, std::unordered_set<std::string>& noted,
                 textio::Diagnostics& diag) {
   const std::string_view label(rec.header.label, sizeof rec.header.label);
   const bool data = budget::is_cell_data(label);
@@ -171,7 +171,7 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
   if (fresh) {
     // Steps mostly hold the same records: room for as many as the one before,
     // so a file of many steps keeps no spare capacity per step.
-    std::vector<PickedRecord> records;
+    std::vector<RecordInfo> records;
     if (!steps.empty()) records.reserve(steps.back().records.size());
     steps.push_back({id, std::nullopt, std::move(records)});
   }
@@ -199,10 +199,10 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
     return choice.kind != StepChoice::Kind::listed ||
            std::binary_search(wanted.begin(), wanted.end(), key(id));
   };
-  std::optional<PickedRecord> differing;
+  std::optional<RecordInfo> differing;
   std::unordered_set<std::string> noted_labels;
   std::unordered_map<std::uint64_t, std::size_t> where;  // of found.steps
-  PickedRecord rec;
+  RecordInfo rec;
   while (found.reader->next_matching(pick, cells * 4, rec)) {
     // A record by connections counts its values in its own way: the grid file decides.
     if (!by_connections) note_counts(rec, grid, differing);
@@ -252,7 +252,7 @@ namespace {
 
 // The records one by one on this thread, in file order; the index of the
 // first that could not be read, or the count when all were.
-std::size_t account_serially(const BudgetReader& reader, std::span<const PickedRecord> records,
+std::size_t account_serially(const BudgetReader& reader, std::span<const RecordInfo> records,
                              const budget::Grid& grid, std::span<const std::int32_t> zones,
                              std::span<float> values, budget::Accumulators& acc,
                              BodyResult& failed) {
@@ -274,7 +274,7 @@ std::optional<Unread> account_report_terms(const BudgetReader& reader, const Ste
                                            std::span<const std::int32_t> zones,
                                            std::span<float> values, const budget::Workers& workers,
                                            budget::Accumulators& acc) {
-  const std::span<const PickedRecord> records = step.records;
+  const std::span<const RecordInfo> records = step.records;
   if (workers.two_lanes() && workers.spare.size() == values.size() && !values.empty()) {
     std::atomic<bool> failed = false;
     const Lanes lanes = share_out(records);
@@ -312,7 +312,7 @@ std::optional<Unread> account_step(const BudgetReader& reader, const StepRecords
     return unread;
   }
   if (extra == nullptr) return std::nullopt;
-  for (const PickedRecord& rec : step.records) {
+  for (const RecordInfo& rec : step.records) {
     if (rec.term != budget::term::none && rec.term != budget::unaccounted_term) continue;
     const BodyResult read = reader.read_body(rec, values);
     if (!read) return Unread{rec.header_position, read};
@@ -325,10 +325,10 @@ namespace {
 
 // The term each record is accounted under (extra labels registered in file
 // order, on this thread); 0 for a record that is not accounted.
-std::vector<int> exact_terms(std::span<const PickedRecord> records, budget::ExactTables& tables) {
+std::vector<int> exact_terms(std::span<const RecordInfo> records, budget::ExactTables& tables) {
   std::vector<int> terms;
   terms.reserve(records.size());
-  for (const PickedRecord& rec : records) {
+  for (const RecordInfo& rec : records) {
     if (rec.term == budget::unaccounted_term) {
       terms.push_back(0);
     } else if (rec.term != budget::term::none) {
@@ -341,7 +341,7 @@ std::vector<int> exact_terms(std::span<const PickedRecord> records, budget::Exac
 }
 
 // Reads one record into the lane's buffer (a list as its entries) and accounts it.
-BodyResult account_exact_record(const BudgetReader& reader, const PickedRecord& rec, int term,
+BodyResult account_exact_record(const BudgetReader& reader, const RecordInfo& rec, int term,
                                 ValueBuffers values, std::vector<budget::CellValue>& entries,
                                 budget::ExactTables& tables) {
   const bool wide = reader.precision() == Precision::double_;
@@ -367,7 +367,7 @@ BodyResult account_exact_record(const BudgetReader& reader, const PickedRecord& 
 
 // The records whose term the lane takes (`second` says which), in file order;
 // a body that cannot be read sets `failed`, which stops the other lane too.
-void account_exact_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
+void account_exact_lane(const BudgetReader& reader, std::span<const RecordInfo> records,
                         std::span<const int> terms, const std::vector<bool>& in_second, bool second,
                         ValueBuffers values, budget::ExactTables& tables,
                         std::atomic<bool>& failed) {
@@ -415,7 +415,7 @@ std::vector<bool> share_out_terms(std::span<const int> terms) {
 std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepRecords& step,
                                          ValueBuffers values, const budget::Workers& workers,
                                          budget::ExactTables& tables) {
-  const std::span<const PickedRecord> records = step.records;
+  const std::span<const RecordInfo> records = step.records;
   const bool wide = reader.precision() == Precision::double_;
   const bool spare = wide ? values.spare_double.size() == values.double_.size()
                           : values.spare_single.size() == values.single.size();
@@ -447,7 +447,7 @@ std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepR
   return std::nullopt;
 }
 
-std::string connection_term_name(const PickedRecord& rec) {
+std::string connection_term_name(const RecordInfo& rec) {
   const std::string_view label = budget::trimmed(std::string_view(rec.header.label, 16));
   std::string name(label);
   if (rec.method != named_list) return name;
@@ -461,7 +461,7 @@ std::string connection_term_name(const PickedRecord& rec) {
 
 namespace {
 
-bool is_flow_ja_face(const PickedRecord& rec) {
+bool is_flow_ja_face(const RecordInfo& rec) {
   return !BudgetReader::is_list(rec.method) &&
          budget::trimmed(std::string_view(rec.header.label, 16)) == "FLOW-JA-FACE";
 }
@@ -471,7 +471,7 @@ bool is_flow_ja_face(const PickedRecord& rec) {
 constexpr int exchange_record = -1;
 constexpr int left_out = -2;
 
-int connection_term(const PickedRecord& rec, budget::ConnectionTables& tables) {
+int connection_term(const RecordInfo& rec, budget::ConnectionTables& tables) {
   if (rec.term == budget::unaccounted_term) return left_out;  // cell data, stream flow out
   if (is_flow_ja_face(rec)) {
     tables.add_exchange_terms();
@@ -480,7 +480,7 @@ int connection_term(const PickedRecord& rec, budget::ConnectionTables& tables) {
   return tables.add_term(connection_term_name(rec));
 }
 
-BodyResult account_connection_record(const BudgetReader& reader, const PickedRecord& rec, int term,
+BodyResult account_connection_record(const BudgetReader& reader, const RecordInfo& rec, int term,
                                      ConnectionBuffers values,
                                      std::vector<budget::CellValue>& entries,
                                      budget::ConnectionTables& tables) {
@@ -500,7 +500,7 @@ BodyResult account_connection_record(const BudgetReader& reader, const PickedRec
 
 // FLOW-JA-FACE on one lane (it alone adds into the exchange and the flows),
 // the cell terms on the other (each adds into its own slots), each in file order.
-void account_connection_lane(const BudgetReader& reader, std::span<const PickedRecord> records,
+void account_connection_lane(const BudgetReader& reader, std::span<const RecordInfo> records,
                              std::span<const int> terms, bool exchange, ConnectionBuffers values,
                              budget::ConnectionTables& tables, std::atomic<bool>& failed) {
   std::vector<budget::CellValue> entries;
@@ -520,15 +520,15 @@ std::optional<Unread> account_connection_step(const BudgetReader& reader, const 
                                               ConnectionBuffers values,
                                               const budget::Workers& workers,
                                               budget::ConnectionTables& tables) {
-  const std::span<const PickedRecord> records = step.records;
+  const std::span<const RecordInfo> records = step.records;
   if (workers.pool != nullptr && workers.pool->workers() > 0 &&
       std::ranges::any_of(records, is_flow_ja_face) &&
-      !std::ranges::all_of(records, [](const PickedRecord& rec) {
+      !std::ranges::all_of(records, [](const RecordInfo& rec) {
         return rec.term == budget::unaccounted_term || is_flow_ja_face(rec);
       })) {
     std::vector<int> terms;
     terms.reserve(records.size());
-    for (const PickedRecord& rec : records) terms.push_back(connection_term(rec, tables));
+    for (const RecordInfo& rec : records) terms.push_back(connection_term(rec, tables));
     std::atomic<bool> failed = false;
     {
       exec::Job<void> second = workers.pool->submit(

@@ -38,7 +38,7 @@ struct StepChoice {
 struct StepRecords {
   StepId step;
   std::optional<double> time;  // total simulation time, where the file records it
-  std::vector<PickedRecord> records;
+  std::vector<RecordInfo> records;
 };
 
 // The outcome of the walk over the headers.
@@ -50,8 +50,8 @@ struct FoundSteps {
   std::int64_t held_count = 0;           // how many distinct steps it holds
   std::vector<StepId> missing;           // listed steps the file does not hold
   // Why the walk ended is reader->stop(); besides it, for the messages:
-  std::optional<PickedRecord> differing;  // the first picked record whose counts differ
-  std::string hint;                       // which framing the file fits, when not the chosen
+  std::optional<RecordInfo> differing;  // the first picked record whose counts differ
+  std::string hint;                     // which framing the file fits, when not the chosen
 };
 
 // A record whose body could not be read after all: its header's byte and why
@@ -118,7 +118,7 @@ struct ConnectionBuffers {
 
 // The name of a term by connections: the label, and the package's name after
 // a blank unless it is blank or the label itself ("WEL WEL-1", "GHB").
-std::string connection_term_name(const PickedRecord& rec);
+std::string connection_term_name(const RecordInfo& rec);
 
 // Accounts the records of one step of a file by connections into `tables`
 // (cleared by the caller): FLOW-JA-FACE as the exchange terms, every other

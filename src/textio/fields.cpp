@@ -127,13 +127,6 @@ Digits round_to(float ax, int n) {
   return r;
 }
 
-// Appends w blanks and returns where they start.
-char* open_field(std::string& out, int w) {
-  const std::size_t at = out.size();
-  out.append(static_cast<std::size_t>(w), ' ');
-  return out.data() + at;
-}
-
 void fill_stars(char* p, int w) {
   std::memset(p, '*', static_cast<std::size_t>(w));
 }
@@ -344,32 +337,5 @@ void text(char* p, int w, std::string_view text) {
 }
 
 }  // namespace onto_blanks
-
-void put_integer(std::string& out, int w, std::int32_t value) {
-  if (w > 0) onto_blanks::integer(open_field(out, w), w, value);
-}
-
-void put_fixed(std::string& out, int w, int d, float value) {
-  if (w > 0) onto_blanks::fixed(open_field(out, w), w, d, value);
-}
-
-void put_scaled(std::string& out, int w, int d, float value) {
-  if (w > 0) onto_blanks::scaled(open_field(out, w), w, d, value);
-}
-
-void put_general(std::string& out, int w, int d, float value) {
-  if (w > 0) onto_blanks::general(open_field(out, w), w, d, value);
-}
-
-void put_text(std::string& out, int w, std::string_view text) {
-  if (w <= 0) return;
-  const auto width = static_cast<std::size_t>(w);
-  if (text.size() >= width) {
-    out.append(text.substr(0, width));
-  } else {
-    out.append(width - text.size(), ' ');
-    out.append(text);
-  }
-}
 
 }  // namespace keduza::textio

@@ -8,10 +8,7 @@
 
 namespace keduza::textio {
 
-namespace {
-
-template <class Out>
-void free_form(Out& out, std::initializer_list<FreeItem> items) {
+void put_free_form(TextBuffer& out, std::initializer_list<FreeItem> items) {
   out.push_back(' ');
   bool after_integer = false;
   bool after_text = false;
@@ -31,16 +28,6 @@ void free_form(Out& out, std::initializer_list<FreeItem> items) {
     }
   }
   if (after_integer) out.pop_back();
-}
-
-}  // namespace
-
-void put_free_form(std::string& out, std::initializer_list<FreeItem> items) {
-  free_form(out, items);
-}
-
-void put_free_form(TextBuffer& out, std::initializer_list<FreeItem> items) {
-  free_form(out, items);
 }
 
 void TextBuffer::grow(std::size_t need) {

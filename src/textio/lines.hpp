@@ -22,11 +22,6 @@ enum class LineEnd { lf, crlf };
 // A free-form item: a text (written in full, trailing blanks included) or an integer.
 using FreeItem = std::variant<std::string_view, std::int32_t>;
 
-// Appends the columns of a free-form line (no line end) to `out`:
-//   {"REGION:", 3}  -> " REGION: 3"
-//   {}              -> " "
-void put_free_form(std::string& out, std::initializer_list<FreeItem> items);
-
 class LineWriter;
 
 // Pending text: in storage lent by the caller while it fits (memory already
@@ -67,6 +62,9 @@ class TextBuffer {
   std::unique_ptr<char[]> own_;
 };
 
+// Appends the columns of a free-form line (no line end) to `out`:
+//   {"REGION:", 3}  -> " REGION: 3"
+//   {}              -> " "
 void put_free_form(TextBuffer& out, std::initializer_list<FreeItem> items);
 
 // A fixed-column line under construction, written in place into its writer's

@@ -16,6 +16,7 @@
 
 #include "support/budget_writer.hpp"
 #include "support/scan_once.hpp"
+#include "support/step_walk.hpp"
 
 namespace {
 
@@ -23,12 +24,13 @@ using keduza::budget::Accumulators;
 using keduza::budget::Grid;
 using keduza::input::BudgetReader;
 using keduza::input::Framing;
-using keduza::input::PickedRecord;
-using keduza::input::ScanEnd;
+using keduza::input::RecordInfo;
 using keduza::input::Selection;
 using keduza::testing::BudgetFileWriter;
 using keduza::testing::BudgetRecord;
+using keduza::testing::ScanEnd;
 using keduza::testing::ScratchDir;
+using keduza::testing::StepWalk;
 using keduza::textio::Kind;
 
 constexpr Framing all_framings[] = {Framing::plain, Framing::marker, Framing::segmented};
@@ -122,7 +124,7 @@ struct Scan {
 
 // Every picked record of a walk, and how it ended.
 struct Walk {
-  std::vector<PickedRecord> records;
+  std::vector<RecordInfo> records;
   std::vector<std::vector<float>> bodies;
   ScanEnd end = ScanEnd::end_of_file;
   std::int64_t position = 0;
@@ -135,14 +137,15 @@ Walk walk(const std::filesystem::path& path, Framing framing, std::size_t cells 
   EXPECT_TRUE(reader);
   if (!reader) return w;
   std::vector<float> B(cells);
-  PickedRecord rec;
-  while (reader->next_picked(sel, B, rec)) {
+  StepWalk step(*reader, sel);
+  RecordInfo rec;
+  while (step.next(B, rec)) {
     w.records.push_back(rec);
     w.bodies.push_back(B);
   }
-  w.end = reader->end();
-  w.position = reader->position();
-  EXPECT_FALSE(reader->next_picked(sel, B, rec)) << "a walk that ended stays ended";
+  w.end = step.end();
+  w.position = step.position();
+  EXPECT_FALSE(step.next(B, rec)) << "a walk that ended stays ended";
   return w;
 }
 

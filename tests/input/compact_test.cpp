@@ -14,6 +14,7 @@
 #include "input/scan.hpp"
 #include "support/budget_writer.hpp"
 #include "support/scan_once.hpp"
+#include "support/step_walk.hpp"
 
 namespace {
 
@@ -368,7 +369,7 @@ TEST(CompactRecords, ListsAndLayerArrays) {
   }
 }
 
-// A list that names cells outside the grid stops next_picked with where and what.
+// A list that names cells outside the grid stops the step's walk with where and what.
 TEST(CompactRecords, PickedBadCellEndsTheWalk) {
   ScratchDir dir;
   BudgetFileWriter w(Framing::marker);
@@ -379,10 +380,11 @@ TEST(CompactRecords, PickedBadCellEndsTheWalk) {
   const auto reader = BudgetReader::open(dir.file("b.bin").string(), Framing::marker);
   std::vector<float> B(2);
   RecordInfo rec;
-  EXPECT_FALSE(reader->next_picked({1, 1}, B, rec));
-  EXPECT_EQ(reader->stop().why, WalkEnd::bad_cell);
-  EXPECT_EQ(reader->stop().value, 9);
-  EXPECT_EQ(reader->end(), keduza::input::ScanEnd::bad_counts) << "a stop, not a warning";
+  keduza::testing::StepWalk step(*reader, {1, 1});
+  EXPECT_FALSE(step.next(B, rec));
+  EXPECT_EQ(step.stop().why, WalkEnd::bad_cell);
+  EXPECT_EQ(step.stop().value, 9);
+  EXPECT_EQ(step.end(), keduza::testing::ScanEnd::bad_counts) << "a stop, not a warning";
 }
 
 // A file cut anywhere (in a header, a second header, a list, a marker) ends

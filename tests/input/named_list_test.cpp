@@ -11,6 +11,7 @@
 
 #include "input/budgetfile.hpp"
 #include "support/budget_writer.hpp"
+#include "support/step_walk.hpp"
 
 namespace {
 
@@ -20,11 +21,12 @@ using keduza::input::Framing;
 using keduza::input::named_list;
 using keduza::input::Precision;
 using keduza::input::RecordInfo;
-using keduza::input::ScanEnd;
 using keduza::input::WalkEnd;
 using keduza::testing::BudgetFileWriter;
 using keduza::testing::CompactRecord;
 using keduza::testing::int_bytes;
+using keduza::testing::scan_end;
+using keduza::testing::ScanEnd;
 using keduza::testing::ScratchDir;
 
 // Six cells (3 x 2 x 1) with ten connection entries.
@@ -259,7 +261,7 @@ TEST_F(NamedListTest, RefusesDamagedLists) {
     EXPECT_EQ(reader->stop().why, c.why);
     EXPECT_EQ(reader->stop().position, c.position);
     EXPECT_EQ(reader->stop().value, c.value);
-    EXPECT_NE(reader->end(), ScanEnd::end_of_file);
+    EXPECT_NE(scan_end(reader->stop()), ScanEnd::end_of_file);
   }
 }
 

@@ -12,8 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "support/field_text.hpp"
+
 namespace keduza::textio {
 namespace {
+
+using keduza::testing::put_fixed;
+using keduza::testing::put_general;
+using keduza::testing::put_integer;
+using keduza::testing::put_scaled;
+using keduza::testing::put_text;
 
 enum class F { fixed, scaled, general };
 

@@ -11,10 +11,18 @@
 #include <string>
 #include <string_view>
 
+#include "support/field_text.hpp"
 #include "textio/fields.hpp"
 
 namespace keduza::textio {
 namespace {
+
+using keduza::testing::put_fixed;
+using keduza::testing::put_free_form;
+using keduza::testing::put_general;
+using keduza::testing::put_integer;
+using keduza::testing::put_scaled;
+using keduza::testing::put_text;
 
 TEST(FreeForm, Items) {
   struct Case {
