@@ -11,6 +11,7 @@
 
 #include "support/budget_writer.hpp"
 #include "support/process.hpp"
+#include "support/typical_model.hpp"
 
 namespace fs = std::filesystem;
 using keduza::testing::ProcessOptions;
@@ -24,10 +25,7 @@ using keduza::testing::BudgetRecord;
 using keduza::testing::read_file;
 using keduza::testing::write_file;
 
-// One record of the typical model's grid (2 columns, 1 row, 2 layers).
-BudgetRecord record(const char* label, std::vector<float> values) {
-  return BudgetRecord{.label = label, .ncol = 2, .nrow = 1, .nlay = 2, .values = std::move(values)};
-}
+namespace typical = keduza::testing::typical;
 
 const std::string eq61 = " " + std::string(61, '=');
 
@@ -75,25 +73,11 @@ class RunTest : public ::testing::Test {
     return run_process({KEDUZA_BINARY}, replies, options);
   }
 
-  // The typical run: 2 layers, 1 row, 2 columns; zones 1 2 / 1 1.
-  void typical_model() {
-    write_file(dir_ / "zones.txt",
-               "         1         1\n"
-               "         1         0(2I3)                        0\n"
-               "  1  2\n"
-               "         1         0(2I3)                        0\n"
-               "  1  1\n");
-    BudgetFileWriter(keduza::input::Framing::plain)
-        .add(record("         STORAGE", {1.5f, -0.5f, 2.0f, -1.0f}))
-        .add(record("FLOW RIGHT FACE ", {3.0f, 99.0f, 4.0f, 7.0f}))
-        .add(record("FLOW LOWER FACE ", {0.25f, -0.75f, 88.0f, 88.0f}))
-        .write(dir_ / "budget.bin");
-  }
+  // The typical model's zone file and budget file.
+  void typical_model() { typical::write(dir_); }
 
   fs::path dir_;
 };
-
-const std::string typical_replies = "zones.txt\nbudget.bin\nreport.txt\n2\n1\n2\n0\n";
 
 const std::string no_match_block =
     " ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\"\n"
@@ -104,7 +88,7 @@ const std::string no_match_block =
 
 TEST_F(RunTest, TypicalRunWritesTheReportAndTheConsoleTranscript) {
   typical_model();
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, typical_console());
@@ -121,7 +105,7 @@ TEST_F(RunTest, NoMatchingRecordStopsAndKeepsAnExistingReport) {
              "         1         0(2I3)                        0\n"
              "  1  1\n");
   write_file(dir_ / "report.txt", "previous report\r\n");
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.out, console_prompts() + no_match_block);
   EXPECT_EQ(read_file(dir_ / "report.txt"), "previous report\r\n");
@@ -131,7 +115,7 @@ TEST_F(RunTest, NoMatchingRecordStopsAndKeepsAnExistingReport) {
 TEST_F(RunTest, MissingBudgetFileLeavesNoNewReport) {
   typical_model();
   fs::remove(dir_ / "budget.bin");
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.out, console_prompts() + no_match_block);
   EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
@@ -172,7 +156,7 @@ TEST_F(RunTest, ZoneAboveCapacityIsRefusedBeforeTheReportIsOpened) {
              "   1 251\n"
              "         1         0(2I4)                        0\n"
              "   1   1\n");
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.out, console_prompts() +
                        " ZONE NUMBER 251 AT LAYER 1 ROW 1 COLUMN 2 EXCEEDS THE LIMIT OF 250 "
@@ -219,7 +203,7 @@ TEST_F(RunTest, UnwritableReportLocationsFail) {
 TEST_F(RunTest, ReportReplacesAnExistingFileWhole) {
   typical_model();
   write_file(dir_ / "report.txt", std::string(100000, 'x'));
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir_ / "report.txt"), typical_report());
 }
@@ -297,7 +281,7 @@ TEST_F(RunTest, NoRegionGivesPreambleAndWholeModelOnly) {
              "  0 -1\n"
              "         1         0(2I3)                        0\n"
              "  0  0\n");
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, typical_console());
   // The whole-model totals do not depend on the zones: the same lines as in the typical run.
@@ -333,14 +317,14 @@ TEST_F(RunTest, ReportShapes) {
       {"inflow only",
        one_region.c_str(),
        2,
-       {record("         STORAGE", {1, 1, 1, 1})},
+       {typical::record("         STORAGE", {1, 1, 1, 1})},
        {"  DISCREPANCY [%]200.00",
         " SUM OF REG.(  1)  4.0000000E+00  0.0000000E+00  4.0000000E+00"},
        {"FLOW RATES", "******"}},
       {"outflow only",
        one_region.c_str(),
        2,
-       {record("         STORAGE", {-1, -1, -1, -1})},
+       {typical::record("         STORAGE", {-1, -1, -1, -1})},
        {"  DISCREPANCY [%]******"},
        {"FLOW RATES", "200.00"}},
       {"twelve regions in two strips",
