@@ -26,6 +26,7 @@
 #include "support/budget_writer.hpp"
 #include "support/case_name.hpp"
 #include "support/process.hpp"
+#include "support/typical_model.hpp"
 
 namespace fs = std::filesystem;
 using keduza::input::Framing;
@@ -35,6 +36,10 @@ using keduza::testing::ProcessOptions;
 using keduza::testing::ProcessResult;
 using keduza::testing::run_process;
 using keduza::testing::ScratchDir;
+using keduza::testing::typical::lower_face;
+using keduza::testing::typical::right_face;
+using keduza::testing::typical::storage;
+namespace typical = keduza::testing::typical;
 
 namespace {
 
@@ -72,43 +77,10 @@ std::string control(std::string_view layout, std::string_view first = "         
   return std::string(first) + "         0" + layout_field + "         0\n";
 }
 
-// Zones 1 2 in layer 1 and 1 1 in layer 2.
-std::string typical_zones() {
-  return selection + control("(2I3)") + "  1  2\n" + control("(2I3)") + "  1  1\n";
-}
-
-BudgetRecord storage() {
-  return {.label = "         STORAGE",
-          .ncol = 2,
-          .nrow = 1,
-          .nlay = 2,
-          .values = {1.5f, -0.5f, 2.0f, -1.0f}};
-}
-
-BudgetRecord right_face() {
-  return {.label = "FLOW RIGHT FACE ",
-          .ncol = 2,
-          .nrow = 1,
-          .nlay = 2,
-          .values = {3.0f, 99.0f, 4.0f, 7.0f}};
-}
-
-BudgetRecord lower_face() {
-  return {.label = "FLOW LOWER FACE ",
-          .ncol = 2,
-          .nrow = 1,
-          .nlay = 2,
-          .values = {0.25f, -0.75f, 88.0f, 88.0f}};
-}
-
 std::string budget(Framing f, const std::vector<BudgetRecord>& records) {
   BudgetFileWriter w(f);
   for (const BudgetRecord& r : records) w.add(r);
   return w.bytes();
-}
-
-std::string typical_budget(Framing f = Framing::plain) {
-  return budget(f, {storage(), right_face(), lower_face()});
 }
 
 // The storage record whole, then `second` cut after its first `into` bytes.
@@ -156,10 +128,10 @@ enum class Report {
 struct Case {
   std::string name;
   std::string replies = ::replies();
-  std::optional<std::string> zones = typical_zones();  // nullopt: no zone file
+  std::optional<std::string> zones = typical::zone_file();  // nullopt: no zone file
   std::string zone_name = "zones.txt";
-  std::optional<std::string> budget = typical_budget();  // nullopt: no budget.bin
-  int status = 0;                                        // -1: any
+  std::optional<std::string> budget = typical::budget();  // nullopt: no budget.bin
+  int status = 0;                                         // -1: any
   std::vector<std::string> out_has = {};
   std::vector<std::string> err_has = {};
   int continuing = -1;  // times the corrective-action line is written; -1: not checked
@@ -232,12 +204,9 @@ Case truncated(std::string name, Framing f, std::string bytes) {
 // A record of the typical grid with a label of its own (cut or padded to 16 characters).
 BudgetRecord labelled(std::string label, std::vector<float> values = {1, 2, 3, 4},
                       std::int32_t kstp = 1) {
-  return {.kstp = kstp,
-          .label = std::move(label),
-          .ncol = 2,
-          .nrow = 1,
-          .nlay = 2,
-          .values = std::move(values)};
+  BudgetRecord r = typical::record(std::move(label), std::move(values));
+  r.kstp = kstp;
+  return r;
 }
 
 // Per step 1..steps: the storage record, then `per_step` labels no report row takes, all distinct.
@@ -674,11 +643,11 @@ std::vector<Case> cases() {
        .report = Report::any},
       {.name = "marker file read as segmented",
        .replies = replies("zones.txt", "budget.bin", "report.txt", "2"),
-       .budget = typical_budget(Framing::marker),
+       .budget = typical::budget(Framing::marker),
        .status = -1,
        .report = Report::any},
       {.name = "segmented file read as plain",
-       .budget = typical_budget(Framing::segmented),
+       .budget = typical::budget(Framing::segmented),
        .status = -1,
        .report = Report::any},
       {.name = "last record shorter than the grid",
@@ -889,7 +858,7 @@ std::vector<Case> cases() {
                                          std::string((std::size_t{64} << 20) + 1, '1'));
            },
        .args = cli({"folder/long.txt", "budget.bin"})},
-      // Zone files as people write them (typical_zones() as other forms) and
+      // Zone files as people write them (typical::zone_file() as other forms) and
       // zone files for another grid.
       {.name = "command line FREE layouts",
        .zones = selection + control("(FREE)") + "1,2\n" + control("  free") + "1\n1\n",
@@ -938,7 +907,7 @@ std::vector<Case> cases() {
        .report_has = {right_face_line},
        .args = cli({"zones.txt", "budget.bin"})},
       {.name = "command line lines after the last layer",
-       .zones = typical_zones() + "  1  1\n\n  2  2\n",
+       .zones = typical::zone_file() + "  1  1\n\n  2  2\n",
        .status = 4,
        .err_has = {"GRID MISMATCH (zones.txt, line 6): THE FILE GOES ON AFTER LAYER 2, THE "
                    "GRID'S LAST: 2 LINES ARE NOT READ"},

@@ -11,6 +11,7 @@
 
 #include "support/budget_writer.hpp"
 #include "support/process.hpp"
+#include "support/typical_model.hpp"
 
 namespace fs = std::filesystem;
 using keduza::testing::ProcessOptions;
@@ -24,21 +25,32 @@ using keduza::testing::BudgetRecord;
 using keduza::testing::read_file;
 using keduza::testing::write_file;
 
-// One record of the typical model's grid (2 columns, 1 row, 2 layers).
-BudgetRecord record(const char* label, std::vector<float> values) {
-  return BudgetRecord{.label = label, .ncol = 2, .nrow = 1, .nlay = 2, .values = std::move(values)};
-}
+namespace typical = keduza::testing::typical;
 
 const std::string eq61 = " " + std::string(61, '=');
-const std::string dash46 = " " + std::string(46, '-');
-const std::string rule62(62, '-');
-const std::string heading_flow_term =
-    "        FLOW TERM             IN            OUT         IN-OUT";
-const std::string heading_blank =
-    " " + std::string(16, ' ') + "             IN            OUT         IN-OUT";
 
-std::string zero_row(const char* label) {
-  return std::string(" ") + label + "  0.0000000E+00  0.0000000E+00  0.0000000E+00";
+// A whole expected output from tests/driver/golden (its README tells how each was made).
+std::string golden(const char* name) {
+  const std::string text =
+      read_file(fs::path(KEDUZA_SOURCE_DIR) / "tests" / "driver" / "golden" / name);
+  EXPECT_FALSE(text.empty()) << "golden file " << name;
+  return text;
+}
+
+// The report of the typical model, period 1 step 1.
+std::string typical_report() {
+  return golden("typical-report.txt");
+}
+
+// The typical run's console transcript: the dialogue's prompts, then the progress lines.
+std::string typical_console() {
+  return golden("typical-console.txt");
+}
+
+// The dialogue's prompts, all a run writes to the console before its first progress line.
+std::string console_prompts() {
+  const std::string console = typical_console();
+  return console.substr(0, console.find(" WRITING "));
 }
 
 class RunTest : public ::testing::Test {
@@ -61,42 +73,11 @@ class RunTest : public ::testing::Test {
     return run_process({KEDUZA_BINARY}, replies, options);
   }
 
-  // The typical run: 2 layers, 1 row, 2 columns; zones 1 2 / 1 1.
-  void typical_model() {
-    write_file(dir_ / "zones.txt",
-               "         1         1\n"
-               "         1         0(2I3)                        0\n"
-               "  1  2\n"
-               "         1         0(2I3)                        0\n"
-               "  1  1\n");
-    BudgetFileWriter(keduza::input::Framing::plain)
-        .add(record("         STORAGE", {1.5f, -0.5f, 2.0f, -1.0f}))
-        .add(record("FLOW RIGHT FACE ", {3.0f, 99.0f, 4.0f, 7.0f}))
-        .add(record("FLOW LOWER FACE ", {0.25f, -0.75f, 88.0f, 88.0f}))
-        .write(dir_ / "budget.bin");
-  }
+  // The typical model's zone file and budget file.
+  void typical_model() { typical::write(dir_); }
 
   fs::path dir_;
 };
-
-const std::string typical_replies = "zones.txt\nbudget.bin\nreport.txt\n2\n1\n2\n0\n";
-
-const std::string console_prompts =
-    " \n KEDUZA\n \n"
-    " ENTER THE NAME OF THE SUBREGION SPECIFICATION FILE: \n"
-    " ENTER THE NAME OF THE UNFORMATTED BUDGET FILE: \n"
-    " ENTER THE FILE NAME FOR SAVING THE BUDGET REPORT: \n"
-    " ENTER THE NUMBER OF LAYERS: \n"
-    " ENTER THE NUMBER OF ROWS: \n"
-    " ENTER THE NUMBER OF COLUMNS: \n"
-    " ENTER THE BINARY FORMAT: \n"
-    " 0=TRANSPARENT, 1=LF95 UNFORMATTED, 2=LF77 UNFORMATTED\n";
-
-const std::string progress_lines =
-    " WRITING WATER BUDGET OF EACH REGION WITHIN EACH LAYER\n"
-    " WRITING WATER BUDGET OF EACH REGION\n"
-    " WRITING WATER BUDGET OF THE ENTIRE MODEL\n"
-    " WRITING FLOWS BETWEEN SUBREGIONS\n";
 
 const std::string no_match_block =
     " ERRORS ARE FOUND WHILE READING THE FILE \"BUDGET.DAT\"\n"
@@ -105,156 +86,12 @@ const std::string no_match_block =
     " 2. DATA FOR THE SELECTED STRESS PERIOD OR TIME STEP\n"
     "    ARE NOT FOUND IN THE FILE \"BUDGET.DAT\"\n";
 
-// Worked out by hand from the accounting rules for the typical model.
-std::string typical_report() {
-  std::vector<std::string> l = {
-      " KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD",
-      " FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION",
-      " THE UNIT OF THE FLOWS IS [L^3/T]",
-      " ",
-      " TIME STEP    1 OF STRESS PERIOD    1",
-      " ",
-      eq61,
-      "  WATER BUDGET OF SUBREGIONS WITHIN EACH INDIVIDUAL LAYER",
-      eq61,
-      " ",
-      " REGION  1  IN LAYER   1",
-      dash46,
-      heading_flow_term,
-      "          STORAGE  1.5000000E+00  0.0000000E+00  1.5000000E+00",
-      zero_row("   CONSTANT HEAD"),
-      "  HORIZ. EXCHANGE  0.0000000E+00  3.0000000E+00 -3.0000000E+00",
-      zero_row("EXCHANGE (UPPER)"),
-      " EXCHANGE (LOWER)  0.0000000E+00  2.5000000E-01 -2.5000000E-01",
-  };
-  auto add_zero_tail = [&l] {
-    for (const char* label : {"           WELLS", "          DRAINS", "        RECHARGE",
-                              "              ET", "   RIVER LEAKAGE", " HEAD DEP BOUNDS",
-                              "  STREAM LEAKAGE", "INTERBED STORAGE", " RESERV. LEAKAGE"}) {
-      l.push_back(zero_row(label));
-    }
-  };
-  add_zero_tail();
-  for (const std::string& s : {
-           std::string(" SUM OF THE LAYER  1.5000000E+00  3.2500000E+00 -1.7500000E+00"),
-           std::string("  DISCREPANCY [%]-73.68"),
-           std::string(" "),
-           std::string(" "),
-           std::string(" REGION  1  IN LAYER   2"),
-           dash46,
-           heading_flow_term,
-           std::string("          STORAGE  2.0000000E+00  1.0000000E+00  1.0000000E+00"),
-           zero_row("   CONSTANT HEAD"),
-           zero_row(" HORIZ. EXCHANGE"),
-           std::string(" EXCHANGE (UPPER)  2.5000000E-01  7.5000000E-01 -5.0000000E-01"),
-           zero_row("EXCHANGE (LOWER)"),
-       })
-    l.push_back(s);
-  add_zero_tail();
-  for (const std::string& s : {
-           std::string(" SUM OF THE LAYER  2.2500000E+00  1.7500000E+00  5.0000000E-01"),
-           std::string("  DISCREPANCY [%] 25.00"),
-           std::string(" "),
-           rule62,
-           std::string(" "),
-           std::string(" "),
-           std::string(" REGION  2  IN LAYER   1"),
-           dash46,
-           heading_flow_term,
-           std::string("          STORAGE  0.0000000E+00  5.0000000E-01 -5.0000000E-01"),
-           zero_row("   CONSTANT HEAD"),
-           std::string("  HORIZ. EXCHANGE  3.0000000E+00  0.0000000E+00  3.0000000E+00"),
-           zero_row("EXCHANGE (UPPER)"),
-           std::string(" EXCHANGE (LOWER)  7.5000000E-01  0.0000000E+00  7.5000000E-01"),
-       })
-    l.push_back(s);
-  add_zero_tail();
-  for (const std::string& s : {
-           std::string(" SUM OF THE LAYER  3.7500000E+00  5.0000000E-01  3.2500000E+00"),
-           std::string("  DISCREPANCY [%]152.94"),
-           std::string(" "),
-           std::string(" REGION  2  DOES NOT EXIST IN LAYER   2"),
-           rule62,
-           std::string(" "),
-           eq61,
-           std::string(" WATER BUDGET OF SUBREGIONS OVER THE ENTIRE MODEL"),
-           eq61,
-           std::string(" "),
-           std::string(" REGION: 1"),
-           dash46,
-           heading_blank,
-           std::string("          STORAGE  3.5000000E+00  1.0000000E+00  2.5000000E+00"),
-           zero_row("   CONSTANT HEAD"),
-           std::string("  HORIZ. EXCHANGE  0.0000000E+00  3.0000000E+00 -3.0000000E+00"),
-           std::string(" EXCHANGE (UPPER)  0.0000000E+00  7.5000000E-01 -7.5000000E-01"),
-           zero_row("EXCHANGE (LOWER)"),
-       })
-    l.push_back(s);
-  add_zero_tail();
-  for (const std::string& s : {
-           std::string(" SUM OF REG.(  1)  3.5000000E+00  4.7500000E+00 -1.2500000E+00"),
-           std::string("  DISCREPANCY [%]-30.30"),
-           std::string(" "),
-           std::string(" REGION: 2"),
-           dash46,
-           heading_blank,
-           std::string("          STORAGE  0.0000000E+00  5.0000000E-01 -5.0000000E-01"),
-           zero_row("   CONSTANT HEAD"),
-           std::string("  HORIZ. EXCHANGE  3.0000000E+00  0.0000000E+00  3.0000000E+00"),
-           zero_row("EXCHANGE (UPPER)"),
-           std::string(" EXCHANGE (LOWER)  7.5000000E-01  0.0000000E+00  7.5000000E-01"),
-       })
-    l.push_back(s);
-  add_zero_tail();
-  for (const std::string& s : {
-           std::string(" SUM OF REG.(  2)  3.7500000E+00  5.0000000E-01  3.2500000E+00"),
-           std::string("  DISCREPANCY [%]152.94"),
-           std::string(" "),
-           std::string(" "),
-           eq61,
-           std::string(" WATER BUDGET OF THE WHOLE MODEL DOMAIN:"),
-           eq61,
-           std::string(" "),
-           heading_flow_term,
-           std::string("          STORAGE  3.5000000E+00  1.5000000E+00  2.0000000E+00"),
-           zero_row("   CONSTANT HEAD"),
-       })
-    l.push_back(s);
-  add_zero_tail();
-  for (const std::string& s : {
-           rule62,
-           std::string("              SUM  3.5000000E+00  1.5000000E+00  2.0000000E+00"),
-           std::string("  DISCREPANCY [%] 80.00"),
-           std::string(" "),
-           eq61,
-           std::string(" FLOW RATES BETWEEN SUBREGIONS"),
-           eq61,
-           std::string(" "),
-           std::string(" The value of the element (i,j) of the following flow"),
-           std::string(" matrix gives the flow rate from the i-th region to "),
-           std::string(" the j-th region. Where i is the column index and j "),
-           std::string(" is the row index."),
-           std::string(" "),
-           std::string(" FLOW MATRIX: "),
-           std::string(""),
-           std::string("           1          2"),
-           " " + std::string(27, '.'),
-           std::string("0  1    0.00       0.00    "),
-           std::string("0  2    3.75       0.00    "),
-           std::string(" "),
-       })
-    l.push_back(s);
-  std::string out;
-  for (const auto& s : l) out += s + "\r\n";
-  return out;
-}
-
 TEST_F(RunTest, TypicalRunWritesTheReportAndTheConsoleTranscript) {
   typical_model();
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, console_prompts + progress_lines);
+  EXPECT_EQ(r.out, typical_console());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir_ / "report.txt"), typical_report());
 }
@@ -268,9 +105,9 @@ TEST_F(RunTest, NoMatchingRecordStopsAndKeepsAnExistingReport) {
              "         1         0(2I3)                        0\n"
              "  1  1\n");
   write_file(dir_ / "report.txt", "previous report\r\n");
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.out, console_prompts + no_match_block);
+  EXPECT_EQ(r.out, console_prompts() + no_match_block);
   EXPECT_EQ(read_file(dir_ / "report.txt"), "previous report\r\n");
 }
 
@@ -278,9 +115,9 @@ TEST_F(RunTest, NoMatchingRecordStopsAndKeepsAnExistingReport) {
 TEST_F(RunTest, MissingBudgetFileLeavesNoNewReport) {
   typical_model();
   fs::remove(dir_ / "budget.bin");
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.out, console_prompts + no_match_block);
+  EXPECT_EQ(r.out, console_prompts() + no_match_block);
   EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
 }
 
@@ -306,7 +143,7 @@ TEST_F(RunTest, RefusedRepliesTouchNoFile) {
     fs::remove(dir_ / "report.txt");
     const ProcessResult r = run(std::string("zones.txt\nbudget.bin\nreport.txt\n") + c.counts);
     EXPECT_EQ(r.status, 12);
-    EXPECT_EQ(r.out, console_prompts + c.message);
+    EXPECT_EQ(r.out, console_prompts() + c.message);
     EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
   }
 }
@@ -319,9 +156,9 @@ TEST_F(RunTest, ZoneAboveCapacityIsRefusedBeforeTheReportIsOpened) {
              "   1 251\n"
              "         1         0(2I4)                        0\n"
              "   1   1\n");
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.out, console_prompts +
+  EXPECT_EQ(r.out, console_prompts() +
                        " ZONE NUMBER 251 AT LAYER 1 ROW 1 COLUMN 2 EXCEEDS THE LIMIT OF 250 "
                        "SUBREGIONS.\n");
   EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
@@ -336,7 +173,7 @@ TEST_F(RunTest, AllocationFailureIsReported) {
   o.address_space = 512LL << 20;  // far less than the 4 GB the zone array needs
   const ProcessResult r = run("zones.txt\nbudget.bin\nreport.txt\n80\n10000\n1000\n0\n", o);
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.out, console_prompts +
+  EXPECT_EQ(r.out, console_prompts() +
                        " Errors occur while allocating memory for IA.\n Error number: 912\n");
   EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
 }
@@ -357,7 +194,7 @@ TEST_F(RunTest, UnwritableReportLocationsFail) {
     SCOPED_TRACE(c.name);
     const ProcessResult r = run("zones.txt\nbudget.bin\n" + c.report + "\n2\n1\n2\n0\n");
     EXPECT_EQ(r.status, 12);
-    EXPECT_EQ(r.out.rfind(console_prompts, 0), 0u);
+    EXPECT_EQ(r.out.rfind(console_prompts(), 0), 0u);
     EXPECT_NE(r.out.find("REPORT FILE"), std::string::npos) << r.out;
   }
   EXPECT_EQ(read_file(dir_ / "readonly.txt"), "keep\r\n");
@@ -366,7 +203,7 @@ TEST_F(RunTest, UnwritableReportLocationsFail) {
 TEST_F(RunTest, ReportReplacesAnExistingFileWhole) {
   typical_model();
   write_file(dir_ / "report.txt", std::string(100000, 'x'));
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir_ / "report.txt"), typical_report());
 }
@@ -444,9 +281,9 @@ TEST_F(RunTest, NoRegionGivesPreambleAndWholeModelOnly) {
              "  0 -1\n"
              "         1         0(2I3)                        0\n"
              "  0  0\n");
-  const ProcessResult r = run(typical_replies);
+  const ProcessResult r = run(typical::replies);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, console_prompts + progress_lines);
+  EXPECT_EQ(r.out, typical_console());
   // The whole-model totals do not depend on the zones: the same lines as in the typical run.
   const std::string full = typical_report();
   const std::size_t model = full.find(" \r\n" + eq61 + "\r\n WATER BUDGET OF THE WHOLE MODEL");
@@ -480,14 +317,14 @@ TEST_F(RunTest, ReportShapes) {
       {"inflow only",
        one_region.c_str(),
        2,
-       {record("         STORAGE", {1, 1, 1, 1})},
+       {typical::record("         STORAGE", {1, 1, 1, 1})},
        {"  DISCREPANCY [%]200.00",
         " SUM OF REG.(  1)  4.0000000E+00  0.0000000E+00  4.0000000E+00"},
        {"FLOW RATES", "******"}},
       {"outflow only",
        one_region.c_str(),
        2,
-       {record("         STORAGE", {-1, -1, -1, -1})},
+       {typical::record("         STORAGE", {-1, -1, -1, -1})},
        {"  DISCREPANCY [%]******"},
        {"FLOW RATES", "200.00"}},
       {"twelve regions in two strips",

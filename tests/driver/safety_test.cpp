@@ -14,6 +14,7 @@
 
 #include "support/budget_writer.hpp"
 #include "support/process.hpp"
+#include "support/typical_model.hpp"
 
 namespace fs = std::filesystem;
 using keduza::testing::BudgetFileWriter;
@@ -24,6 +25,7 @@ using keduza::testing::read_file;
 using keduza::testing::run_process;
 using keduza::testing::ScratchDir;
 using keduza::testing::write_file;
+namespace typical = keduza::testing::typical;
 
 namespace {
 
@@ -55,20 +57,13 @@ void large_model(const fs::path& dir) {
 }
 const std::string large_replies = "zones.txt\nbudget.bin\nreport.txt\n80\n1\n250\n0\n";
 
-// The typical small model: 2 layers, 1 row, 2 columns.
+// The typical model's zones and grid, with flows through the right face only.
 void small_model(const fs::path& dir) {
-  write_file(dir / "zones.txt",
-             "         1         1\n"
-             "         1         0(2I3)                        0\n"
-             "  1  2\n"
-             "         1         0(2I3)                        0\n"
-             "  1  1\n");
+  write_file(dir / "zones.txt", typical::zone_file());
   BudgetFileWriter(keduza::input::Framing::plain)
-      .add(BudgetRecord{
-          .label = "FLOW RIGHT FACE ", .ncol = 2, .nrow = 1, .nlay = 2, .values = {3, 0, 4, 0}})
+      .add(typical::record("FLOW RIGHT FACE ", {3, 0, 4, 0}))
       .write(dir / "budget.bin");
 }
-const std::string small_replies = "zones.txt\nbudget.bin\nreport.txt\n2\n1\n2\n0\n";
 
 // Names in the folder that are neither inputs nor the report.
 std::vector<std::string> strays(const fs::path& dir) {
@@ -86,7 +81,7 @@ std::string reference_report() {
   small_model(dir.path());
   ProcessOptions o;
   o.cwd = dir.path().string();
-  const ProcessResult r = run_process({KEDUZA_BINARY}, small_replies, o);
+  const ProcessResult r = run_process({KEDUZA_BINARY}, typical::replies, o);
   EXPECT_EQ(r.status, 0) << r.err;
   return read_file(dir.file("report.txt"));
 }
@@ -181,7 +176,7 @@ TEST(Safety, ReportRewrittenInPlaceWhereNoRenameIsPossible) {
     ProcessOptions o;
     o.cwd = dir.path().string();
     o.user = nobody;
-    const ProcessResult r = run_process({KEDUZA_BINARY}, small_replies, o);
+    const ProcessResult r = run_process({KEDUZA_BINARY}, typical::replies, o);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(dir.file("report.txt")), expected);
     EXPECT_EQ(strays(dir.path()), std::vector<std::string>{});
@@ -204,12 +199,12 @@ TEST(Safety, InPlaceWritingWaitsForTheLock) {
   o.cwd = dir.path().string();
   o.user = nobody;
   o.seconds = 1.5;
-  const ProcessResult held = run_process({KEDUZA_BINARY}, small_replies, o);
+  const ProcessResult held = run_process({KEDUZA_BINARY}, typical::replies, o);
   EXPECT_TRUE(held.timed_out);
   EXPECT_EQ(read_file(dir.file("report.txt")), previous);
   ::close(fd);
   o.seconds = 30;
-  const ProcessResult free = run_process({KEDUZA_BINARY}, small_replies, o);
+  const ProcessResult free = run_process({KEDUZA_BINARY}, typical::replies, o);
   EXPECT_EQ(free.status, 0) << free.err;
   EXPECT_EQ(read_file(dir.file("report.txt")), reference_report());
 }
@@ -230,7 +225,7 @@ TEST(Safety, NewReportKeepsPermissionsButNoSetIdBits) {
     fs::permissions(dir.file("report.txt"), c.old_mode);
     ProcessOptions o;
     o.cwd = dir.path().string();
-    const ProcessResult r = run_process({KEDUZA_BINARY}, small_replies, o);
+    const ProcessResult r = run_process({KEDUZA_BINARY}, typical::replies, o);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("report.txt").c_str(), &st), 0);
