@@ -20,17 +20,17 @@
 
 namespace {
 
+using keduza::budget::TimeStep;
 using keduza::input::BudgetReader;
 using keduza::input::Framing;
 using keduza::input::RecordHeader;
 using keduza::input::RecordInfo;
-using keduza::input::Selection;
 using keduza::input::StepChoice;
 
 constexpr std::int32_t ncol = 1000, nrow = 1000, nlay = 1;
 constexpr std::size_t cells = std::size_t{ncol} * nrow * nlay;
 constexpr int records = 100;
-constexpr Selection picked{.kper = 1, .kstp = 7};
+constexpr TimeStep picked{.period = 1, .step = 7};
 
 void put_int(std::string& out, std::int32_t v) {
   char b[4];
@@ -86,9 +86,7 @@ void BM_ScanPicked(benchmark::State& state) {
   std::vector<float> B(cells);
   for (auto _ : state) {
     auto reader = BudgetReader::open(file.path(), Framing::plain);
-    const auto of_step = [](const RecordHeader& h) {
-      return h.kstp == picked.kstp && h.kper == picked.kper;
-    };
+    const auto of_step = [](const RecordHeader& h) { return h.time_step() == picked; };
     RecordInfo rec;
     int found = 0;
     while (reader->next_matching(of_step, static_cast<std::int64_t>(cells * 4), rec) &&

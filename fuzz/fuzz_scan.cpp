@@ -27,13 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto framing = static_cast<input::Framing>(data[0] % 3);
   const auto precision =
       data[0] / 3 % 2 == 0 ? input::Precision::single : input::Precision::double_;
-  const input::Selection sel{data[1] % 3, data[1] / 3 % 3};
+  const budget::TimeStep sel{data[1] % 3, data[1] / 3 % 3};
   std::vector<float> B(1 + data[1] % 16);
   if (auto reader = input::BudgetReader::open(path, framing, precision)) {
     // The records of one step, each read whole, as the accounting reads them.
-    const auto of_step = [&](const input::RecordHeader& h) {
-      return h.kstp == sel.kstp && h.kper == sel.kper;
-    };
+    const auto of_step = [&](const input::RecordHeader& h) { return h.time_step() == sel; };
     const auto bytes = static_cast<std::int64_t>(B.size() * sizeof(float));
     input::RecordInfo rec;
     int picked = 0;

@@ -140,12 +140,12 @@ std::string format_name(input::Framing f) {
 }
 
 // Steps as PERIOD:STEP, the first ten of them and how many more of `total` there are.
-std::string steps_text(std::span<const input::StepId> steps, std::int64_t total) {
+std::string steps_text(std::span<const budget::TimeStep> steps, std::int64_t total) {
   constexpr std::size_t shown = 10;
   std::string text;
-  for (const input::StepId& s : steps.first(std::min(steps.size(), shown))) {
+  for (const budget::TimeStep& s : steps.first(std::min(steps.size(), shown))) {
     text += text.empty() ? "" : " ";
-    text += std::to_string(s.kper) + ":" + std::to_string(s.kstp);
+    text += std::to_string(s.period) + ":" + std::to_string(s.step);
   }
   const std::int64_t more = total - static_cast<std::int64_t>(std::min(steps.size(), shown));
   if (more > 0) text += " ... AND " + textio::grouped(more) + " MORE";

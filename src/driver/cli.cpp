@@ -240,9 +240,9 @@ bool parse_steps(std::string_view text, input::StepChoice& steps) {
   }
   for (const std::string_view pair : split(text, ',')) {
     const auto colon = pair.find(':');
-    input::StepId id;
-    if (colon == std::string_view::npos || !parse_int(pair.substr(0, colon), id.kper) ||
-        !parse_int(pair.substr(colon + 1), id.kstp)) {
+    budget::TimeStep id;
+    if (colon == std::string_view::npos || !parse_int(pair.substr(0, colon), id.period) ||
+        !parse_int(pair.substr(colon + 1), id.step)) {
       return false;
     }
     steps.listed.push_back(id);

@@ -144,8 +144,8 @@ CellArray<T> allocate_cells(std::size_t cells) {
   return CellArray<T>(static_cast<T*>(p));
 }
 
-std::string step_text(const input::StepId& s) {
-  return "STRESS PERIOD " + std::to_string(s.kper) + ", TIME STEP " + std::to_string(s.kstp);
+std::string step_text(const budget::TimeStep& s) {
+  return "STRESS PERIOD " + std::to_string(s.period) + ", TIME STEP " + std::to_string(s.step);
 }
 
 // Why the budget file gave no record: on standard error, beside the dialogue's
@@ -158,13 +158,13 @@ void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
   }
   std::string asked;
   if (choice.kind == input::StepChoice::Kind::listed) {
-    for (const input::StepId& s : choice.listed) {
+    for (const budget::TimeStep& s : choice.listed) {
       asked += asked.empty() ? "" : "; ";
       asked += step_text(s);
     }
   }
   std::string held;
-  for (const input::StepId& s : found.held) {
+  for (const budget::TimeStep& s : found.held) {
     held += held.empty() ? "" : "; ";
     held += step_text(s);
   }
@@ -390,8 +390,8 @@ Run resolve_run(RunPlan plan, Io& io) {
 // presence in layers (the dialogue's figures) or the exact sums' map.
 struct Zones {
   std::string file;
-  input::Selection selection;
-  std::vector<std::int32_t> region_zones;  // the regions' zone numbers, in report order
+  std::optional<budget::TimeStep> selection;  // none: a plain zone array
+  std::vector<std::int32_t> region_zones;     // the regions' zone numbers, in report order
   std::optional<budget::Presence> presence;
   std::optional<budget::RunRegions> regions;
   std::optional<budget::ConnectionRegions> connected;
@@ -491,11 +491,10 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const std::
                                  input::Precision precision, Io& io) {
   const RunPlan& plan = run.plan;
   // A plain zone array has no selection line: every step, unless --steps says otherwise.
-  const input::Selection& sel = zones.selection;
   const input::StepChoice choice =
-      plan.steps   ? *plan.steps
-      : !sel.given ? input::StepChoice{input::StepChoice::Kind::all, {}}
-                   : input::StepChoice{input::StepChoice::Kind::listed, {{sel.kper, sel.kstp}}};
+      plan.steps        ? *plan.steps
+      : zones.selection ? input::StepChoice{input::StepChoice::Kind::listed, {*zones.selection}}
+                        : input::StepChoice{input::StepChoice::Kind::all, {}};
   const auto labels = run.exact ? input::LabelRule::trimmed : input::LabelRule::exact;
   input::FoundSteps found = input::find_steps(budget, *plan.framing, precision, choice, run.grid,
                                               io.diag, labels, run.connections.has_value());
@@ -505,7 +504,7 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const std::
     tell_why_nothing(budget, choice, found, io.diag);
     no_match(io.console, io.diag);
   }
-  for (const input::StepId& s : found.missing) {
+  for (const budget::TimeStep& s : found.missing) {
     io.diag.report(textio::Kind::missing_step, budget, 0,
                    "THE FILE HOLDS NO RECORD OF " + step_text(s));
   }
@@ -615,8 +614,8 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
     if (!tables[now]) tables[now] = std::make_unique<StepTables>(zones, run.exact);
     StepTables& t = *tables[now];
     if (!plan.dialogue && !plan.quiet) {
-      console.lines("period " + std::to_string(step.step.kper) + " step " +
-                    std::to_string(step.step.kstp) + ": " + std::to_string(nreg) +
+      console.lines("period " + std::to_string(step.when.step.period) + " step " +
+                    std::to_string(step.when.step.step) + ": " + std::to_string(nreg) +
                     (nreg == 1 ? " region, " : " regions, ") + std::to_string(nlay) +
                     (nlay == 1 ? " layer\n" : " layers\n"));
     }
@@ -642,7 +641,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
     const budget::StepFigures& figures = t.figures();
     if (out.report.wanted()) {
       LineWriter& text = out.report.writer(console, diag, report::report_bytes(figures));
-      const report::ReportParts parts(figures, step.step.kper, step.step.kstp);
+      const report::ReportParts parts(figures, step.when.step);
       report::write_parts(
           parts, text,
           [&](int section) {
@@ -655,18 +654,17 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       csv_rows.wait();  // the tables are written in step order
       LineWriter* csv_out = out.csv.wanted() ? &out.csv.writer(console, diag, 0) : nullptr;
       LineWriter* flows_out = out.flows.wanted() ? &out.flows.writer(console, diag, 0) : nullptr;
-      const report::StepInfo info{step.step.kper, step.step.kstp, step.time};
-      csv_rows = pool.submit([&, info, csv_out, flows_out, figures_now = &figures,
+      csv_rows = pool.submit([&, when = step.when, csv_out, flows_out, figures_now = &figures,
                               background = cells.workers.without_scratch()] {
         // Rendered in jobs of the pool too: the next step is often accounted first.
         if (csv_out != nullptr) {
-          report::budget_csv_rows(info, *figures_now, names, *csv_out, background);
+          report::budget_csv_rows(when, *figures_now, names, *csv_out, background);
         }
-        if (flows_out != nullptr) report::flows_csv_rows(info, *figures_now, *flows_out);
+        if (flows_out != nullptr) report::flows_csv_rows(when, *figures_now, *flows_out);
       });
     }
     if (out.html.wanted()) {
-      report::add_page_step(page, figures, step.step.kper, step.step.kstp, step.time);
+      report::add_page_step(page, figures, step.when);
     }
     if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
   }

@@ -244,8 +244,8 @@ std::int32_t read_int(const unsigned char* bytes) {
 
 RecordHeader read_header(const unsigned char* bytes) {
   RecordHeader h;
-  h.kstp = read_int(bytes);
-  h.kper = read_int(bytes + 4);
+  h.step = read_int(bytes);
+  h.period = read_int(bytes + 4);
   std::memcpy(h.label, bytes + 8, sizeof h.label);
   h.ncol = read_int(bytes + 24);
   h.nrow = read_int(bytes + 28);

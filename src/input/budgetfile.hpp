@@ -15,7 +15,7 @@
 
 #include "budget/exact_tables.hpp"
 #include "budget/tables.hpp"
-#include "input/zonefile.hpp"
+#include "budget/time_step.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
 
@@ -31,13 +31,15 @@ constexpr std::int64_t real_size(Precision p) {
   return p == Precision::double_ ? 8 : 4;
 }
 
+// A record's header in the order stored: the step before the period.
 struct RecordHeader {
-  std::int32_t kstp = 0;
-  std::int32_t kper = 0;
+  std::int32_t step = 0;
+  std::int32_t period = 0;
   char label[16] = {};
   std::int32_t ncol = 0;
   std::int32_t nrow = 0;
   std::int32_t nlay = 0;  // as stored: negative in a compact record
+  budget::TimeStep time_step() const { return {period, step}; }
 };
 
 // The second header of a compact record, widened to double.

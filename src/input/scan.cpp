@@ -86,9 +86,9 @@ void account_lane(const BudgetReader& reader, std::span<const RecordInfo> record
 constexpr std::size_t held_shown = 5;
 
 // A step as one number, ordered by period, then step.
-std::uint64_t key(const StepId& id) {
-  return (std::uint64_t{static_cast<std::uint32_t>(id.kper)} << 32) |
-         static_cast<std::uint32_t>(id.kstp);
+std::uint64_t key(const budget::TimeStep& id) {
+  return (std::uint64_t{static_cast<std::uint32_t>(id.period)} << 32) |
+         static_cast<std::uint32_t>(id.step);
 }
 
 // The steps a file holds, for the messages: the first few in file order and
@@ -97,7 +97,7 @@ std::uint64_t key(const StepId& id) {
 // so a file of many steps costs O(n log n), not a search per step.
 class HeldSteps {
  public:
-  void note(const StepId& id) {
+  void note(const budget::TimeStep& id) {
     if (!changes_.empty() && last_ == id) return;
     last_ = id;
     changes_.push_back(key(id));
@@ -114,13 +114,13 @@ class HeldSteps {
     found.held = std::move(found_.held);
     found.held_count = static_cast<std::int64_t>(changes_.size());
   }
-  bool holds(const StepId& id) const {
+  bool holds(const budget::TimeStep& id) const {
     return std::binary_search(changes_.begin(), changes_.end(), key(id));
   }
 
  private:
   std::vector<std::uint64_t> changes_;
-  StepId last_;
+  budget::TimeStep last_;
   FoundSteps found_;  // only its first steps held
 };
 
@@ -129,7 +129,7 @@ std::vector<std::uint64_t> wanted_keys(const StepChoice& choice) {
   std::vector<std::uint64_t> keys;
   if (choice.kind != StepChoice::Kind::listed) return keys;
   keys.reserve(choice.listed.size());
-  for (const StepId& id : choice.listed) keys.push_back(key(id));
+  for (const budget::TimeStep& id : choice.listed) keys.push_back(key(id));
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -165,8 +165,9 @@ void trim_label(RecordInfo& rec, std::unordered_set<std::string>& noted,
 
 // The records of `id` in `steps`, added at the end when new; `where` indexes them by key.
 StepRecords& step_of(std::vector<StepRecords>& steps,
-                     std::unordered_map<std::uint64_t, std::size_t>& where, const StepId& id) {
-  if (!steps.empty() && steps.back().step == id) return steps.back();
+                     std::unordered_map<std::uint64_t, std::size_t>& where,
+                     const budget::TimeStep& id) {
+  if (!steps.empty() && steps.back().when.step == id) return steps.back();
   const auto [at, fresh] = where.try_emplace(key(id), steps.size());
   if (fresh) {
     // Steps mostly hold the same records: room for as many as the one before,
@@ -194,7 +195,7 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
   const std::vector<std::uint64_t> wanted = wanted_keys(choice);
   const auto cells = static_cast<std::int64_t>(grid.cells());
   const auto pick = [&](const RecordHeader& h) {
-    const StepId id{h.kper, h.kstp};
+    const budget::TimeStep id = h.time_step();
     held.note(id);
     return choice.kind != StepChoice::Kind::listed ||
            std::binary_search(wanted.begin(), wanted.end(), key(id));
@@ -211,18 +212,18 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
     } else {
       note_label(rec, noted_labels, diag);
     }
-    const StepId id{rec.header.kper, rec.header.kstp};
+    const budget::TimeStep id = rec.header.time_step();
     if (choice.kind == StepChoice::Kind::last && !found.steps.empty() &&
-        !(found.steps.back().step == id)) {
+        !(found.steps.back().when.step == id)) {
       // Only the last step is kept: an earlier one is dropped as soon as another follows.
       found.steps.erase(std::remove_if(found.steps.begin(), found.steps.end(),
-                                       [&](const StepRecords& s) { return !(s.step == id); }),
+                                       [&](const StepRecords& s) { return !(s.when.step == id); }),
                         found.steps.end());
       where.clear();
       if (!found.steps.empty()) where.emplace(key(id), 0);
     }
     StepRecords& into = step_of(found.steps, where, id);
-    if (!into.time && rec.times) into.time = rec.times->total_time;
+    if (!into.when.time && rec.times) into.when.time = rec.times->total_time;
     into.records.push_back(rec);
   }
   held.finish(found);
@@ -239,7 +240,7 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
   found.hint = hint;
   if (choice.kind == StepChoice::Kind::listed) {
     std::unordered_set<std::uint64_t> told;
-    for (const StepId& id : choice.listed) {
+    for (const budget::TimeStep& id : choice.listed) {
       if (!held.holds(id) && told.insert(key(id)).second) found.missing.push_back(id);
     }
   }

@@ -21,34 +21,27 @@
 
 namespace keduza::input {
 
-struct StepId {
-  std::int32_t kper = 0;
-  std::int32_t kstp = 0;
-  friend bool operator==(const StepId&, const StepId&) = default;
-};
-
 // The time steps a run reports.
 struct StepChoice {
   enum class Kind { listed, all, last };
   Kind kind = Kind::listed;
-  std::vector<StepId> listed;  // Kind::listed: in any order, each reported once
+  std::vector<budget::TimeStep> listed;  // Kind::listed: in any order, each reported once
 };
 
 // One reported step: its picked records in file order.
 struct StepRecords {
-  StepId step;
-  std::optional<double> time;  // total simulation time, where the file records it
+  budget::TimedStep when;
   std::vector<RecordInfo> records;
 };
 
 // The outcome of the walk over the headers.
 struct FoundSteps {
-  std::unique_ptr<BudgetReader> reader;  // null: the file could not be opened
-  std::string why;                       // ... and why not
-  std::vector<StepRecords> steps;        // in the order the steps first come in the file
-  std::vector<StepId> held;              // the first few steps the file holds (of any choice)
-  std::int64_t held_count = 0;           // how many distinct steps it holds
-  std::vector<StepId> missing;           // listed steps the file does not hold
+  std::unique_ptr<BudgetReader> reader;   // null: the file could not be opened
+  std::string why;                        // ... and why not
+  std::vector<StepRecords> steps;         // in the order the steps first come in the file
+  std::vector<budget::TimeStep> held;     // the first few steps the file holds (of any choice)
+  std::int64_t held_count = 0;            // how many distinct steps it holds
+  std::vector<budget::TimeStep> missing;  // listed steps the file does not hold
   // Why the walk ended is reader->stop(); besides it, for the messages:
   std::optional<RecordInfo> differing;  // the first picked record whose counts differ
   std::string hint;                     // which framing the file fits, when not the chosen

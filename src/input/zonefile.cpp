@@ -239,14 +239,15 @@ bool read_ahead(const std::string& path, std::int64_t offset, std::int64_t line_
 
 }  // namespace
 
-Selection read_zone_file(const std::string& path, const budget::Grid& grid,
-                         std::span<std::int32_t> zones, Diagnostics& diag,
-                         const budget::Workers& workers, const ZoneForms& forms) {
+std::optional<budget::TimeStep> read_zone_file(const std::string& path, const budget::Grid& grid,
+                                               std::span<std::int32_t> zones, Diagnostics& diag,
+                                               const budget::Workers& workers,
+                                               const ZoneForms& forms) {
   if (forms.more_forms && plain_array(path)) {
     auto in = LineReader::open(path);
     if (in) {
       read_plain(*in, grid, zones, diag);
-      return Selection{0, 0, false};
+      return std::nullopt;  // a plain zone array has no selection line
     }
   }
   auto in = LineReader::open(path);
@@ -261,9 +262,9 @@ Selection read_zone_file(const std::string& path, const budget::Grid& grid,
   next_line(*in, line, "ITS SELECTION LINE", diag);
   textio::FieldPlace place{in->name(), in->line_number()};
   // Only columns 1-20 are read: stress period, then time step.
-  Selection sel;
-  sel.kper = int10(line, 0, place, diag);
-  sel.kstp = int10(line, 10, place, diag);
+  budget::TimeStep sel;
+  sel.period = int10(line, 0, place, diag);
+  sel.step = int10(line, 10, place, diag);
 
   if (!workers.two_lanes() || grid.nlay < 3) {
     read_layers(*in, grid, 1, grid.nlay, zones, diag, forms);

@@ -8,17 +8,11 @@
 #include <string>
 
 #include "budget/tables.hpp"
+#include "budget/time_step.hpp"
 #include "budget/workers.hpp"
 #include "textio/diagnostics.hpp"
 
 namespace keduza::input {
-
-// The stress period and time step a run reports.
-struct Selection {
-  std::int32_t kper = 0;
-  std::int32_t kstp = 0;
-  bool given = true;  // false: a plain zone array, which has no selection line
-};
 
 // How a zone file is read beyond the classic form (the command line; the
 // dialogue reads it as it always did).
@@ -39,9 +33,11 @@ struct ZoneForms {
 // (RunStopped); malformed fields are diagnosed by the reading rules. With
 // `workers.two_lanes()`, the second half of the layers is read ahead in a job
 // of the pool (into zones too); the result and every message are the same either way.
-Selection read_zone_file(const std::string& path, const budget::Grid& grid,
-                         std::span<std::int32_t> zones, textio::Diagnostics& diag,
-                         const budget::Workers& workers = {}, const ZoneForms& forms = {});
+std::optional<budget::TimeStep> read_zone_file(const std::string& path, const budget::Grid& grid,
+                                               std::span<std::int32_t> zones,
+                                               textio::Diagnostics& diag,
+                                               const budget::Workers& workers = {},
+                                               const ZoneForms& forms = {});
 
 // nreg: the highest zone number, never below 0.
 std::int32_t highest_zone(std::span<const std::int32_t> zones);

@@ -42,11 +42,11 @@ class Rows {
 };
 
 // "period,step,time," of every row of a step.
-std::string step_prefix(const StepInfo& step) {
+std::string step_prefix(const budget::TimedStep& step) {
   std::string s;
-  put_int(s, step.kper);
+  put_int(s, step.step.period);
   s += ',';
-  put_int(s, step.kstp);
+  put_int(s, step.step.step);
   s += ',';
   if (step.time) append_time(s, *step.time);
   s += ',';
@@ -143,7 +143,7 @@ namespace {
 // the regions over all layers, the whole model) that render independently.
 class BudgetCsvParts final : public Parts {
  public:
-  BudgetCsvParts(const StepInfo& step, const budget::StepFigures& figures,
+  BudgetCsvParts(const budget::TimedStep& step, const budget::StepFigures& figures,
                  std::span<const std::string> names)
       : figures_(figures), step_(step_prefix(step)) {
     for (const budget::TermRow& t : figures.region_terms())
@@ -242,7 +242,7 @@ class BudgetCsvParts final : public Parts {
 
 }  // namespace
 
-void budget_csv_rows(const StepInfo& step, const budget::StepFigures& figures,
+void budget_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
                      std::span<const std::string> names, textio::LineWriter& out,
                      const budget::Workers& workers) {
   const BudgetCsvParts parts(step, figures, names);
@@ -250,7 +250,7 @@ void budget_csv_rows(const StepInfo& step, const budget::StepFigures& figures,
       parts, out, [](int) {}, workers);
 }
 
-void flows_csv_rows(const StepInfo& step, const budget::StepFigures& figures,
+void flows_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
                     textio::LineWriter& out) {
   std::vector<budget::FlowPair> pairs;
   figures.flow_pairs(pairs);

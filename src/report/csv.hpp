@@ -22,12 +22,6 @@
 
 namespace keduza::report {
 
-struct StepInfo {
-  std::int32_t kper = 0;
-  std::int32_t kstp = 0;
-  std::optional<double> time;
-};
-
 // A text field as a spreadsheet may safely take it: valid UTF-8 (each
 // ill-formed piece one U+FFFD, as decoders replace it), control characters
 // U+FFFD too, a leading ' before a first =, +, - or @ (which would start a
@@ -46,12 +40,12 @@ inline constexpr std::string_view flows_csv_header = "period,step,time,from,to,f
 // block, reported or not, in the figures' order; rendered as write_parts
 // renders (in jobs of `workers.pool`, into its scratch); `names` holds region
 // n's name at n (may be shorter). Reads `figures` until it returns.
-void budget_csv_rows(const StepInfo& step, const budget::StepFigures& figures,
+void budget_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
                      std::span<const std::string> names, textio::LineWriter& out,
                      const budget::Workers& workers = {});
 
 // Writes a step's rows of the flows table: the figures' flow pairs, in their order.
-void flows_csv_rows(const StepInfo& step, const budget::StepFigures& figures,
+void flows_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
                     textio::LineWriter& out);
 
 }  // namespace keduza::report

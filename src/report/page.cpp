@@ -200,9 +200,9 @@ void percent(std::string& out, float v) {
 
 void step_name(std::string& out, const PageStep& s) {
   out += "period ";
-  integer(out, s.kper);
+  integer(out, s.when.step.period);
   out += " step ";
-  integer(out, s.kstp);
+  integer(out, s.when.step.step);
 }
 
 void subject(std::string& out, const PageInput& page, int region) {
@@ -398,9 +398,9 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
 
 void step_with_time(std::string& out, const PageStep& s) {
   step_name(out, s);
-  if (s.time) {
+  if (s.when.time) {
     out += " (time ";
-    append_time(out, *s.time);
+    append_time(out, *s.when.time);
     out += ')';
   }
 }
@@ -773,8 +773,8 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
   out +=
       "<div class=\"rbody\"><div class=\"rleft\"><div class=\"scroll\"><table "
       "class=\"mt\"><tr><th>Step</th>";
-  const bool timed =
-      std::any_of(steps.begin(), steps.end(), [](const PageStep& s) { return s.time.has_value(); });
+  const bool timed = std::any_of(steps.begin(), steps.end(),
+                                 [](const PageStep& s) { return s.when.time.has_value(); });
   if (timed) out += "<th>Time</th>";
   out += "<th>IN</th><th>OUT</th><th>Discrepancy (%)</th></tr>\n";
   for (const std::size_t k : listed) {
@@ -785,7 +785,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     out += "</td>";
     if (timed) {
       out += "<td class=\"num\">";
-      if (s.time) append_time(out, *s.time);
+      if (s.when.time) append_time(out, *s.when.time);
       out += "</td>";
     }
     const StepSums m = page.model_sums(s);
@@ -928,17 +928,15 @@ std::uint32_t term_number(std::vector<std::string>& names, std::vector<std::stri
 
 }  // namespace
 
-void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int32_t kper,
-                   std::int32_t kstp, std::optional<double> time) {
+void add_page_step(PageInput& page, const budget::StepFigures& figures,
+                   const budget::TimedStep& when) {
   const std::span<const std::int32_t> zones = figures.regions();
   if (!std::equal(zones.begin(), zones.end(), page.zones.begin(), page.zones.end())) {
     page.zones.assign(zones.begin(), zones.end());
   }
   const std::size_t n = zones.size();
   PageStep s;
-  s.kper = kper;
-  s.kstp = kstp;
-  s.time = time;
+  s.when = when;
 
   // The step's terms as lists of the page's term numbers, each list kept once for
   // all the steps that have it.
@@ -1016,6 +1014,7 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int
     t.volume.assign(m * m, 0.0);
   }
   const double before = t.steps == 0 ? 0.0 : t.last_time;
+  const std::optional<double> time = when.time;
   const double dt = time ? *time - before : 0.0;
   if (!time || !std::isfinite(*time) || !(dt > 0.0) || !std::isfinite(dt)) t.by_volume = false;
   for (std::size_t k = 0; k < m * m; ++k) {

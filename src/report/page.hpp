@@ -15,6 +15,7 @@
 
 #include "budget/figures.hpp"
 #include "budget/tables.hpp"
+#include "budget/time_step.hpp"
 
 namespace keduza::report {
 
@@ -37,8 +38,7 @@ struct StepSums {
 // One accounted step, as the page keeps it: one allocation, a few floats a
 // region, so that many steps stay small.
 struct PageStep {
-  std::int32_t kper = 0, kstp = 0;
-  std::optional<double> time;  // total simulation time, when the file records it
+  budget::TimedStep when;
   // The step's terms, as lists of the page's term numbers in row order:
   // PageInput::term_lists[region_terms] and [model_terms].
   std::uint32_t region_terms = 0, model_terms = 0;
@@ -95,8 +95,8 @@ struct PageInput {
 };
 
 // Adds a step's figures; it becomes the selected step.
-void add_page_step(PageInput& page, const budget::StepFigures& figures, std::int32_t kper,
-                   std::int32_t kstp, std::optional<double> time);
+void add_page_step(PageInput& page, const budget::StepFigures& figures,
+                   const budget::TimedStep& when);
 
 // The whole page, appended to `out`; the caller writes it through the
 // program's output path. The region table, the region sections and the flow

@@ -44,7 +44,7 @@ Across across(const std::vector<PageStep>& steps) {
   Across a;
   std::string_view why = "";
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    const auto& t = steps[k].time;
+    const auto& t = steps[k].when.time;
     if (!t || !std::isfinite(*t)) {
       why = "step number (the budget file records no times)";
       break;
@@ -260,9 +260,9 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
     out += " steps";
   }
   out += ':';
-  if (p.first == p.last && steps[p.first].time) {
+  if (p.first == p.last && steps[p.first].when.time) {
     out += "\ntime ";
-    append_time(out, *steps[p.first].time);
+    append_time(out, *steps[p.first].when.time);
   }
   const auto value_line = [&](std::string_view what, float v) {
     out += '\n';

@@ -136,13 +136,17 @@ int region_count(const budget::StepFigures& figures) {
 
 }  // namespace
 
-void write_preamble(textio::LineWriter& out, std::int32_t period, std::int32_t step) {
+void write_preamble(textio::LineWriter& out, budget::TimeStep step) {
   out.free_form_line({"KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD"});
   out.free_form_line({"FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION"});
   out.free_form_line({"THE UNIT OF THE FLOWS IS [L^3/T]"});
   out.free_form_line({});
   auto l = out.begin();
-  l.move(1).literal("TIME STEP").integer(5, step).literal(" OF STRESS PERIOD").integer(5, period);
+  l.move(1)
+      .literal("TIME STEP")
+      .integer(5, step.step)
+      .literal(" OF STRESS PERIOD")
+      .integer(5, step.period);
   out.end(l);
 }
 
@@ -223,8 +227,8 @@ std::size_t report_bytes(const budget::StepFigures& figures) {
          strips * (regions + 3) * 130;
 }
 
-ReportParts::ReportParts(const budget::StepFigures& figures, std::int32_t period, std::int32_t step)
-    : figures_(figures), period_(period), step_(step) {
+ReportParts::ReportParts(const budget::StepFigures& figures, budget::TimeStep step)
+    : figures_(figures), step_(step) {
   parts_.push_back({Piece::preamble, whole});
   const int nreg = region_count(figures);
   const std::size_t further = further_rows(figures);
@@ -260,7 +264,7 @@ void ReportParts::render(int n, textio::LineWriter& out) const {
   const Part& part = parts_[static_cast<std::size_t>(n)];
   switch (part.piece) {
     case Piece::preamble:
-      write_preamble(out, period_, step_);
+      write_preamble(out, step_);
       break;
     case Piece::layers:
       write_layer_budgets(figures_, part.range, out);

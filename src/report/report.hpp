@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "budget/figures.hpp"
+#include "budget/time_step.hpp"
 #include "budget/workers.hpp"
 #include "textio/lines.hpp"
 
 namespace keduza::report {
 
 // Five lines: the three title lines, a blank line, the TIME STEP line.
-void write_preamble(textio::LineWriter& out, std::int32_t period, std::int32_t step);
+void write_preamble(textio::LineWriter& out, budget::TimeStep step);
 
 // Regions, or strips of the flow matrix, first to last (counted from 1): the part of a
 // section that one call writes. A section's heading comes with its first region or strip
@@ -78,7 +79,7 @@ class Parts {
 // Reads `figures` while it lives.
 class ReportParts final : public Parts {
  public:
-  ReportParts(const budget::StepFigures& figures, std::int32_t period, std::int32_t step);
+  ReportParts(const budget::StepFigures& figures, budget::TimeStep step);
   int count() const override { return static_cast<int>(parts_.size()); }
   // 1 layer budgets (the preamble comes with them), 2 region budgets,
   // 3 whole model, 4 flow matrix.
@@ -94,8 +95,7 @@ class ReportParts final : public Parts {
   };
 
   const budget::StepFigures& figures_;
-  std::int32_t period_;
-  std::int32_t step_;
+  budget::TimeStep step_;
   std::vector<Part> parts_;
 };
 

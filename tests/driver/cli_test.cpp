@@ -78,8 +78,8 @@ TEST(CommandLine, OptionsAndOperands) {
   EXPECT_EQ(*p.framing, Framing::marker);
   ASSERT_TRUE(p.steps.has_value());
   ASSERT_EQ(p.steps->listed.size(), 2u);
-  EXPECT_EQ(p.steps->listed[1].kper, 3);
-  EXPECT_EQ(p.steps->listed[1].kstp, 4);
+  EXPECT_EQ(p.steps->listed[1].period, 3);
+  EXPECT_EQ(p.steps->listed[1].step, 4);
 }
 
 TEST(CommandLine, Defaults) {
@@ -514,7 +514,7 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
   auto acc = std::make_unique<keduza::budget::Accumulators>();
   keduza::textio::LineWriter console(keduza::textio::LineEnd::lf);
   ASSERT_TRUE(keduza::input::scan_budget_file(dir_.file("budget1.bin").string(), Framing::marker,
-                                              sel, grid, IA, B, *acc, console, diag));
+                                              *sel, grid, IA, B, *acc, console, diag));
   const int nreg = keduza::input::highest_zone(IA);
   const keduza::budget::Presence present(IA, grid.ncol, grid.nrow, grid.nlay, nreg);
   const keduza::budget::LegacyFigures figures(*acc, present);
@@ -557,8 +557,8 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
       f.erase(f.begin() + 5);
     }
     ASSERT_EQ(f.size(), 9u) << line;
-    EXPECT_EQ(f[0], std::to_string(sel.kper));
-    EXPECT_EQ(f[1], std::to_string(sel.kstp));
+    EXPECT_EQ(f[0], std::to_string(sel->period));
+    EXPECT_EQ(f[1], std::to_string(sel->step));
     EXPECT_EQ(f[2], "");  // full-grid records carry no time
     const auto& e = expected[n];
     EXPECT_EQ(f[3], e[0] == "0" ? "" : e[0]) << line;

@@ -22,10 +22,10 @@ namespace {
 
 using keduza::budget::Accumulators;
 using keduza::budget::Grid;
+using keduza::budget::TimeStep;
 using keduza::input::BudgetReader;
 using keduza::input::Framing;
 using keduza::input::RecordInfo;
-using keduza::input::Selection;
 using keduza::testing::BudgetFileWriter;
 using keduza::testing::BudgetRecord;
 using keduza::testing::ScanEnd;
@@ -70,7 +70,7 @@ struct Scan {
   bool found = false;
   std::optional<int> stopped;
 
-  Scan(const std::filesystem::path& path, Framing framing, Selection sel = {1, 1},
+  Scan(const std::filesystem::path& path, Framing framing, TimeStep sel = {1, 1},
        const Grid& grid = grid221, const std::vector<std::int32_t>& IA = zones221)
       : own(std::make_unique<Accumulators>()), acc(own.get()) {
     run(path, framing, sel, grid, IA);
@@ -81,7 +81,7 @@ struct Scan {
     run(path, framing, {1, 1}, grid221, zones221);
   }
 
-  void run(const std::filesystem::path& path, Framing framing, Selection sel, const Grid& grid,
+  void run(const std::filesystem::path& path, Framing framing, TimeStep sel, const Grid& grid,
            const std::vector<std::int32_t>& IA) {
     std::vector<float> B(static_cast<std::size_t>(grid.cells()));
     try {
@@ -131,7 +131,7 @@ struct Walk {
 };
 
 Walk walk(const std::filesystem::path& path, Framing framing, std::size_t cells = 4,
-          Selection sel = {1, 1}) {
+          TimeStep sel = {1, 1}) {
   Walk w;
   auto reader = BudgetReader::open(path.string(), framing);
   EXPECT_TRUE(reader);
@@ -391,11 +391,11 @@ TEST(ScanBudgetFile, PicksBothTimeStepAndStressPeriod) {
     w.add(record("         STORAGE", {2, 0, 0, 0}, 2, 3));     // the same term again
     ScratchDir dir;
     w.write(dir.file("b"));
-    Scan s(dir.file("b"), framing, Selection{.kper = 3, .kstp = 2});
+    Scan s(dir.file("b"), framing, TimeStep{.period = 3, .step = 2});
     EXPECT_TRUE(s.found);
     EXPECT_EQ(s.acc->total_in(1), 3.0f);
 
-    Scan none(dir.file("b"), framing, Selection{.kper = 0, .kstp = 0});
+    Scan none(dir.file("b"), framing, TimeStep{.period = 0, .step = 0});
     EXPECT_FALSE(none.found);
     EXPECT_TRUE(none.tables_zero());
     EXPECT_EQ(none.diag.status(), 0);

@@ -172,7 +172,7 @@ TEST(CompactRecords, TwinsReadTheSameValues) {
           EXPECT_EQ(r.term, reference.records[i].term);
           EXPECT_EQ(r.times.has_value(), compact);
           if (compact) {
-            EXPECT_EQ(r.times->total_time, 100.0 + 10.0 * r.header.kstp);
+            EXPECT_EQ(r.times->total_time, 100.0 + 10.0 * r.header.step);
           }
           if (i > 0) {
             EXPECT_EQ(r.record_position, w.records[i - 1].end_position);
@@ -201,7 +201,7 @@ TEST(CompactRecords, ScanAccountsTwinsAlike) {
       keduza::textio::Diagnostics diag;
       keduza::textio::LineWriter console{keduza::textio::LineEnd::lf};
       std::vector<float> B(cells);
-      EXPECT_TRUE(keduza::input::scan_budget_file(path, f, {.kper = 1, .kstp = 2}, grid, IA, B,
+      EXPECT_TRUE(keduza::input::scan_budget_file(path, f, {.period = 1, .step = 2}, grid, IA, B,
                                                   *tables.back(), console, diag));
       EXPECT_EQ(diag.text(), "");
     }

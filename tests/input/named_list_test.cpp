@@ -132,7 +132,7 @@ TEST_F(NamedListTest, WalksEveryRecordOfAFileByConnections) {
       EXPECT_EQ(BudgetReader::value_count(rec), nja);
     }
     ASSERT_TRUE(rec.times);
-    EXPECT_EQ(rec.times->total_time, 2.5 * rec.header.kstp);
+    EXPECT_EQ(rec.times->total_time, 2.5 * rec.header.step);
   }
   EXPECT_EQ(reader->stop().why, WalkEnd::end_of_file);
   ASSERT_EQ(seen.size(), 8u);

@@ -13,7 +13,7 @@
 namespace {
 
 using keduza::budget::Grid;
-using keduza::input::Selection;
+using keduza::budget::TimeStep;
 using keduza::testing::ScratchDir;
 using keduza::textio::Kind;
 
@@ -23,7 +23,7 @@ using keduza::textio::Kind;
 struct ZoneRead {
   keduza::textio::Diagnostics diag;
   std::vector<std::int32_t> IA;
-  Selection sel;
+  std::optional<TimeStep> sel;
   std::optional<int> stopped;
 
   ZoneRead(const std::string& text, const Grid& grid)
@@ -46,7 +46,7 @@ struct ZoneRead {
     }
     keduza::textio::Diagnostics diag2;
     std::vector<std::int32_t> IA2(IA.size(), -99);
-    Selection sel2;
+    std::optional<TimeStep> sel2;
     std::optional<int> stopped2;
     try {
       // A worker and any spare buffer make it a two-lane run.
@@ -58,8 +58,7 @@ struct ZoneRead {
     }
     EXPECT_EQ(IA2, IA) << "split";
     if (!stopped && !stopped2) {  // a stopped read gives no selection
-      EXPECT_EQ(sel2.kper, sel.kper) << "split";
-      EXPECT_EQ(sel2.kstp, sel.kstp) << "split";
+      EXPECT_EQ(sel2, sel) << "split";
     }
     EXPECT_EQ(diag2.text(), diag.text()) << "split";
     EXPECT_EQ(stopped2, stopped) << "split";
@@ -79,8 +78,9 @@ TEST(ReadZoneFile, LayersWithTheirOwnLayouts) {
       "0 11 12\r\n";
   ZoneRead r(text, Grid{3, 2, 2});
   ASSERT_FALSE(r.stopped) << r.diag.text();
-  EXPECT_EQ(r.sel.kper, 3);
-  EXPECT_EQ(r.sel.kstp, 2);
+  ASSERT_TRUE(r.sel);
+  EXPECT_EQ(r.sel->period, 3);
+  EXPECT_EQ(r.sel->step, 2);
   EXPECT_EQ(r.IA, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, -8, 10, 0, 11, 12}));
   EXPECT_EQ(r.diag.status(), 0) << r.diag.text();
 }
@@ -123,8 +123,9 @@ TEST(ReadZoneFile, SelectionLine) {
   for (const Case& c : cases) {
     ZoneRead r(std::string(c.line) + "\n         0         0(I2)\n 5\n", Grid{1, 1, 1});
     ASSERT_FALSE(r.stopped) << c.line;
-    EXPECT_EQ(r.sel.kper, c.kper) << c.line;
-    EXPECT_EQ(r.sel.kstp, c.kstp) << c.line;
+    ASSERT_TRUE(r.sel) << c.line;
+    EXPECT_EQ(r.sel->period, c.kper) << c.line;
+    EXPECT_EQ(r.sel->step, c.kstp) << c.line;
     EXPECT_EQ(r.IA, std::vector<std::int32_t>{5});
   }
 }

@@ -66,7 +66,7 @@ const std::string dashes46 = " " + std::string(46, '-');
 
 std::string report_of(const budget::StepFigures& figures) {
   LineWriter out(LineEnd::crlf);
-  const ReportParts parts(figures, 1, 1);
+  const ReportParts parts(figures, {1, 1});
   for (int n = 0; n < parts.count(); ++n) parts.render(n, out);
   return out.take();
 }
@@ -117,7 +117,7 @@ TEST(ReportFromFigures, ZoneNumbersReportedRowsOnly) {
 
 TEST(CsvFromFigures, EveryRowByZoneNumberAndTheFlowPairs) {
   const SparseFigures figures;
-  const StepInfo step{2, 3, 0.5};
+  const budget::TimedStep step{{2, 3}, 0.5};
   const std::vector<std::string> names{"a", "b", "c"};
   LineWriter budget_out(LineEnd::lf);
   budget_csv_rows(step, figures, names, budget_out);

@@ -59,7 +59,7 @@ TEST(Preamble, TitleLinesAndTimeStepColumns) {
   };
   for (const auto& c : cases) {
     LineWriter out(LineEnd::crlf);
-    write_preamble(out, c.kper, c.kstp);
+    write_preamble(out, {c.kper, c.kstp});
     EXPECT_EQ(out.text(), crlf({" KEDUZA (SUBREGIONAL WATER BUDGET) RUN RECORD",
                                 " FLOWS ARE CONSIDERED \"IN\" IF THEY ARE ENTERING A SUBREGION",
                                 " THE UNIT OF THE FLOWS IS [L^3/T]", " ", c.line}));

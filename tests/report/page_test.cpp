@@ -159,7 +159,7 @@ void add_tables(PageInput& page, const budget::Accumulators& acc, int nlay, int 
     for (int r = 1; r <= nreg; ++r) zones.push_back(r);
   }
   const budget::Presence present(zones, std::max(nreg, 1), 1, nlay, nreg);
-  add_page_step(page, budget::LegacyFigures(acc, present), kper, kstp, time);
+  add_page_step(page, budget::LegacyFigures(acc, present), {{kper, kstp}, time});
 }
 
 // The page's input, and what a run would have seen: every step's blocks and flows.
@@ -200,8 +200,8 @@ Built build(const Case& c) {
 }
 
 std::string step_key(std::string_view subject, const PageStep& s) {
-  return std::string(subject) + ", period " + std::to_string(s.kper) + " step " +
-         std::to_string(s.kstp) + ": ";
+  return std::string(subject) + ", period " + std::to_string(s.when.step.period) + " step " +
+         std::to_string(s.when.step.step) + ": ";
 }
 
 template <class Block>
@@ -606,9 +606,9 @@ TEST(PageSeries, AcrossIsTimeOnlyWhenItHelps) {
   };
   for (const auto& row : rows) {
     Built b = build(c);
-    b.page.steps[0].time = row.t1;
-    b.page.steps[1].time = row.t2;
-    b.page.steps[2].time = row.t3;
+    b.page.steps[0].when.time = row.t1;
+    b.page.steps[1].when.time = row.t2;
+    b.page.steps[2].when.time = row.t3;
     const page::Across a = page::across(b.page.steps);
     EXPECT_EQ(a.title, row.title);
     EXPECT_EQ(a.by_time, row.title.starts_with("total"));
@@ -673,9 +673,9 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
   add_tables(page, *acc, 2, 3, 4, 6, 20.0);
   ASSERT_EQ(page.steps.size(), 2u);
   const PageStep& s = page.steps[1];
-  EXPECT_EQ(s.kper, 4);
-  EXPECT_EQ(s.kstp, 6);
-  EXPECT_EQ(s.time, 20.0);
+  EXPECT_EQ(s.when.step.period, 4);
+  EXPECT_EQ(s.when.step.step, 6);
+  EXPECT_EQ(s.when.time, 20.0);
   ASSERT_EQ(s.regions, 3u);
   ASSERT_EQ(page.regions.size(), 3u);
   ASSERT_EQ(page.zones, (std::vector<std::int32_t>{1, 2, 3}));
@@ -814,8 +814,8 @@ TEST(PageFigures, SparseZonesVaryingTermsAndTheOutside) {
   HandFigures steps[2];
   hand_step(steps[0], 1);
   hand_step(steps[1], 2);
-  add_page_step(input, steps[0], 1, 1, 10.0);
-  add_page_step(input, steps[1], 1, 2, 20.0);
+  add_page_step(input, steps[0], {{1, 1}, 10.0});
+  add_page_step(input, steps[1], {{1, 2}, 20.0});
   std::string page;
   write_page(input, page);
   const Checked checked = check(page);
@@ -899,7 +899,7 @@ TEST(PageFigures, OneRegionAndTheOutsideMakeAMap) {
   f.model_rows = {{1.0f, 1.0f, 0.0f}};
   f.pairs = {{0, 7, 1.5f}, {7, 0, 1.0f}};
   PageInput input;
-  add_page_step(input, f, 1, 1, std::nullopt);
+  add_page_step(input, f, {{1, 1}, std::nullopt});
   std::string page;
   write_page(input, page);
   const Checked checked = check(page);

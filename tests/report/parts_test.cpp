@@ -61,7 +61,7 @@ std::vector<std::string> by_routine(const Model& m, const Filled& f) {
   std::vector<std::string> sections(4);
   const Figures figures = figures_of(m, f);
   LineWriter out(LineEnd::crlf);
-  write_preamble(out, 3, 7);
+  write_preamble(out, {3, 7});
   write_layer_budgets(figures, whole, out);
   sections[0] = out.take();
   write_region_budgets(figures, whole, out);
@@ -82,7 +82,7 @@ TEST(ReportParts, RenderedInOrderGiveTheSectionsOfTheRoutines) {
     SCOPED_TRACE(::testing::Message() << m.nlay << " layers, " << m.nreg << " regions");
     const Filled f = fill(m, static_cast<unsigned>(m.nreg + m.nlay));
     const Figures figures = figures_of(m, f);
-    const ReportParts parts(figures, 3, 7);
+    const ReportParts parts(figures, {3, 7});
     std::vector<std::string> sections(4);
     int last = 1;
     for (int n = 0; n < parts.count(); ++n) {
@@ -187,7 +187,7 @@ TEST(WriteParts, SameBytesAndAnnouncementsWithAnyNumberOfThreads) {
   const Model m{80, 2, 3, 250};
   const Filled f = fill(m, 1);
   const Figures figures = figures_of(m, f);
-  const ReportParts report(figures, 3, 7);
+  const ReportParts report(figures, {3, 7});
   const NumberedParts numbered(300);
   const NumberedParts one(1);
   const NumberedParts none(0);
@@ -239,7 +239,7 @@ TEST(WriteParts, StreamedToAFile) {
   const Model m{80, 2, 3, 250};
   const Filled f = fill(m, 2);
   const Figures figures = figures_of(m, f);
-  const ReportParts parts(figures, 3, 7);
+  const ReportParts parts(figures, {3, 7});
   const Written expected = write_with(parts, 0);
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);

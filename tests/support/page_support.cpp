@@ -44,7 +44,8 @@ report::PageInput example_page_input(const std::filesystem::path& examples) {
       acc->clear();
       if (input::scan_budget_file((examples / "budget0.bin").string(), input::Framing::plain,
                                   {kper, kstp}, page.grid, IA, B, *acc, console, diag)) {
-        report::add_page_step(page, budget::LegacyFigures(*acc, present), kper, kstp, std::nullopt);
+        report::add_page_step(page, budget::LegacyFigures(*acc, present),
+                              {{kper, kstp}, std::nullopt});
       }
     }
   }
@@ -81,8 +82,8 @@ report::PageInput many_step_page_input(int nreg, int steps) {
       acc->total_in(t) = 100.0f * static_cast<float>(t);
       acc->total_out(t) = 90.0f * static_cast<float>(t);
     }
-    report::add_page_step(page, budget::LegacyFigures(*acc, present), 1 + (s - 1) / 50,
-                          1 + (s - 1) % 50, 3600.0 * s);
+    report::add_page_step(page, budget::LegacyFigures(*acc, present),
+                          {{1 + (s - 1) / 50, 1 + (s - 1) % 50}, 3600.0 * s});
   }
   return page;
 }

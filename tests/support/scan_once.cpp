@@ -8,11 +8,11 @@
 
 namespace keduza::input {
 
-bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
+bool scan_budget_file(const std::string& path, Framing framing, budget::TimeStep step,
                       const budget::Grid& grid, std::span<const std::int32_t> IA,
                       std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
                       textio::Diagnostics& diag, std::span<float> B2) {
-  const StepChoice choice{StepChoice::Kind::listed, {StepId{sel.kper, sel.kstp}}};
+  const StepChoice choice{StepChoice::Kind::listed, {step}};
   const Precision precision =
       probe_budget_file(path).fit_in(framing).value_or(FormatFit{}).precision;
   const FoundSteps found = find_steps(path, framing, precision, choice, grid, diag);

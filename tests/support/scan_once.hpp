@@ -13,10 +13,10 @@
 
 namespace keduza::input {
 
-// Finds the records of `sel` (the precision as the probe tells it) and
+// Finds the records of `step` (the precision as the probe tells it) and
 // accounts them into `acc`; with `B2` as large as `B`, in two lanes. Returns
 // whether the step was found.
-bool scan_budget_file(const std::string& path, Framing framing, const Selection& sel,
+bool scan_budget_file(const std::string& path, Framing framing, budget::TimeStep step,
                       const budget::Grid& grid, std::span<const std::int32_t> IA,
                       std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
                       textio::Diagnostics& diag, std::span<float> B2 = {});

@@ -26,9 +26,7 @@ ScanEnd scan_end(const input::WalkStop& stop) {
 
 bool StepWalk::next(std::span<float> values, input::RecordInfo& rec) {
   if (body_stop_ != nullptr) return false;
-  const auto of_step = [this](const input::RecordHeader& h) {
-    return h.kstp == step_.kstp && h.kper == step_.kper;
-  };
+  const auto of_step = [this](const input::RecordHeader& h) { return h.time_step() == step_; };
   if (!reader_.next_matching(of_step, static_cast<std::int64_t>(values.size_bytes()), rec)) {
     return false;
   }

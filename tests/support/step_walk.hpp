@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "budget/time_step.hpp"
 #include "input/budgetfile.hpp"
-#include "input/zonefile.hpp"
 
 namespace keduza::testing {
 
@@ -24,8 +24,7 @@ ScanEnd scan_end(const input::WalkStop& stop);
 // a walk that ended stays ended.
 class StepWalk {
  public:
-  StepWalk(input::BudgetReader& reader, const input::Selection& step)
-      : reader_(reader), step_(step) {}
+  StepWalk(input::BudgetReader& reader, budget::TimeStep step) : reader_(reader), step_(step) {}
 
   // The next record of the step with values.size() values of it; false when
   // the walk has ended.
@@ -38,7 +37,7 @@ class StepWalk {
 
  private:
   input::BudgetReader& reader_;
-  input::Selection step_;
+  budget::TimeStep step_;
   const input::WalkStop* body_stop_ = nullptr;
   input::WalkStop unread_;
 };
