@@ -50,7 +50,7 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
   auto refuse = [&](std::initializer_list<textio::FreeItem> first_line) {
     console.free_form_line(first_line);
     if (!format_hint.empty()) diag.note(format_hint);
-    diag.stop(12);
+    diag.stop(textio::stopped_status);
   };
   switch (stop.why) {
     case WalkEnd::end_of_file:
@@ -108,7 +108,7 @@ void tell_unread(const std::string& path, const input::Unread& unread, textio::L
   if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
     console.free_form_line({std::string_view(
         outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position))});
-    diag.stop(12);
+    diag.stop(textio::stopped_status);
   }
   diag.report(textio::Kind::damaged_input, path, 0,
               "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
@@ -132,7 +132,7 @@ std::string file_start(const std::string& path) {
 [[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
                        const std::string& message) {
   console.free_form_line({std::string_view(message)});
-  diag.stop(12);
+  diag.stop(textio::stopped_status);
 }
 
 std::string format_name(input::Framing f) {

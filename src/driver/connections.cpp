@@ -19,10 +19,6 @@ std::string_view label_text(const char (&label)[16]) {
   return text.substr(first, text.find_last_not_of(std::string_view(" \0", 2)) - first + 1);
 }
 
-bool one_value_each(const input::RecordInfo& rec) {
-  return rec.method == input::full_grid || rec.method == 0 || rec.method == 1;
-}
-
 std::string counts_text(const budget::Grid& g) {
   return std::to_string(g.nlay) + "," + std::to_string(g.nrow) + "," + std::to_string(g.ncol);
 }
@@ -55,7 +51,7 @@ std::string listed(std::span<const std::string> files) {
 [[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
                        const std::string& message) {
   console.free_form_line({std::string_view(message)});
-  diag.stop(12);
+  diag.stop(textio::stopped_status);
 }
 
 UsageError usage(const std::string& message) {
@@ -71,8 +67,9 @@ bool holds_connections(std::shared_ptr<const input::OpenBudgetFile> file) {
   reader->read_by_connections(true);
   input::RecordInfo rec;
   while (reader->next_record(rec)) {
-    if (rec.method == input::named_list) return true;
-    if (rec.method == 1 && label_text(rec.header.label) == flow_ja_face) return true;
+    if (rec.method == input::method::named_list) return true;
+    if (rec.method == input::method::cell_array_too && label_text(rec.header.label) == flow_ja_face)
+      return true;
   }
   return false;
 }
@@ -119,7 +116,7 @@ std::optional<UsageError> grid_disagreement(const budget::Grid& given, const inp
 std::optional<std::string> record_length_fault(const input::RecordInfo& rec,
                                                const ConnectionGrid& grid,
                                                const std::string& budget_file) {
-  if (!one_value_each(rec)) return std::nullopt;
+  if (!input::BudgetReader::is_cell_array(rec.method)) return std::nullopt;
   const std::string_view label = label_text(rec.header.label);
   if (label.starts_with("DATA-")) return std::nullopt;
   const std::int64_t held = input::BudgetReader::value_count(rec);

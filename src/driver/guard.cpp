@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "textio/diagnostics.hpp"
+
 namespace keduza::driver {
 namespace {
 
@@ -38,7 +40,7 @@ extern "C" void on_write_signal(int sig) {
   remove_registered();
   tell(sig == SIGPIPE ? "keduza: cannot write: Broken pipe (the reading end is closed)\n"
                       : "keduza: cannot write: File too large (the file-size limit)\n");
-  ::_exit(12);
+  ::_exit(textio::stopped_status);
 }
 
 extern "C" void on_stop_signal(int sig) {

@@ -74,7 +74,7 @@ struct Io {
 [[noreturn]] void fail(LineWriter& console, Diagnostics& diag,
                        std::initializer_list<textio::FreeItem> message) {
   console.free_form_line(message);
-  diag.stop(12);
+  diag.stop(textio::stopped_status);
 }
 
 RunPlan dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
@@ -366,7 +366,7 @@ Run resolve_run(RunPlan plan, Io& io) {
     }
     if (const auto* usage = std::get_if<UsageError>(&setup)) {
       io.console.lines(usage->message + "\n");
-      io.diag.stop(2);
+      io.diag.stop(textio::usage_status);
     }
     if (auto* found = std::get_if<ConnectionGrid>(&setup)) {
       // Such files are written in the plain framing with 64-bit reals.
@@ -704,10 +704,10 @@ int guarded(LineWriter& console, Body&& body) {
   } catch (const std::bad_alloc&) {
     console.free_form_line({"Errors occur while allocating memory."});
     console.free_form_line({"Error number:", 912});
-    return 12;
+    return textio::stopped_status;
   } catch (const std::exception& e) {
     console.free_form_line({"KEDUZA STOPPED:", std::string_view(e.what())});
-    return 12;
+    return textio::stopped_status;
   }
 }
 
@@ -740,7 +740,7 @@ int check_standard_outputs(const RunPlan& plan, const StandardDescriptors& stand
     if (out ? standard.out_closed : standard.err_closed) {
       static_cast<void>(std::fprintf(err, "keduza: cannot write %.*s to %s: it is closed\n",
                                      static_cast<int>(what.size()), what.data(), where));
-      return 12;
+      return textio::stopped_status;
     }
     std::string_view& taken = user[out ? 1 : 2];
     if (!taken.empty()) {
@@ -748,7 +748,7 @@ int check_standard_outputs(const RunPlan& plan, const StandardDescriptors& stand
           err, "keduza: %.*s and %.*s both go to %s; give one of them a file of its own\n",
           static_cast<int>(taken.size()), taken.data(), static_cast<int>(what.size()), what.data(),
           where));
-      return 2;
+      return textio::usage_status;
     }
     taken = what;
   }
@@ -765,7 +765,7 @@ int run_command_line(const RunPlan& plan, const StandardDescriptors& standard, s
         plan.exact() ? std::numeric_limits<std::int32_t>::max() : std::int32_t{budget::max_regions};
     if (!input::read_names(plan.names, names, error, highest)) {
       static_cast<void>(std::fprintf(err, "keduza: %s\n", error.c_str()));
-      return 2;
+      return textio::usage_status;
     }
   }
   LineWriter console(textio::LineEnd::lf, err);
@@ -788,7 +788,7 @@ int print_or_fail(const std::string& text, bool out_closed) {
   if (failed == 0) return 0;
   static_cast<void>(
       std::fprintf(stderr, "keduza: cannot write to standard output: %s\n", std::strerror(failed)));
-  return 12;
+  return textio::stopped_status;
 }
 
 int main_entry(int argc, char** argv) {
@@ -800,7 +800,7 @@ int main_entry(int argc, char** argv) {
   const CommandLine line = parse_command_line(argc, argv);
   if (const auto* e = std::get_if<UsageError>(&line)) {
     static_cast<void>(std::fprintf(stderr, "%s\n", e->message.c_str()));
-    return 2;
+    return textio::usage_status;
   }
   if (std::holds_alternative<ShowHelp>(line)) return print_or_fail(usage_text, closed.out_closed);
   if (std::holds_alternative<ShowVersion>(line)) {

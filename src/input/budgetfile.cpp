@@ -152,10 +152,6 @@ std::int64_t product(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_
   return n <= room ? n : -1;
 }
 
-bool whole_grid_values(int method) {
-  return method == full_grid || method == 0 || method == 1;
-}
-
 // Reads out.size() reals at the 1-based `pos` into `out`: into floats rounded,
 // into doubles with all their bits.
 template <class T>
@@ -190,7 +186,7 @@ BodyResult too_short() {
 
 // The cell numbers that open a list entry: one, or ID1 and ID2 in method 6.
 std::int64_t entry_ids_size(int method) {
-  return method == named_list ? 8 : 4;
+  return method == method::named_list ? 8 : 4;
 }
 
 // Hands each entry of a list (methods 2, 5 and 6) to `take(index, value)`,
@@ -468,7 +464,7 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
   std::array<unsigned char, 4 + 3 * 8> second{};
   if (!piece(4 + 3 * real, d) || !buffer_->get(d, second.data(), 4 + 3 * real)) return cut();
   rec.method = read_int(second.data());
-  const int last_method = by_connections_ ? named_list : 5;
+  const int last_method = by_connections_ ? method::named_list : method::cell_list_more;
   if (rec.method < 0 || rec.method > last_method) {
     return finish(WalkEnd::bad_method, d, rec.method);
   }
@@ -479,25 +475,25 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
 
   const std::int64_t layer = std::int64_t{rec.header.ncol} * rec.header.nrow;
   switch (rec.method) {
-    case 0:
-    case 1: {
+    case method::cell_array:
+    case method::cell_array_too: {
       const std::int64_t body =
           product(layer, rec.header.nlay, real, std::numeric_limits<std::int64_t>::max());
       if (body < 0 || !piece(body, rec.body_position)) return cut();
       return true;
     }
-    case 4:
+    case method::top_layer:
       if (layer > size_ / real || !piece(layer * real, rec.body_position)) return cut();
       return true;
-    case 3:
+    case method::layer_indicator:
       rec.body_position = p;
       if (layer > size_ / real || !piece(layer * 4, d) || !piece(layer * real, d)) return cut();
       return true;
-    case 2:
-    case 5: {
+    case method::cell_list:
+    case method::cell_list_more: {
       rec.body_position = p;
       std::int32_t m = 1;
-      if (rec.method == 5) {
+      if (rec.method == method::cell_list_more) {
         if (!count(d, m)) return cut();
         if (m < 1) return finish(WalkEnd::bad_values, d, m);
         if (m > 1 && !piece(16 * std::int64_t{m - 1}, d)) return cut();
@@ -510,7 +506,7 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
       if (!entries(n, 4 + real * m)) return cut();
       return true;
     }
-    case named_list: {
+    case method::named_list: {
       // Four names of 16 characters (the fourth the package's), NDAT, NDAT-1
       // auxiliary names, NLIST, then NLIST entries of ID1, ID2 and NDAT reals.
       rec.body_position = p;
@@ -527,7 +523,7 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
       if (n < 0) return finish(WalkEnd::bad_entry_count, d, n);
       rec.entries = n;
       rec.per_entry = m;
-      if (!entries(n, entry_ids_size(named_list) + real * m)) {
+      if (!entries(n, entry_ids_size(method::named_list) + real * m)) {
         return finish(WalkEnd::cut_entry, cut_at, cut_number);
       }
       return true;
@@ -545,7 +541,7 @@ bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>&
     // cell_values takes its own count of values from the body's first byte, whatever the header
     // says. Read by connections, a body holds its own count of values (cells or connections), which
     // the walk has found whole in the file.
-    if (whole_grid_values(r.method) && !by_connections_) {
+    if (is_cell_array(r.method) && !by_connections_) {
       const std::int64_t need = bytes / 4 * real_size(precision_);
       if (need > size_ - (r.body_position - 1)) {
         return finish(WalkEnd::truncated, r.record_position);
@@ -560,13 +556,13 @@ bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>&
 template <class T, class Take>
 BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> cell_values,
                                         std::int64_t cells, Take&& take) const {
-  if (whole_grid_values(rec.method)) {
+  if (is_cell_array(rec.method)) {
     return read_values(fd_, precision_, rec.body_position, cell_values) ? BodyResult{}
                                                                         : too_short();
   }
   const std::int64_t layer = std::int64_t{rec.header.ncol} * rec.header.nrow;
   if (!is_list(rec.method)) std::ranges::fill(cell_values, T{0});
-  if (rec.method == 4) {
+  if (rec.method == method::top_layer) {
     if (layer > cells) return {BodyStatus::bad_cell, cells + 1, rec.body_position};
     const bool whole = read_values(fd_, precision_, rec.body_position,
                                    cell_values.first(static_cast<std::size_t>(layer)));
@@ -582,7 +578,7 @@ BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> cell
   const Precision precision = precision_;
   const std::int64_t real = real_size(precision);
 
-  if (rec.method == 3) {
+  if (rec.method == method::layer_indicator) {
     // The values in a run of their own, beside that of the layers.
     Buffer value_run(fd_, size_);
     value_run.set_ahead(list_ahead);
@@ -607,10 +603,11 @@ BodyResult BudgetReader::read_values_of(const RecordInfo& rec, std::span<T> cell
     }
     return {};
   }
-  if (rec.method == named_list && !step_piece(data, framing_, last, p, std::int64_t{64}, d)) {
+  if (rec.method == method::named_list &&
+      !step_piece(data, framing_, last, p, std::int64_t{64}, d)) {
     return too_short();
   }
-  if (rec.method == 5 || rec.method == named_list) {
+  if (rec.method == method::cell_list_more || rec.method == method::named_list) {
     if (!expect_count(data, framing_, last, p, rec.per_entry)) return too_short();
     if (rec.per_entry > 1 &&
         !step_piece(data, framing_, last, p, 16 * std::int64_t{rec.per_entry - 1}, d)) {

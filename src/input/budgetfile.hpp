@@ -49,16 +49,25 @@ struct RecordTimes {
   double total_time = 0;   // TOTIM
 };
 
-// Method code of a full-grid record; compact records hold 0 to 5, and 6 (a
-// list naming its package) in a file read by connections.
-constexpr int full_grid = -1;
-constexpr int named_list = 6;
+// How a record stores its values: the method code of its second header, or
+// full_grid for a record without one. Codes 0 to 5 are read in every file,
+// named_list only in a file read by connections.
+namespace method {
+inline constexpr int full_grid = -1;       // a value per cell, no second header
+inline constexpr int cell_array = 0;       // a value per cell
+inline constexpr int cell_array_too = 1;   // a value per cell (as 0)
+inline constexpr int cell_list = 2;        // entries of a cell number and a value
+inline constexpr int layer_indicator = 3;  // a layer number per column, then a value per column
+inline constexpr int top_layer = 4;        // a value per column, all in layer 1
+inline constexpr int cell_list_more = 5;   // entries of a cell number and several values
+inline constexpr int named_list = 6;       // entries of two cell numbers and values, named
+}  // namespace method
 
 // One record found by the walk: what is needed to tell it and to read its
 // data later with read_body(). Positions are 1-based bytes.
 struct RecordInfo {
   RecordHeader header;  // nlay made positive for a compact record
-  int method = full_grid;
+  int method = method::full_grid;
   int term = 0;  // budget::term_index(label)
   bool compact = false;
   std::optional<RecordTimes> times;  // compact records only
@@ -214,9 +223,15 @@ class BudgetReader {
   // The same into `entries` (cleared first), without a call per entry.
   BodyResult read_list(const RecordInfo& rec, std::int64_t cells,
                        std::vector<budget::CellValue>& entries) const;
-  // Methods 2, 5 and 6 name their cells one entry at a time.
+  // A value per cell (or, read by connections, per connection), in cell order.
+  static constexpr bool is_cell_array(int method) {
+    return method == method::full_grid || method == method::cell_array ||
+           method == method::cell_array_too;
+  }
+  // Lists name their cells one entry at a time.
   static constexpr bool is_list(int method) {
-    return method == 2 || method == 5 || method == named_list;
+    return method == method::cell_list || method == method::cell_list_more ||
+           method == method::named_list;
   }
 
   const WalkStop& stop() const { return stop_; }

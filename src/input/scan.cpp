@@ -451,7 +451,7 @@ std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepR
 std::string connection_term_name(const RecordInfo& rec) {
   const std::string_view label = budget::trimmed(std::string_view(rec.header.label, 16));
   std::string name(label);
-  if (rec.method != named_list) return name;
+  if (rec.method != method::named_list) return name;
   const std::string_view package = budget::trimmed(std::string_view(rec.package, 16));
   if (!package.empty() && package != label) {
     name += ' ';

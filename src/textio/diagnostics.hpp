@@ -15,6 +15,12 @@ namespace keduza::textio {
 
 enum class Level : int { none = 0, warning = 4, error = 8, serious = 12 };
 
+// The exit statuses besides a run's highest level: a command line that asks
+// for what cannot be done, and a run that cannot go on (the program's own
+// failures, like the serious level).
+inline constexpr int usage_status = 2;
+inline constexpr int stopped_status = static_cast<int>(Level::serious);
+
 enum class Kind {
   end_of_input,       // serious: ends the run at once
   invalid_character,  // warning: the character reads as the digit 0
@@ -76,7 +82,7 @@ class Diagnostics {
   // Raises the exit status to at least `level` without a message.
   void raise(Level level);
 
-  // Ends the run now with `status` (12 for the program's own failures).
+  // Ends the run now with `status` (stopped_status for the program's own failures).
   [[noreturn]] void stop(int status);
 
   int status() const { return static_cast<int>(highest_); }

@@ -31,9 +31,9 @@ using keduza::driver::settle_connections;
 using keduza::driver::UsageError;
 using keduza::input::Framing;
 using keduza::input::GridKind;
-using keduza::input::named_list;
 using keduza::input::Precision;
 using keduza::input::RecordInfo;
+using keduza::input::method::named_list;
 using keduza::testing::BudgetFileWriter;
 using keduza::testing::CompactRecord;
 using keduza::testing::int_bytes;
@@ -352,7 +352,7 @@ TEST(ConnectionFiles, RecordLengthsAgainstTheGridFile) {
       {"          STO-SS", 1, 3, 2, 1, {}},
       {"          STO-SY", 1, 16, 1, 1, {"STO-SY AT BYTE 77", "16 VALUES", "HAS 6 CELLS (NCELLS)"}},
       {"         STORAGE", 0, 2, 2, 1, {"STORAGE", "4 VALUES", "6 CELLS"}},
-      {"         STORAGE", keduza::input::full_grid, 7, 1, 1, {"7 VALUES", "6 CELLS"}},
+      {"         STORAGE", keduza::input::method::full_grid, 7, 1, 1, {"7 VALUES", "6 CELLS"}},
       // Cell data is skipped, and lists name their cells whatever the counts.
       {"        DATA-SAT", 1, 5, 1, 1, {}},
       {"             WEL", named_list, 1, 1, 1, {}},

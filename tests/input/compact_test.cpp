@@ -21,11 +21,11 @@ namespace {
 using keduza::input::BodyStatus;
 using keduza::input::BudgetReader;
 using keduza::input::Framing;
-using keduza::input::full_grid;
 using keduza::input::Precision;
 using keduza::input::probe_budget_file;
 using keduza::input::RecordInfo;
 using keduza::input::WalkEnd;
+using keduza::input::method::full_grid;
 using keduza::testing::BudgetFileWriter;
 using keduza::testing::BudgetRecord;
 using keduza::testing::compact_twin;

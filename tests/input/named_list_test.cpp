@@ -18,10 +18,10 @@ namespace {
 using keduza::input::BodyStatus;
 using keduza::input::BudgetReader;
 using keduza::input::Framing;
-using keduza::input::named_list;
 using keduza::input::Precision;
 using keduza::input::RecordInfo;
 using keduza::input::WalkEnd;
+using keduza::input::method::named_list;
 using keduza::testing::BudgetFileWriter;
 using keduza::testing::CompactRecord;
 using keduza::testing::int_bytes;
