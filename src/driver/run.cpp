@@ -46,7 +46,6 @@
 #include "report/csv.hpp"
 #include "report/page.hpp"
 #include "report/report.hpp"
-#include "report/values.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
 #include "textio/reading.hpp"

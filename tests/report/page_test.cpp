@@ -25,6 +25,7 @@
 #include "budget/terms.hpp"
 #include "report/page_parts.hpp"
 #include "report/values.hpp"
+#include "support/block_values.hpp"
 #include "support/budget_writer.hpp"
 #include "support/page_support.hpp"
 #include "support/process.hpp"
@@ -32,6 +33,10 @@
 namespace keduza::report {
 namespace {
 
+using keduza::testing::model_values;
+using keduza::testing::ModelValues;
+using keduza::testing::region_values;
+using keduza::testing::RegionValues;
 using keduza::testing::run_process;
 using keduza::testing::ScratchDir;
 
