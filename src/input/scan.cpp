@@ -66,21 +66,35 @@ Lanes share_out(std::span<const RecordInfo> records) {
   return second;
 }
 
-// The records of one lane, in file order: read into values, then accounted. A body
-// that cannot be read sets `failed`, which stops the other lane too.
-void account_lane(const BudgetReader& reader, std::span<const RecordInfo> records,
-                  const Lanes& lanes, bool second, std::span<const std::int32_t> zones,
-                  std::span<float> values, budget::Accumulators& acc, const budget::Grid& grid,
-                  std::atomic<bool>& failed) {
-  for (const RecordInfo& rec : records) {
-    if (lanes[static_cast<std::size_t>(rec.term)] != second) continue;
-    if (failed.load(std::memory_order_relaxed)) return;
-    if (!reader.read_body(rec, values)) {
-      failed = true;
-      return;
+enum class Lane { none, first, second };
+
+// Accounts records 0..count-1 in two lanes, each in file order: those whose
+// `lane_of(n)` is Lane::second in a job of the pool, Lane::first on this
+// thread, Lane::none not at all. `account(n, second)` reads and accounts
+// record n with its lane's buffers and returns false when the body cannot be
+// read, which stops both lanes. Returns whether every record was accounted.
+template <class LaneOf, class Account>
+bool account_in_two_lanes(exec::Pool& pool, std::size_t count, LaneOf&& lane_of,
+                          Account&& account) {
+  std::atomic<bool> failed = false;
+  const auto lane = [&](Lane which) {
+    for (std::size_t n = 0; n < count; ++n) {
+      if (lane_of(n) != which) continue;
+      if (failed.load(std::memory_order_relaxed)) return;
+      if (!account(n, which == Lane::second)) {
+        failed = true;
+        return;
+      }
     }
-    budget::account(rec.term, zones, values, acc, grid);
-  }
+  };
+  // The second lane runs here after the first when no worker is free.
+  exec::Job<void> second;
+  bool any_second = false;
+  for (std::size_t n = 0; n < count && !any_second; ++n) any_second = lane_of(n) == Lane::second;
+  if (any_second) second = pool.submit([&] { lane(Lane::second); });
+  lane(Lane::first);
+  second.wait();
+  return !failed;
 }
 
 constexpr std::size_t held_shown = 5;
@@ -247,8 +261,6 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
   return found;
 }
 
-namespace {}  // namespace
-
 namespace {
 
 // The records one by one on this thread, in file order; the index of the
@@ -265,10 +277,6 @@ std::size_t account_serially(const BudgetReader& reader, std::span<const RecordI
   return records.size();
 }
 
-}  // namespace
-
-namespace {
-
 // The records that have a report row, into the dialogue's tables.
 std::optional<Unread> account_report_terms(const BudgetReader& reader, const StepRecords& step,
                                            const budget::Grid& grid,
@@ -277,22 +285,19 @@ std::optional<Unread> account_report_terms(const BudgetReader& reader, const Ste
                                            budget::Accumulators& acc) {
   const std::span<const RecordInfo> records = step.records;
   if (workers.two_lanes() && workers.spare.size() == values.size() && !values.empty()) {
-    std::atomic<bool> failed = false;
     const Lanes lanes = share_out(records);
-    {
-      // The second lane is a job of the run's pool; run here after the first
-      // when no worker is free.
-      exec::Job<void> second;
-      if (std::ranges::any_of(
-              records, [&](const auto& r) { return lanes[static_cast<std::size_t>(r.term)]; })) {
-        second = workers.pool->submit([&] {
-          account_lane(reader, records, lanes, true, zones, workers.spare, acc, grid, failed);
+    const bool whole = account_in_two_lanes(
+        *workers.pool, records.size(),
+        [&](std::size_t n) {
+          return lanes[static_cast<std::size_t>(records[n].term)] ? Lane::second : Lane::first;
+        },
+        [&](std::size_t n, bool second) {
+          const std::span<float> buffer = second ? workers.spare : values;
+          if (!reader.read_body(records[n], buffer)) return false;
+          budget::account(records[n].term, zones, buffer, acc, grid);
+          return true;
         });
-      }
-      account_lane(reader, records, lanes, false, zones, values, acc, grid, failed);
-      second.wait();
-    }
-    if (!failed) return std::nullopt;
+    if (whole) return std::nullopt;
     // A body the walk had found could not be read (the file changed under the
     // run): start again from clear tables, one record after the other.
     acc.clear();
@@ -366,24 +371,6 @@ BodyResult account_exact_record(const BudgetReader& reader, const RecordInfo& re
   return read;
 }
 
-// The records whose term the lane takes (`second` says which), in file order;
-// a body that cannot be read sets `failed`, which stops the other lane too.
-void account_exact_lane(const BudgetReader& reader, std::span<const RecordInfo> records,
-                        std::span<const int> terms, const std::vector<bool>& in_second, bool second,
-                        ValueBuffers values, budget::ExactTables& tables,
-                        std::atomic<bool>& failed) {
-  std::vector<budget::CellValue> entries;
-  for (std::size_t n = 0; n < records.size(); ++n) {
-    const auto term = static_cast<std::size_t>(terms[n]);
-    if (term == 0 || in_second[term] != second) continue;
-    if (failed.load(std::memory_order_relaxed)) return;
-    if (!account_exact_record(reader, records[n], terms[n], values, entries, tables)) {
-      failed = true;
-      return;
-    }
-  }
-}
-
 // Which terms the second lane takes: the faces (they share the flows) together,
 // every other term wholly on the lane with less to do so far.
 std::vector<bool> share_out_terms(std::span<const int> terms) {
@@ -423,16 +410,20 @@ std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepR
   if (workers.two_lanes() && spare && records.size() > 1) {
     const std::vector<int> terms = exact_terms(records, tables);
     const std::vector<bool> in_second = share_out_terms(terms);
-    std::atomic<bool> failed = false;
-    {
-      const ValueBuffers second_values{values.spare_single, values.spare_double, {}, {}};
-      exec::Job<void> second = workers.pool->submit([&] {
-        account_exact_lane(reader, records, terms, in_second, true, second_values, tables, failed);
-      });
-      account_exact_lane(reader, records, terms, in_second, false, values, tables, failed);
-      second.wait();
-    }
-    if (!failed) return std::nullopt;
+    const ValueBuffers second_values{values.spare_single, values.spare_double, {}, {}};
+    std::array<std::vector<budget::CellValue>, 2> entries;  // a list's, per lane
+    const bool whole = account_in_two_lanes(
+        *workers.pool, records.size(),
+        [&](std::size_t n) {
+          const auto term = static_cast<std::size_t>(terms[n]);
+          return term == 0 ? Lane::none : in_second[term] ? Lane::second : Lane::first;
+        },
+        [&](std::size_t n, bool second) {
+          return static_cast<bool>(account_exact_record(reader, records[n], terms[n],
+                                                        second ? second_values : values,
+                                                        entries[second ? 1 : 0], tables));
+        });
+    if (whole) return std::nullopt;
     // A body the walk had found could not be read (the file changed): again on
     // one thread from clear tables, to tell which.
     tables.clear();
@@ -499,22 +490,6 @@ BodyResult account_connection_record(const BudgetReader& reader, const RecordInf
   return read;
 }
 
-// FLOW-JA-FACE on one lane (it alone adds into the exchange and the flows),
-// the cell terms on the other (each adds into its own slots), each in file order.
-void account_connection_lane(const BudgetReader& reader, std::span<const RecordInfo> records,
-                             std::span<const int> terms, bool exchange, ConnectionBuffers values,
-                             budget::ConnectionTables& tables, std::atomic<bool>& failed) {
-  std::vector<budget::CellValue> entries;
-  for (std::size_t n = 0; n < records.size(); ++n) {
-    if (terms[n] == left_out || (terms[n] == exchange_record) != exchange) continue;
-    if (failed.load(std::memory_order_relaxed)) return;
-    if (!account_connection_record(reader, records[n], terms[n], values, entries, tables)) {
-      failed = true;
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 std::optional<Unread> account_connection_step(const BudgetReader& reader, const StepRecords& step,
@@ -530,14 +505,22 @@ std::optional<Unread> account_connection_step(const BudgetReader& reader, const 
     std::vector<int> terms;
     terms.reserve(records.size());
     for (const RecordInfo& rec : records) terms.push_back(connection_term(rec, tables));
-    std::atomic<bool> failed = false;
-    {
-      exec::Job<void> second = workers.pool->submit(
-          [&] { account_connection_lane(reader, records, terms, true, values, tables, failed); });
-      account_connection_lane(reader, records, terms, false, values, tables, failed);
-      second.wait();
-    }
-    if (!failed) return std::nullopt;
+    // FLOW-JA-FACE in the job (it alone adds into the exchange rows and the
+    // flows, reading the connections' buffer), the cell terms here (each into
+    // its own slots, reading the cells' buffer).
+    std::array<std::vector<budget::CellValue>, 2> entries;  // a list's, per lane
+    const bool whole = account_in_two_lanes(
+        *workers.pool, records.size(),
+        [&](std::size_t n) {
+          return terms[n] == left_out          ? Lane::none
+                 : terms[n] == exchange_record ? Lane::second
+                                               : Lane::first;
+        },
+        [&](std::size_t n, bool second) {
+          return static_cast<bool>(account_connection_record(reader, records[n], terms[n], values,
+                                                             entries[second ? 1 : 0], tables));
+        });
+    if (whole) return std::nullopt;
     // A body the walk had found could not be read (the file changed): again on
     // one thread from clear tables, to tell which.
     tables.clear();
