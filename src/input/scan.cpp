@@ -188,7 +188,7 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
     // so a file of many steps keeps no spare capacity per step.
     std::vector<RecordInfo> records;
     if (!steps.empty()) records.reserve(steps.back().records.size());
-    steps.push_back({id, std::nullopt, std::move(records)});
+    steps.push_back({{id, std::nullopt}, std::move(records)});
   }
   return steps[at->second];
 }
