@@ -17,27 +17,27 @@ using namespace keduza::budget;
 
 struct Model {
   Grid grid{100, 125, 80};
-  std::vector<std::int32_t> IA;
-  std::vector<float> B;
+  std::vector<std::int32_t> zones;
+  std::vector<float> values;
   std::unique_ptr<Accumulators> acc = std::make_unique<Accumulators>();
 
   explicit Model(int regions) {
     const auto n = static_cast<std::size_t>(grid.cells());
-    IA.reserve(n);
+    zones.reserve(n);
     // 10 x 25 blocks of 10 columns by 5 rows; the layout shifts every 8 layers so that
     // layer faces cross regions too. The first column is inactive (zone 0).
     for (int k = 0; k < grid.nlay; ++k) {
       for (int j = 0; j < grid.nrow; ++j) {
         for (int i = 0; i < grid.ncol; ++i) {
           const int block = i / 10 + 10 * (j / 5);
-          IA.push_back(i == 0 ? 0 : (block + k / 8) % regions + 1);
+          zones.push_back(i == 0 ? 0 : (block + k / 8) % regions + 1);
         }
       }
     }
     std::mt19937 rng(42);
     std::normal_distribution<float> flow(0.0f, 1.0f);
-    B.resize(n);
-    for (float& v : B) v = flow(rng);
+    values.resize(n);
+    for (float& v : values) v = flow(rng);
   }
 };
 
@@ -59,21 +59,21 @@ void run(benchmark::State& state, Sweep sweep) {
 
 void BM_balan(benchmark::State& state) {
   run(state, [](Model& m) {
-    account_cell_term(m.IA, m.B, m.acc->budget_in, m.acc->budget_out, m.acc->total_in,
+    account_cell_term(m.zones, m.values, m.acc->budget_in, m.acc->budget_out, m.acc->total_in,
                       m.acc->total_out, term::storage, m.grid);
   });
 }
 
 void BM_right(benchmark::State& state) {
   run(state, [](Model& m) {
-    account_column_faces(m.IA, m.B, m.acc->budget_in, m.acc->budget_out, m.acc->flows,
+    account_column_faces(m.zones, m.values, m.acc->budget_in, m.acc->budget_out, m.acc->flows,
                          term::right_face, m.grid);
   });
 }
 
 void BM_front(benchmark::State& state) {
   run(state, [](Model& m) {
-    account_row_faces(m.IA, m.B, m.acc->budget_in, m.acc->budget_out, m.acc->flows,
+    account_row_faces(m.zones, m.values, m.acc->budget_in, m.acc->budget_out, m.acc->flows,
                       term::front_face, m.grid);
   });
 }
@@ -81,7 +81,8 @@ void BM_front(benchmark::State& state) {
 // Layer faces: all vertical flow and the flow to other zones, in one walk.
 void BM_lower(benchmark::State& state) {
   run(state, [](Model& m) {
-    account_layer_faces(m.IA, m.B, m.acc->budget_in, m.acc->budget_out, m.acc->flows, m.grid);
+    account_layer_faces(m.zones, m.values, m.acc->budget_in, m.acc->budget_out, m.acc->flows,
+                        m.grid);
   });
 }
 

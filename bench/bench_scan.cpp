@@ -83,18 +83,18 @@ const BenchFile& bench_file() {
 
 void BM_ScanPicked(benchmark::State& state) {
   const BenchFile& file = bench_file();
-  std::vector<float> B(cells);
+  std::vector<float> values(cells);
   for (auto _ : state) {
     auto reader = BudgetReader::open(file.path(), Framing::plain);
     const auto of_step = [](const RecordHeader& h) { return h.time_step() == picked; };
     RecordInfo rec;
     int found = 0;
     while (reader->next_matching(of_step, static_cast<std::int64_t>(cells * 4), rec) &&
-           reader->read_body(rec, std::span(B))) {
+           reader->read_body(rec, std::span(values))) {
       ++found;
     }
     if (found != 2) state.SkipWithError("expected 2 picked records");
-    benchmark::DoNotOptimize(B.data());
+    benchmark::DoNotOptimize(values.data());
   }
   state.SetBytesProcessed(state.iterations() * file.bytes());
   state.counters["file_MB"] = static_cast<double>(file.bytes()) / 1e6;

@@ -28,15 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto precision =
       data[0] / 3 % 2 == 0 ? input::Precision::single : input::Precision::double_;
   const budget::TimeStep sel{data[1] % 3, data[1] / 3 % 3};
-  std::vector<float> B(1 + data[1] % 16);
+  std::vector<float> values(1 + data[1] % 16);
   if (auto reader = input::BudgetReader::open(path, framing, precision)) {
     // The records of one step, each read whole, as the accounting reads them.
     const auto of_step = [&](const input::RecordHeader& h) { return h.time_step() == sel; };
-    const auto bytes = static_cast<std::int64_t>(B.size() * sizeof(float));
+    const auto bytes = static_cast<std::int64_t>(values.size() * sizeof(float));
     input::RecordInfo rec;
     int picked = 0;
     while (picked < 10000 && reader->next_matching(of_step, bytes, rec) &&
-           reader->read_body(rec, std::span<float>(B))) {
+           reader->read_body(rec, std::span<float>(values))) {
       ++picked;
     }
   }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int records = 0;
     while (records < 10000 && reader->next_record(rec)) {
       ++records;
-      (void)reader->read_body(rec, B);
+      (void)reader->read_body(rec, values);
     }
   }
   (void)input::probe_budget_file(path);

@@ -42,13 +42,13 @@ Entry flow(int i, int j, float v) {
 
 struct Record {
   int term;
-  std::vector<float> B;
+  std::vector<float> values;
 };
 
 struct Case {
   std::string name;
   Grid grid;
-  std::vector<std::int32_t> IA;
+  std::vector<std::int32_t> zones;
   std::vector<Record> records;
   std::vector<Entry> want;
 };
@@ -99,7 +99,7 @@ void run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = std::make_unique<Accumulators>();
-    for (const Record& rec : c.records) account(rec.term, c.IA, rec.B, *got, c.grid);
+    for (const Record& rec : c.records) account(rec.term, c.zones, rec.values, *got, c.grid);
     expect_tables(*expected(c.want), *got);
   }
 }
@@ -141,11 +141,11 @@ TEST(Accounting, CellTerms) {
 
 TEST(Accounting, TermsWithoutAccounting) {
   const Grid grid{2, 1, 2};
-  const std::vector<std::int32_t> IA{1, 2, 2, 1};
-  const std::vector<float> B{1.0f, -1.0f, 2.0f, -2.0f};
+  const std::vector<std::int32_t> zones{1, 2, 2, 1};
+  const std::vector<float> values{1.0f, -1.0f, 2.0f, -2.0f};
   std::vector<Case> cases;
   for (const int term : {0, 6, 14, 15, 16, 19, -1}) {
-    cases.push_back({"term " + std::to_string(term), grid, IA, {{term, B}}, {}});
+    cases.push_back({"term " + std::to_string(term), grid, zones, {{term, values}}, {}});
   }
   cases.push_back({"empty grid", {2, 2, 0}, {}, {{1, {}}, {3, {}}, {4, {}}, {5, {}}}, {}});
   cases.push_back({"negative count", {-1, 2, 2}, {}, {{1, {}}, {3, {}}, {4, {}}, {5, {}}}, {}});
@@ -217,12 +217,12 @@ TEST(Accounting, FaceFlows) {
 
 // One column, one row or one layer: the matching face routine has no face to look at.
 TEST(Accounting, SingleLineGridsHaveNoFaces) {
-  const std::vector<std::int32_t> IA{1, 2, 3, 4, 5, 6};
-  const std::vector<float> B{1.0f, -1.0f, 2.0f, -2.0f, 3.0f, -3.0f};
+  const std::vector<std::int32_t> zones{1, 2, 3, 4, 5, 6};
+  const std::vector<float> values{1.0f, -1.0f, 2.0f, -2.0f, 3.0f, -3.0f};
   run_cases({
-      {"NCOL = 1, right", {1, 3, 2}, IA, {{3, B}}, {}},
-      {"NROW = 1, front", {3, 1, 2}, IA, {{4, B}}, {}},
-      {"NLAY = 1, lower", {3, 2, 1}, IA, {{5, B}}, {}},
+      {"NCOL = 1, right", {1, 3, 2}, zones, {{3, values}}, {}},
+      {"NROW = 1, front", {3, 1, 2}, zones, {{4, values}}, {}},
+      {"NLAY = 1, lower", {3, 2, 1}, zones, {{5, values}}, {}},
   });
 }
 
@@ -243,12 +243,12 @@ TEST(Accounting, TypicalRun) {
 // The last slots of every table: region 250 in layer 80.
 TEST(Accounting, FillsTheLastSlots) {
   const Grid grid{2, 1, 80};
-  std::vector<std::int32_t> IA;
+  std::vector<std::int32_t> zones;
   std::vector<float> right_flow;
   std::vector<float> storage;
   std::vector<Entry> want;
   for (int k = 1; k <= 80; ++k) {
-    IA.insert(IA.end(), {249, 250});
+    zones.insert(zones.end(), {249, 250});
     right_flow.insert(right_flow.end(), {1.0f, 99.0f});
     storage.insert(storage.end(), {0.0f, -1.0f});
     want.push_back(out(k, 3, 249, 1.0f));
@@ -257,7 +257,8 @@ TEST(Accounting, FillsTheLastSlots) {
   }
   want.push_back(flow(249, 250, 80.0f));
   want.push_back(totout(1, 80.0f));
-  run_cases({{"zones 249 and 250 side by side", grid, IA, {{3, right_flow}, {1, storage}}, want}});
+  run_cases(
+      {{"zones 249 and 250 side by side", grid, zones, {{3, right_flow}, {1, storage}}, want}});
 }
 
 }  // namespace

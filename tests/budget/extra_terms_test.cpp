@@ -26,10 +26,11 @@ TEST(ExtraTerms, SameSumsAsAFullTableSlot) {
   const budget::Grid grid{7, 5, 3};
   const auto cells = static_cast<std::size_t>(grid.cells());
   std::mt19937 gen(5);
-  std::vector<std::int32_t> IA(cells);
-  for (auto& z : IA) z = static_cast<std::int32_t>(gen() % 6);  // zone 0 too; 4 and 5 rare layers
+  std::vector<std::int32_t> zones(cells);
+  for (auto& z : zones)
+    z = static_cast<std::int32_t>(gen() % 6);  // zone 0 too; 4 and 5 rare layers
   for (std::size_t c = 0; c < cells / 3; ++c) {
-    if (IA[c] == 5) IA[c] = 1;  // region 5 only below layer 1
+    if (zones[c] == 5) zones[c] = 1;  // region 5 only below layer 1
   }
   // Records by label; "MNW1" twice (blank-padded differently), a mostly zero one, a NaN.
   const std::vector<std::string> labels = {"            MNW1", "            LAK3",
@@ -47,8 +48,8 @@ TEST(ExtraTerms, SameSumsAsAFullTableSlot) {
   // The terms in the order first met: MNW1 (slot 1), LAK3 (2), (blank) (3).
   const std::vector<int> slot = {1, 2, 1, 3, 2};
   for (std::size_t n = 0; n < labels.size(); ++n) {
-    extra.add(labels[n], IA, values[n], grid);
-    budget::account_cell_term(IA, values[n], full->budget_in, full->budget_out, full->total_in,
+    extra.add(labels[n], zones, values[n], grid);
+    budget::account_cell_term(zones, values[n], full->budget_in, full->budget_out, full->total_in,
                               full->total_out, slot[n], grid);
   }
   ASSERT_EQ(extra.count(), 3u);
@@ -72,7 +73,7 @@ TEST(ExtraTerms, SameSumsAsAFullTableSlot) {
   // A later step starts from nothing.
   extra.clear();
   EXPECT_EQ(extra.count(), 0u);
-  extra.add("            LAK3", IA, values[0], grid);
+  extra.add("            LAK3", zones, values[0], grid);
   ASSERT_EQ(extra.count(), 1u);
   EXPECT_EQ(extra.name(0), "LAK3");
 }

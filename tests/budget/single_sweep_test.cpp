@@ -26,7 +26,7 @@ using reference::Record;
 
 struct Trial {
   Grid grid;
-  std::vector<std::int32_t> IA;
+  std::vector<std::int32_t> zones;
   std::vector<Record> records;
 };
 
@@ -63,12 +63,12 @@ float random_value(std::mt19937& rng) {
 std::vector<std::int32_t> random_zones(std::mt19937& rng, std::size_t n, int layout) {
   static constexpr std::int32_t scattered[] = {-3, -2, -1, 0, 1, 2, 3, 5, 8, 12};
   static constexpr std::int32_t top[] = {-5, 0, 1, 249, 250};
-  std::vector<std::int32_t> IA(n);
+  std::vector<std::int32_t> zones(n);
   const auto from = [&](std::span<const std::int32_t> pool) {
     return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
   };
   std::int32_t current = from(scattered);
-  for (auto& z : IA) {
+  for (auto& z : zones) {
     switch (layout) {
       case 0:
         z = from(scattered);
@@ -85,7 +85,7 @@ std::vector<std::int32_t> random_zones(std::mt19937& rng, std::size_t n, int lay
         break;
     }
   }
-  return IA;
+  return zones;
 }
 
 Trial random_trial(std::mt19937& rng) {
@@ -96,7 +96,7 @@ Trial random_trial(std::mt19937& rng) {
   const int layout = pick(0, 9) < 5 ? 0 : pick(1, 3);
   trial.grid = {dim(), dim(), layout == 2 ? pick(78, 80) : dim()};
   const auto n = static_cast<std::size_t>(trial.grid.cells());
-  trial.IA = random_zones(rng, n, layout);
+  trial.zones = random_zones(rng, n, layout);
   const int count = pick(1, 8);
   for (int i = 0; i < count; ++i) {
     if (i > 0 && pick(0, 4) == 0) {  // the same record again, or its values under another term
@@ -150,9 +150,9 @@ TEST(SingleSweep, MatchesOnePassPerRegionBitForBit) {
     SCOPED_TRACE(::testing::Message() << "trial " << n << ": " << describe(trial));
     *want = Accumulators{};
     *got = Accumulators{};
-    reference::run(trial.grid.ncol, trial.grid.nrow, trial.grid.nlay, trial.IA, trial.records,
+    reference::run(trial.grid.ncol, trial.grid.nrow, trial.grid.nlay, trial.zones, trial.records,
                    *want);
-    for (const Record& rec : trial.records) account(rec.term, trial.IA, rec.B, *got, trial.grid);
+    for (const Record& rec : trial.records) account(rec.term, trial.zones, rec.B, *got, trial.grid);
     expect_same_tables(*want, *got);
     if (::testing::Test::HasFailure()) return;
   }
@@ -173,16 +173,16 @@ TEST(SingleSweep, LongRowsAndLayersMatchBitForBit) {
     const auto cells = static_cast<std::size_t>(trial.grid.cells());
     const int layout = pick(0, 3);
     if (layout == 3) {  // whole rows of one zone, some rows repeated
-      trial.IA.resize(cells);
+      trial.zones.resize(cells);
       std::int32_t zone = 1;
       for (std::size_t c = 0; c < cells; ++c) {
         if (c % static_cast<std::size_t>(trial.grid.ncol) == 0 && pick(0, 2) == 0) {
           zone = pick(-1, 4);
         }
-        trial.IA[c] = zone;
+        trial.zones[c] = zone;
       }
     } else {
-      trial.IA = random_zones(rng, cells, layout == 0 ? 1 : layout);
+      trial.zones = random_zones(rng, cells, layout == 0 ? 1 : layout);
     }
     const int count = pick(1, 6);
     for (int i = 0; i < count; ++i) {
@@ -204,9 +204,9 @@ TEST(SingleSweep, LongRowsAndLayersMatchBitForBit) {
     SCOPED_TRACE(::testing::Message() << "trial " << n << ": " << describe(trial));
     *want = Accumulators{};
     *got = Accumulators{};
-    reference::run(trial.grid.ncol, trial.grid.nrow, trial.grid.nlay, trial.IA, trial.records,
+    reference::run(trial.grid.ncol, trial.grid.nrow, trial.grid.nlay, trial.zones, trial.records,
                    *want);
-    for (const Record& rec : trial.records) account(rec.term, trial.IA, rec.B, *got, trial.grid);
+    for (const Record& rec : trial.records) account(rec.term, trial.zones, rec.B, *got, trial.grid);
     expect_same_tables(*want, *got);
     if (::testing::Test::HasFailure()) return;
   }
@@ -223,10 +223,10 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
   for (int n = 0; n < 150; ++n) {
     const Trial trial = random_trial(rng);
     const Grid& grid = trial.grid;
-    const std::vector<float>& B = trial.records.front().B;
+    const std::vector<float>& values = trial.records.front().B;
     int highest = 0;
-    for (const std::int32_t z : trial.IA) highest = std::max(highest, z);
-    const reference::Cells cells{grid.ncol, grid.nrow, grid.nlay, trial.IA, B};
+    for (const std::int32_t z : trial.zones) highest = std::max(highest, z);
+    const reference::Cells cells{grid.ncol, grid.nrow, grid.nlay, trial.zones, values};
     for (const Routine routine : routines) {
       SCOPED_TRACE(::testing::Message() << "trial " << n << " routine " << static_cast<int>(routine)
                                         << ": " << describe(trial));
@@ -254,19 +254,19 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
       }
       switch (routine) {
         case Routine::cell_term:
-          account_cell_term(trial.IA, B, g.budget_in, g.budget_out, g.total_in, g.total_out,
+          account_cell_term(trial.zones, values, g.budget_in, g.budget_out, g.total_in, g.total_out,
                             term::recharge, grid);
           break;
         case Routine::column_faces:
-          account_column_faces(trial.IA, B, g.budget_in, g.budget_out, g.flows, term::right_face,
-                               grid);
+          account_column_faces(trial.zones, values, g.budget_in, g.budget_out, g.flows,
+                               term::right_face, grid);
           break;
         case Routine::row_faces:
-          account_row_faces(trial.IA, B, g.budget_in, g.budget_out, g.flows, term::front_face,
-                            grid);
+          account_row_faces(trial.zones, values, g.budget_in, g.budget_out, g.flows,
+                            term::front_face, grid);
           break;
         case Routine::layer_faces:
-          account_layer_faces(trial.IA, B, g.budget_in, g.budget_out, g.flows, grid);
+          account_layer_faces(trial.zones, values, g.budget_in, g.budget_out, g.flows, grid);
           break;
       }
       expect_same_tables(w, g);

@@ -507,16 +507,17 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
 
   // The tables of the same step, straight from the library.
   const keduza::budget::Grid grid{12, 10, 3};
-  std::vector<std::int32_t> IA(static_cast<std::size_t>(grid.cells()));
-  std::vector<float> B(IA.size());
+  std::vector<std::int32_t> zones(static_cast<std::size_t>(grid.cells()));
+  std::vector<float> cell_values(zones.size());
   keduza::textio::Diagnostics diag;
-  const auto sel = keduza::input::read_zone_file(dir_.file("zones.txt").string(), grid, IA, diag);
+  const auto sel =
+      keduza::input::read_zone_file(dir_.file("zones.txt").string(), grid, zones, diag);
   auto acc = std::make_unique<keduza::budget::Accumulators>();
   keduza::textio::LineWriter console(keduza::textio::LineEnd::lf);
   ASSERT_TRUE(keduza::input::scan_budget_file(dir_.file("budget1.bin").string(), Framing::marker,
-                                              *sel, grid, IA, B, *acc, console, diag));
-  const int nreg = keduza::input::highest_zone(IA);
-  const keduza::budget::Presence present(IA, grid.ncol, grid.nrow, grid.nlay, nreg);
+                                              *sel, grid, zones, cell_values, *acc, console, diag));
+  const int nreg = keduza::input::highest_zone(zones);
+  const keduza::budget::Presence present(zones, grid.ncol, grid.nrow, grid.nlay, nreg);
   const keduza::budget::LegacyFigures figures(*acc, present);
 
   std::istringstream in(read_file(dir_.file("b.csv")));

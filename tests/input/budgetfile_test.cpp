@@ -71,9 +71,9 @@ struct Scan {
   std::optional<int> stopped;
 
   Scan(const std::filesystem::path& path, Framing framing, TimeStep sel = {1, 1},
-       const Grid& grid = grid221, const std::vector<std::int32_t>& IA = zones221)
+       const Grid& grid = grid221, const std::vector<std::int32_t>& zones = zones221)
       : own(std::make_unique<Accumulators>()), acc(own.get()) {
-    run(path, framing, sel, grid, IA);
+    run(path, framing, sel, grid, zones);
   }
   // Reuses `tables` (cleared first): many scans in a row stay fast under sanitizers.
   Scan(Accumulators& tables, const std::filesystem::path& path, Framing framing) : acc(&tables) {
@@ -82,25 +82,25 @@ struct Scan {
   }
 
   void run(const std::filesystem::path& path, Framing framing, TimeStep sel, const Grid& grid,
-           const std::vector<std::int32_t>& IA) {
-    std::vector<float> B(static_cast<std::size_t>(grid.cells()));
+           const std::vector<std::int32_t>& zones) {
+    std::vector<float> values(static_cast<std::size_t>(grid.cells()));
     try {
-      found = keduza::input::scan_budget_file(path.string(), framing, sel, grid, IA, B, *acc,
-                                              console, diag);
+      found = keduza::input::scan_budget_file(path.string(), framing, sel, grid, zones, values,
+                                              *acc, console, diag);
     } catch (const keduza::textio::RunStopped& e) {
       stopped = e.status;
     }
 
     Accumulators& two = two_thread_tables();
     two.clear();
-    std::vector<float> B2(B.size());
+    std::vector<float> spare_values(values.size());
     keduza::textio::Diagnostics diag2;
     keduza::textio::LineWriter console2{keduza::textio::LineEnd::lf};
     bool found2 = false;
     std::optional<int> stopped2;
     try {
-      found2 = keduza::input::scan_budget_file(path.string(), framing, sel, grid, IA, B, two,
-                                               console2, diag2, B2);
+      found2 = keduza::input::scan_budget_file(path.string(), framing, sel, grid, zones, values,
+                                               two, console2, diag2, spare_values);
     } catch (const keduza::textio::RunStopped& e) {
       stopped2 = e.status;
     }
@@ -136,16 +136,16 @@ Walk walk(const std::filesystem::path& path, Framing framing, std::size_t cells 
   auto reader = BudgetReader::open(path.string(), framing);
   EXPECT_TRUE(reader);
   if (!reader) return w;
-  std::vector<float> B(cells);
+  std::vector<float> values(cells);
   StepWalk step(*reader, sel);
   RecordInfo rec;
-  while (step.next(B, rec)) {
+  while (step.next(values, rec)) {
     w.records.push_back(rec);
-    w.bodies.push_back(B);
+    w.bodies.push_back(values);
   }
   w.end = step.end();
   w.position = step.position();
-  EXPECT_FALSE(step.next(B, rec)) << "a walk that ended stays ended";
+  EXPECT_FALSE(step.next(values, rec)) << "a walk that ended stays ended";
   return w;
 }
 
@@ -309,7 +309,7 @@ TEST(ScanBudgetFile, HugeCountsAreACutRecord) {
   }
 }
 
-// A picked body shorter than the grid: the read into B runs past the end.
+// A picked body shorter than the grid: the read into the cell values runs past the end.
 TEST(ScanBudgetFile, BodyShorterThanGridAtEndIsCut) {
   ScratchDir dir;
   BudgetFileWriter w(Framing::plain);
@@ -409,7 +409,7 @@ TEST(ScanBudgetFile, CountsThatDisagreeWarnOnce) {
     for (int i = 0; i < 3; ++i) {
       w.add({.label = "         STORAGE", .ncol = 4, .nrow = 1, .nlay = 1, .values = {1, 2, 3, 4}});
     }
-    // A body longer than the grid: B takes the first four values, the step uses the counts.
+    // A body longer than the grid: the cell values take the first four, the step uses the counts.
     w.add({.label = "           WELLS",
            .ncol = 6,
            .nrow = 1,
@@ -488,8 +488,8 @@ TEST(ScanBudgetFile, RandomRecordSequences) {
   for (int file = 0; file < 12; ++file) {
     const auto framing = all_framings[file % 3];
     SCOPED_TRACE(testing::Message() << "file " << file);
-    std::vector<std::int32_t> IA(18);
-    for (auto& z : IA) z = static_cast<std::int32_t>(rng() % 5) - 1;
+    std::vector<std::int32_t> zones(18);
+    for (auto& z : zones) z = static_cast<std::int32_t>(rng() % 5) - 1;
     BudgetFileWriter w(framing);
     const int records = file < 6 ? 30 : 200;
     for (int n = 0; n < records; ++n) {
@@ -505,7 +505,7 @@ TEST(ScanBudgetFile, RandomRecordSequences) {
     }
     if (file % 4 == 3) w.raw("cut");
     w.write(dir.file("b"));
-    const Scan s(dir.file("b"), framing, {1, 1}, grid, IA);
+    const Scan s(dir.file("b"), framing, {1, 1}, grid, zones);
     EXPECT_TRUE(s.found);
     EXPECT_FALSE(s.stopped);
   }

@@ -128,10 +128,10 @@ Walked walk_all(const std::string& path, Framing f, Precision p, std::size_t n =
   if (!reader) return w;
   RecordInfo rec;
   while (reader->next_record(rec)) {
-    std::vector<float> B(n, -99.0f);
-    w.reads.push_back(reader->read_body(rec, B).status);
+    std::vector<float> values(n, -99.0f);
+    w.reads.push_back(reader->read_body(rec, values).status);
     w.records.push_back(rec);
-    w.bodies.push_back(B);
+    w.bodies.push_back(values);
   }
   w.stop = reader->stop();
   return w;
@@ -142,7 +142,7 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 // The twin rule: full grid and compact, single and double, give the same
-// values in B, bit for bit; the file tells its own framing and precision.
+// cell values, bit for bit; the file tells its own framing and precision.
 TEST(CompactRecords, TwinsReadTheSameValues) {
   ScratchDir dir;
   const Walked reference = walk_all(write_model(dir, Framing::plain, Precision::single, false),
@@ -192,7 +192,7 @@ TEST(CompactRecords, TwinsReadTheSameValues) {
 TEST(CompactRecords, ScanAccountsTwinsAlike) {
   ScratchDir dir;
   const keduza::budget::Grid grid{ncol, nrow, nlay};
-  const std::vector<std::int32_t> IA{1, 1, 2, 2, 0, 1, 2, 2, 1, 1, 3, 3};
+  const std::vector<std::int32_t> zones{1, 1, 2, 2, 0, 1, 2, 2, 1, 1, 3, 3};
   for (const Framing f : all_framings) {
     std::vector<std::unique_ptr<keduza::budget::Accumulators>> tables;
     for (const bool compact : {false, true}) {
@@ -200,9 +200,9 @@ TEST(CompactRecords, ScanAccountsTwinsAlike) {
       tables.push_back(std::make_unique<keduza::budget::Accumulators>());
       keduza::textio::Diagnostics diag;
       keduza::textio::LineWriter console{keduza::textio::LineEnd::lf};
-      std::vector<float> B(cells);
-      EXPECT_TRUE(keduza::input::scan_budget_file(path, f, {.period = 1, .step = 2}, grid, IA, B,
-                                                  *tables.back(), console, diag));
+      std::vector<float> values(cells);
+      EXPECT_TRUE(keduza::input::scan_budget_file(path, f, {.period = 1, .step = 2}, grid, zones,
+                                                  values, *tables.back(), console, diag));
       EXPECT_EQ(diag.text(), "");
     }
     EXPECT_EQ(std::memcmp(tables[0].get(), tables[1].get(), sizeof(keduza::budget::Accumulators)),
@@ -220,7 +220,7 @@ TEST(CompactRecords, ListsAndLayerArrays) {
     WalkEnd walk = WalkEnd::end_of_file;
     BodyStatus read = BodyStatus::ok;
     std::int64_t value = 0;
-    std::vector<float> B = {};
+    std::vector<float> values = {};
   };
   auto rec = [](std::int32_t method) { return compact_record(2, 1, 2, method); };
   auto with = [](CompactRecord r, auto change) {
@@ -349,15 +349,15 @@ TEST(CompactRecords, ListsAndLayerArrays) {
         ASSERT_EQ(got.records.size(), 1u);
         EXPECT_EQ(got.reads[0], c.read);
         if (c.read == BodyStatus::ok) {
-          EXPECT_TRUE(same_bits(got.bodies[0], c.B));
+          EXPECT_TRUE(same_bits(got.bodies[0], c.values));
           continue;
         }
         // The offending value is reported with the byte where it stands.
         const auto reader = BudgetReader::open(path, f, p);
         RecordInfo r;
         ASSERT_TRUE(reader->next_record(r));
-        std::vector<float> B(4);
-        const auto result = reader->read_body(r, B);
+        std::vector<float> values(4);
+        const auto result = reader->read_body(r, values);
         EXPECT_EQ(result.value, c.value);
         const std::string bytes = keduza::testing::read_file(path);
         ASSERT_GT(result.position, 0);
@@ -378,10 +378,10 @@ TEST(CompactRecords, PickedBadCellEndsTheWalk) {
   w.add_compact(r);
   w.write(dir.file("b.bin"));
   const auto reader = BudgetReader::open(dir.file("b.bin").string(), Framing::marker);
-  std::vector<float> B(2);
+  std::vector<float> values(2);
   RecordInfo rec;
   keduza::testing::StepWalk step(*reader, {1, 1});
-  EXPECT_FALSE(step.next(B, rec));
+  EXPECT_FALSE(step.next(values, rec));
   EXPECT_EQ(step.stop().why, WalkEnd::bad_cell);
   EXPECT_EQ(step.stop().value, 9);
   EXPECT_EQ(step.end(), keduza::testing::ScanEnd::bad_counts) << "a stop, not a warning";

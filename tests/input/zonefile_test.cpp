@@ -22,41 +22,42 @@ using keduza::textio::Kind;
 // zones, the selection, every message and how the reading ends.
 struct ZoneRead {
   keduza::textio::Diagnostics diag;
-  std::vector<std::int32_t> IA;
+  std::vector<std::int32_t> zones;
   std::optional<TimeStep> sel;
   std::optional<int> stopped;
 
   ZoneRead(const std::string& text, const Grid& grid)
-      : IA(static_cast<std::size_t>(grid.cells()), -99) {
+      : zones(static_cast<std::size_t>(grid.cells()), -99) {
     ScratchDir dir;
     keduza::testing::write_file(dir.file("zones.txt"), text);
     read(dir.file("zones.txt").string(), grid);
   }
   ZoneRead(const Grid& grid, const std::string& path)
-      : IA(static_cast<std::size_t>(grid.cells()), -99) {
+      : zones(static_cast<std::size_t>(grid.cells()), -99) {
     read(path, grid);
   }
 
  private:
   void read(const std::string& path, const Grid& grid) {
     try {
-      sel = keduza::input::read_zone_file(path, grid, IA, diag);
+      sel = keduza::input::read_zone_file(path, grid, zones, diag);
     } catch (const keduza::textio::RunStopped& e) {
       stopped = e.status;
     }
     keduza::textio::Diagnostics diag2;
-    std::vector<std::int32_t> IA2(IA.size(), -99);
+    std::vector<std::int32_t> zones2(zones.size(), -99);
     std::optional<TimeStep> sel2;
     std::optional<int> stopped2;
     try {
       // A worker and any spare buffer make it a two-lane run.
       std::vector<float> spare(1);
       keduza::exec::Pool pool(1);
-      sel2 = keduza::input::read_zone_file(path, grid, IA2, diag2, {.pool = &pool, .spare = spare});
+      sel2 =
+          keduza::input::read_zone_file(path, grid, zones2, diag2, {.pool = &pool, .spare = spare});
     } catch (const keduza::textio::RunStopped& e) {
       stopped2 = e.status;
     }
-    EXPECT_EQ(IA2, IA) << "split";
+    EXPECT_EQ(zones2, zones) << "split";
     if (!stopped && !stopped2) {  // a stopped read gives no selection
       EXPECT_EQ(sel2, sel) << "split";
     }
@@ -81,7 +82,7 @@ TEST(ReadZoneFile, LayersWithTheirOwnLayouts) {
   ASSERT_TRUE(r.sel);
   EXPECT_EQ(r.sel->period, 3);
   EXPECT_EQ(r.sel->step, 2);
-  EXPECT_EQ(r.IA, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, -8, 10, 0, 11, 12}));
+  EXPECT_EQ(r.zones, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, -8, 10, 0, 11, 12}));
   EXPECT_EQ(r.diag.status(), 0) << r.diag.text();
 }
 
@@ -104,7 +105,7 @@ TEST(ReadZoneFile, RowSpreadOverSeveralLines) {
   }
   ZoneRead r(text, Grid{25, 2, 1});
   ASSERT_FALSE(r.stopped) << r.diag.text();
-  EXPECT_EQ(r.IA, expected);
+  EXPECT_EQ(r.zones, expected);
   EXPECT_EQ(r.diag.status(), 0);
 }
 
@@ -126,7 +127,7 @@ TEST(ReadZoneFile, SelectionLine) {
     ASSERT_TRUE(r.sel) << c.line;
     EXPECT_EQ(r.sel->period, c.kper) << c.line;
     EXPECT_EQ(r.sel->step, c.kstp) << c.line;
-    EXPECT_EQ(r.IA, std::vector<std::int32_t>{5});
+    EXPECT_EQ(r.zones, std::vector<std::int32_t>{5});
   }
 }
 
@@ -141,7 +142,7 @@ TEST(ReadZoneFile, LettersInUnusedControlFieldsWarn) {
   ASSERT_FALSE(r.stopped);
   EXPECT_EQ(r.diag.count(Kind::invalid_character), 4);
   EXPECT_EQ(r.diag.status(), 4);
-  EXPECT_EQ(r.IA, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(r.zones, (std::vector<std::int32_t>{1, 2}));
 }
 
 TEST(ReadZoneFile, FileEndingEarlyIsSerious) {
@@ -220,13 +221,13 @@ TEST(ReadZoneFile, LayersReadAheadOrInOrder) {
     const ZoneRead r(c.text, Grid{3, 2, 6});
     if (std::string_view(c.what) == "alike") {
       EXPECT_FALSE(r.stopped);
-      EXPECT_EQ(r.IA[35], 6);
+      EXPECT_EQ(r.zones[35], 6);
     }
   }
   const ZoneRead three(
       sel + layer(1, "(3I3)", rows) + layer(2, "(3I3)", rows) + layer(3, "(3I3)", rows),
       Grid{3, 2, 3});
-  EXPECT_EQ(three.IA[17], 6);
+  EXPECT_EQ(three.zones[17], 6);
 }
 
 TEST(ReadZoneFile, MissingFileIsSerious) {
@@ -247,25 +248,25 @@ TEST(HighestZone, NeverBelowZero) {
       {{-3, 250, 4}, 250},
       {{-2147483647 - 1, 2147483647}, 2147483647},
   };
-  for (const auto& [IA, nreg] : cases) EXPECT_EQ(keduza::input::highest_zone(IA), nreg);
+  for (const auto& [zones, nreg] : cases) EXPECT_EQ(keduza::input::highest_zone(zones), nreg);
 }
 
 TEST(FirstZoneAbove, GivesTheFirstCellInCellOrder) {
   const Grid grid{3, 2, 2};
-  std::vector<std::int32_t> IA(12, 1);
-  EXPECT_FALSE(keduza::input::first_zone_above(IA, grid, 250));
-  IA[11] = 300;  // column 3, row 2, layer 2
-  IA[5] = 251;   // column 3, row 2, layer 1
-  IA[4] = 250;   // at the limit: allowed
-  const auto cell = keduza::input::first_zone_above(IA, grid, 250);
+  std::vector<std::int32_t> zones(12, 1);
+  EXPECT_FALSE(keduza::input::first_zone_above(zones, grid, 250));
+  zones[11] = 300;  // column 3, row 2, layer 2
+  zones[5] = 251;   // column 3, row 2, layer 1
+  zones[4] = 250;   // at the limit: allowed
+  const auto cell = keduza::input::first_zone_above(zones, grid, 250);
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->zone, 251);
   EXPECT_EQ(cell->layer, 1);
   EXPECT_EQ(cell->row, 2);
   EXPECT_EQ(cell->column, 3);
 
-  IA[5] = 1;
-  const auto last = keduza::input::first_zone_above(IA, grid, 250);
+  zones[5] = 1;
+  const auto last = keduza::input::first_zone_above(zones, grid, 250);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->layer, 2);
   EXPECT_EQ(last->row, 2);

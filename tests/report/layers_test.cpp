@@ -87,10 +87,10 @@ TEST(LayerBudgets, BlocksAbsentLayersAndUnusedZone) {
   IN(2, 1, 3) = 7.0f;    // region 3 is absent from layer 2: never shown
   IN(1, 10, 3) = -0.0f;  // negative zeros print as zeros
   OUT(1, 10, 3) = -0.0f;
-  const std::vector<std::int32_t> IA{3, 1, 1, 0};
+  const std::vector<std::int32_t> zones{3, 1, 1, 0};
 
   LineWriter out(LineEnd::crlf);
-  write_layer_budgets(Figures(*acc, budget::Presence(IA, 2, 1, 2, 3)), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(zones, 2, 1, 2, 3)), whole, out);
 
   std::string expected = crlf({" ", " " + std::string(61, '='),
                                "  WATER BUDGET OF SUBREGIONS WITHIN EACH INDIVIDUAL LAYER",
@@ -117,9 +117,9 @@ TEST(LayerBudgets, BlocksAbsentLayersAndUnusedZone) {
 
 TEST(LayerBudgets, AbsentFromFirstLayerFollowsTitleDirectly) {
   auto acc = tables();
-  const std::vector<std::int32_t> IA{0, 1};
+  const std::vector<std::int32_t> zones{0, 1};
   LineWriter out(LineEnd::crlf);
-  write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 2, 1)), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(zones, 1, 1, 2, 1)), whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[4], " REGION  1  DOES NOT EXIST IN LAYER   1");
@@ -129,10 +129,10 @@ TEST(LayerBudgets, AbsentFromFirstLayerFollowsTitleDirectly) {
 
 TEST(LayerBudgets, NoRegionsWritesNothing) {
   auto acc = tables();
-  const std::vector<std::int32_t> IA{0, -3};
+  const std::vector<std::int32_t> zones{0, -3};
   for (const int nreg : {0, -1}) {
     LineWriter out(LineEnd::crlf);
-    write_layer_budgets(Figures(*acc, budget::Presence(IA, 2, 1, 1, nreg)), whole, out);
+    write_layer_budgets(Figures(*acc, budget::Presence(zones, 2, 1, 1, nreg)), whole, out);
     EXPECT_EQ(out.text(), "");
   }
 }
@@ -155,9 +155,9 @@ TEST(LayerBudgets, Discrepancy) {
     auto acc = tables();
     acc->budget_in(1, 1, 1) = c.in;
     acc->budget_out(1, 1, 1) = c.out;
-    const std::vector<std::int32_t> IA{1};
+    const std::vector<std::int32_t> zones{1};
     LineWriter out(LineEnd::crlf);
-    write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 1, 1)), whole, out);
+    write_layer_budgets(Figures(*acc, budget::Presence(zones, 1, 1, 1, 1)), whole, out);
     const auto lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 27u);
     EXPECT_EQ(lines[8], row(labels[0], c.sum_in, c.sum_out, c.net));
@@ -170,9 +170,9 @@ TEST(LayerBudgets, InfiniteInflow) {
   auto acc = tables();
   acc->budget_in(1, 4, 1) = inf;
   acc->budget_out(1, 3, 1) = 1.0f;
-  const std::vector<std::int32_t> IA{1};
+  const std::vector<std::int32_t> zones{1};
   LineWriter out(LineEnd::crlf);
-  write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 1, 1)), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(zones, 1, 1, 1, 1)), whole, out);
   const auto lines = lines_of(out.text());
   ASSERT_EQ(lines.size(), 27u);
   EXPECT_EQ(lines[10], row(labels[2], "Inf            ", "  1.0000000E+00", "Inf            "));
@@ -187,12 +187,12 @@ TEST(LayerBudgets, InfiniteInflow) {
 TEST(LayerBudgets, LastLayerAndRegionSlots) {
   auto acc = tables();
   acc->budget_in(80, 18, 250) = 1.0f;
-  std::vector<std::int32_t> IA(80);
-  for (int k = 1; k <= 80; ++k) IA[static_cast<std::size_t>(k - 1)] = k;
-  IA[79] = 250;
+  std::vector<std::int32_t> zones(80);
+  for (int k = 1; k <= 80; ++k) zones[static_cast<std::size_t>(k - 1)] = k;
+  zones[79] = 250;
 
   LineWriter out(LineEnd::crlf);
-  write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 80, 250)), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(zones, 1, 1, 80, 250)), whole, out);
   const auto lines = lines_of(out.text());
   const auto count = [&](std::string_view part) {
     return std::count_if(lines.begin(), lines.end(),
@@ -211,9 +211,9 @@ TEST(LayerBudgets, LastLayerAndRegionSlots) {
 // Counts beyond the tables' 80 layers and 250 regions are cut, never read.
 TEST(LayerBudgets, CountsBeyondCapacityAreClamped) {
   auto acc = tables();
-  const std::vector<std::int32_t> IA(81, 251);
+  const std::vector<std::int32_t> zones(81, 251);
   LineWriter out(LineEnd::crlf);
-  write_layer_budgets(Figures(*acc, budget::Presence(IA, 1, 1, 81, 251)), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(zones, 1, 1, 81, 251)), whole, out);
   const auto& text = out.text();
   EXPECT_EQ(text.find("LAYER  81"), std::string::npos);
   EXPECT_EQ(text.find("REGION251"), std::string::npos);

@@ -31,7 +31,7 @@ struct Model {
 // Random tables (with zeros) and zones 0..nreg, some regions absent from some layers.
 struct Filled {
   std::unique_ptr<budget::Accumulators> acc = tables();
-  std::vector<std::int32_t> IA;
+  std::vector<std::int32_t> zones;
 };
 
 Filled fill(const Model& m, unsigned seed) {
@@ -46,14 +46,14 @@ Filled fill(const Model& m, unsigned seed) {
   random_table(f.acc->total_in.raw());
   random_table(f.acc->total_out.raw());
   random_table(f.acc->flows.raw());
-  f.IA.resize(static_cast<std::size_t>(m.nlay) * static_cast<std::size_t>(m.nrow * m.ncol));
-  for (auto& z : f.IA) z = static_cast<std::int32_t>(rng() % static_cast<unsigned>(m.nreg + 1));
-  if (m.nreg > 0) f.IA.back() = m.nreg;
+  f.zones.resize(static_cast<std::size_t>(m.nlay) * static_cast<std::size_t>(m.nrow * m.ncol));
+  for (auto& z : f.zones) z = static_cast<std::int32_t>(rng() % static_cast<unsigned>(m.nreg + 1));
+  if (m.nreg > 0) f.zones.back() = m.nreg;
   return f;
 }
 
 Figures figures_of(const Model& m, const Filled& f) {
-  return Figures(*f.acc, budget::Presence(f.IA, m.ncol, m.nrow, m.nlay, m.nreg));
+  return Figures(*f.acc, budget::Presence(f.zones, m.ncol, m.nrow, m.nlay, m.nreg));
 }
 
 // The five routines one after the other, as the serial program writes them.

@@ -188,10 +188,10 @@ TEST(ModelBudget, Discrepancy) {
 // the report ends with its discrepancy row.
 TEST(Report, NoRegions) {
   auto acc = tables();
-  const std::vector<std::int32_t> IA{0, -1};
+  const std::vector<std::int32_t> zones{0, -1};
   LineWriter out(LineEnd::crlf);
   write_preamble(out, {5, 2});
-  write_layer_budgets(Figures(*acc, budget::Presence(IA, 2, 1, 1, 0)), whole, out);
+  write_layer_budgets(Figures(*acc, budget::Presence(zones, 2, 1, 1, 0)), whole, out);
   write_region_budgets(Figures(*acc, 1, 0), whole, out);
   write_model_budget(Figures(*acc, 0, 0), out);
   write_flow_matrix(Figures(*acc, 0, 0), whole, out);

@@ -30,20 +30,20 @@ report::PageInput example_page_input(const std::filesystem::path& examples) {
   page.budget_file = "budget0.bin";
   page.grid = budget::Grid{12, 10, 3};
   const auto cells = static_cast<std::size_t>(page.grid.cells());
-  std::vector<std::int32_t> IA(cells);
-  std::vector<float> B(cells);
+  std::vector<std::int32_t> zones(cells);
+  std::vector<float> values(cells);
   textio::Diagnostics diag;
   textio::LineWriter console(textio::LineEnd::lf);
-  input::read_zone_file((examples / "zones.txt").string(), page.grid, IA, diag);
-  const budget::Presence present(IA, page.grid.ncol, page.grid.nrow, page.grid.nlay,
-                                 input::highest_zone(IA));
+  input::read_zone_file((examples / "zones.txt").string(), page.grid, zones, diag);
+  const budget::Presence present(zones, page.grid.ncol, page.grid.nrow, page.grid.nlay,
+                                 input::highest_zone(zones));
   page.names = {"North-west", "North-east", "South-west", "South-east"};
   auto acc = std::make_unique<budget::Accumulators>();
   for (std::int32_t kper = 1; kper <= 2; ++kper) {
     for (std::int32_t kstp = 1; kstp <= 3; ++kstp) {
       acc->clear();
       if (input::scan_budget_file((examples / "budget0.bin").string(), input::Framing::plain,
-                                  {kper, kstp}, page.grid, IA, B, *acc, console, diag)) {
+                                  {kper, kstp}, page.grid, zones, values, *acc, console, diag)) {
         report::add_page_step(page, budget::LegacyFigures(*acc, present),
                               {{kper, kstp}, std::nullopt});
       }

@@ -9,9 +9,10 @@
 namespace keduza::input {
 
 bool scan_budget_file(const std::string& path, Framing framing, budget::TimeStep step,
-                      const budget::Grid& grid, std::span<const std::int32_t> IA,
-                      std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
-                      textio::Diagnostics& diag, std::span<float> B2) {
+                      const budget::Grid& grid, std::span<const std::int32_t> zones,
+                      std::span<float> values, budget::Accumulators& acc,
+                      textio::LineWriter& console, textio::Diagnostics& diag,
+                      std::span<float> spare_values) {
   const StepChoice choice{StepChoice::Kind::listed, {step}};
   const Precision precision =
       probe_budget_file(path).fit_in(framing).value_or(FormatFit{}).precision;
@@ -19,11 +20,12 @@ bool scan_budget_file(const std::string& path, Framing framing, budget::TimeStep
   driver::tell_walk_end(path, found, grid, console, diag);
   if (found.steps.empty()) return false;
   // With a spare buffer the second lane runs on a thread of its own, as in a run.
-  const bool two_lanes = !B2.empty() && B2.size() == B.size();
+  const bool two_lanes = !spare_values.empty() && spare_values.size() == values.size();
   exec::Pool pool(two_lanes ? 1 : 0);
-  const budget::Workers workers{.pool = &pool, .spare = two_lanes ? B2 : std::span<float>{}};
-  if (const auto unread =
-          account_step(*found.reader, found.steps.front(), grid, IA, B, workers, acc, nullptr)) {
+  const budget::Workers workers{.pool = &pool,
+                                .spare = two_lanes ? spare_values : std::span<float>{}};
+  if (const auto unread = account_step(*found.reader, found.steps.front(), grid, zones, values,
+                                       workers, acc, nullptr)) {
     driver::tell_unread(path, *unread, console, diag);
   }
   return true;

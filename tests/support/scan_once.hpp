@@ -14,11 +14,12 @@
 namespace keduza::input {
 
 // Finds the records of `step` (the precision as the probe tells it) and
-// accounts them into `acc`; with `B2` as large as `B`, in two lanes. Returns
-// whether the step was found.
+// accounts them into `acc`; with `spare_values` as large as `values`, in two
+// lanes. Returns whether the step was found.
 bool scan_budget_file(const std::string& path, Framing framing, budget::TimeStep step,
-                      const budget::Grid& grid, std::span<const std::int32_t> IA,
-                      std::span<float> B, budget::Accumulators& acc, textio::LineWriter& console,
-                      textio::Diagnostics& diag, std::span<float> B2 = {});
+                      const budget::Grid& grid, std::span<const std::int32_t> zones,
+                      std::span<float> values, budget::Accumulators& acc,
+                      textio::LineWriter& console, textio::Diagnostics& diag,
+                      std::span<float> spare_values = {});
 
 }  // namespace keduza::input
