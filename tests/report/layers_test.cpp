@@ -69,24 +69,24 @@ TEST(Preamble, TitleLinesAndTimeStepColumns) {
 // Zones: layer 1 holds 3 and 1, layer 2 holds 1 and 0; no cell carries 2.
 TEST(LayerBudgets, BlocksAbsentLayersAndUnusedZone) {
   auto acc = tables();
-  auto& IN = acc->budget_in;
-  auto& OUT = acc->budget_out;
-  IN(1, 1, 1) = 1.5f;
-  OUT(1, 1, 1) = 0.5f;
-  IN(1, 4, 1) = 1.0f;  // horizontal exchange is added and subtracted in double
-  IN(1, 3, 1) = tiny;
-  OUT(1, 3, 1) = 1.0f;
-  IN(1, 5, 1) = 0.125f;
-  OUT(1, 6, 1) = 3.0f;
-  OUT(1, 17, 1) = 0.75f;
-  IN(1, 18, 1) = 0.25f;
-  IN(1, 14, 1) = 1000.0f;  // 14, 15, 16: neither shown nor summed
-  IN(1, 15, 1) = 500.0f;
-  OUT(1, 16, 1) = 250.0f;
-  IN(1, 9, 3) = 2.0f;
-  IN(2, 1, 3) = 7.0f;    // region 3 is absent from layer 2: never shown
-  IN(1, 10, 3) = -0.0f;  // negative zeros print as zeros
-  OUT(1, 10, 3) = -0.0f;
+  auto& budget_in = acc->budget_in;
+  auto& budget_out = acc->budget_out;
+  budget_in(1, 1, 1) = 1.5f;
+  budget_out(1, 1, 1) = 0.5f;
+  budget_in(1, 4, 1) = 1.0f;  // horizontal exchange is added and subtracted in double
+  budget_in(1, 3, 1) = tiny;
+  budget_out(1, 3, 1) = 1.0f;
+  budget_in(1, 5, 1) = 0.125f;
+  budget_out(1, 6, 1) = 3.0f;
+  budget_out(1, 17, 1) = 0.75f;
+  budget_in(1, 18, 1) = 0.25f;
+  budget_in(1, 14, 1) = 1000.0f;  // 14, 15, 16: neither shown nor summed
+  budget_in(1, 15, 1) = 500.0f;
+  budget_out(1, 16, 1) = 250.0f;
+  budget_in(1, 9, 3) = 2.0f;
+  budget_in(2, 1, 3) = 7.0f;    // region 3 is absent from layer 2: never shown
+  budget_in(1, 10, 3) = -0.0f;  // negative zeros print as zeros
+  budget_out(1, 10, 3) = -0.0f;
   const std::vector<std::int32_t> zones{3, 1, 1, 0};
 
   LineWriter out(LineEnd::crlf);
