@@ -53,6 +53,12 @@ inline ExactSum operator-(ExactSum a, const ExactSum& b) {
   return a;
 }
 
+// What enters and what leaves one slot of a term (regions.hpp), exactly.
+struct Slot {
+  ExactSum in;
+  ExactSum out;
+};
+
 // hi + lo rounded once to the nearest float.
 float round_to_float(double hi, double lo);
 
