@@ -302,25 +302,6 @@ void ConnectionTables::account_cells(int term, std::span<const double> values) {
   }
 }
 
-namespace {
-
-// A cell's value (the exact sum of its entries) into its slot: positive in,
-// negative out.
-void add_cell_value(Slot& slot, const ExactSum& value) {
-  // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
-  const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
-  if (sign > 0.0) {
-    slot.in.add(value);
-  } else if (sign < 0.0) {
-    slot.out.subtract(value);
-  } else if (sign != sign) {
-    slot.in.add(std::nan(""));
-    slot.out.add(std::nan(""));
-  }
-}
-
-}  // namespace
-
 void ConnectionTables::account_list(int term, std::span<const CellValue> entries) {
   if (term < 0 || static_cast<size_t>(term) >= terms_.size()) return;
   const std::int64_t cells = regions_.cells();
@@ -346,7 +327,7 @@ void ConnectionTables::account_list(int term, std::span<const CellValue> entries
       if (!inside(e)) continue;
       ExactSum value;
       value.add(e.value);
-      add_cell_value(slots[regions_.slot_of_cell(e.cell)], value);
+      slots[regions_.slot_of_cell(e.cell)].add_value(value);
     }
     return;
   }
@@ -362,7 +343,7 @@ void ConnectionTables::account_list(int term, std::span<const CellValue> entries
     const std::int64_t cell = sorted[i].cell;
     ExactSum value;
     for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
-    add_cell_value(slots[regions_.slot_of_cell(cell)], value);
+    slots[regions_.slot_of_cell(cell)].add_value(value);
   }
 }
 

@@ -726,17 +726,7 @@ void ExactTables::account_list(int term, std::span<const CellValue> entries) {
     const std::int64_t cell = sorted[i].cell;
     ExactSum value;
     for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
-    Slot& slot = slots[regions_.slot_of_cell(cell)];
-    // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
-    const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
-    if (sign > 0.0) {
-      slot.in.add(value);
-    } else if (sign < 0.0) {
-      slot.out.subtract(value);
-    } else if (sign != sign) {
-      slot.in.add(std::nan(""));
-      slot.out.add(std::nan(""));
-    }
+    slots[regions_.slot_of_cell(cell)].add_value(value);
   }
 }
 
