@@ -137,7 +137,6 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
       cells == 0 ? 1 : static_cast<size_t>(std::max<std::int64_t>(grid.cells_per_layer, 1));
   nlay_ = cells == 0 ? 0 : static_cast<int>((cells + plane - 1) / plane);
   assert(cells == 0 || nlay_ == grid.nlay);
-  const auto nlay = static_cast<size_t>(nlay_);
 
   zones_ = zones_present(zones.first(cells));
   const std::vector<uint32_t> region = region_of_cells(zones.first(cells), zones_);
@@ -149,15 +148,7 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   cell_slot_ = region;
   slots_.to_slots(cell_slot_, plane);
   const std::vector<uint32_t>& cell_slot = cell_slot_;
-  for (size_t k = 0; k < nlay; ++k) {
-    for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) {
-      if (c > k * plane && cell_slot[c] == runs_.back().slot) {
-        ++runs_.back().length;
-      } else {
-        runs_.push_back({static_cast<uint32_t>(c), 1, cell_slot[c]});
-      }
-    }
-  }
+  runs_ = slot_runs(cell_slot, plane);
 
   // The slots in layer order: the groups follow it, so that a record's values
   // are gathered in the order they lie.

@@ -71,12 +71,7 @@ class ConnectionRegions {
     Exchange exchange;
     bool other_zone;
   };
-  // A run of cells of one slot (never crossing a layer).
-  struct Run {
-    std::uint32_t start;
-    std::uint32_t length;
-    std::uint32_t slot;
-  };
+  using Run = SlotRun;
 
   // Zone numbers of the regions, ascending; internal region n + 1 is region n.
   std::span<const std::int32_t> zones() const { return zones_; }

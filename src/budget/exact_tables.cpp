@@ -362,19 +362,7 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
   slots_ = LayerSlots(regions_by_layer(cell_slot, plane_, zones_.size() + 1), zones_.size() + 1);
   slots_.to_slots(cell_slot, plane_);
 
-  // Runs of one slot.
-  layer_run_begin_.assign(nlay + 1, 0);
-  for (size_t k = 0; k < nlay; ++k) {
-    layer_run_begin_[k] = runs_.size();
-    for (size_t c = k * plane_; c < (k + 1) * plane_; ++c) {
-      if (c > k * plane_ && cell_slot[c] == runs_.back().slot) {
-        ++runs_.back().length;
-      } else {
-        runs_.push_back({static_cast<uint32_t>(c), 1, cell_slot[c]});
-      }
-    }
-  }
-  layer_run_begin_[nlay] = runs_.size();
+  runs_ = slot_runs(cell_slot, plane_, &layer_run_begin_);
   line_up_.assign(nlay, 0);
   for (size_t k = 0; k + 1 < nlay; ++k) {
     const auto above = layer_runs(static_cast<int>(k + 1));

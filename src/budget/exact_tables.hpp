@@ -53,12 +53,7 @@ class RunRegions {
   // build is one pass per axis and runs on the calling thread.
   RunRegions(std::span<const std::int32_t> zones, const Grid& grid, exec::Pool* pool = nullptr);
 
-  // A run of cells of one slot (never crossing a layer).
-  struct Run {
-    std::uint32_t start;
-    std::uint32_t length;
-    std::uint32_t slot;
-  };
+  using Run = SlotRun;
   // Faces start..start+length-1 (their values' indices) from cells of slot
   // `from` into cells of slot `to`; `flow` is the flows-table index of that
   // direction, flow ^ 1 the other.

@@ -123,6 +123,26 @@ void LayerSlots::to_slots(std::span<std::uint32_t> cells, std::size_t plane) con
   }
 }
 
+std::vector<SlotRun> slot_runs(std::span<const std::uint32_t> cell_slot, std::size_t plane,
+                               std::vector<std::size_t>* layer_begin) {
+  std::vector<SlotRun> runs;
+  const std::size_t cells = cell_slot.size();
+  const std::size_t nlay = cells == 0 ? 0 : (cells + plane - 1) / plane;
+  if (layer_begin != nullptr) layer_begin->assign(nlay + 1, 0);
+  for (std::size_t k = 0; k < nlay; ++k) {
+    if (layer_begin != nullptr) (*layer_begin)[k] = runs.size();
+    for (std::size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) {
+      if (c > k * plane && cell_slot[c] == runs.back().slot) {
+        ++runs.back().length;
+      } else {
+        runs.push_back({static_cast<std::uint32_t>(c), 1, cell_slot[c]});
+      }
+    }
+  }
+  if (layer_begin != nullptr) (*layer_begin)[nlay] = runs.size();
+  return runs;
+}
+
 RegionPairs::RegionPairs(std::vector<std::uint64_t> keys) {
   if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

@@ -58,6 +58,19 @@ class LayerSlots {
   std::vector<std::uint32_t> region_slot_list_;
 };
 
+// A run of cells of one slot (never crossing a layer).
+struct SlotRun {
+  std::uint32_t start;
+  std::uint32_t length;
+  std::uint32_t slot;
+};
+
+// The runs of `cell_slot` (the slots of cells, layer by layer of `plane`
+// cells); `layer_begin`, when given, takes the index of each layer's first run
+// and the number of runs last.
+std::vector<SlotRun> slot_runs(std::span<const std::uint32_t> cell_slot, std::size_t plane,
+                               std::vector<std::size_t>* layer_begin = nullptr);
+
 // The pairs of regions that share a face or a connection, (a, b) with a < b,
 // ascending; 0 is the outside. Flow index 2p is a into b, 2p + 1 b into a.
 class RegionPairs {
