@@ -34,7 +34,7 @@ std::vector<std::vector<std::uint32_t>> regions_by_layer(std::span<const std::ui
 class LayerSlots {
  public:
   LayerSlots() = default;
-  // `layer_regions` as regions_by_layer gives it.
+  // `layer_regions` and `regions` as regions_by_layer gives and takes them.
   LayerSlots(std::vector<std::vector<std::uint32_t>> layer_regions, std::size_t regions);
 
   std::size_t slots() const { return slot_region_.size(); }
