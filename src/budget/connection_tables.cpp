@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <utility>
 
 #include "budget/regions.hpp"
 #include "budget/terms.hpp"
@@ -15,7 +16,6 @@ namespace {
 using std::size_t;
 using std::uint32_t;
 
-using Slot = ConnectionTables::Slot;
 using Exchange = ConnectionRegions::Exchange;
 
 // Sums of values by sign: pos the positive ones, neg the negated negative
@@ -137,72 +137,25 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
       cells == 0 ? 1 : static_cast<size_t>(std::max<std::int64_t>(grid.cells_per_layer, 1));
   nlay_ = cells == 0 ? 0 : static_cast<int>((cells + plane - 1) / plane);
   assert(cells == 0 || nlay_ == grid.nlay);
-  const auto nlay = static_cast<size_t>(nlay_);
 
   zones_ = zones_present(zones.first(cells));
   const std::vector<uint32_t> region = region_of_cells(zones.first(cells), zones_);
 
-  // Slots: the outside and each region present, per layer; numbered region by
-  // region, so that a region's blocks (written one after the other) and its
-  // sums over all layers lie together.
-  layer_regions_.resize(nlay);
-  std::vector<unsigned char> seen(zones_.size() + 1);
-  region_slot_begin_.assign(zones_.size() + 2, 0);
-  for (size_t k = 0; k < nlay; ++k) {
-    std::fill(seen.begin(), seen.end(), 0);
-    seen[0] = 1;
-    for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) seen[region[c]] = 1;
-    auto& list = layer_regions_[k];
-    for (uint32_t r = 0; r < seen.size(); ++r) {
-      if (seen[r] == 0) continue;
-      list.push_back(r);
-      ++region_slot_begin_[r + 1];
-    }
-  }
-  for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
-    region_slot_begin_[r] += region_slot_begin_[r - 1];
-  }
-  slot_region_.resize(region_slot_begin_.back());
-  layer_slots_.resize(nlay);
-  {
-    std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
-    for (size_t k = 0; k < nlay; ++k) {
-      for (const uint32_t r : layer_regions_[k]) {
-        slot_region_[next[r]] = r;
-        layer_slots_[k].push_back(next[r]++);
-      }
-    }
-  }
-  region_slot_list_.resize(slot_region_.size());
-  for (uint32_t s = 0; s < slot_region_.size(); ++s) region_slot_list_[s] = s;
+  slots_ = LayerSlots(regions_by_layer(region, plane, zones_.size() + 1), zones_.size() + 1);
 
   // The slot of every cell; runs of one slot.
   const std::vector<uint32_t>& cell_region = region;
-  cell_slot_.resize(cells);
-  std::vector<uint32_t>& cell_slot = cell_slot_;
-  for (size_t k = 0; k < nlay; ++k) {
-    const auto& list = layer_regions_[k];
-    for (size_t c = k * plane; c < std::min(cells, (k + 1) * plane); ++c) {
-      if (c > k * plane && cell_region[c] == cell_region[c - 1]) {
-        cell_slot[c] = cell_slot[c - 1];
-      } else {
-        const auto at = std::lower_bound(list.begin(), list.end(), cell_region[c]);
-        cell_slot[c] = layer_slots_[k][static_cast<size_t>(at - list.begin())];
-      }
-      if (c > k * plane && cell_slot[c] == runs_.back().slot) {
-        ++runs_.back().length;
-      } else {
-        runs_.push_back({static_cast<uint32_t>(c), 1, cell_slot[c]});
-      }
-    }
-  }
+  cell_slot_ = region;
+  slots_.to_slots(cell_slot_, plane);
+  const std::vector<uint32_t>& cell_slot = cell_slot_;
+  runs_ = slot_runs(cell_slot, plane);
 
   // The slots in layer order: the groups follow it, so that a record's values
   // are gathered in the order they lie.
   std::vector<uint32_t> slot_in_order;
-  std::vector<uint32_t> order_of_slot(slot_region_.size());
-  for (const auto& slots : layer_slots_) {
-    for (const uint32_t s : slots) {
+  std::vector<uint32_t> order_of_slot(slots_.slots());
+  for (int k = 1; k <= nlay_; ++k) {
+    for (const uint32_t s : slots_.layer_slots(k)) {
       order_of_slot[s] = static_cast<uint32_t>(slot_in_order.size());
       slot_in_order.push_back(s);
     }
@@ -240,7 +193,7 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   };
   // A counting sort by slot and exchange (the entries come in ascending order),
   // then each bucket by partner: the order of a sort by the whole key.
-  std::vector<size_t> bucket_start(4 * slot_region_.size() + 1);
+  std::vector<size_t> bucket_start(4 * slots_.slots() + 1);
   each_contributing([&](std::uint64_t key, uint32_t, uint32_t) { ++bucket_start[key + 1]; });
   for (size_t b = 1; b < bucket_start.size(); ++b) bucket_start[b] += bucket_start[b - 1];
   std::vector<KeyedEntry> keyed(bucket_start.back());
@@ -262,15 +215,10 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
     if (i > 0 && keyed[i].same_group(keyed[i - 1])) continue;
     const uint32_t partner = keyed[i].partner;
     if (partner == same_zone || partner == other_zone_no_flow) continue;
-    const uint32_t r = slot_region_[slot_in_order[keyed[i].slot_exchange >> 2]];
-    pair_keys.push_back((std::uint64_t{std::min(r, partner)} << 32) | std::max(r, partner));
+    const uint32_t r = slots_.slot_region(slot_in_order[keyed[i].slot_exchange >> 2]);
+    pair_keys.push_back(RegionPairs::key(r, partner));
   }
-  std::sort(pair_keys.begin(), pair_keys.end());
-  pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
-  pairs_.reserve(pair_keys.size());
-  for (const std::uint64_t key : pair_keys) {
-    pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
-  }
+  pairs_ = RegionPairs(std::move(pair_keys));
 
   group_entries_.reserve(keyed.size());
   for (size_t i = 0; i < keyed.size(); ++i) {
@@ -280,35 +228,13 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
       const bool flows = e.partner != same_zone && e.partner != other_zone_no_flow;
       groups_.push_back(
           {static_cast<uint32_t>(group_entries_.size()), 0, slot,
-           flows ? static_cast<std::int32_t>(flow_index(e.partner, slot_region_[slot])) : -1,
+           flows ? static_cast<std::int32_t>(pairs_.flow_index(e.partner, slots_.slot_region(slot)))
+                 : -1,
            static_cast<Exchange>(e.slot_exchange & 3u), e.partner != same_zone});
     }
     group_entries_.push_back(e.entry);
     groups_.back().end = static_cast<uint32_t>(group_entries_.size());
   }
-}
-
-std::ptrdiff_t ConnectionRegions::slot(int k, uint32_t r) const {
-  if (k < 1 || static_cast<size_t>(k) > layer_regions_.size()) return -1;
-  const auto& list = layer_regions_[static_cast<size_t>(k - 1)];
-  const auto at = std::lower_bound(list.begin(), list.end(), r);
-  if (at == list.end() || *at != r) return -1;
-  return layer_slots_[static_cast<size_t>(k - 1)][static_cast<size_t>(at - list.begin())];
-}
-
-std::span<const uint32_t> ConnectionRegions::region_slots(uint32_t r) const {
-  if (r + 1 >= region_slot_begin_.size()) return {};
-  return std::span<const uint32_t>(region_slot_list_)
-      .subspan(region_slot_begin_[r], region_slot_begin_[r + 1] - region_slot_begin_[r]);
-}
-
-std::ptrdiff_t ConnectionRegions::flow_index(uint32_t from, uint32_t to) const {
-  const Pair key{std::min(from, to), std::max(from, to)};
-  const auto at = std::lower_bound(pairs_.begin(), pairs_.end(), key, [](Pair x, Pair y) {
-    return x.a != y.a ? x.a < y.a : x.b < y.b;
-  });
-  if (at == pairs_.end() || at->a != key.a || at->b != key.b) return -1;
-  return 2 * (at - pairs_.begin()) + (from < to ? 0 : 1);
 }
 
 // --- ConnectionTables: accounting -------------------------------------------------
@@ -320,19 +246,7 @@ ConnectionTables::ConnectionTables(const ConnectionRegions& regions)
       lower_(regions.slots()),
       other_upper_(regions.slots()),
       other_lower_(regions.slots()),
-      flows_(2 * regions.pairs().size()) {
-  // The flows table's order: by source region, then target.
-  const auto pairs = regions.pairs();
-  std::vector<std::pair<std::uint64_t, size_t>> order;
-  order.reserve(2 * pairs.size());
-  for (size_t p = 0; p < pairs.size(); ++p) {
-    order.emplace_back((std::uint64_t{pairs[p].a} << 32) | pairs[p].b, 2 * p);
-    order.emplace_back((std::uint64_t{pairs[p].b} << 32) | pairs[p].a, 2 * p + 1);
-  }
-  std::sort(order.begin(), order.end());
-  pair_order_.reserve(order.size());
-  for (const auto& entry : order) pair_order_.push_back(entry.second);
-}
+      flows_(2 * regions.pairs().size()) {}
 
 void ConnectionTables::clear() {
   terms_.clear();
@@ -379,25 +293,6 @@ void ConnectionTables::account_cells(int term, std::span<const double> values) {
   }
 }
 
-namespace {
-
-// A cell's value (the exact sum of its entries) into its slot: positive in,
-// negative out.
-void add_cell_value(Slot& slot, const ExactSum& value) {
-  // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
-  const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
-  if (sign > 0.0) {
-    slot.in.add(value);
-  } else if (sign < 0.0) {
-    slot.out.subtract(value);
-  } else if (sign != sign) {
-    slot.in.add(std::nan(""));
-    slot.out.add(std::nan(""));
-  }
-}
-
-}  // namespace
-
 void ConnectionTables::account_list(int term, std::span<const CellValue> entries) {
   if (term < 0 || static_cast<size_t>(term) >= terms_.size()) return;
   const std::int64_t cells = regions_.cells();
@@ -423,7 +318,7 @@ void ConnectionTables::account_list(int term, std::span<const CellValue> entries
       if (!inside(e)) continue;
       ExactSum value;
       value.add(e.value);
-      add_cell_value(slots[regions_.slot_of_cell(e.cell)], value);
+      slots[regions_.slot_of_cell(e.cell)].add_value(value);
     }
     return;
   }
@@ -439,7 +334,7 @@ void ConnectionTables::account_list(int term, std::span<const CellValue> entries
     const std::int64_t cell = sorted[i].cell;
     ExactSum value;
     for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
-    add_cell_value(slots[regions_.slot_of_cell(cell)], value);
+    slots[regions_.slot_of_cell(cell)].add_value(value);
   }
 }
 
@@ -482,7 +377,7 @@ int ConnectionTables::layers() const {
 }
 
 bool ConnectionTables::present(int k, size_t n) const {
-  return regions_.slot(k, static_cast<uint32_t>(n + 1)) >= 0;
+  return regions_.layer_slots().slot(k, static_cast<uint32_t>(n + 1)) >= 0;
 }
 
 Slot ConnectionTables::row_in_slot(const Row& row, size_t slot) const {
@@ -509,7 +404,7 @@ Slot ConnectionTables::row_in_region(const Row& row, uint32_t region) const {
     sums = &other_lower_;
   }
   Slot s;
-  for (const uint32_t at : regions_.region_slots(region)) add_slot(s, (*sums)[at]);
+  for (const uint32_t at : regions_.layer_slots().region_slots(region)) add_slot(s, (*sums)[at]);
   return s;
 }
 
@@ -530,7 +425,7 @@ Block make_block(std::span<Figure> rows, size_t count, SumOf&& row_sums) {
 }  // namespace
 
 Block ConnectionTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
-  const std::ptrdiff_t at = regions_.slot(k, static_cast<uint32_t>(n + 1));
+  const std::ptrdiff_t at = regions_.layer_slots().slot(k, static_cast<uint32_t>(n + 1));
   return make_block(rows, rows_.size(), [&](size_t i) {
     return at < 0 ? Slot{} : row_in_slot(rows_[i], static_cast<size_t>(at));
   });
@@ -552,21 +447,12 @@ Block ConnectionTables::model_block(std::span<Figure> rows) const {
 
 float ConnectionTables::flow(size_t from, size_t to) const {
   const std::ptrdiff_t at =
-      regions_.flow_index(static_cast<uint32_t>(from + 1), static_cast<uint32_t>(to + 1));
+      regions_.pairs().flow_index(static_cast<uint32_t>(from + 1), static_cast<uint32_t>(to + 1));
   return at < 0 ? 0.0f : flows_[static_cast<size_t>(at)].rounded();
 }
 
 void ConnectionTables::flow_pairs(std::vector<FlowPair>& out) const {
-  out.clear();
-  const auto zones = regions_.zones();
-  const auto zone = [&](uint32_t r) { return r == 0 ? 0 : zones[r - 1]; };
-  const auto pairs = regions_.pairs();
-  out.reserve(pair_order_.size());
-  for (const size_t index : pair_order_) {
-    const auto& p = pairs[index / 2];
-    const bool forward = index % 2 == 0;
-    out.push_back({zone(forward ? p.a : p.b), zone(forward ? p.b : p.a), flows_[index].rounded()});
-  }
+  regions_.pairs().flow_pairs(regions_.zones(), flows_, out);
 }
 
 }  // namespace keduza::budget

@@ -32,6 +32,7 @@
 #include "budget/exact_sum.hpp"
 #include "budget/exact_tables.hpp"
 #include "budget/figures.hpp"
+#include "budget/regions.hpp"
 
 namespace keduza::exec {
 class Pool;
@@ -70,30 +71,15 @@ class ConnectionRegions {
     Exchange exchange;
     bool other_zone;
   };
-  // A run of cells of one slot (never crossing a layer).
-  struct Run {
-    std::uint32_t start;
-    std::uint32_t length;
-    std::uint32_t slot;
-  };
-  // Pairs of internal regions sharing a connection, (a, b) with a < b,
-  // ascending; 0 is the outside. Flow index 2p is a into b, 2p + 1 b into a.
-  struct Pair {
-    std::uint32_t a;
-    std::uint32_t b;
-  };
+  using Run = SlotRun;
 
   // Zone numbers of the regions, ascending; internal region n + 1 is region n.
   std::span<const std::int32_t> zones() const { return zones_; }
   int layers() const { return nlay_; }
   std::int64_t cells() const { return cells_; }
   std::size_t entries() const { return entries_; }
-  std::size_t slots() const { return slot_region_.size(); }
-  // The slot of internal region r in layer k (1-based); -1 when it has no cell there.
-  std::ptrdiff_t slot(int k, std::uint32_t r) const;
-  std::uint32_t slot_region(std::size_t slot) const { return slot_region_[slot]; }
-  // The slots of internal region r, one per layer it is present in.
-  std::span<const std::uint32_t> region_slots(std::uint32_t r) const;
+  const LayerSlots& layer_slots() const { return slots_; }
+  std::size_t slots() const { return slots_.slots(); }
   std::uint32_t slot_of_cell(std::int64_t cell) const {
     return cell_slot_[static_cast<std::size_t>(cell)];
   }
@@ -101,25 +87,20 @@ class ConnectionRegions {
   std::span<const Run> runs() const { return runs_; }
   std::span<const Group> groups() const { return groups_; }
   std::span<const std::uint32_t> group_entries() const { return group_entries_; }
-  std::span<const Pair> pairs() const { return pairs_; }
-  // The flows-table index of `from` into `to` (internal regions); -1 when they share none.
-  std::ptrdiff_t flow_index(std::uint32_t from, std::uint32_t to) const;
+  // The regions sharing a connection.
+  const RegionPairs& pairs() const { return pairs_; }
 
  private:
   int nlay_ = 0;
   std::int64_t cells_ = 0;
   std::size_t entries_ = 0;
   std::vector<std::int32_t> zones_;
-  std::vector<std::vector<std::uint32_t>> layer_regions_;  // per layer, ascending
-  std::vector<std::vector<std::uint32_t>> layer_slots_;    // the slots of those regions
-  std::vector<std::uint32_t> slot_region_;
-  std::vector<std::uint32_t> region_slot_begin_;
-  std::vector<std::uint32_t> region_slot_list_;
+  LayerSlots slots_;
   std::vector<Run> runs_;
   std::vector<std::uint32_t> cell_slot_;  // lists look their cells up one by one
   std::vector<Group> groups_;
   std::vector<std::uint32_t> group_entries_;
-  std::vector<Pair> pairs_;
+  RegionPairs pairs_;
 };
 
 // One step's exact sums. Terms are registered as they are met; a cell term's
@@ -158,11 +139,6 @@ class ConnectionTables : public StepFigures {
   float flow(std::size_t from, std::size_t to) const override;
   void flow_pairs(std::vector<FlowPair>& out) const override;
 
-  struct Slot {
-    ExactSum in;
-    ExactSum out;
-  };
-
  private:
   // A row of the region sections: a cell term, or one of the exchange terms.
   struct Row {
@@ -189,7 +165,6 @@ class ConnectionTables : public StepFigures {
   std::vector<Slot> other_upper_;
   std::vector<Slot> other_lower_;
   std::vector<ExactSum> flows_;
-  std::vector<std::size_t> pair_order_;  // flow indices in the flows table's order
   std::vector<TermRow> region_rows_;
   std::vector<TermRow> model_rows_;
 };

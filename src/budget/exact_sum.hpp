@@ -5,6 +5,8 @@
 // makes hi infinite or NaN for good; lo is then meaningless and ignored.
 #pragma once
 
+#include <cmath>
+
 #include "budget/figures.hpp"
 
 namespace keduza::budget {
@@ -52,6 +54,27 @@ inline ExactSum operator-(ExactSum a, const ExactSum& b) {
   a.subtract(b);
   return a;
 }
+
+// What enters and what leaves one slot of a term (regions.hpp), exactly.
+struct Slot {
+  ExactSum in;
+  ExactSum out;
+
+  // One cell's value (the exact sum of its entries): positive in, negative
+  // out, NaN both.
+  void add_value(const ExactSum& value) {
+    // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
+    const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
+    if (sign > 0.0) {
+      in.add(value);
+    } else if (sign < 0.0) {
+      out.subtract(value);
+    } else if (sign != sign) {
+      in.add(std::nan(""));
+      out.add(std::nan(""));
+    }
+  }
+};
 
 // hi + lo rounded once to the nearest float.
 float round_to_float(double hi, double lo);

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "budget/regions.hpp"
 #include "budget/terms.hpp"
@@ -230,8 +231,8 @@ inline void add_nonzero(ExactSum& target, const ExactSum& s) {
 }
 
 // A face's sums: out of the `from` cells, into the `to` cells, and the flows both ways.
-inline void add_face(ExactTables::Slot& from, ExactTables::Slot& to, ExactSum& forward,
-                     ExactSum& backward, const SignSums& s) {
+inline void add_face(Slot& from, Slot& to, ExactSum& forward, ExactSum& backward,
+                     const SignSums& s) {
   if (!is_zero(s.pos)) {
     from.out.add(s.pos);
     to.in.add(s.pos);
@@ -246,8 +247,7 @@ inline void add_face(ExactTables::Slot& from, ExactTables::Slot& to, ExactSum& f
 
 // One face's value; most face runs are a single face.
 template <class T>
-inline void add_face(ExactTables::Slot& from, ExactTables::Slot& to, ExactSum& forward,
-                     ExactSum& backward, T value) {
+inline void add_face(Slot& from, Slot& to, ExactSum& forward, ExactSum& backward, T value) {
   const auto v = static_cast<double>(value);
   if (v > 0.0) {
     from.out.add(v);
@@ -264,11 +264,11 @@ inline void add_face(ExactTables::Slot& from, ExactTables::Slot& to, ExactSum& f
 
 // Scratch sums into slots: the positive part into in and the negative into
 // out, or the other way round when `positive_out`.
-void fold(std::span<ExactTables::Slot> slots, std::span<const PlainSum> sums, bool positive_out) {
+void fold(std::span<Slot> slots, std::span<const PlainSum> sums, bool positive_out) {
   for (size_t i = 0; i < sums.size(); ++i) {
     const PlainSum& p = sums[i];
     if (p.largest == 0) continue;
-    ExactTables::Slot& slot = slots[i];
+    Slot& slot = slots[i];
     const double positive = p.positive();
     const double negative = p.negative();
     if (positive != 0.0) (positive_out ? slot.out : slot.in).add(positive);
@@ -359,70 +359,10 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
   zones_ = zones_present(zones.first(cells));
   std::vector<uint32_t> cell_slot = region_of_cells(zones.first(cells), zones_);
 
-  // The regions of each layer.
-  layer_regions_.resize(nlay);
-  std::vector<unsigned char> seen(zones_.size() + 1);
-  for (size_t k = 0; k < nlay; ++k) {
-    std::fill(seen.begin(), seen.end(), 0);
-    seen[0] = 1;
-    const uint32_t* layer = cell_slot.data() + k * plane_;
-    for (size_t c = 0; c < plane_; ++c) seen[layer[c]] = 1;
-    auto& list = layer_regions_[k];
-    for (uint32_t r = 0; r < seen.size(); ++r) {
-      if (seen[r] != 0) list.push_back(r);
-    }
-  }
-  // Slots region by region, layer within, the order the outputs read them in.
-  region_slot_begin_.assign(zones_.size() + 2, 0);
-  for (const auto& list : layer_regions_) {
-    for (const uint32_t r : list) ++region_slot_begin_[r + 1];
-  }
-  for (size_t r = 1; r < region_slot_begin_.size(); ++r) {
-    region_slot_begin_[r] += region_slot_begin_[r - 1];
-  }
-  slot_region_.resize(region_slot_begin_.back());
-  region_slot_list_.resize(slot_region_.size());
-  layer_slots_.resize(nlay);
-  {
-    std::vector<uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
-    for (size_t k = 0; k < nlay; ++k) {
-      for (const uint32_t r : layer_regions_[k]) {
-        const uint32_t slot = next[r]++;
-        layer_slots_[k].push_back(slot);
-        slot_region_[slot] = r;
-        region_slot_list_[slot] = slot;
-      }
-    }
-  }
-  // The cells' regions become slots.
-  for (size_t k = 0; k < nlay; ++k) {
-    const auto& list = layer_regions_[k];
-    uint32_t* layer = cell_slot.data() + k * plane_;
-    uint32_t last = 0;
-    uint32_t slot = layer_slots_[k][0];  // the outside's, first in every layer
-    for (size_t c = 0; c < plane_; ++c) {
-      if (layer[c] != last) {
-        last = layer[c];
-        slot = layer_slots_[k][static_cast<size_t>(
-            std::lower_bound(list.begin(), list.end(), last) - list.begin())];
-      }
-      layer[c] = slot;
-    }
-  }
+  slots_ = LayerSlots(regions_by_layer(cell_slot, plane_, zones_.size() + 1), zones_.size() + 1);
+  slots_.to_slots(cell_slot, plane_);
 
-  // Runs of one slot.
-  layer_run_begin_.assign(nlay + 1, 0);
-  for (size_t k = 0; k < nlay; ++k) {
-    layer_run_begin_[k] = runs_.size();
-    for (size_t c = k * plane_; c < (k + 1) * plane_; ++c) {
-      if (c > k * plane_ && cell_slot[c] == runs_.back().slot) {
-        ++runs_.back().length;
-      } else {
-        runs_.push_back({static_cast<uint32_t>(c), 1, cell_slot[c]});
-      }
-    }
-  }
-  layer_run_begin_[nlay] = runs_.size();
+  runs_ = slot_runs(cell_slot, plane_, &layer_run_begin_);
   line_up_.assign(nlay, 0);
   for (size_t k = 0; k + 1 < nlay; ++k) {
     const auto above = layer_runs(static_cast<int>(k + 1));
@@ -441,8 +381,8 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
     if (za == zb || (za <= 0 && zb <= 0)) return;  // most faces: no lookup
     const uint32_t from = cell_slot[c];
     const uint32_t to = cell_slot[c + step];
-    const uint32_t a = slot_region_[from];
-    const uint32_t b = slot_region_[to];
+    const uint32_t a = slots_.slot_region(from);
+    const uint32_t b = slots_.slot_region(to);
     if (a == b) return;
     if (!faces.empty()) {
       FaceRun& last = faces.back();
@@ -452,7 +392,7 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
       }
     }
     faces.push_back({static_cast<uint32_t>(c), 1, from, to, 0});
-    const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+    const std::uint64_t key = RegionPairs::key(a, b);
     if (pair_keys.empty() || pair_keys.back() != key) pair_keys.push_back(key);
   };
   const auto ncol = static_cast<size_t>(std::max(grid.ncol, 0));
@@ -486,56 +426,36 @@ RunRegions::RunRegions(std::span<const std::int32_t> zones, const Grid& grid, ex
         at = static_cast<uint32_t>(pair_keys.size());
       }
     }
-    for (const std::uint64_t key : pair_keys) {
-      pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
-    }
+    pairs_ = RegionPairs(std::move(pair_keys));
     for (auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
       for (FaceRun& f : *faces) {
-        const uint32_t a = slot_region_[f.from];
-        const uint32_t b = slot_region_[f.to];
+        const uint32_t a = slots_.slot_region(f.from);
+        const uint32_t b = slots_.slot_region(f.to);
         const uint32_t pair = shared[std::min(a, b) * with_outside + std::max(a, b)] - 1;
         f.flow = 2 * pair + (a < b ? 0 : 1);
       }
     }
   } else {
-    std::sort(pair_keys.begin(), pair_keys.end());
-    pair_keys.erase(std::unique(pair_keys.begin(), pair_keys.end()), pair_keys.end());
-    pairs_.reserve(pair_keys.size());
-    for (const std::uint64_t key : pair_keys) {
-      pairs_.push_back({static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)});
-    }
+    pairs_ = RegionPairs(std::move(pair_keys));
     for (auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
       for (FaceRun& f : *faces) {
-        f.flow = static_cast<uint32_t>(flow_index(slot_region_[f.from], slot_region_[f.to]));
+        f.flow = static_cast<uint32_t>(
+            pairs_.flow_index(slots_.slot_region(f.from), slots_.slot_region(f.to)));
       }
     }
   }
 
-  slot_cells_.assign(slot_region_.size(), 0);
+  slot_cells_.assign(slots_.slots(), 0);
   for (const Run& run : runs_) slot_cells_[run.slot] += run.length;
   int axis = 0;
   for (const auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
     auto& count = slot_faces_[axis++];
-    count.assign(slot_region_.size(), 0);
+    count.assign(slots_.slots(), 0);
     for (const FaceRun& f : *faces) {
       count[f.from] += f.length;
       count[f.to] += f.length;
     }
   }
-}
-
-std::ptrdiff_t RunRegions::slot(int k, uint32_t r) const {
-  if (k < 1 || static_cast<size_t>(k) > layer_regions_.size()) return -1;
-  const auto& list = layer_regions_[static_cast<size_t>(k - 1)];
-  const auto at = std::lower_bound(list.begin(), list.end(), r);
-  if (at == list.end() || *at != r) return -1;
-  return layer_slots_[static_cast<size_t>(k - 1)][static_cast<size_t>(at - list.begin())];
-}
-
-std::span<const uint32_t> RunRegions::region_slots(uint32_t r) const {
-  if (r + 1 >= region_slot_begin_.size()) return {};
-  return std::span<const uint32_t>(region_slot_list_)
-      .subspan(region_slot_begin_[r], region_slot_begin_[r + 1] - region_slot_begin_[r]);
 }
 
 std::span<const RunRegions::Run> RunRegions::layer_runs(int k) const {
@@ -548,15 +468,6 @@ uint32_t RunRegions::slot_of_cell(std::int64_t cell) const {
   const auto at = std::upper_bound(runs_.begin(), runs_.end(), static_cast<uint32_t>(cell),
                                    [](uint32_t c, const Run& run) { return c < run.start; });
   return (at - 1)->slot;
-}
-
-std::ptrdiff_t RunRegions::flow_index(uint32_t from, uint32_t to) const {
-  const Pair key{std::min(from, to), std::max(from, to)};
-  const auto at = std::lower_bound(pairs_.begin(), pairs_.end(), key, [](Pair x, Pair y) {
-    return x.a != y.a ? x.a < y.a : x.b < y.b;
-  });
-  if (at == pairs_.end() || at->a != key.a || at->b != key.b) return -1;
-  return 2 * (at - pairs_.begin()) + (from < to ? 0 : 1);
 }
 
 // --- ExactTables: accounting -----------------------------------------------------
@@ -603,7 +514,7 @@ const ExactTables::Term* ExactTables::term_if(int term) const {
   return t.slots.empty() ? nullptr : &t;
 }
 
-std::vector<ExactTables::Slot>& ExactTables::touch(int term) {
+std::vector<Slot>& ExactTables::touch(int term) {
   Term& t = *term_at(term);
   if (t.slots.empty()) t.slots.resize(regions_.slots());
   return t.slots;
@@ -803,17 +714,7 @@ void ExactTables::account_list(int term, std::span<const CellValue> entries) {
     const std::int64_t cell = sorted[i].cell;
     ExactSum value;
     for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
-    Slot& slot = slots[regions_.slot_of_cell(cell)];
-    // hi + lo has the sign of the sum; an infinite or NaN hi is the sum.
-    const double sign = value.finite() ? value.hi() + value.lo() : value.hi();
-    if (sign > 0.0) {
-      slot.in.add(value);
-    } else if (sign < 0.0) {
-      slot.out.subtract(value);
-    } else if (sign != sign) {
-      slot.in.add(std::nan(""));
-      slot.out.add(std::nan(""));
-    }
+    slots[regions_.slot_of_cell(cell)].add_value(value);
   }
 }
 
@@ -834,7 +735,7 @@ void ExactTables::build_rows() {
   }
 }
 
-ExactTables::Slot ExactTables::term_slot(int term, size_t slot) const {
+Slot ExactTables::term_slot(int term, size_t slot) const {
   const Term* t = term_if(term);
   return t == nullptr ? Slot{} : t->slots[slot];
 }
@@ -848,7 +749,7 @@ int ExactTables::layers() const {
 }
 
 bool ExactTables::present(int k, size_t n) const {
-  return regions_.slot(k, static_cast<uint32_t>(n + 1)) >= 0;
+  return regions_.layer_slots().slot(k, static_cast<uint32_t>(n + 1)) >= 0;
 }
 
 namespace {
@@ -857,17 +758,17 @@ namespace {
 // terms, and the discrepancy.
 template <class SumOf>
 Block make_block(std::span<Figure> rows, std::span<const TermRow> terms, SumOf&& row_sums,
-                 const ExactTables::Slot& total) {
+                 const Slot& total) {
   assert(rows.size() >= terms.size());
   for (size_t i = 0; i < terms.size(); ++i) {
-    const ExactTables::Slot s = row_sums(i);
+    const Slot s = row_sums(i);
     rows[i] = figure_of(s.in, s.out);
   }
   return {rows.first(terms.size()), figure_of(total.in, total.out),
           discrepancy_of(total.in, total.out)};
 }
 
-void add_slot(ExactTables::Slot& into, const ExactTables::Slot& s) {
+void add_slot(Slot& into, const Slot& s) {
   if (!s.in.is_zero()) into.in.add(s.in);
   if (!s.out.is_zero()) into.out.add(s.out);
 }
@@ -875,7 +776,7 @@ void add_slot(ExactTables::Slot& into, const ExactTables::Slot& s) {
 }  // namespace
 
 Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
-  const std::ptrdiff_t at = regions_.slot(k, static_cast<uint32_t>(n + 1));
+  const std::ptrdiff_t at = regions_.layer_slots().slot(k, static_cast<uint32_t>(n + 1));
   // The fixed terms' sums of the slot, each looked up once.
   std::array<Slot, term_slots + 1> fixed{};
   if (at >= 0) {
@@ -906,7 +807,7 @@ Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
 }
 
 Block ExactTables::region_block(size_t n, std::span<Figure> rows) const {
-  const auto slots = regions_.region_slots(static_cast<uint32_t>(n + 1));
+  const auto slots = regions_.layer_slots().region_slots(static_cast<uint32_t>(n + 1));
   const auto sum = [&](int term) {
     Slot s;
     if (const Term* t = term_if(term)) {
@@ -952,29 +853,13 @@ Block ExactTables::model_block(std::span<Figure> rows) const {
 
 float ExactTables::flow(size_t from, size_t to) const {
   const std::ptrdiff_t at =
-      regions_.flow_index(static_cast<uint32_t>(from + 1), static_cast<uint32_t>(to + 1));
+      regions_.pairs().flow_index(static_cast<uint32_t>(from + 1), static_cast<uint32_t>(to + 1));
   if (at < 0 || flows_.empty()) return 0.0f;
   return flows_[static_cast<size_t>(at)].rounded();
 }
 
 void ExactTables::flow_pairs(std::vector<FlowPair>& out) const {
-  out.clear();
-  const auto zones = regions_.zones();
-  const auto zone = [&](uint32_t r) { return r == 0 ? 0 : zones[r - 1]; };
-  const auto pairs = regions_.pairs();
-  std::vector<std::pair<std::uint64_t, size_t>> order;  // (from, to) key, flow index
-  order.reserve(2 * pairs.size());
-  for (size_t p = 0; p < pairs.size(); ++p) {
-    order.emplace_back((std::uint64_t{pairs[p].a} << 32) | pairs[p].b, 2 * p);
-    order.emplace_back((std::uint64_t{pairs[p].b} << 32) | pairs[p].a, 2 * p + 1);
-  }
-  std::sort(order.begin(), order.end());
-  out.reserve(order.size());
-  for (const auto& [key, index] : order) {
-    const float value = flows_.empty() ? 0.0f : flows_[index].rounded();
-    out.push_back(
-        {zone(static_cast<uint32_t>(key >> 32)), zone(static_cast<uint32_t>(key)), value});
-  }
+  regions_.pairs().flow_pairs(regions_.zones(), flows_, out);
 }
 
 }  // namespace keduza::budget

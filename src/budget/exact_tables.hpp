@@ -31,6 +31,7 @@
 
 #include "budget/exact_sum.hpp"
 #include "budget/figures.hpp"
+#include "budget/regions.hpp"
 #include "budget/tables.hpp"
 
 namespace keduza::exec {
@@ -52,12 +53,7 @@ class RunRegions {
   // build is one pass per axis and runs on the calling thread.
   RunRegions(std::span<const std::int32_t> zones, const Grid& grid, exec::Pool* pool = nullptr);
 
-  // A run of cells of one slot (never crossing a layer).
-  struct Run {
-    std::uint32_t start;
-    std::uint32_t length;
-    std::uint32_t slot;
-  };
+  using Run = SlotRun;
   // Faces start..start+length-1 (their values' indices) from cells of slot
   // `from` into cells of slot `to`; `flow` is the flows-table index of that
   // direction, flow ^ 1 the other.
@@ -74,11 +70,8 @@ class RunRegions {
   // Zone numbers of the regions, ascending; region n is internal region n + 1
   // (0 is the outside).
   std::span<const std::int32_t> zones() const { return zones_; }
-  std::size_t slots() const { return slot_region_.size(); }
-  // The slot of internal region r in layer k (1-based); -1 when it has no cell there.
-  std::ptrdiff_t slot(int k, std::uint32_t r) const;
-  // The slots of internal region r, one per layer it is present in.
-  std::span<const std::uint32_t> region_slots(std::uint32_t r) const;
+  const LayerSlots& layer_slots() const { return slots_; }
+  std::size_t slots() const { return slots_.slots(); }
 
   std::span<const Run> runs() const { return runs_; }
   // The runs of layer k (1-based).
@@ -92,15 +85,8 @@ class RunRegions {
   std::span<const FaceRun> row_faces() const { return row_faces_; }
   std::span<const FaceRun> layer_faces() const { return layer_faces_; }
 
-  // Pairs of internal regions sharing a face, (a, b) with a < b, ascending.
-  // Flow index 2p is a into b, 2p + 1 b into a.
-  struct Pair {
-    std::uint32_t a;
-    std::uint32_t b;
-  };
-  std::span<const Pair> pairs() const { return pairs_; }
-  // The flows-table index of `from` into `to` (internal regions); -1 when they share no face.
-  std::ptrdiff_t flow_index(std::uint32_t from, std::uint32_t to) const;
+  // The regions sharing a face.
+  const RegionPairs& pairs() const { return pairs_; }
 
   // How many values a record can put into one sum of a slot: its cells; the
   // faces of each axis (0 columns, 1 rows, 2 layers) touching it.
@@ -113,18 +99,14 @@ class RunRegions {
   Grid grid_;
   std::size_t plane_ = 0;
   std::vector<std::int32_t> zones_;
-  std::vector<std::vector<std::uint32_t>> layer_regions_;  // per layer, ascending, 0 first
-  std::vector<std::vector<std::uint32_t>> layer_slots_;    // the slots of layer_regions_
-  std::vector<std::uint32_t> slot_region_;
-  std::vector<std::uint32_t> region_slot_begin_;
-  std::vector<std::uint32_t> region_slot_list_;
+  LayerSlots slots_;
   std::vector<Run> runs_;
   std::vector<std::size_t> layer_run_begin_;
   std::vector<unsigned char> line_up_;
   std::vector<FaceRun> column_faces_;
   std::vector<FaceRun> row_faces_;
   std::vector<FaceRun> layer_faces_;
-  std::vector<Pair> pairs_;
+  RegionPairs pairs_;
   std::vector<std::uint32_t> slot_cells_;
   std::vector<std::uint32_t> slot_faces_[3];
 };
@@ -166,11 +148,6 @@ class ExactTables : public StepFigures {
   Block model_block(std::span<Figure> rows) const override;
   float flow(std::size_t from, std::size_t to) const override;
   void flow_pairs(std::vector<FlowPair>& out) const override;
-
-  struct Slot {
-    ExactSum in;
-    ExactSum out;
-  };
 
  private:
   struct Term {

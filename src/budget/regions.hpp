@@ -3,12 +3,14 @@
 // and region 0 is every cell of zone 0 or below (the outside).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "budget/exact_sum.hpp"
 #include "budget/figures.hpp"
 
 namespace keduza::budget {
@@ -18,6 +20,89 @@ std::vector<std::int32_t> zones_present(std::span<const std::int32_t> zones);
 // The region of every cell of `zones` (0: the outside), `present` as zones_present gives it.
 std::vector<std::uint32_t> region_of_cells(std::span<const std::int32_t> zones,
                                            std::span<const std::int32_t> present);
+
+// Per layer of `plane` cells (the last may be short), the regions of
+// `cell_region` present there, ascending, the outside (0) first in every layer;
+// `regions` counts the regions with the outside.
+std::vector<std::vector<std::uint32_t>> regions_by_layer(std::span<const std::uint32_t> cell_region,
+                                                         std::size_t plane, std::size_t regions);
+
+// The slots of the exact sums: one per region present in a layer (the outside
+// has one in every layer). They are numbered region by region, layer within,
+// the order the outputs read them in, so a region's sums over all layers lie
+// together.
+class LayerSlots {
+ public:
+  LayerSlots() = default;
+  // `layer_regions` and `regions` as regions_by_layer gives and takes them.
+  LayerSlots(std::vector<std::vector<std::uint32_t>> layer_regions, std::size_t regions);
+
+  std::size_t slots() const { return slot_region_.size(); }
+  std::uint32_t slot_region(std::size_t slot) const { return slot_region_[slot]; }
+  // The slot of region r in layer k (1-based); -1 when it has no cell there.
+  std::ptrdiff_t slot(int k, std::uint32_t r) const;
+  // The slots of region r, one per layer it is present in.
+  std::span<const std::uint32_t> region_slots(std::uint32_t r) const;
+  // The slots of layer k (1-based), in the order of its regions.
+  std::span<const std::uint32_t> layer_slots(int k) const {
+    return layer_slots_[static_cast<std::size_t>(k - 1)];
+  }
+  // The regions of cells, layer by layer of `plane` cells, become their slots.
+  void to_slots(std::span<std::uint32_t> cells, std::size_t plane) const;
+
+ private:
+  std::vector<std::vector<std::uint32_t>> layer_regions_;
+  std::vector<std::vector<std::uint32_t>> layer_slots_;  // the slots of layer_regions_
+  std::vector<std::uint32_t> slot_region_;
+  std::vector<std::uint32_t> region_slot_begin_;
+  std::vector<std::uint32_t> region_slot_list_;
+};
+
+// A run of cells of one slot (never crossing a layer).
+struct SlotRun {
+  std::uint32_t start;
+  std::uint32_t length;
+  std::uint32_t slot;
+};
+
+// The runs of `cell_slot` (the slots of cells, layer by layer of `plane`
+// cells); `layer_begin`, when given, takes the index of each layer's first run
+// and the number of runs last.
+std::vector<SlotRun> slot_runs(std::span<const std::uint32_t> cell_slot, std::size_t plane,
+                               std::vector<std::size_t>* layer_begin = nullptr);
+
+// The pairs of regions that share a face or a connection, (a, b) with a < b,
+// ascending; 0 is the outside. Flow index 2p is a into b, 2p + 1 b into a.
+class RegionPairs {
+ public:
+  struct Pair {
+    std::uint32_t a;
+    std::uint32_t b;
+  };
+  static std::uint64_t key(std::uint32_t a, std::uint32_t b) {
+    return (std::uint64_t{a < b ? a : b} << 32) | (a < b ? b : a);
+  }
+
+  RegionPairs() = default;
+  // The key() of every pair, in any order, repeats allowed.
+  explicit RegionPairs(std::vector<std::uint64_t> keys);
+
+  std::size_t size() const { return pairs_.size(); }
+  std::span<const Pair> pairs() const { return pairs_; }
+  // The flow index of `from` into `to`; -1 when they share nothing.
+  std::ptrdiff_t flow_index(std::uint32_t from, std::uint32_t to) const;
+  // The flow indices by source region, then target: the flows table's order.
+  std::span<const std::uint32_t> flow_order() const { return flow_order_; }
+  // The flows table in that order: regions as their zones (`zones` as
+  // zones_present gives them), each flow rounded from `flows` by flow index
+  // (0 where `flows` is empty: nothing accounted).
+  void flow_pairs(std::span<const std::int32_t> zones, std::span<const ExactSum> flows,
+                  std::vector<FlowPair>& out) const;
+
+ private:
+  std::vector<Pair> pairs_;
+  std::vector<std::uint32_t> flow_order_;
+};
 
 // The row of a term the file names: the report's label is the name
 // right-aligned in 16 columns (cut to 16); a blank name is "(blank)".
