@@ -52,7 +52,7 @@ report::PageInput page_input(int nreg, int steps) {
       acc->total_in(t) = next() * 1e4f;
       acc->total_out(t) = next() * 1e4f;
     }
-    report::add_page_step(p, budget::LegacyFigures(*acc, present), 1, s, 10.0 * s);
+    report::add_page_step(p, budget::LegacyFigures(*acc, present), {{1, s}, 10.0 * s});
   }
   return p;
 }
