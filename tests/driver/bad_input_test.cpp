@@ -947,8 +947,15 @@ std::vector<Case> cases() {
            },
        .args = {"-q", "--names=names.txt", "-o", "report.txt", "zones.txt", "budget.bin"}},
   };
-  // Resources bounded by what is asked for (command line).
+  // Resources bounded by what is asked for (command line). An address-sanitized
+  // program's peak also holds the sanitizer's shadow memory and quarantine
+  // (about 3.5 times the release build's 30 MB for 20,000 labels, and it varies
+  // with the machine), so there the bound is widened; the release build keeps it.
+#if defined(__SANITIZE_ADDRESS__)
+  const long long small_run = 300LL << 20;
+#else
   const long long small_run = 100LL << 20;
+#endif
   BudgetFileWriter twelve_steps(Framing::plain);
   for (int s = 1; s <= 12; ++s) {
     BudgetRecord r = storage();
