@@ -637,11 +637,6 @@ BodyResult BudgetReader::read_body(const RecordInfo& rec, std::span<double> valu
 }
 
 BodyResult BudgetReader::read_list(const RecordInfo& rec, std::int64_t cells,
-                                   const std::function<void(std::int64_t, double)>& take) const {
-  return read_values_of(rec, std::span<double>(), cells, take);
-}
-
-BodyResult BudgetReader::read_list(const RecordInfo& rec, std::int64_t cells,
                                    std::vector<budget::CellValue>& entries) const {
   entries.clear();
   entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rec.entries, 0)));

@@ -215,12 +215,9 @@ class BudgetReader {
   // The same with every value's bits as stored (a 32-bit value widened); a
   // list's entries are added in double.
   BodyResult read_body(const RecordInfo& rec, std::span<double> values) const;
-  // A list record (is_list): hands each entry to `take(cell, value)` in file
-  // order, the cell 0-based and checked to lie below `cells`, the value as
-  // stored (method 6: ID1 and the first of the NDAT reals).
-  BodyResult read_list(const RecordInfo& rec, std::int64_t cells,
-                       const std::function<void(std::int64_t, double)>& take) const;
-  // The same into `entries` (cleared first), without a call per entry.
+  // A list record (is_list): its entries into `entries` (cleared first) in
+  // file order, each cell 0-based and checked to lie below `cells`, each value
+  // as stored (method 6: ID1 and the first of the NDAT reals).
   BodyResult read_list(const RecordInfo& rec, std::int64_t cells,
                        std::vector<budget::CellValue>& entries) const;
   // A value per cell (or, read by connections, per connection), in cell order.

@@ -354,10 +354,7 @@ BodyResult account_exact_record(const BudgetReader& reader, const RecordInfo& re
   const auto cells = static_cast<std::int64_t>(wide ? values.double_.size() : values.single.size());
   BodyResult read;
   if (BudgetReader::is_list(rec.method) && !is_face(term)) {
-    entries.clear();
-    read = reader.read_list(rec, cells, [&](std::int64_t cell, double v) {
-      entries.push_back({cell, v});
-    });
+    read = reader.read_list(rec, cells, entries);
     if (read) tables.account_list(term, entries);
   } else if (wide) {
     read = reader.read_body(rec, values.double_);

@@ -157,10 +157,11 @@ TEST_F(NamedListTest, ReadsEntriesAsCellAndFirstValueWithAllTheirBits) {
   while (reader->next_record(rec) && std::string(rec.header.label, 3) != "WEL") {
   }
   ASSERT_EQ(rec.method, named_list);
-  std::vector<std::pair<std::int64_t, double>> entries;
-  const auto read = reader->read_list(
-      rec, cells, [&](std::int64_t cell, double v) { entries.emplace_back(cell, v); });
+  std::vector<keduza::budget::CellValue> read_entries;
+  const auto read = reader->read_list(rec, cells, read_entries);
   ASSERT_TRUE(read);
+  std::vector<std::pair<std::int64_t, double>> entries;
+  for (const auto& e : read_entries) entries.emplace_back(e.cell, e.value);
   const std::vector<std::pair<std::int64_t, double>> want = {{1, 0.1}, {5, -1e-300}, {1, 0.2}};
   EXPECT_EQ(entries, want);
   // As a body: entries of one cell added, other cells zero.
@@ -169,7 +170,7 @@ TEST_F(NamedListTest, ReadsEntriesAsCellAndFirstValueWithAllTheirBits) {
   EXPECT_EQ(body, (std::vector<double>{0, 0.1 + 0.2, 0, 0, 0, -1e-300}));
   // A cell beyond the grid is named with its byte: the second entry's ID1.
   const std::int64_t entries_start = rec.body_position + 64 + 4 + 16 + 4;
-  const auto outside = reader->read_list(rec, 5, [](std::int64_t, double) {});
+  const auto outside = reader->read_list(rec, 5, read_entries);
   EXPECT_EQ(outside.status, BodyStatus::bad_cell);
   EXPECT_EQ(outside.value, 6);
   EXPECT_EQ(outside.position, entries_start + (8 + 16));
