@@ -28,40 +28,41 @@ void note_counts(const RecordInfo& rec, const budget::Grid& grid,
   if (!differing && counts_differ(rec.header, grid)) differing = rec;
 }
 
-// Which of two lanes accounts the records of each term: the calling thread's,
-// or the second (a job of the run's pool). The face records (right, front and
-// lower faces) share flows and stay together; every other term adds only
-// into its own slots and total_in/total_out entry. So the records of one term stay
-// in one lane, in file order, and the terms are shared out to even the work
-// (a face record takes about twice as long as another to read and account).
-using Lanes = std::array<bool, budget::term_slots + 1>;  // true: the second lane
-
 bool is_face(int term) {
   return term == budget::term::right_face || term == budget::term::front_face ||
          term == budget::term::lower_face;
 }
 
-Lanes share_out(std::span<const RecordInfo> records) {
-  Lanes second{};
+// Which of two lanes accounts the records of each term: the calling thread's,
+// or the second (a job of the run's pool). The face records (right, front and
+// lower faces) share the flows and go to the second lane together; every other
+// term adds only into its own slots, so it goes wholly to the lane with less to
+// do so far, in the order the terms first come (a face record takes about
+// twice as long as another to read and account). The records of one term thus
+// stay in one lane, in file order. `terms` holds each record's term; term 0 is
+// one like the others only when `zero_is_read` (the running sums read every
+// record), else its records are accounted by neither lane.
+std::vector<bool> share_out_terms(std::span<const int> terms, bool zero_is_read) {
+  const int most = terms.empty() ? 0 : *std::max_element(terms.begin(), terms.end());
+  std::vector<bool> second(static_cast<std::size_t>(most) + 1);
+  std::vector<int> cost(second.size());
   int second_cost = 0;
   int own_cost = 0;
-  std::array<int, budget::term_slots + 1> cost{};  // of each other term, until it is placed
-  for (const RecordInfo& rec : records) {
-    const auto t = static_cast<std::size_t>(rec.term);
-    if (is_face(rec.term)) {
-      second[t] = true;
+  for (const int t : terms) {
+    if (t == 0 && !zero_is_read) continue;
+    if (is_face(t)) {
+      second[static_cast<std::size_t>(t)] = true;
       second_cost += 2;
     } else {
-      cost[t] += 1;
+      cost[static_cast<std::size_t>(t)] += 1;
     }
   }
-  // The other terms in the order they first come, each to the lane with less to do.
-  for (const RecordInfo& rec : records) {
-    const auto t = static_cast<std::size_t>(rec.term);
-    if (cost[t] == 0) continue;
-    second[t] = second_cost < own_cost;
-    (second[t] ? second_cost : own_cost) += cost[t];
-    cost[t] = 0;  // placed
+  for (const int t : terms) {
+    const auto at = static_cast<std::size_t>(t);
+    if (cost[at] == 0) continue;
+    second[at] = second_cost < own_cost;
+    (second[at] ? second_cost : own_cost) += cost[at];
+    cost[at] = 0;
   }
   return second;
 }
@@ -285,11 +286,14 @@ std::optional<Unread> account_report_terms(const BudgetReader& reader, const Ste
                                            budget::Accumulators& acc) {
   const std::span<const RecordInfo> records = step.records;
   if (workers.two_lanes() && workers.spare.size() == values.size() && !values.empty()) {
-    const Lanes lanes = share_out(records);
+    std::vector<int> terms;
+    terms.reserve(records.size());
+    for (const RecordInfo& rec : records) terms.push_back(rec.term);
+    const std::vector<bool> in_second = share_out_terms(terms, true);
     const bool whole = account_in_two_lanes(
         *workers.pool, records.size(),
         [&](std::size_t n) {
-          return lanes[static_cast<std::size_t>(records[n].term)] ? Lane::second : Lane::first;
+          return in_second[static_cast<std::size_t>(terms[n])] ? Lane::second : Lane::first;
         },
         [&](std::size_t n, bool second) {
           const std::span<float> buffer = second ? workers.spare : values;
@@ -368,33 +372,6 @@ BodyResult account_exact_record(const BudgetReader& reader, const RecordInfo& re
   return read;
 }
 
-// Which terms the second lane takes: the faces (they share the flows) together,
-// every other term wholly on the lane with less to do so far.
-std::vector<bool> share_out_terms(std::span<const int> terms) {
-  const int most = terms.empty() ? 0 : *std::max_element(terms.begin(), terms.end());
-  std::vector<bool> second(static_cast<std::size_t>(most) + 1);
-  std::vector<int> cost(second.size());
-  int second_cost = 0;
-  int own_cost = 0;
-  for (const int t : terms) {
-    if (t == 0) continue;
-    if (is_face(t)) {
-      second[static_cast<std::size_t>(t)] = true;
-      second_cost += 2;
-    } else {
-      cost[static_cast<std::size_t>(t)] += 1;
-    }
-  }
-  for (const int t : terms) {
-    const auto at = static_cast<std::size_t>(t);
-    if (cost[at] == 0) continue;
-    second[at] = second_cost < own_cost;
-    (second[at] ? second_cost : own_cost) += cost[at];
-    cost[at] = 0;
-  }
-  return second;
-}
-
 }  // namespace
 
 std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepRecords& step,
@@ -406,7 +383,7 @@ std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepR
                           : values.spare_single.size() == values.single.size();
   if (workers.two_lanes() && spare && records.size() > 1) {
     const std::vector<int> terms = exact_terms(records, tables);
-    const std::vector<bool> in_second = share_out_terms(terms);
+    const std::vector<bool> in_second = share_out_terms(terms, false);
     const ValueBuffers second_values{values.spare_single, values.spare_double, {}, {}};
     std::array<std::vector<budget::CellValue>, 2> entries;  // a list's, per lane
     const bool whole = account_in_two_lanes(
