@@ -78,7 +78,6 @@ LayerSlots::LayerSlots(std::vector<std::vector<std::uint32_t>> layer_regions, st
     region_slot_begin_[r] += region_slot_begin_[r - 1];
   }
   slot_region_.resize(region_slot_begin_.back());
-  region_slot_list_.resize(slot_region_.size());
   layer_slots_.resize(layer_regions_.size());
   std::vector<std::uint32_t> next(region_slot_begin_.begin(), region_slot_begin_.end() - 1);
   for (std::size_t k = 0; k < layer_regions_.size(); ++k) {
@@ -86,7 +85,6 @@ LayerSlots::LayerSlots(std::vector<std::vector<std::uint32_t>> layer_regions, st
       const std::uint32_t slot = next[r]++;
       layer_slots_[k].push_back(slot);
       slot_region_[slot] = r;
-      region_slot_list_[slot] = slot;
     }
   }
 }
@@ -99,10 +97,10 @@ std::ptrdiff_t LayerSlots::slot(int k, std::uint32_t r) const {
   return layer_slots_[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(at - list.begin())];
 }
 
-std::span<const std::uint32_t> LayerSlots::region_slots(std::uint32_t r) const {
+std::ranges::iota_view<std::uint32_t, std::uint32_t> LayerSlots::region_slots(
+    std::uint32_t r) const {
   if (r + 1 >= region_slot_begin_.size()) return {};
-  return std::span<const std::uint32_t>(region_slot_list_)
-      .subspan(region_slot_begin_[r], region_slot_begin_[r + 1] - region_slot_begin_[r]);
+  return {region_slot_begin_[r], region_slot_begin_[r + 1]};
 }
 
 void LayerSlots::to_slots(std::span<std::uint32_t> cells, std::size_t plane) const {

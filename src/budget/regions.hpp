@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,8 +42,9 @@ class LayerSlots {
   std::uint32_t slot_region(std::size_t slot) const { return slot_region_[slot]; }
   // The slot of region r in layer k (1-based); -1 when it has no cell there.
   std::ptrdiff_t slot(int k, std::uint32_t r) const;
-  // The slots of region r, one per layer it is present in.
-  std::span<const std::uint32_t> region_slots(std::uint32_t r) const;
+  // The slots of region r, one per layer it is present in: consecutive, as
+  // slots are numbered region by region.
+  std::ranges::iota_view<std::uint32_t, std::uint32_t> region_slots(std::uint32_t r) const;
   // The slots of layer k (1-based), in the order of its regions.
   std::span<const std::uint32_t> layer_slots(int k) const {
     return layer_slots_[static_cast<std::size_t>(k - 1)];
@@ -54,8 +56,7 @@ class LayerSlots {
   std::vector<std::vector<std::uint32_t>> layer_regions_;
   std::vector<std::vector<std::uint32_t>> layer_slots_;  // the slots of layer_regions_
   std::vector<std::uint32_t> slot_region_;
-  std::vector<std::uint32_t> region_slot_begin_;
-  std::vector<std::uint32_t> region_slot_list_;
+  std::vector<std::uint32_t> region_slot_begin_;  // region r's slots: [r], up to [r + 1]
 };
 
 // A run of cells of one slot (never crossing a layer).
