@@ -25,6 +25,12 @@ std::string outside_grid(bool cell, std::int64_t value, std::int64_t position) {
          " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " + std::to_string(position);
 }
 
+[[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
+                       const std::string& message) {
+  console.free_form_line({std::string_view(message)});
+  diag.stop(textio::stopped_status);
+}
+
 }  // namespace
 
 void tell_walk_end(const std::string& path, const input::FoundSteps& found,
@@ -106,9 +112,8 @@ void tell_unread(const std::string& path, const input::Unread& unread, textio::L
   using input::BodyStatus;
   const input::BodyResult& failed = unread.why;
   if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
-    console.free_form_line({std::string_view(
-        outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position))});
-    diag.stop(textio::stopped_status);
+    stop(console, diag,
+         outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position));
   }
   diag.report(textio::Kind::damaged_input, path, 0,
               "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
@@ -127,12 +132,6 @@ std::string file_start(const std::string& path) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   return bytes;
-}
-
-[[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
-                       const std::string& message) {
-  console.free_form_line({std::string_view(message)});
-  diag.stop(textio::stopped_status);
 }
 
 std::string format_name(input::Framing f) {
