@@ -25,7 +25,7 @@ ScanEnd scan_end(const input::WalkStop& stop) {
 }
 
 bool StepWalk::next(std::span<float> values, input::RecordInfo& rec) {
-  if (body_stop_ != nullptr) return false;
+  if (unread_) return false;
   const auto of_step = [this](const input::RecordHeader& h) { return h.time_step() == step_; };
   if (!reader_.next_matching(of_step, static_cast<std::int64_t>(values.size_bytes()), rec)) {
     return false;
@@ -44,7 +44,6 @@ bool StepWalk::next(std::span<float> values, input::RecordInfo& rec) {
       unread_ = {WalkEnd::bad_layer, read.position, read.value};
       break;
   }
-  body_stop_ = &unread_;
   return false;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "budget/time_step.hpp"
@@ -31,15 +32,14 @@ class StepWalk {
   bool next(std::span<float> values, input::RecordInfo& rec);
 
   // The reader's stop, or where a body could not be read.
-  const input::WalkStop& stop() const { return body_stop_ ? *body_stop_ : reader_.stop(); }
+  const input::WalkStop& stop() const { return unread_ ? *unread_ : reader_.stop(); }
   ScanEnd end() const { return scan_end(stop()); }
   std::int64_t position() const { return stop().position; }
 
  private:
   input::BudgetReader& reader_;
   budget::TimeStep step_;
-  const input::WalkStop* body_stop_ = nullptr;
-  input::WalkStop unread_;
+  std::optional<input::WalkStop> unread_;  // where a body could not be read
 };
 
 }  // namespace keduza::testing
