@@ -139,13 +139,13 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   assert(cells == 0 || nlay_ == grid.nlay);
 
   zones_ = zones_present(zones.first(cells));
-  const std::vector<uint32_t> region = region_of_cells(zones.first(cells), zones_);
+  const std::vector<uint32_t> cell_region = region_of_cells(zones.first(cells), zones_);
 
-  slots_ = LayerSlots(regions_by_layer(region, plane, zones_.size() + 1), zones_.size() + 1);
+  slots_ = LayerSlots(regions_by_layer(cell_region, plane, zones_.size() + 1), zones_.size() + 1);
 
-  // The slot of every cell; runs of one slot.
-  const std::vector<uint32_t>& cell_region = region;
-  cell_slot_ = region;
+  // The slot of every cell (the regions stay: a connection's partner is a region); runs of one
+  // slot.
+  cell_slot_ = cell_region;
   slots_.to_slots(cell_slot_, plane);
   const std::vector<uint32_t>& cell_slot = cell_slot_;
   runs_ = slot_runs(cell_slot, plane);
