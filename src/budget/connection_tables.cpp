@@ -404,7 +404,8 @@ Slot ConnectionTables::row_in_region(const Row& row, uint32_t region) const {
     sums = &other_lower_;
   }
   Slot s;
-  for (const uint32_t at : regions_.layer_slots().region_slots(region)) add_slot(s, (*sums)[at]);
+  const auto slots = regions_.layer_slots().region_slots(region);
+  for (uint32_t at = slots.first; at < slots.last; ++at) add_slot(s, (*sums)[at]);
   return s;
 }
 

@@ -811,7 +811,7 @@ Block ExactTables::region_block(size_t n, std::span<Figure> rows) const {
   const auto sum = [&](int term) {
     Slot s;
     if (const Term* t = term_if(term)) {
-      for (const uint32_t at : slots) add_slot(s, t->slots[at]);
+      for (uint32_t at = slots.first; at < slots.last; ++at) add_slot(s, t->slots[at]);
     }
     return s;
   };

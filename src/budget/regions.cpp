@@ -97,8 +97,7 @@ std::ptrdiff_t LayerSlots::slot(int k, std::uint32_t r) const {
   return layer_slots_[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(at - list.begin())];
 }
 
-std::ranges::iota_view<std::uint32_t, std::uint32_t> LayerSlots::region_slots(
-    std::uint32_t r) const {
+LayerSlots::SlotRange LayerSlots::region_slots(std::uint32_t r) const {
   if (r + 1 >= region_slot_begin_.size()) return {};
   return {region_slot_begin_[r], region_slot_begin_[r + 1]};
 }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,9 +41,13 @@ class LayerSlots {
   std::uint32_t slot_region(std::size_t slot) const { return slot_region_[slot]; }
   // The slot of region r in layer k (1-based); -1 when it has no cell there.
   std::ptrdiff_t slot(int k, std::uint32_t r) const;
-  // The slots of region r, one per layer it is present in: consecutive, as
-  // slots are numbered region by region.
-  std::ranges::iota_view<std::uint32_t, std::uint32_t> region_slots(std::uint32_t r) const;
+  // The slots of region r, one per layer it is present in: first to last - 1,
+  // consecutive as slots are numbered region by region.
+  struct SlotRange {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+  };
+  SlotRange region_slots(std::uint32_t r) const;
   // The slots of layer k (1-based), in the order of its regions.
   std::span<const std::uint32_t> layer_slots(int k) const {
     return layer_slots_[static_cast<std::size_t>(k - 1)];

@@ -33,7 +33,9 @@ TEST(LayerSlots, NumberedRegionByRegionLayerWithin) {
   }
   const auto of = [&](std::uint32_t r) {
     const auto s = slots.region_slots(r);
-    return Slots(s.begin(), s.end());
+    Slots list;
+    for (std::uint32_t at = s.first; at < s.last; ++at) list.push_back(at);
+    return list;
   };
   EXPECT_EQ(of(0), (Slots{0, 1}));
   EXPECT_EQ(of(1), (Slots{2, 3}));
