@@ -18,87 +18,35 @@ using std::uint32_t;
 
 using Exchange = ConnectionRegions::Exchange;
 
-// Sums of values by sign: pos the positive ones, neg the negated negative
-// ones; a NaN makes both NaN.
-struct SignSums {
-  ExactSum pos;
-  ExactSum neg;
-};
-
-// TwoSum of x into (hi, lo), the error kept aside.
-inline void two_sum_into(double& hi, double& lo, double x) {
-  const double s = hi + x;
-  const double b = s - hi;
-  lo += (hi - (s - b)) + (x - b);
-  hi = s;
-}
-
 bool all_zero(const double* v, size_t n) {
   std::uint64_t any = 0;
   for (size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(v[i]);
   return (any << 1) == 0;
 }
 
-SignSums finish(double pos_hi, double pos_lo, double neg_hi, double neg_lo, bool nan) {
-  if (nan) {
-    const double not_a_number = std::nan("");
-    return {ExactSum(not_a_number), ExactSum(not_a_number)};
-  }
-  return {ExactSum(pos_hi, pos_lo), ExactSum(neg_hi, neg_lo)};
-}
-
-// Sums by sign of value(0) .. value(n-1), in four lanes: the additions of one
-// lane wait on each other, the lanes do not.
-template <class ValueAt>
-SignSums sum_signs_of(ValueAt value, size_t n) {
-  constexpr size_t lanes = 4;
-  double pos_hi[lanes] = {}, pos_lo[lanes] = {}, neg_hi[lanes] = {}, neg_lo[lanes] = {};
-  bool nan = false;
-  const auto add = [&](size_t lane, double x) {
-    nan |= x != x;
-    two_sum_into(pos_hi[lane], pos_lo[lane], x > 0.0 ? x : 0.0);
-    two_sum_into(neg_hi[lane], neg_lo[lane], x < 0.0 ? -x : 0.0);
-  };
-  size_t i = 0;
-  for (; i + lanes <= n; i += lanes) {
-    for (size_t lane = 0; lane < lanes; ++lane) add(lane, value(i + lane));
-  }
-  for (size_t lane = 0; i < n; ++i, ++lane) add(lane, value(i));
-  if (nan) return finish(0.0, 0.0, 0.0, 0.0, true);
-  ExactSum pos(pos_hi[0], pos_lo[0]);
-  ExactSum neg(neg_hi[0], neg_lo[0]);
-  for (size_t lane = 1; lane < lanes; ++lane) {
-    pos.add(ExactSum(pos_hi[lane], pos_lo[lane]));
-    neg.add(ExactSum(neg_hi[lane], neg_lo[lane]));
-  }
-  return {pos, neg};
-}
-
-// A stretch of a record. A stretch of zeros (of either sign) changes no sum:
-// most cell terms are zero almost everywhere.
-SignSums sum_signs(const double* v, size_t n) {
-  if (all_zero(v, n)) return {};
-  return sum_signs_of([v](size_t i) { return v[i]; }, n);
-}
-
-// The values at the given indices.
+// The values at the given indices, by sign.
 SignSums sum_signs_at(const double* v, const uint32_t* at, size_t n) {
-  return sum_signs_of([v, at](size_t i) { return v[at[i]]; }, n);
-}
-
-inline void add_nonzero(ExactSum& target, const ExactSum& s) {
-  if (!s.is_zero()) target.add(s);
+  SignSums s;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = v[at[i]];
+    if (x != x) [[unlikely]] {
+      s.pos.add(x);
+      s.neg.add(x);
+      continue;
+    }
+    (std::signbit(x) ? s.neg : s.pos).add_magnitude(x);
+  }
+  return s;
 }
 
 // Values into a cell's figure: positive in, negative out.
 inline void add_into(Slot& slot, const SignSums& s) {
-  add_nonzero(slot.in, s.pos);
-  add_nonzero(slot.out, s.neg);
+  slot.in.add(s.pos);
+  slot.out.add(s.neg);
 }
 
 void add_slot(Slot& into, const Slot& s) {
-  into.in.add(s.in);
-  into.out.add(s.out);
+  into.add(s);
 }
 
 constexpr std::string_view exchange_names[] = {"HORIZ. EXCHANGE", "EXCHANGE (UPPER)",
@@ -254,9 +202,9 @@ void ConnectionTables::clear() {
   rows_.clear();
   exchange_placed_ = false;
   for (auto* sums : {&horizontal_, &upper_, &lower_, &other_upper_, &other_lower_}) {
-    std::fill(sums->begin(), sums->end(), Slot{});
+    for (Slot& slot : *sums) slot = Slot{};
   }
-  std::fill(flows_.begin(), flows_.end(), ExactSum{});
+  for (ExactSum& f : flows_) f.clear();
   region_rows_.clear();
   model_rows_.clear();
 }
@@ -289,53 +237,27 @@ void ConnectionTables::account_cells(int term, std::span<const double> values) {
   }
   std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
   for (const ConnectionRegions::Run& run : regions_.runs()) {
-    add_into(slots[run.slot], sum_signs(values.data() + run.start, run.length));
+    const double* v = values.data() + run.start;
+    if (run.length >= 8 && all_zero(v, run.length)) continue;
+    Slot& slot = slots[run.slot];
+    add_by_sign(slot.in, slot.out, v, run.length);
   }
 }
 
-void ConnectionTables::account_list(int term, std::span<const CellValue> entries) {
+void ConnectionTables::account_list(int term, std::span<const CellValue> entries,
+                                    ListRule rule) {
   if (term < 0 || static_cast<size_t>(term) >= terms_.size()) return;
   const std::int64_t cells = regions_.cells();
   std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
-  const auto inside = [cells](const CellValue& e) { return e.cell >= 0 && e.cell < cells; };
-
-  // A list names each cell once almost always: a bit per cell tells, and only
-  // a list that repeats a cell is sorted to sum its entries first.
-  std::vector<std::uint64_t> named((static_cast<size_t>(cells) + 63) / 64);
-  bool repeats = false;
-  for (const CellValue& e : entries) {
-    if (!inside(e)) continue;
-    const auto cell = static_cast<size_t>(e.cell);
-    const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
-    if ((named[cell / 64] & bit) != 0) {
-      repeats = true;
-      break;
-    }
-    named[cell / 64] |= bit;
-  }
-  if (!repeats) {
+  if (rule == ListRule::per_entry) {
     for (const CellValue& e : entries) {
-      if (!inside(e)) continue;
-      ExactSum value;
-      value.add(e.value);
-      slots[regions_.slot_of_cell(e.cell)].add_value(value);
+      if (e.cell >= 0 && e.cell < cells) slots[regions_.slot_of_cell(e.cell)].add_value(e.value);
     }
     return;
   }
-
-  std::vector<CellValue> sorted;
-  sorted.reserve(entries.size());
-  for (const CellValue& e : entries) {
-    if (inside(e)) sorted.push_back(e);
-  }
-  std::sort(sorted.begin(), sorted.end(),
-            [](const CellValue& a, const CellValue& b) { return a.cell < b.cell; });
-  for (size_t i = 0; i < sorted.size();) {
-    const std::int64_t cell = sorted[i].cell;
-    ExactSum value;
-    for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
+  sum_by_cell(entries, cells, [&](std::int64_t cell, const auto& value) {
     slots[regions_.slot_of_cell(cell)].add_value(value);
-  }
+  });
 }
 
 void ConnectionTables::account_flow_ja_face(std::span<const double> values) {
@@ -344,7 +266,6 @@ void ConnectionTables::account_flow_ja_face(std::span<const double> values) {
   const auto entries = regions_.group_entries();
   for (const ConnectionRegions::Group& g : regions_.groups()) {
     const SignSums s = sum_signs_at(values.data(), entries.data() + g.begin, g.end - g.begin);
-    if (s.pos.is_zero() && s.neg.is_zero()) continue;
     switch (g.exchange) {
       case Exchange::horizontal:
         add_into(horizontal_[g.slot], s);
@@ -360,8 +281,8 @@ void ConnectionTables::account_flow_ja_face(std::span<const double> values) {
     }
     if (g.flow >= 0) {
       const auto into = static_cast<size_t>(g.flow);  // from the other region into the row's
-      add_nonzero(flows_[into], s.pos);
-      add_nonzero(flows_[into ^ 1u], s.neg);
+      flows_[into].add(s.pos);
+      flows_[into ^ 1u].add(s.neg);
     }
   }
 }

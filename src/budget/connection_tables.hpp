@@ -121,9 +121,12 @@ class ConnectionTables : public StepFigures {
 
   // One value per cell; a record of another length is passed over.
   void account_cells(int term, std::span<const double> values);
-  // A cell named more than once counts once, with the exact sum of its
-  // entries. Cells outside the grid are passed over.
-  void account_list(int term, std::span<const CellValue> entries);
+  // How a list's entries count: each on its own (a boundary of a package by
+  // connections is signed by itself, as the simulator's budget counts it), or
+  // the entries of one cell summed first, as one value.
+  enum class ListRule : std::uint8_t { per_entry, per_cell };
+  // Cells outside the grid are passed over.
+  void account_list(int term, std::span<const CellValue> entries, ListRule rule);
   // One value per connection entry; places the exchange rows if not yet placed.
   void account_flow_ja_face(std::span<const double> values);
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -18,14 +19,7 @@ namespace {
 using std::size_t;
 using std::uint32_t;
 
-// Sums of a stretch of values by sign: pos the positive ones, neg the negated
-// negative ones; a NaN makes both NaN.
-struct SignSums {
-  ExactSum pos;
-  ExactSum neg;
-};
-
-// Values are taken in chunks of at most 64.
+// Values are checked for zeros in chunks of at most 64.
 constexpr size_t chunk = 64;
 
 template <class T>
@@ -36,160 +30,13 @@ bool all_zero(const T* v, size_t n) {
   return (any << 1) == 0;
 }
 
-// A value split by its sign without a branch (a branch mispredicts on flows of
-// mixed sign): `positive` is v when v > 0, else +0; `rest` is v otherwise.
-template <class T>
-struct SplitOf {
-  T positive;
-  T rest;
-};
-using Split = SplitOf<double>;
-
-template <class T>
-inline SplitOf<T> split(T v) {
-  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-  const auto bits = std::bit_cast<Bits>(v);
-  const Bits in_mask = Bits{0} - static_cast<Bits>(v > T{0});
-  return {std::bit_cast<T>(static_cast<Bits>(bits & in_mask)),
-          std::bit_cast<T>(static_cast<Bits>(bits & ~in_mask))};
-}
-
-// The exact sums by TwoSum, value by value: for any values.
-template <class T>
-SignSums sum_signs_compensated(const T* v, size_t n) {
-  double pos_hi = 0.0;
-  double pos_lo = 0.0;
-  double neg_hi = 0.0;
-  double neg_lo = 0.0;
-  bool nan = false;
-  for (size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<double>(v[i]);
-    nan |= x != x;
-    const Split part = split(x);
-    const double p = part.positive;
-    const double q = -part.rest;
-    const double ps = pos_hi + p;
-    const double pb = ps - pos_hi;
-    pos_lo += (pos_hi - (ps - pb)) + (p - pb);
-    pos_hi = ps;
-    const double qs = neg_hi + q;
-    const double qb = qs - neg_hi;
-    neg_lo += (neg_hi - (qs - qb)) + (q - qb);
-    neg_hi = qs;
-  }
-  if (nan) {
-    const double not_a_number = std::nan("");
-    return {ExactSum(not_a_number), ExactSum(not_a_number)};
-  }
-  return {ExactSum(pos_hi, pos_lo), ExactSum(neg_hi, neg_lo)};
-}
-
-// At most 64 floats within 22 binades are whole multiples of the lowest one's
-// unit and sum to less than 2^53 of them: a double holds every partial sum
-// exactly, in any order. So a chunk is summed in plain doubles while the
-// magnitudes of its values are tracked (their bits compare as the values do);
-// wider spans, infinities and NaNs are summed again by TwoSum.
-constexpr int exact_span = 22;
-
-struct Plain {
-  double positive = 0.0;
-  double rest = 0.0;
-  std::int32_t largest = 0;            // the bits of the largest magnitude
-  std::int32_t smallest = 0x7fffffff;  // of the smallest nonzero one
-
-  void add(float v) {
-    const SplitOf<float> part = split(v);
-    positive += static_cast<double>(part.positive);
-    rest += static_cast<double>(part.rest);
-    const std::int32_t magnitude = std::bit_cast<std::int32_t>(v) & 0x7fffffff;
-    largest = std::max(largest, magnitude);
-    smallest = std::min(smallest, magnitude == 0 ? 0x7fffffff : magnitude);
-  }
-};
-
-inline SignSums sum_chunk(const float* v, size_t n) {
-  if (all_zero(v, n)) return {};
-  Plain even;
-  Plain odd;
-  size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    even.add(v[i]);
-    odd.add(v[i + 1]);
-  }
-  if (i < n) even.add(v[i]);
-  const std::int32_t largest = std::max(even.largest, odd.largest);
-  if (largest == 0) return {};
-  const std::int32_t smallest = std::min(even.smallest, odd.smallest);
-  // Biased exponents; a subnormal shares the unit of exponent 1.
-  const std::int32_t high = largest >> 23;
-  const std::int32_t low = std::max(smallest >> 23, 1);
-  if (high == 255 || high - low > exact_span) return sum_signs_compensated(v, n);
-  return {ExactSum(even.positive + odd.positive), ExactSum(-(even.rest + odd.rest))};
-}
-
-inline SignSums sum_chunk(const double* v, size_t n) {
-  if (all_zero(v, n)) return {};
-  return sum_signs_compensated(v, n);
-}
-
-template <class T>
-SignSums sum_signs(const T* v, size_t n) {
-  if (n <= chunk) return sum_chunk(v, n);
-  SignSums total;
-  for (size_t first = 0; first < n; first += chunk) {
-    const SignSums s = sum_chunk(v + first, std::min(chunk, n - first));
-    total.pos.add(s.pos);
-    total.neg.add(s.neg);
-  }
-  return total;
-}
-
-// A record's 32-bit values are first summed in plain doubles into a scratch
-// sum per table cell, the magnitudes that enter tracked. N floats whose
-// exponents lie within s binades are whole multiples of the lowest one's unit
-// and sum to less than N * 2^(s + 24) of them: where that is at most 2^53 every
-// partial sum is exact, in any order. Only when some sum fails that test is the
-// record summed again by chunks and TwoSum. A sum's count is what the regions
-// say can enter it at most. The values are summed as they are and by
-// magnitude: the positive part is half their sum, the negative half their
-// difference, both exact when the two sums are.
-struct PlainSum {
-  double sum = 0.0;
-  double size = 0.0;
-  std::uint32_t largest = 0;          // the bits of the largest magnitude
-  std::uint32_t smallest_less = ~0u;  // of the smallest nonzero one, less one
-
-  void add(float v) {
-    const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(v) & 0x7fffffffu;
-    sum += static_cast<double>(v);
-    size += static_cast<double>(std::bit_cast<float>(magnitude));
-    largest = std::max(largest, magnitude);
-    smallest_less = std::min(smallest_less, magnitude - 1);  // zero wraps to the top
-  }
-  // `sign` -1 takes the values negated.
-  void add(const PlainSum& s, double sign) {
-    sum += sign * s.sum;
-    size += s.size;
-    largest = std::max(largest, s.largest);
-    smallest_less = std::min(smallest_less, s.smallest_less);
-  }
-  double positive() const { return (size + sum) * 0.5; }
-  double negative() const { return (size - sum) * 0.5; }
-};
-
-// Inlined, one lane: runs are mostly short, and the next run's sums overlap this one's.
-[[gnu::always_inline]] inline PlainSum run_sum(const float* v, size_t n) {
-  PlainSum s;
-  for (size_t i = 0; i < n; ++i) s.add(v[i]);
-  return s;
-}
-
 // Most cell records (wells, drains, rivers...) are zero almost everywhere:
 // runs are passed over where a chunk of zeros covers them, the chunks checked
 // as the runs' starts ascend.
+template <class T>
 class ZeroChunks {
  public:
-  explicit ZeroChunks(std::span<const float> values) : values_(values) {}
+  explicit ZeroChunks(std::span<const T> values) : values_(values) {}
 
   bool covers(size_t start, size_t n) {
     if (start >= checked_end_) {
@@ -201,134 +48,33 @@ class ZeroChunks {
   }
 
  private:
-  std::span<const float> values_;
+  std::span<const T> values_;
   size_t checked_end_ = 0;
   bool zero_ = false;
 };
 
-// Whether a scratch sum of at most `count` values is exact (see PlainSum).
-inline bool plain_exact(const PlainSum& s, std::uint32_t count) {
-  if (s.largest == 0) return true;
-  const auto high = static_cast<int>(s.largest >> 23);
-  if (high == 255) return false;  // infinity or NaN
-  const int low = std::max(static_cast<int>((s.smallest_less + 1) >> 23), 1);
-  return high - low + static_cast<int>(std::bit_width(count - 1)) <= 29;
+// A face's values: out of the `from` cells, into the `to` cells, and the flows
+// both ways (positive: from into to).
+void add_faces(Slot& from, Slot& to, ExactSum& forward, ExactSum& backward, const SignSums& s) {
+  from.out.add(s.pos);
+  to.in.add(s.pos);
+  forward.add(s.pos);
+  from.in.add(s.neg);
+  to.out.add(s.neg);
+  backward.add(s.neg);
 }
 
-bool all_exact(std::span<const PlainSum> sums, std::span<const std::uint32_t> counts) {
-  bool exact = true;
-  for (size_t i = 0; i < sums.size(); ++i) exact &= plain_exact(sums[i], counts[i]);
-  return exact;
-}
-
-inline bool is_zero(const ExactSum& s) {
-  return s.is_zero();
-}
-
-// Adds sums into a slot: `into` takes what enters, `from` what leaves.
-inline void add_nonzero(ExactSum& target, const ExactSum& s) {
-  if (!is_zero(s)) target.add(s);
-}
-
-// A face's sums: out of the `from` cells, into the `to` cells, and the flows both ways.
-inline void add_face(Slot& from, Slot& to, ExactSum& forward, ExactSum& backward,
-                     const SignSums& s) {
-  if (!is_zero(s.pos)) {
-    from.out.add(s.pos);
-    to.in.add(s.pos);
-    forward.add(s.pos);
-  }
-  if (!is_zero(s.neg)) {
-    from.in.add(s.neg);
-    to.out.add(s.neg);
-    backward.add(s.neg);
-  }
-}
-
-// One face's value; most face runs are a single face.
 template <class T>
-inline void add_face(Slot& from, Slot& to, ExactSum& forward, ExactSum& backward, T value) {
-  const auto v = static_cast<double>(value);
-  if (v > 0.0) {
-    from.out.add(v);
-    to.in.add(v);
-    forward.add(v);
-  } else if (v < 0.0) {
-    from.in.add(-v);
-    to.out.add(-v);
-    backward.add(-v);
-  } else if (v != v) {
-    for (ExactSum* s : {&from.out, &to.in, &forward, &from.in, &to.out, &backward}) s->add(v);
+void add_faces(Slot& from, Slot& to, ExactSum& forward, ExactSum& backward, const T* v, size_t n) {
+  if (n > 2) {
+    SignSums s;
+    add_by_sign(s.pos, s.neg, v, n);
+    add_faces(from, to, forward, backward, s);
+    return;
   }
-}
-
-// Scratch sums into slots: the positive part into in and the negative into
-// out, or the other way round when `positive_out`.
-void fold(std::span<Slot> slots, std::span<const PlainSum> sums, bool positive_out) {
-  for (size_t i = 0; i < sums.size(); ++i) {
-    const PlainSum& p = sums[i];
-    if (p.largest == 0) continue;
-    Slot& slot = slots[i];
-    const double positive = p.positive();
-    const double negative = p.negative();
-    if (positive != 0.0) (positive_out ? slot.out : slot.in).add(positive);
-    if (negative != 0.0) (positive_out ? slot.in : slot.out).add(negative);
-  }
-}
-
-// The flows of one pair over a record: a pair of regions can share more faces
-// than one plain sum takes, so the plain sum (the lower region into the higher
-// positive) empties itself into the exact ones before a run would make it inexact.
-struct PairSum {
-  PlainSum plain;
-  std::uint32_t count = 0;
-  ExactSum forward;
-  ExactSum backward;
-
-  void flush() {
-    if (plain.largest == 0) return;
-    const double positive = plain.positive();
-    const double negative = plain.negative();
-    if (positive != 0.0) forward.add(positive);
-    if (negative != 0.0) backward.add(negative);
-    plain = PlainSum{};
-    count = 0;
-  }
-  // `s`, the exact plain sums of `n` values; `sign` -1 for the other direction.
-  void add(const PlainSum& s, std::uint32_t n, double sign) {
-    PlainSum both = plain;
-    both.add(s, sign);
-    if (!plain_exact(both, count + n)) {
-      flush();
-      both = s;
-      both.sum *= sign;
-    }
-    plain = both;
-    count += n;
-  }
-};
-
-// Face runs into scratch sums: `from` and `to` by slot, `pairs` by pair.
-void plain_faces(std::span<const RunRegions::FaceRun> list, std::span<const float> record,
-                 std::span<PlainSum> from, std::span<PlainSum> to, std::span<PairSum> pairs) {
-  const float* values = record.data();
-  ZeroChunks zeros(record);
-  for (const RunRegions::FaceRun& f : list) {
-    if (zeros.covers(f.start, f.length)) continue;
-    const PlainSum s = run_sum(values + f.start, f.length);
-    if (s.largest == 0) continue;
-    from[f.from].add(s, 1.0);
-    to[f.to].add(s, 1.0);
-    PairSum& pair = pairs[f.flow / 2];
-    const bool forward = (f.flow & 1u) == 0;
-    if (plain_exact(s, f.length)) {
-      pair.add(s, f.length, forward ? 1.0 : -1.0);
-    } else {
-      const SignSums exact = sum_signs(values + f.start, f.length);
-      add_nonzero(forward ? pair.forward : pair.backward, exact.pos);
-      add_nonzero(forward ? pair.backward : pair.forward, exact.neg);
-    }
-  }
+  add_by_sign(from.out, from.in, v, n);
+  add_by_sign(to.in, to.out, v, n);
+  add_by_sign(forward, backward, v, n);
 }
 
 bool is_face_term(int term) {
@@ -479,10 +225,12 @@ ExactTables::ExactTables(const RunRegions& regions) : regions_(regions), terms_(
 void ExactTables::clear() {
   const std::lock_guard lock(terms_mutex_);
   terms_.resize(term_slots);
-  for (Term& t : terms_) std::fill(t.slots.begin(), t.slots.end(), Slot{});
+  for (Term& t : terms_) {
+    for (Slot& slot : t.slots) slot = Slot{};
+  }
   extra_ids_.clear();
   extras_.clear();
-  std::fill(flows_.begin(), flows_.end(), ExactSum{});
+  for (ExactSum& f : flows_) f.clear();
   build_rows();
 }
 
@@ -531,14 +279,11 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
     return;
   }
   std::vector<Slot>& slots = touch(term);
-  if constexpr (std::is_same_v<T, float>) {
-    if (account_cells_plain(slots, values)) return;
-  }
+  ZeroChunks<T> zeros(values);
   for (const RunRegions::Run& run : regions_.runs()) {
-    const SignSums s = sum_signs(values.data() + run.start, run.length);
+    if (zeros.covers(run.start, run.length)) continue;
     Slot& slot = slots[run.slot];
-    add_nonzero(slot.in, s.pos);
-    add_nonzero(slot.out, s.neg);
+    add_by_sign(slot.in, slot.out, values.data() + run.start, run.length);
   }
 }
 
@@ -550,21 +295,13 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
   }
   const RunRegions& r = regions_;
   if (flows_.empty()) flows_.resize(2 * r.pairs().size());
-  if constexpr (std::is_same_v<T, float>) {
-    if (account_faces_plain(face_term, values)) return;
-  }
   const auto faces = [&](std::span<const RunRegions::FaceRun> list, std::vector<Slot>& from_slots,
                          std::vector<Slot>& to_slots) {
+    ZeroChunks<T> zeros(values);
     for (const RunRegions::FaceRun& f : list) {
-      Slot& from = from_slots[f.from];
-      Slot& to = to_slots[f.to];
-      ExactSum& forward = flows_[f.flow];
-      ExactSum& backward = flows_[f.flow ^ 1u];
-      if (f.length == 1) {
-        add_face(from, to, forward, backward, values[f.start]);
-      } else {
-        add_face(from, to, forward, backward, sum_signs(values.data() + f.start, f.length));
-      }
+      if (zeros.covers(f.start, f.length)) continue;
+      add_faces(from_slots[f.from], to_slots[f.to], flows_[f.flow], flows_[f.flow ^ 1u],
+                values.data() + f.start, f.length);
     }
   };
   if (face_term == term::right_face) {
@@ -582,107 +319,35 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
   std::vector<Slot>& lower = touch(term::exchange_lower);
   const int nlay = r.grid().nlay;
   const size_t plane = r.plane();
+  ZeroChunks<T> zeros(values);
   for (int k = 1; k <= nlay; ++k) {
     const auto runs = r.layer_runs(k);
     // Where layer k + 1's runs cover the same cells as layer k's, the values of
     // layer k's lower faces are summed once for both layers.
-    const bool shared = k < nlay && r.runs_line_up(k);
-    const auto below = shared ? r.layer_runs(k + 1) : runs;
-    for (size_t i = 0; i < runs.size(); ++i) {
-      const RunRegions::Run& run = runs[i];
-      if (k > 1 && !r.runs_line_up(k - 1)) {
-        const SignSums s = sum_signs(values.data() + (run.start - plane), run.length);
-        add_nonzero(upper[run.slot].in, s.pos);
-        add_nonzero(upper[run.slot].out, s.neg);
-      }
-      if (k < nlay) {
-        const SignSums s = sum_signs(values.data() + run.start, run.length);
-        add_nonzero(lower[run.slot].out, s.pos);
-        add_nonzero(lower[run.slot].in, s.neg);
-        if (shared) {
-          add_nonzero(upper[below[i].slot].in, s.pos);
-          add_nonzero(upper[below[i].slot].out, s.neg);
-        }
-      }
-    }
-  }
-  faces(r.layer_faces(), touch(term::other_zones_lower), touch(term::other_zones_upper));
-}
-
-bool ExactTables::account_cells_plain(std::vector<Slot>& slots,
-                                      std::span<const float> values) const {
-  std::vector<PlainSum> sums(regions_.slots());
-  ZeroChunks zeros(values);
-  for (const RunRegions::Run& run : regions_.runs()) {
-    if (zeros.covers(run.start, run.length)) continue;
-    if (run.length >= 8 && all_zero(values.data() + run.start, run.length)) continue;
-    const PlainSum s = run_sum(values.data() + run.start, run.length);
-    if (s.largest != 0) sums[run.slot].add(s, 1.0);
-  }
-  if (!all_exact(sums, regions_.slot_cells())) return false;
-  fold(slots, sums, false);
-  return true;
-}
-
-bool ExactTables::account_faces_plain(int face_term, std::span<const float> values) {
-  const RunRegions& r = regions_;
-  const float* v = values.data();
-  std::vector<PlainSum> from(r.slots());
-  std::vector<PlainSum> to(r.slots());
-  std::vector<PairSum> flows(r.pairs().size());
-  const auto fold_faces = [&](std::vector<Slot>& from_slots, std::vector<Slot>& to_slots) {
-    fold(from_slots, from, true);
-    fold(to_slots, to, false);
-    for (size_t p = 0; p < flows.size(); ++p) {
-      flows[p].flush();
-      add_nonzero(flows_[2 * p], flows[p].forward);
-      add_nonzero(flows_[2 * p + 1], flows[p].backward);
-    }
-  };
-  const auto faces_exact = [&](int axis) {
-    return all_exact(from, r.slot_faces(axis)) && all_exact(to, r.slot_faces(axis));
-  };
-  if (face_term == term::right_face || face_term == term::front_face) {
-    const bool right = face_term == term::right_face;
-    plain_faces(right ? r.column_faces() : r.row_faces(), values, from, to, flows);
-    if (!faces_exact(right ? 0 : 1)) return false;
-    std::vector<Slot>& slots = touch(face_term);
-    fold_faces(slots, slots);
-    return true;
-  }
-  // As account_face_values: `lower` takes what leaves a layer's cells
-  // downwards (positive: out), `upper` what enters them from above (positive: in).
-  std::vector<PlainSum> lower(r.slots());
-  std::vector<PlainSum> upper(r.slots());
-  const int nlay = r.grid().nlay;
-  const size_t plane = r.plane();
-  for (int k = 1; k <= nlay; ++k) {
-    const auto runs = r.layer_runs(k);
     const bool shared = k < nlay && r.runs_line_up(k);
     const bool apart = k > 1 && !r.runs_line_up(k - 1);
     const auto below = shared ? r.layer_runs(k + 1) : runs;
     for (size_t i = 0; i < runs.size(); ++i) {
       const RunRegions::Run& run = runs[i];
       if (apart) {
-        const PlainSum s = run_sum(v + (run.start - plane), run.length);
-        if (s.largest != 0) upper[run.slot].add(s, 1.0);
+        Slot& into = upper[run.slot];
+        add_by_sign(into.in, into.out, values.data() + (run.start - plane), run.length);
       }
-      if (k < nlay) {
-        const PlainSum s = run_sum(v + run.start, run.length);
-        if (s.largest == 0) continue;
-        lower[run.slot].add(s, 1.0);
-        if (shared) upper[below[i].slot].add(s, 1.0);
+      if (k == nlay || zeros.covers(run.start, run.length)) continue;
+      const T* v = values.data() + run.start;
+      if (!shared) {
+        add_by_sign(lower[run.slot].out, lower[run.slot].in, v, run.length);
+        continue;
       }
+      SignSums s;
+      add_by_sign(s.pos, s.neg, v, run.length);
+      lower[run.slot].out.add(s.pos);
+      lower[run.slot].in.add(s.neg);
+      upper[below[i].slot].in.add(s.pos);
+      upper[below[i].slot].out.add(s.neg);
     }
   }
-  plain_faces(r.layer_faces(), values, from, to, flows);
-  if (!all_exact(lower, r.slot_cells()) || !all_exact(upper, r.slot_cells()) || !faces_exact(2)) {
-    return false;
-  }
-  fold(touch(term::exchange_upper), upper, false);
-  fold(touch(term::exchange_lower), lower, true);
-  fold_faces(touch(term::other_zones_lower), touch(term::other_zones_upper));
-  return true;
+  faces(r.layer_faces(), touch(term::other_zones_lower), touch(term::other_zones_upper));
 }
 
 void ExactTables::account_cells(int term, std::span<const float> values) {
@@ -699,22 +364,41 @@ void ExactTables::account_faces(int face_term, std::span<const double> values) {
 }
 
 void ExactTables::account_list(int term, std::span<const CellValue> entries) {
-  if (!is_cell_term(term) || term_at(term) == nullptr || regions_.slots() == 0) return;
-  const std::int64_t cells = regions_.grid().cells();
-  std::vector<CellValue> sorted;
-  sorted.reserve(entries.size());
-  for (const CellValue& e : entries) {
-    if (e.cell >= 0 && e.cell < cells) sorted.push_back(e);
+  if (is_face_term(term)) {
+    account_face_list(term, entries);
+    return;
   }
-  if (sorted.empty()) return;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const CellValue& a, const CellValue& b) { return a.cell < b.cell; });
+  if (!is_cell_term(term) || term_at(term) == nullptr || regions_.slots() == 0) return;
   std::vector<Slot>& slots = touch(term);
-  for (size_t i = 0; i < sorted.size();) {
-    const std::int64_t cell = sorted[i].cell;
-    ExactSum value;
-    for (; i < sorted.size() && sorted[i].cell == cell; ++i) value.add(sorted[i].value);
+  sum_by_cell(entries, regions_.grid().cells(), [&](std::int64_t cell, const auto& value) {
     slots[regions_.slot_of_cell(cell)].add_value(value);
+  });
+}
+
+void ExactTables::account_face_list(int face_term, std::span<const CellValue> entries) {
+  if (regions_.slots() == 0) return;
+  // A face's value is the exact sum of its entries: written as parts of its
+  // sign (one, unless the cell repeats and the sum needs more bits), each
+  // round of parts accounted as a record of faces.
+  const auto cells = static_cast<size_t>(regions_.grid().cells());
+  std::vector<std::vector<std::pair<std::int64_t, double>>> rounds(1);
+  sum_by_cell(entries, regions_.grid().cells(), [&](std::int64_t cell, const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, double>) {
+      rounds[0].emplace_back(cell, value);
+    } else if (!value.finite()) {
+      rounds[0].emplace_back(cell, static_cast<double>(value.rounded()));
+    } else {
+      const std::vector<double> parts = value.parts();
+      if (rounds.size() < parts.size()) rounds.resize(parts.size());
+      for (size_t p = 0; p < parts.size(); ++p) rounds[p].emplace_back(cell, parts[p]);
+    }
+  });
+  face_scratch_.assign(cells, 0.0);
+  for (const auto& round : rounds) {
+    if (round.empty()) continue;
+    for (const auto& [cell, v] : round) face_scratch_[static_cast<size_t>(cell)] = v;
+    account_face_values(face_term, std::span<const double>(face_scratch_));
+    for (const auto& [cell, v] : round) face_scratch_[static_cast<size_t>(cell)] = 0.0;
   }
 }
 
@@ -769,8 +453,7 @@ Block make_block(std::span<Figure> rows, std::span<const TermRow> terms, SumOf&&
 }
 
 void add_slot(Slot& into, const Slot& s) {
-  if (!s.in.is_zero()) into.in.add(s.in);
-  if (!s.out.is_zero()) into.out.add(s.out);
+  into.add(s);
 }
 
 }  // namespace

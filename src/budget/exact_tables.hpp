@@ -32,6 +32,7 @@
 #include "budget/exact_sum.hpp"
 #include "budget/figures.hpp"
 #include "budget/regions.hpp"
+#include "budget/sums_by_sign.hpp"
 #include "budget/tables.hpp"
 
 namespace keduza::exec {
@@ -39,12 +40,6 @@ class Pool;
 }
 
 namespace keduza::budget {
-
-// A list record's entry: a 0-based cell index and its value.
-struct CellValue {
-  std::int64_t cell = 0;
-  double value = 0.0;
-};
 
 class RunRegions {
  public:
@@ -131,7 +126,8 @@ class ExactTables : public StepFigures {
   void account_cells(int term, std::span<const float> values);
   void account_cells(int term, std::span<const double> values);
   // Entries of a list record: a cell named more than once counts once, with
-  // the exact sum of its entries. Cells outside the grid are passed over.
+  // the exact sum of its entries. Cells outside the grid are passed over. A
+  // face term's list gives each cell's face that sum.
   void account_list(int term, std::span<const CellValue> entries);
   // Right, front and lower face records.
   void account_faces(int face_term, std::span<const float> values);
@@ -163,10 +159,7 @@ class ExactTables : public StepFigures {
   void account_cell_values(int term, std::span<const T> values);
   template <class T>
   void account_face_values(int face_term, std::span<const T> values);
-  // The same sums by plain doubles where they are exact; false (nothing
-  // accounted) where they would not be.
-  bool account_cells_plain(std::vector<Slot>& slots, std::span<const float> values) const;
-  bool account_faces_plain(int face_term, std::span<const float> values);
+  void account_face_list(int face_term, std::span<const CellValue> entries);
   void build_rows();
 
   const RunRegions& regions_;
@@ -175,6 +168,7 @@ class ExactTables : public StepFigures {
   std::unordered_map<std::string, int> extra_ids_;
   std::vector<int> extras_;
   std::vector<ExactSum> flows_;
+  std::vector<double> face_scratch_;  // a face list's values as a record
   std::vector<TermRow> region_rows_;
   std::vector<TermRow> model_rows_;
 };

@@ -61,11 +61,14 @@ inline constexpr std::array<LabelTerm, 15> label_table{{
 // The term the scanner and the driver know as read but not accounted.
 inline constexpr int unaccounted_term = term::stream_flow_out;
 
-// A label without its padding ("         STORAGE" -> "STORAGE").
+// A label without its padding ("         STORAGE" -> "STORAGE"): blanks and
+// NULs on either side, as writers pad with either. Every comparison of labels
+// on the command line goes through this.
 constexpr std::string_view trimmed(std::string_view label) {
-  const auto first = label.find_first_not_of(' ');
+  constexpr std::string_view padding(" \0", 2);
+  const auto first = label.find_first_not_of(padding);
   if (first == std::string_view::npos) return {};
-  return label.substr(first, label.find_last_not_of(' ') - first + 1);
+  return label.substr(first, label.find_last_not_of(padding) - first + 1);
 }
 
 // Term index of a 16-byte record label; term::none when it matches no row.

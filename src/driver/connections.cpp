@@ -6,17 +6,15 @@
 #include <system_error>
 #include <utility>
 
+#include "budget/terms.hpp"
+
 namespace keduza::driver {
 namespace {
 
 constexpr std::string_view flow_ja_face = "FLOW-JA-FACE";
 
-// A label as compared: without the blanks (and NULs) that pad it.
 std::string_view label_text(const char (&label)[16]) {
-  const std::string_view text(label, 16);
-  const auto first = text.find_first_not_of(std::string_view(" \0", 2));
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(std::string_view(" \0", 2)) - first + 1);
+  return budget::trimmed(std::string_view(label, 16));
 }
 
 std::string counts_text(const budget::Grid& g) {

@@ -357,7 +357,7 @@ BodyResult account_exact_record(const BudgetReader& reader, const RecordInfo& re
   const bool wide = reader.precision() == Precision::double_;
   const auto cells = static_cast<std::int64_t>(wide ? values.double_.size() : values.single.size());
   BodyResult read;
-  if (BudgetReader::is_list(rec.method) && !is_face(term)) {
+  if (BudgetReader::is_list(rec.method)) {
     read = reader.read_list(rec, cells, entries);
     if (read) tables.account_list(term, entries);
   } else if (wide) {
@@ -456,7 +456,11 @@ BodyResult account_connection_record(const BudgetReader& reader, const RecordInf
     if (read) tables.account_flow_ja_face(values.connections);
   } else if (BudgetReader::is_list(rec.method)) {
     read = reader.read_list(rec, static_cast<std::int64_t>(values.cells.size()), entries);
-    if (read) tables.account_list(term, entries);
+    using Rule = budget::ConnectionTables::ListRule;
+    if (read) {
+      tables.account_list(term, entries,
+                          rec.method == method::named_list ? Rule::per_entry : Rule::per_cell);
+    }
   } else {
     read = reader.read_body(rec, values.cells);
     if (read) tables.account_cells(term, values.cells);

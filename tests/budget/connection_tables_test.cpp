@@ -122,7 +122,7 @@ TEST(ConnectionTables, StructuredModelWorkedByHand) {
   // Cell 1 named twice: one value of +2; the outside's cell counts in the whole model.
   const int wel = tables.add_term("WEL WEL-1");
   const std::vector<CellValue> wells = {{0, -1.0}, {4, -7.0}, {0, 3.0}, {5, -0.5}};
-  tables.account_list(wel, wells);
+  tables.account_list(wel, wells, ConnectionTables::ListRule::per_cell);
   EXPECT_EQ(tables.add_term("STO-SS"), sto);
 
   EXPECT_EQ(names(tables.region_terms()),
@@ -310,7 +310,8 @@ TEST(ConnectionTables, ClearStartsTheNextStep) {
 
   tables.clear();
   tables.add_exchange_terms();
-  tables.account_list(tables.add_term("RCH RCHA"), std::vector<CellValue>{{1, 2.0}});
+  tables.account_list(tables.add_term("RCH RCHA"), std::vector<CellValue>{{1, 2.0}},
+                      ConnectionTables::ListRule::per_entry);
   EXPECT_EQ(names(tables.region_terms()),
             (std::vector<std::string>{"HORIZ. EXCHANGE", "EXCHANGE (UPPER)", "EXCHANGE (LOWER)",
                                       "RCH RCHA"}));
@@ -324,9 +325,10 @@ TEST(ConnectionTables, ClearStartsTheNextStep) {
   EXPECT_EQ(pairs[1].flow, 0.0f);
 }
 
-// A list counts each cell once with the sum of its entries, in whatever order
-// they come: lists naming each cell once and lists repeating one.
-TEST(ConnectionTables, ListsSumEachCellOnce) {
+// A list of an older kind counts each cell once with the sum of its entries,
+// in whatever order they come; a named list (a package's boundaries) counts
+// every entry by its own sign, as the simulator's budget of the package does.
+TEST(ConnectionTables, ListsCountPerCellOrPerEntry) {
   // Two layers of two cells: zones 1 2 / 2 1.
   const std::vector<std::int32_t> zones = {1, 2, 2, 1};
   const ConnectionGrid grid(2, 2, {});
@@ -334,23 +336,46 @@ TEST(ConnectionTables, ListsSumEachCellOnce) {
   struct Case {
     const char* name;
     std::vector<CellValue> entries;
-    InOut zone1;  // over both layers
-    InOut zone2;
+    InOut zone1_per_cell;  // over both layers
+    InOut zone2_per_cell;
+    InOut zone1_per_entry;
+    InOut zone2_per_entry;
   };
   const std::vector<Case> cases = {
-      {"each once, out of order", {{3, -4.0}, {0, 1.0}, {2, 3.0}, {1, -2.0}}, {1, 4}, {3, 2}},
-      {"a repeat nets to its sum", {{3, -4.0}, {0, 1.0}, {3, 5.0}, {1, -2.0}}, {2, 0}, {0, 2}},
-      {"a repeat cancels out", {{2, 3.0}, {1, 1.0}, {2, -3.0}}, {0, 0}, {1, 0}},
-      {"cells outside the grid passed over", {{-1, 9.0}, {4, 9.0}, {0, 1.0}}, {1, 0}, {0, 0}},
-      {"repeat and outside", {{4, 9.0}, {0, 1.0}, {4, 9.0}, {0, -3.0}}, {0, 2}, {0, 0}},
+      {"each once, out of order",
+       {{3, -4.0}, {0, 1.0}, {2, 3.0}, {1, -2.0}},
+       {1, 4},
+       {3, 2},
+       {1, 4},
+       {3, 2}},
+      {"a repeat", {{3, -4.0}, {0, 1.0}, {3, 5.0}, {1, -2.0}}, {2, 0}, {0, 2}, {6, 4}, {0, 2}},
+      {"a repeat that cancels out", {{2, 3.0}, {1, 1.0}, {2, -3.0}}, {0, 0}, {1, 0}, {0, 0}, {4, 3}},
+      {"cells outside the grid passed over",
+       {{-1, 9.0}, {4, 9.0}, {0, 1.0}},
+       {1, 0},
+       {0, 0},
+       {1, 0},
+       {0, 0}},
+      {"repeat and outside",
+       {{4, 9.0}, {0, 1.0}, {4, 9.0}, {0, -3.0}},
+       {0, 2},
+       {0, 0},
+       {1, 3},
+       {0, 0}},
   };
+  using Rule = ConnectionTables::ListRule;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ConnectionTables tables(regions);
-    tables.account_list(tables.add_term("WEL"), c.entries);
-    std::vector<Figure> rows(1);
-    expect_block(tables.region_block(0, rows), {c.zone1}, "zone 1");
-    expect_block(tables.region_block(1, rows), {c.zone2}, "zone 2");
+    for (const Rule rule : {Rule::per_cell, Rule::per_entry}) {
+      SCOPED_TRACE(std::string(c.name) + (rule == Rule::per_cell ? ", per cell" : ", per entry"));
+      ConnectionTables tables(regions);
+      tables.account_list(tables.add_term("WEL"), c.entries, rule);
+      std::vector<Figure> rows(1);
+      const bool per_cell = rule == Rule::per_cell;
+      expect_block(tables.region_block(0, rows), {per_cell ? c.zone1_per_cell : c.zone1_per_entry},
+                   "zone 1");
+      expect_block(tables.region_block(1, rows), {per_cell ? c.zone2_per_cell : c.zone2_per_entry},
+                   "zone 2");
+    }
   }
 }
 

@@ -224,8 +224,8 @@ TEST(Discrepancy, RoundsTheQuotientOnce) {
   const double m = 0x1.acc54dp-5;
   const double y = 0x1.30f2p+7;
   const double z = 0x1.3e68p-62;
-  const ExactSum in((200 * y + m * y) / 2, (200 * z + m * z) / 2);
-  const ExactSum out((200 * y - m * y) / 2, (200 * z - m * z) / 2);
+  const ExactSum in = sum_of({(200 * y + m * y) / 2, (200 * z + m * z) / 2});
+  const ExactSum out = sum_of({(200 * y - m * y) / 2, (200 * z - m * z) / 2});
   EXPECT_EQ(discrepancy_of(in, out), static_cast<float>(0x1.acc54cp-5));
 }
 

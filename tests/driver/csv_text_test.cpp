@@ -62,12 +62,8 @@ const std::vector<Text> labels = {
     {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"},
     {"-EXTRA", "'-EXTRA"},
     {"@LABEL", "'@LABEL"},
-    {std::string("NUL\0\0\0\0\0\0\0\0\0\0\0\0\0", 16),
-     [] {
-       std::string s = "NUL";
-       for (int i = 0; i < 13; ++i) s += fffd;
-       return s;
-     }()},
+    // NULs pad a label as blanks do.
+    {std::string("NUL\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), "NUL"},
     {"\xFF\xFE LABEL", fffd + fffd + " LABEL"},
     {"ESC\x1B[0m", "ESC" + fffd + "[0m"},
 };
