@@ -71,6 +71,17 @@ constexpr std::string_view trimmed(std::string_view label) {
   return label.substr(first, label.find_last_not_of(padding) - first + 1);
 }
 
+// Whether a record's label is text: printable characters, padded with blanks
+// or NULs on either side (not NULs alone).
+constexpr bool is_label_text(std::string_view label) {
+  const std::string_view text = trimmed(label);
+  if (text.empty()) return label.find('\0') == std::string_view::npos;
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
 // Term index of a 16-byte record label; term::none when it matches no row.
 constexpr int term_index(std::string_view label) {
   for (const auto& row : label_table) {

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <iterator>
 #include <span>
+#include <string_view>
+
+#include "budget/terms.hpp"
 
 namespace keduza::input {
 namespace {
 
 bool text_label(const RecordHeader& h) {
-  return std::all_of(std::begin(h.label), std::end(h.label),
-                     [](char c) { return c >= 0x20 && c <= 0x7e; });
+  return budget::is_label_text(std::string_view(h.label, sizeof h.label));
 }
 
 // Data bytes of the piece that follows the header.
@@ -61,10 +63,13 @@ bool plausible_start(std::span<const unsigned char> bytes, std::size_t n, NextLa
     if (v < 0 || v > most_steps) return false;
   }
   if (label == NextLabel::any) return true;
-  for (std::size_t at = 8; at < std::min<std::size_t>(n, 24); ++at) {
-    if (bytes[at] < 0x20 || bytes[at] > 0x7e) return false;
-  }
-  return true;
+  const std::size_t end = std::min<std::size_t>(n, 24);
+  if (end <= 8) return true;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + 8, end - 8);
+  if (end == 24) return budget::is_label_text(text);
+  // Part of a label: text or padding so far.
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == '\0' || (c >= 0x20 && c <= 0x7e); });
 }
 
 std::size_t index_of(Framing framing, Precision precision) {

@@ -193,3 +193,70 @@ TEST_F(ExactRun, BudgetFilesByConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every occurrence of each 16-byte label in `bytes`, rewritten as its text
+// padded with NULs instead of blanks.
+std::string nul_padded(std::string bytes, const std::vector<std::string>& labels) {
+  for (const std::string& label : labels) {
+    const auto first = label.find_first_not_of(' ');
+    std::string text = label.substr(first, label.find_last_not_of(' ') - first + 1);
+    text.resize(16, '\0');
+    for (auto at = bytes.find(label); at != std::string::npos; at = bytes.find(label, at + 16)) {
+      bytes.replace(at, 16, text);
+    }
+  }
+  return bytes;
+}
+
+// Labels padded with NULs are the labels padded with blanks, in every kind of
+// record (cell arrays, lists, faces, connections): the same figures.
+TEST_F(ExactRun, LabelsPaddedWithNulsCountAsTheirText) {
+  struct Model {
+    const char* name;
+    std::vector<std::string> gen_args;
+    const char* budget;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Model> models = {
+      {"faces",
+       {"--example"},
+       "budget1.bin",
+       {"         STORAGE", "   CONSTANT HEAD", "FLOW RIGHT FACE ", "FLOW FRONT FACE ",
+        "FLOW LOWER FACE ", "           WELLS", "          DRAINS", "        RECHARGE",
+        "              ET", "   RIVER LEAKAGE", " HEAD DEP BOUNDS", " RESERV. LEAKAGE"}},
+      {"connections",
+       {"--connections", "dis", "--example"},
+       "model.cbc",
+       {"FLOW-JA-FACE    ", "STO-SS          ", "STO-SY          ", "WEL             ",
+        "CHD             ", "GHB             ", "RCH             ", "WEL-TO-MVR      "}},
+  };
+  for (const Model& m : models) {
+    SCOPED_TRACE(m.name);
+    const fs::path model = dir_.file(m.name);
+    std::vector<std::string> gen = {KEDUZA_GEN, model.string()};
+    gen.insert(gen.end(), m.gen_args.begin(), m.gen_args.end());
+    for (const char* a : {"--layers", "2", "--rows", "4", "--cols", "5", "--periods", "1",
+                          "--steps", "2"}) {
+      gen.emplace_back(a);
+    }
+    const ProcessResult made = run_process(gen, "");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string budget = read_file(model / m.budget);
+    const std::string padded = nul_padded(budget, m.labels);
+    ASSERT_NE(padded, budget);
+    write_file(model / ("nul-" + std::string(m.budget)), padded);
+    const std::string at = std::string(m.name) + "/";
+    for (const std::string prefix : {"", "nul-"}) {
+      const ProcessResult r =
+          run({"-q", "--steps", "all", "--csv=" + at + prefix + "c.csv",
+               "--flows-csv=" + at + prefix + "f.csv", at + "zones.txt", at + prefix + m.budget});
+      ASSERT_EQ(r.status, 0) << prefix << r.err;
+    }
+    EXPECT_EQ(read_file(model / "nul-c.csv"), read_file(model / "c.csv"));
+    EXPECT_EQ(read_file(model / "nul-f.csv"), read_file(model / "f.csv"));
+  }
+}
+
+}  // namespace
