@@ -244,8 +244,7 @@ void ConnectionTables::account_cells(int term, std::span<const double> values) {
   }
 }
 
-void ConnectionTables::account_list(int term, std::span<const CellValue> entries,
-                                    ListRule rule) {
+void ConnectionTables::account_list(int term, std::span<const CellValue> entries, ListRule rule) {
   if (term < 0 || static_cast<size_t>(term) >= terms_.size()) return;
   const std::int64_t cells = regions_.cells();
   std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;

@@ -33,7 +33,8 @@ struct Magnitude {
   // The index of the highest set bit, relative to digit 0; -1 for zero.
   int top_bit() const {
     if (count == 0) return -1;
-    return 32 * (count - 1) + static_cast<int>(std::bit_width(digit[static_cast<size_t>(count - 1)])) - 1;
+    return 32 * (count - 1) +
+           static_cast<int>(std::bit_width(digit[static_cast<size_t>(count - 1)])) - 1;
   }
   uint32_t bit(int at) const {
     if (at < 0 || at >= 32 * count) return 0;
@@ -122,7 +123,7 @@ float round_quotient(uint64_t q, int exponent, bool sticky, bool negative) {
   if (q == 0) return 0.0f;
   const int top = exponent + static_cast<int>(std::bit_width(q)) - 1;
   const int unit = std::max(top - 23, -149);
-  const int shift = unit - exponent;  // at least 1: q has more than 24 bits
+  const int shift = unit - exponent;               // at least 1: q has more than 24 bits
   if (shift > 40) return negative ? -0.0f : 0.0f;  // below half the least float
   uint64_t kept = q >> shift;
   const bool half = ((q >> (shift - 1)) & 1u) != 0;
@@ -141,7 +142,8 @@ struct Wide {
   int bits() const {
     int k = n;
     while (k > 0 && d[static_cast<size_t>(k - 1)] == 0) --k;
-    return k == 0 ? 0 : 32 * (k - 1) + static_cast<int>(std::bit_width(d[static_cast<size_t>(k - 1)]));
+    return k == 0 ? 0
+                  : 32 * (k - 1) + static_cast<int>(std::bit_width(d[static_cast<size_t>(k - 1)]));
   }
   void times(uint32_t f) {
     uint64_t carry = 0;
@@ -372,8 +374,7 @@ int ExactSum::sign() const {
     return std::all_of(digits.begin(), digits.end(), [](int64_t x) { return x == 0; });
   };
   if (raw_zero(window_) && (!wide_ || raw_zero(*wide_))) return 0;
-  const Magnitude m =
-      wide_ ? magnitude_of(digits(), 0) : magnitude_of(window_, window_first);
+  const Magnitude m = wide_ ? magnitude_of(digits(), 0) : magnitude_of(window_, window_first);
   if (m.count == 0) return 0;
   return m.negative ? -1 : 1;
 }

@@ -28,7 +28,8 @@ namespace keduza::budget {
 
 class ExactSum {
  public:
-  // Digit i counts 2^(32 i - 1074); the window is digits [window_first, window_first + window_size).
+  // Digit i counts 2^(32 i - 1074); the window is digits [window_first, window_first +
+  // window_size).
   static constexpr int all_digits = 67;
   static constexpr int window_first = 28;
   static constexpr int window_size = 10;

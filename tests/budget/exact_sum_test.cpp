@@ -89,6 +89,20 @@ std::vector<SumCase> sum_cases() {
             joined({1e8}, repeated(static_cast<double>(1e-3f), 1'000'000))),
       exact("DoublesThatAreNotFloats", {0.1, 0.2, 0.3, 1e-17, -0.6}),
       exact("DoublesWideApart", {1e300, 1.0, 1e-300, -1e300, two_to(-60)}),
+      // More than two doubles hold: 1 + 2^-24 + 2^-100 is above the halfway point.
+      hand("SpanBeyondTwoDoubles", {two_to(100), 1.0, two_to(-24), two_to(-100), -two_to(100)},
+           0x1.000002p+0f),
+      hand("LargestAndLeastDouble",
+           {std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
+            two_to(-140), -std::numeric_limits<double>::max()},
+           static_cast<float>(two_to(-140))),
+      exact("DoublesBeyondTheirRange",
+            {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), -1e308}),
+      exact("MillionTinyAgainstOneHuge",
+            joined(joined({two_to(100)}, repeated(two_to(-60), 1'000'000)), {-two_to(100)})),
+      exact("FloatExtremes", {static_cast<double>(float_max), static_cast<double>(float_max),
+                              static_cast<double>(std::numeric_limits<float>::denorm_min()),
+                              -static_cast<double>(float_max)}),
   };
 }
 
@@ -154,6 +168,99 @@ TEST(ExactSum, RandomValuesMatchTheFixedPointSum) {
       std::shuffle(values.begin(), values.end(), rng);
     }
   }
+}
+
+// Two values of every pair of float binades, and their difference with the
+// larger: the sum reaches every digit of the float range.
+TEST(ExactSum, EveryPairOfFloatBinades) {
+  for (int a = -149; a < 128; a += 3) {
+    for (int b = -149; b < 128; ++b) {
+      const auto x = static_cast<double>(std::ldexp(1.375f, a) * (a == 127 ? 0.5f : 1.0f));
+      const auto y =
+          static_cast<double>(-std::ldexp(1.0f + 0x1p-23f, b) * (b == 127 ? 0.5f : 1.0f));
+      ExactSum sum;
+      FixedPointSum reference;
+      for (const double v : {x, y, -x, x}) {
+        sum.add(static_cast<float>(v));
+        reference.add(v);
+      }
+      ASSERT_TRUE(same_float(reference.rounded(), sum.rounded())) << a << " " << b;
+    }
+  }
+}
+
+// Random doubles over the whole range, subnormals to the largest, with cancellation.
+TEST(ExactSum, RandomDoublesOfEveryExponent) {
+  std::mt19937_64 rng(29);
+  std::uniform_int_distribution<int> exponent(-1074, 1023);
+  std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<double> values;
+    for (int i = 0; i < 20; ++i) {
+      const double v = std::ldexp(mantissa(rng), exponent(rng));
+      values.push_back(std::isinf(v) ? std::numeric_limits<double>::max() : v);
+    }
+    // Cancel all but a few, so the result lies anywhere in the range.
+    for (int i = 0; i < 17; ++i) values.push_back(-values[static_cast<std::size_t>(i)]);
+    FixedPointSum reference;
+    ExactSum sum;
+    for (const double v : values) {
+      reference.add(v);
+      sum.add(v);
+    }
+    ASSERT_TRUE(same_float(reference.rounded(), sum.rounded())) << "trial " << trial;
+    std::shuffle(values.begin(), values.end(), rng);
+    ExactSum again;
+    for (const double v : values) again.add(v);
+    ASSERT_TRUE(same_float(sum.rounded(), again.rounded())) << "trial " << trial;
+  }
+}
+
+// Sums of sums, past the additions the digits take before they must carry.
+TEST(ExactSum, SumsOfSumsCarry) {
+  ExactSum sum;
+  FixedPointSum reference;
+  for (const double v : {1.5, -0x1p-149, 0x1.fffffep+20}) {
+    sum.add(v);
+    reference.add(v);
+  }
+  for (int i = 0; i < 40; ++i) {
+    sum.add(ExactSum(sum));
+    reference.add(FixedPointSum(reference));
+    ExactSum less(sum);
+    less.subtract(ExactSum(0x1p-149));
+    FixedPointSum less_reference(reference);
+    less_reference.add(-0x1p-149);
+    ASSERT_TRUE(same_float(reference.rounded(), sum.rounded())) << i;
+    ASSERT_TRUE(same_float(less_reference.rounded(), less.rounded())) << i;
+  }
+}
+
+// The parts of a sum have its sign and add up to it exactly.
+TEST(ExactSum, PartsOfOneSignMakeTheSum) {
+  const std::vector<std::vector<double>> cases = {
+      {1234567.25, 0.0625, 0.0625},
+      {two_to(100), 1.0, -two_to(-100)},
+      {-two_to(90), two_to(-90), -3.0},
+      {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()},
+      {0.5, -0.5},
+  };
+  for (const std::vector<double>& values : cases) {
+    ExactSum sum;
+    for (const double v : values) sum.add(v);
+    const std::vector<double> parts = sum.parts();
+    ExactSum again;
+    for (const double p : parts) {
+      EXPECT_EQ(std::signbit(p), sum.sign() < 0);
+      again.add(p);
+    }
+    EXPECT_EQ(parts.empty(), sum.sign() == 0);
+    EXPECT_EQ((sum - again).sign(), 0);
+    EXPECT_TRUE(same_float(sum.rounded(), again.rounded()));
+  }
+  ExactSum one;
+  for (const double v : cases[0]) one.add(v);
+  EXPECT_EQ(one.parts(), std::vector<double>{1234567.375});
 }
 
 ExactSum sum_of(std::initializer_list<double> values) {
@@ -227,6 +334,55 @@ TEST(Discrepancy, RoundsTheQuotientOnce) {
   const ExactSum in = sum_of({(200 * y + m * y) / 2, (200 * z + m * z) / 2});
   const ExactSum out = sum_of({(200 * y - m * y) / 2, (200 * z - m * z) / 2});
   EXPECT_EQ(discrepancy_of(in, out), static_cast<float>(0x1.acc54cp-5));
+}
+
+// Random floats of both signs over wide spans: the discrepancy is the float
+// nearest to 200 (IN - OUT) / (IN + OUT), decided exactly. With float values
+// the products 200 v and m v (m a midpoint of 25 bits) are exact doubles, so
+// the sign of 200 (IN - OUT) - m (IN + OUT) comes from a fixed-point sum.
+TEST(Discrepancy, NearestFloatToTheExactQuotient) {
+  std::mt19937_64 rng(41);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+  const auto side = [](const std::vector<float>& in, const std::vector<float>& out, double m) {
+    FixedPointSum s;
+    for (const float v : in) {
+      s.add(200.0 * v);
+      s.add(-m * v);
+    }
+    for (const float v : out) {
+      s.add(-200.0 * v);
+      s.add(-m * v);
+    }
+    const float r = s.rounded();
+    return r > 0 ? 1 : r < 0 ? -1 : 0;
+  };
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::vector<float> in_values;
+    std::vector<float> out_values;
+    const int spread = trial % 4 == 0 ? 2 : 40;
+    for (int i = 0; i < 6; ++i) {
+      const float v = std::ldexp(mantissa(rng), exponent(rng) % spread);
+      (i % 2 == 0 ? in_values : out_values).push_back(v);
+    }
+    if (trial % 3 == 0) out_values.push_back(in_values[0]);  // close to balanced
+    ExactSum in;
+    ExactSum out;
+    for (const float v : in_values) in.add(v);
+    for (const float v : out_values) out.add(v);
+    const float d = discrepancy_of(in, out);
+    ASSERT_TRUE(std::isfinite(d));
+    const float up = std::nextafter(d, 1000.0f);
+    const float down = std::nextafter(d, -1000.0f);
+    const double above = (static_cast<double>(d) + up) / 2;
+    const double below = (static_cast<double>(d) + down) / 2;
+    const int at_above = side(in_values, out_values, above);
+    const int at_below = side(in_values, out_values, below);
+    // The quotient lies between the midpoints, on one only when d is even.
+    const bool even = (std::bit_cast<std::uint32_t>(d) & 1u) == 0;
+    EXPECT_TRUE(at_above < 0 || (at_above == 0 && even)) << trial;
+    EXPECT_TRUE(at_below > 0 || (at_below == 0 && even)) << trial;
+  }
 }
 
 }  // namespace

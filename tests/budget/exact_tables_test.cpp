@@ -410,6 +410,47 @@ TEST(ExactTables, ListCellNamedTwiceCountsOnce) {
   }
 }
 
+// A face list that names a cell more than once gives that face the exact sum
+// of its entries: 1234567.25 + 0.0625 + 0.0625 is the float 1234567.375, which
+// a running float sum ties down to 1234567.25 twice. Each face kind, and the
+// same figures as the face record of those sums.
+TEST(ExactTables, FaceListCellNamedThriceIsItsExactSum) {
+  const Grid grid{2, 1, 2};
+  const std::vector<std::int32_t> zones{1, 2, 3, 4};
+  const RunRegions regions(zones, grid);
+  const std::vector<CellValue> entries{{0, 1234567.25}, {0, 0.0625}, {1, -2.0}, {0, 0.0625}};
+  const std::vector<double> record{1234567.375, -2.0, 0.0, 0.0};
+  for (const int face : {term::right_face, term::front_face, term::lower_face}) {
+    SCOPED_TRACE(face);
+    ExactTables list(regions);
+    list.account_list(face, entries);
+    ExactTables whole(regions);
+    whole.account_faces(face, std::span<const double>(record));
+    std::vector<Figure> a(list.region_terms().size());
+    std::vector<Figure> b(whole.region_terms().size());
+    for (std::size_t n = 0; n < 4; ++n) {
+      const Block x = list.region_block(n, a);
+      const Block y = whole.region_block(n, b);
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_TRUE(same_float(y.rows[i].in, x.rows[i].in)) << n << " " << i;
+        EXPECT_TRUE(same_float(y.rows[i].out, x.rows[i].out)) << n << " " << i;
+      }
+    }
+    std::vector<FlowPair> fa;
+    std::vector<FlowPair> fb;
+    list.flow_pairs(fa);
+    whole.flow_pairs(fb);
+    ASSERT_EQ(fa.size(), fb.size());
+    bool found = false;
+    for (std::size_t i = 0; i < fa.size(); ++i) {
+      EXPECT_TRUE(same_float(fb[i].flow, fa[i].flow));
+      found = found || fa[i].flow == 1234567.375f;
+    }
+    // Right faces join cells 1 and 2, lower faces 1 and 3; no front face in one row.
+    EXPECT_EQ(found, face != term::front_face);
+  }
+}
+
 // Extra terms: a row of their own after the fixed rows, in every section and in the sums;
 // fixed labels compared trimmed; forgotten by clear.
 TEST(ExactTables, ExtraTermsGetRowsAndCountInTheSums) {

@@ -237,8 +237,8 @@ TEST_F(ExactRun, LabelsPaddedWithNulsCountAsTheirText) {
     const fs::path model = dir_.file(m.name);
     std::vector<std::string> gen = {KEDUZA_GEN, model.string()};
     gen.insert(gen.end(), m.gen_args.begin(), m.gen_args.end());
-    for (const char* a : {"--layers", "2", "--rows", "4", "--cols", "5", "--periods", "1",
-                          "--steps", "2"}) {
+    for (const char* a :
+         {"--layers", "2", "--rows", "4", "--cols", "5", "--periods", "1", "--steps", "2"}) {
       gen.emplace_back(a);
     }
     const ProcessResult made = run_process(gen, "");
