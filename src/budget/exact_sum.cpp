@@ -30,30 +30,6 @@ struct Magnitude {
   void trim() {
     while (count > 0 && digit[static_cast<size_t>(count - 1)] == 0) --count;
   }
-  // The index of the highest set bit, relative to digit 0; -1 for zero.
-  int top_bit() const {
-    if (count == 0) return -1;
-    return 32 * (count - 1) +
-           static_cast<int>(std::bit_width(digit[static_cast<size_t>(count - 1)])) - 1;
-  }
-  uint32_t bit(int at) const {
-    if (at < 0 || at >= 32 * count) return 0;
-    return (digit[static_cast<size_t>(at / 32)] >> (at % 32)) & 1u;
-  }
-  // Bits at .. at + n - 1 (n <= 32) as an integer.
-  uint64_t bits(int at, int n) const {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 1) | bit(at + i);
-    return v;
-  }
-  bool any_below(int at) const {
-    for (int d = 0; d < count && 32 * d < at; ++d) {
-      const int within = std::min(32, at - 32 * d);
-      const uint64_t mask = within == 32 ? 0xffffffffu : ((uint64_t{1} << within) - 1);
-      if ((digit[static_cast<size_t>(d)] & mask) != 0) return true;
-    }
-    return false;
-  }
 };
 
 // Digits normalized by carrying (each but the last in [0, 2^32), the last
@@ -84,25 +60,11 @@ Magnitude magnitude_of(std::array<int64_t, N> d, int first) {
   return m;
 }
 
-// The magnitude kept to `precision` bits and no unit below absolute bit
-// `lowest`: the kept integer and the absolute bit of its unit.
+// An integer and the absolute bit of its unit.
 struct Kept {
   uint64_t mantissa = 0;
   int unit = 0;
 };
-
-Kept keep_bits(const Magnitude& m, int precision, int lowest, bool nearest) {
-  const int top = m.top_bit();
-  if (top < 0) return {};
-  const int base = 32 * m.first;  // absolute bit of relative bit 0
-  const int unit = std::max(top + base - (precision - 1), lowest) - base;
-  Kept k{m.bits(unit, std::max(top - unit + 1, 0)), unit + base};
-  if (top < unit) k.mantissa = 0;
-  if (nearest && m.bit(unit - 1) != 0 && (m.any_below(unit - 1) || (k.mantissa & 1u) != 0)) {
-    ++k.mantissa;
-  }
-  return k;
-}
 
 // mantissa * 2^(unit - 1074) as a float (beyond the range: infinity, or the
 // largest float when `saturate`).
@@ -365,6 +327,81 @@ void ExactSum::carry() {
   }
 }
 
+// The leading bits of a sum's magnitude: `bits` holds `count` (at most 64)
+// bits, the highest of them the sum's highest set bit and the lowest absolute
+// bit `low`; `sticky` tells whether any bit below them is set.
+struct ExactSum::Top {
+  uint64_t bits = 0;
+  int count = 0;  // 0: the sum is zero
+  int low = 0;
+  bool sticky = false;
+  bool negative = false;
+};
+
+namespace {
+
+template <size_t N>
+void carry_digits(std::array<int64_t, N>& d) {
+  for (size_t i = 0; i + 1 < N; ++i) {
+    const int64_t c = d[i] >> 32;
+    d[i] -= c * digit_base;
+    d[i + 1] += c;
+  }
+}
+
+template <class Top, size_t N>
+Top top_of(std::array<int64_t, N> d, int first) {
+  Top t;
+  carry_digits(d);
+  if (d[N - 1] < 0) {
+    t.negative = true;
+    for (int64_t& x : d) x = -x;
+    carry_digits(d);
+  }
+  int h = static_cast<int>(N) - 1;
+  while (h >= 0 && d[static_cast<size_t>(h)] == 0) --h;
+  if (h < 0) return t;
+  const auto high = static_cast<uint64_t>(d[static_cast<size_t>(h)]);  // below 2^63
+  const int width = static_cast<int>(std::bit_width(high));
+  t.bits = high;
+  t.count = width;
+  int i = h - 1;
+  for (; i >= 0 && t.count < 64; --i) {
+    const auto v = static_cast<uint64_t>(d[static_cast<size_t>(i)]);  // below 2^32
+    const int take = std::min(32, 64 - t.count);
+    t.bits = (t.bits << take) | (v >> (32 - take));
+    t.count += take;
+    if (take < 32 && (v & ((uint64_t{1} << (32 - take)) - 1)) != 0) t.sticky = true;
+  }
+  for (; i >= 0 && !t.sticky; --i) t.sticky = d[static_cast<size_t>(i)] != 0;
+  t.low = 32 * (first + h) + width - t.count;
+  return t;
+}
+
+// The leading bits kept to `precision` bits and no unit below absolute bit
+// `lowest`, rounded to nearest (ties to even) or toward zero.
+template <class Top>
+Kept keep(const Top& t, int precision, int lowest, bool nearest) {
+  if (t.count == 0) return {};
+  const int top = t.low + t.count - 1;
+  const int unit = std::max(top - (precision - 1), lowest);
+  const int shift = unit - t.low;
+  if (shift <= 0) return {t.bits, t.low};  // every bit kept, none below
+  if (shift > t.count) return {0, unit};   // below half the least unit
+  uint64_t kept = shift == 64 ? 0 : t.bits >> shift;
+  const bool half = ((t.bits >> (shift - 1)) & 1u) != 0;
+  const bool below = (t.bits & ((uint64_t{1} << (shift - 1)) - 1)) != 0 || t.sticky;
+  if (nearest && half && (below || (kept & 1u) != 0)) ++kept;
+  return {kept, unit};
+}
+
+}  // namespace
+
+ExactSum::Top ExactSum::top() const {
+  if (wide_) return top_of<Top>(digits(), 0);
+  return top_of<Top>(window_, window_first);
+}
+
 int ExactSum::sign() const {
   if (special_ != 0) {
     if (is_nan()) return 0;
@@ -374,20 +411,16 @@ int ExactSum::sign() const {
     return std::all_of(digits.begin(), digits.end(), [](int64_t x) { return x == 0; });
   };
   if (raw_zero(window_) && (!wide_ || raw_zero(*wide_))) return 0;
-  const Magnitude m = wide_ ? magnitude_of(digits(), 0) : magnitude_of(window_, window_first);
-  if (m.count == 0) return 0;
-  return m.negative ? -1 : 1;
+  if (wide_) {
+    Digits d = digits();
+    const auto nonzero = std::any_of(d.begin(), d.end(), [](int64_t x) { return x != 0; });
+    return d.back() < 0 ? -1 : nonzero ? 1 : 0;
+  }
+  auto d = window_;
+  carry_digits(d);
+  const auto nonzero = std::any_of(d.begin(), d.end(), [](int64_t x) { return x != 0; });
+  return d.back() < 0 ? -1 : nonzero ? 1 : 0;
 }
-
-namespace {
-
-Magnitude magnitude_of_sum(const std::array<int64_t, ExactSum::window_size>& window,
-                           const std::array<int64_t, ExactSum::all_digits>* full) {
-  if (full != nullptr) return magnitude_of(*full, 0);
-  return magnitude_of(window, ExactSum::window_first);
-}
-
-}  // namespace
 
 float ExactSum::rounded() const {
   if (is_nan()) return std::numeric_limits<float>::quiet_NaN();
@@ -395,18 +428,19 @@ float ExactSum::rounded() const {
     return (special_ & plus_inf) != 0 ? std::numeric_limits<float>::infinity()
                                       : -std::numeric_limits<float>::infinity();
   }
-  Digits full{};
-  if (wide_) full = digits();
-  const Magnitude m = magnitude_of_sum(window_, wide_ ? &full : nullptr);
-  return to_float(keep_bits(m, 24, float_lowest_bit, true), m.negative, false);
+  if (!wide_ && std::all_of(window_.begin(), window_.end(), [](int64_t x) { return x == 0; })) {
+    return 0.0f;
+  }
+  const Top t = top();
+  return to_float(keep(t, 24, float_lowest_bit, true), t.negative, false);
 }
 
-float ExactSum::truncated() const {
-  if (special_ != 0) return rounded();
-  Digits full{};
-  if (wide_) full = digits();
-  const Magnitude m = magnitude_of_sum(window_, wide_ ? &full : nullptr);
-  return to_float(keep_bits(m, 24, float_lowest_bit, false), m.negative, true);
+double ExactSum::nearest_double() const {
+  if (special_ != 0) return static_cast<double>(rounded());
+  const Top t = top();
+  const Kept k = keep(t, 53, 0, true);
+  const double magnitude = std::ldexp(static_cast<double>(k.mantissa), k.unit - 1074);
+  return t.negative ? -magnitude : magnitude;
 }
 
 std::vector<double> ExactSum::parts() const {
@@ -414,14 +448,12 @@ std::vector<double> ExactSum::parts() const {
   if (special_ != 0) return out;
   ExactSum rest(*this);
   for (;;) {
-    Digits full{};
-    if (rest.wide_) full = rest.digits();
-    const Magnitude m = magnitude_of_sum(rest.window_, rest.wide_ ? &full : nullptr);
-    const Kept k = keep_bits(m, 53, 0, false);
+    const Top t = rest.top();
+    const Kept k = keep(t, 53, 0, false);
     if (k.mantissa == 0) break;
     double part = std::ldexp(static_cast<double>(k.mantissa), k.unit - 1074);
     part = std::min(part, std::numeric_limits<double>::max());
-    if (m.negative) part = -part;
+    if (t.negative) part = -part;
     out.push_back(part);
     rest.add(-part);
   }
@@ -449,6 +481,24 @@ float discrepancy_of(const ExactSum& in, const ExactSum& out) {
   if (total_sum.sign() == 0) return 0.0f;
   const ExactSum net_sum = in - out;
   if (net_sum.sign() == 0) return 0.0f;
+  // The quotient of the nearest doubles is within 2^-51 of the exact one
+  // (four roundings); away from a float's halfway point that decides it.
+  const double n_near = net_sum.nearest_double();
+  const double t_near = total_sum.nearest_double();
+  const auto moderate = [](double x) {
+    return std::fabs(x) > 0x1p-900 && std::fabs(x) < 0x1p900;
+  };
+  if (moderate(n_near) && moderate(t_near)) {
+    const double q = 200.0 * n_near / t_near;
+    if (moderate(q)) {
+      const auto f = static_cast<float>(q);
+      const auto fd = static_cast<double>(f);
+      const double above = (fd + static_cast<double>(std::nextafter(f, 1e30f))) * 0.5;
+      const double below = (fd + static_cast<double>(std::nextafter(f, -1e30f))) * 0.5;
+      const double margin = std::fabs(q) * 0x1p-48;
+      if (std::fabs(q - above) > margin && std::fabs(q - below) > margin) return f;
+    }
+  }
   // 200 |net| / total, both on one scale: the quotient to 27 or 28 bits and
   // whether anything is left over decide the float.
   const Magnitude t = magnitude_of(total_sum.digits(), 0);

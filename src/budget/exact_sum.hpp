@@ -64,9 +64,8 @@ class ExactSum {
   // The sum rounded once to the nearest float (ties to even; beyond the float
   // range: infinity).
   float rounded() const;
-  // The float nearest to the sum on the side of zero: a part of the sum that
-  // has its sign (0 only for a zero sum).
-  float truncated() const;
+  // The sum rounded once to the nearest double (beyond its range: infinity).
+  double nearest_double() const;
   // Doubles of one sign whose sum is exactly this (finite) sum, largest first.
   std::vector<double> parts() const;
 
@@ -100,6 +99,9 @@ class ExactSum {
   void counted() {
     if (++adds_ >= carry_every) carry();
   }
+  // The leading bits of the magnitude (cpp).
+  struct Top;
+  Top top() const;
   void add_special(bool negative, bool nan);
   void add_wide(std::uint64_t mantissa, int unit, bool negative);
   void combine(const ExactSum& other, bool negated);
