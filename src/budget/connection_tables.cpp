@@ -213,7 +213,7 @@ int ConnectionTables::add_term(std::string_view name) {
   const std::string_view text = trimmed(name);
   const auto [at, added] = ids_.try_emplace(std::string(text), static_cast<int>(terms_.size()));
   if (added) {
-    terms_.push_back(Term{at->first, std::vector<Slot>(regions_.slots())});
+    terms_.push_back(Term{at->first, Slots(regions_.slots())});
     rows_.push_back({at->second, Exchange::horizontal});
     region_rows_.push_back(term_row(text));
     model_rows_.push_back(term_row(text));
@@ -235,7 +235,7 @@ void ConnectionTables::account_cells(int term, std::span<const double> values) {
       values.size() != static_cast<size_t>(regions_.cells())) {
     return;
   }
-  std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
+  Slots& slots = terms_[static_cast<size_t>(term)].slots;
   for (const ConnectionRegions::Run& run : regions_.runs()) {
     const double* v = values.data() + run.start;
     if (run.length >= 8 && all_zero(v, run.length)) continue;
@@ -247,7 +247,7 @@ void ConnectionTables::account_cells(int term, std::span<const double> values) {
 void ConnectionTables::account_list(int term, std::span<const CellValue> entries, ListRule rule) {
   if (term < 0 || static_cast<size_t>(term) >= terms_.size()) return;
   const std::int64_t cells = regions_.cells();
-  std::vector<Slot>& slots = terms_[static_cast<size_t>(term)].slots;
+  Slots& slots = terms_[static_cast<size_t>(term)].slots;
   if (rule == ListRule::per_entry) {
     for (const CellValue& e : entries) {
       if (e.cell >= 0 && e.cell < cells) slots[regions_.slot_of_cell(e.cell)].add_value(e.value);
@@ -315,7 +315,7 @@ Slot ConnectionTables::row_in_slot(const Row& row, size_t slot) const {
 
 Slot ConnectionTables::row_in_region(const Row& row, uint32_t region) const {
   // Over all layers the vertical exchange is only that with other zones.
-  const std::vector<Slot>* sums = &horizontal_;
+  const Slots* sums = &horizontal_;
   if (row.term >= 0) {
     sums = &terms_[static_cast<size_t>(row.term)].slots;
   } else if (row.exchange == Exchange::upper) {

@@ -150,7 +150,7 @@ class ConnectionTables : public StepFigures {
   };
   struct Term {
     std::string name;
-    std::vector<Slot> slots;
+    Slots slots;
   };
 
   Slot row_in_slot(const Row& row, std::size_t slot) const;
@@ -162,11 +162,11 @@ class ConnectionTables : public StepFigures {
   std::vector<Row> rows_;
   bool exchange_placed_ = false;
   // Per slot: horizontal, upper, lower; upper and lower to other zones.
-  std::vector<Slot> horizontal_;
-  std::vector<Slot> upper_;
-  std::vector<Slot> lower_;
-  std::vector<Slot> other_upper_;
-  std::vector<Slot> other_lower_;
+  Slots horizontal_;
+  Slots upper_;
+  Slots lower_;
+  Slots other_upper_;
+  Slots other_lower_;
   std::vector<ExactSum> flows_;
   std::vector<TermRow> region_rows_;
   std::vector<TermRow> model_rows_;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "budget/figures.hpp"
+#include "budget/huge_pages.hpp"
 
 namespace keduza::budget {
 
@@ -146,6 +147,9 @@ struct Slot {
     out.add(other.out);
   }
 };
+
+// A term's slots: tens of megabytes on a large grid.
+using Slots = LargeVector<Slot>;
 
 // A row's IN, OUT and IN-OUT, each rounded once from the exact sums.
 Figure figure_of(const ExactSum& in, const ExactSum& out);

@@ -262,7 +262,7 @@ const ExactTables::Term* ExactTables::term_if(int term) const {
   return t.slots.empty() ? nullptr : &t;
 }
 
-std::vector<Slot>& ExactTables::touch(int term) {
+Slots& ExactTables::touch(int term) {
   Term& t = *term_at(term);
   if (t.slots.empty()) t.slots.resize(regions_.slots());
   return t.slots;
@@ -278,7 +278,7 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
       values.size() < static_cast<size_t>(regions_.grid().cells())) {
     return;
   }
-  std::vector<Slot>& slots = touch(term);
+  Slots& slots = touch(term);
   ZeroChunks<T> zeros(values);
   for (const RunRegions::Run& run : regions_.runs()) {
     if (zeros.covers(run.start, run.length)) continue;
@@ -295,8 +295,8 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
   }
   const RunRegions& r = regions_;
   if (flows_.empty()) flows_.resize(2 * r.pairs().size());
-  const auto faces = [&](std::span<const RunRegions::FaceRun> list, std::vector<Slot>& from_slots,
-                         std::vector<Slot>& to_slots) {
+  const auto faces = [&](std::span<const RunRegions::FaceRun> list, Slots& from_slots,
+                         Slots& to_slots) {
     ZeroChunks<T> zeros(values);
     for (const RunRegions::FaceRun& f : list) {
       if (zeros.covers(f.start, f.length)) continue;
@@ -305,18 +305,18 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
     }
   };
   if (face_term == term::right_face) {
-    std::vector<Slot>& slots = touch(term::right_face);
+    Slots& slots = touch(term::right_face);
     faces(r.column_faces(), slots, slots);
     return;
   }
   if (face_term == term::front_face) {
-    std::vector<Slot>& slots = touch(term::front_face);
+    Slots& slots = touch(term::front_face);
     faces(r.row_faces(), slots, slots);
     return;
   }
   // All vertical flow of a layer's cells: in from the layer above, out to the one below.
-  std::vector<Slot>& upper = touch(term::exchange_upper);
-  std::vector<Slot>& lower = touch(term::exchange_lower);
+  Slots& upper = touch(term::exchange_upper);
+  Slots& lower = touch(term::exchange_lower);
   const int nlay = r.grid().nlay;
   const size_t plane = r.plane();
   ZeroChunks<T> zeros(values);
@@ -369,7 +369,7 @@ void ExactTables::account_list(int term, std::span<const CellValue> entries) {
     return;
   }
   if (!is_cell_term(term) || term_at(term) == nullptr || regions_.slots() == 0) return;
-  std::vector<Slot>& slots = touch(term);
+  Slots& slots = touch(term);
   sum_by_cell(entries, regions_.grid().cells(), [&](std::int64_t cell, const auto& value) {
     slots[regions_.slot_of_cell(cell)].add_value(value);
   });
@@ -460,33 +460,50 @@ void add_slot(Slot& into, const Slot& s) {
 
 Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
   const std::ptrdiff_t at = regions_.layer_slots().slot(k, static_cast<uint32_t>(n + 1));
-  // The fixed terms' sums of the slot, each looked up once.
-  std::array<Slot, term_slots + 1> fixed{};
+  // The terms' sums of the slot, read in place (null: nothing accounted).
+  std::array<const Slot*, term_slots + 1> fixed{};
+  const auto extra = [&](int term) -> const Slot* {
+    const Term* t = at < 0 ? nullptr : term_if(term);
+    return t == nullptr ? nullptr : &t->slots[static_cast<size_t>(at)];
+  };
   if (at >= 0) {
     const auto slot = static_cast<size_t>(at);
     for (int t = 1; t <= term_slots; ++t) {
       const Term* term = term_if(t);
       if (term == nullptr) continue;
-      fixed[static_cast<size_t>(t)] = term->slots[slot];
+      fixed[static_cast<size_t>(t)] = &term->slots[slot];
       // The outputs read a region's layers one after the other: the terms'
       // sums of the slots ahead are fetched while this block is made.
       if (slot + 2 < term->slots.size()) __builtin_prefetch(&term->slots[slot + 2]);
     }
   }
-  const auto sum = [&](int term) {
-    if (term <= term_slots) return fixed[static_cast<size_t>(term)];
-    return at < 0 ? Slot{} : term_slot(term, static_cast<size_t>(at));
-  };
+  const auto figure = [](const Slot* s) { return s == nullptr ? Figure{} : figure_of(s->in, s->out); };
   Slot total;
-  for (const int t : layer_sum_slots) add_slot(total, fixed[static_cast<size_t>(t)]);
-  for (const int t : extras_) add_slot(total, sum(t));
-  const auto row = [&](size_t i) {
-    if (i >= budget_rows.size()) return sum(extras_[i - budget_rows.size()]);
-    Slot s = fixed[static_cast<size_t>(budget_rows[i].first)];
-    if (budget_rows[i].second != 0) add_slot(s, fixed[static_cast<size_t>(budget_rows[i].second)]);
-    return s;
-  };
-  return make_block(rows, region_rows_, row, total);
+  for (const int t : layer_sum_slots) {
+    if (const Slot* s = fixed[static_cast<size_t>(t)]) total.add(*s);
+  }
+  for (const int t : extras_) {
+    if (const Slot* s = extra(t)) total.add(*s);
+  }
+  assert(rows.size() >= region_rows_.size());
+  for (size_t i = 0; i < region_rows_.size(); ++i) {
+    if (i >= budget_rows.size()) {
+      rows[i] = figure(extra(extras_[i - budget_rows.size()]));
+      continue;
+    }
+    const Slot* first = fixed[static_cast<size_t>(budget_rows[i].first)];
+    const Slot* second =
+        budget_rows[i].second == 0 ? nullptr : fixed[static_cast<size_t>(budget_rows[i].second)];
+    if (first != nullptr && second != nullptr) {
+      Slot both = *first;
+      both.add(*second);
+      rows[i] = figure(&both);
+    } else {
+      rows[i] = figure(first != nullptr ? first : second);
+    }
+  }
+  return {rows.first(region_rows_.size()), figure_of(total.in, total.out),
+          discrepancy_of(total.in, total.out)};
 }
 
 Block ExactTables::region_block(size_t n, std::span<Figure> rows) const {
@@ -524,7 +541,7 @@ Block ExactTables::model_block(std::span<Figure> rows) const {
     }
     return s;
   };
-  std::vector<Slot> sums;
+  Slots sums;
   sums.reserve(model_rows_.size());
   for (const int t : model_row_slots) sums.push_back(sum(t));
   for (const int t : extras_) sums.push_back(sum(t));

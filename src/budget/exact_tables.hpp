@@ -147,13 +147,13 @@ class ExactTables : public StepFigures {
 
  private:
   struct Term {
-    std::vector<Slot> slots;  // empty until first accounted
+    Slots slots;  // empty until first accounted
     std::string name;         // extra terms only
   };
 
   Term* term_at(int term);  // null for an unknown id
   const Term* term_if(int term) const;
-  std::vector<Slot>& touch(int term);
+  Slots& touch(int term);
   Slot term_slot(int term, std::size_t slot) const;
   template <class T>
   void account_cell_values(int term, std::span<const T> values);
