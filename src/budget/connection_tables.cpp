@@ -26,17 +26,7 @@ bool all_zero(const double* v, size_t n) {
 
 // The values at the given indices, by sign.
 SignSums sum_signs_at(const double* v, const uint32_t* at, size_t n) {
-  SignSums s;
-  for (size_t i = 0; i < n; ++i) {
-    const double x = v[at[i]];
-    if (x != x) [[unlikely]] {
-      s.pos.add(x);
-      s.neg.add(x);
-      continue;
-    }
-    (std::signbit(x) ? s.neg : s.pos).add_magnitude(x);
-  }
-  return s;
+  return sum_by_sign([v, at](size_t i) { return v[at[i]]; }, n);
 }
 
 // Values into a cell's figure: positive in, negative out.

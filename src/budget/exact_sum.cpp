@@ -21,14 +21,14 @@ constexpr int float_top_exponent = 128;
 // A non-negative integer in 32-bit digits, least first, digit 0 counting
 // 2^(32 first - 1074): the magnitude of a sum, for rounding and dividing.
 struct Magnitude {
-  static constexpr size_t capacity = ExactSum::all_digits + 6;
+  static constexpr size_t capacity = FixedSum::all_digits + 6;
   std::array<uint32_t, capacity> digit{};
   int first = 0;  // the absolute digit index of digit[0]
   int count = 0;  // digits in use; digit[count - 1] is nonzero unless count is 0
   bool negative = false;
 
   void trim() {
-    while (count > 0 && digit[static_cast<size_t>(count - 1)] == 0) --count;
+    while (count > 0 && digit[static_cast<size_t>(count) - 1] == 0) --count;
   }
 };
 
@@ -99,57 +99,57 @@ float round_quotient(uint64_t q, int exponent, bool sticky, bool negative) {
 struct Wide {
   static constexpr size_t capacity = Magnitude::capacity + 4;
   std::array<uint32_t, capacity> d{};
-  int n = 0;
+  size_t n = 0;
 
   int bits() const {
-    int k = n;
-    while (k > 0 && d[static_cast<size_t>(k - 1)] == 0) --k;
-    return k == 0 ? 0
-                  : 32 * (k - 1) + static_cast<int>(std::bit_width(d[static_cast<size_t>(k - 1)]));
+    size_t k = n;
+    while (k > 0 && d[k - 1] == 0) --k;
+    if (k == 0) return 0;
+    return 32 * static_cast<int>(k - 1) + static_cast<int>(std::bit_width(d[k - 1]));
   }
   void times(uint32_t f) {
     uint64_t carry = 0;
-    for (int i = 0; i < n; ++i) {
-      const uint64_t v = uint64_t{d[static_cast<size_t>(i)]} * f + carry;
-      d[static_cast<size_t>(i)] = static_cast<uint32_t>(v);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t v = uint64_t{d[i]} * f + carry;
+      d[i] = static_cast<uint32_t>(v);
       carry = v >> 32;
     }
-    if (carry != 0) d[static_cast<size_t>(n++)] = static_cast<uint32_t>(carry);
+    if (carry != 0) d[n++] = static_cast<uint32_t>(carry);
   }
   Wide shifted_left(int s) const {
     Wide r;
-    const int whole = s / 32;
+    const auto whole = static_cast<size_t>(s / 32);
     const int part = s % 32;
     r.n = n + whole + 1;
-    for (int i = 0; i < n; ++i) {
-      const uint64_t v = uint64_t{d[static_cast<size_t>(i)]} << part;
-      r.d[static_cast<size_t>(i + whole)] |= static_cast<uint32_t>(v);
-      r.d[static_cast<size_t>(i + whole + 1)] |= static_cast<uint32_t>(v >> 32);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t v = uint64_t{d[i]} << part;
+      r.d[i + whole] |= static_cast<uint32_t>(v);
+      r.d[i + whole + 1] |= static_cast<uint32_t>(v >> 32);
     }
     return r;
   }
   void halve() {
-    for (int i = 0; i < n; ++i) {
-      const uint32_t up = i + 1 < n ? d[static_cast<size_t>(i + 1)] : 0u;
-      d[static_cast<size_t>(i)] = (d[static_cast<size_t>(i)] >> 1) | (up << 31);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t up = i + 1 < n ? d[i + 1] : 0u;
+      d[i] = (d[i] >> 1) | (up << 31);
     }
   }
   bool at_least(const Wide& o) const {
-    for (int i = std::max(n, o.n) - 1; i >= 0; --i) {
-      const uint32_t a = i < n ? d[static_cast<size_t>(i)] : 0u;
-      const uint32_t b = i < o.n ? o.d[static_cast<size_t>(i)] : 0u;
+    for (size_t i = std::max(n, o.n); i-- > 0;) {
+      const uint32_t a = i < n ? d[i] : 0u;
+      const uint32_t b = i < o.n ? o.d[i] : 0u;
       if (a != b) return a > b;
     }
     return true;
   }
   void minus(const Wide& o) {
     int64_t borrow = 0;
-    for (int i = 0; i < n; ++i) {
-      const int64_t b = i < o.n ? o.d[static_cast<size_t>(i)] : 0;
-      int64_t v = int64_t{d[static_cast<size_t>(i)]} - b - borrow;
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t b = i < o.n ? o.d[i] : 0;
+      int64_t v = int64_t{d[i]} - b - borrow;
       borrow = v < 0 ? 1 : 0;
       if (v < 0) v += digit_base;
-      d[static_cast<size_t>(i)] = static_cast<uint32_t>(v);
+      d[i] = static_cast<uint32_t>(v);
     }
   }
   bool zero() const { return bits() == 0; }
@@ -162,7 +162,7 @@ Wide wide_from(const Magnitude& m, int from) {
     const int at = m.first + i - from;
     if (at >= 0) w.d[static_cast<size_t>(at)] = m.digit[static_cast<size_t>(i)];
   }
-  w.n = std::max(m.first + m.count - from, 0);
+  w.n = static_cast<size_t>(std::max(m.first + m.count - from, 0));
   return w;
 }
 
@@ -175,13 +175,13 @@ int lowest_digit(const Magnitude& m) {
 
 }  // namespace
 
-ExactSum::ExactSum(const ExactSum& other)
+FixedSum::FixedSum(const FixedSum& other)
     : window_(other.window_),
       adds_(other.adds_),
       special_(other.special_),
       wide_(other.wide_ ? std::make_unique<Digits>(*other.wide_) : nullptr) {}
 
-ExactSum& ExactSum::operator=(const ExactSum& other) {
+FixedSum& FixedSum::operator=(const FixedSum& other) {
   if (this == &other) return *this;
   window_ = other.window_;
   adds_ = other.adds_;
@@ -196,7 +196,7 @@ ExactSum& ExactSum::operator=(const ExactSum& other) {
   return *this;
 }
 
-void ExactSum::add_special(bool negative, bool nan) {
+void FixedSum::add_special(bool negative, bool nan) {
   if (nan) {
     special_ |= nan_flag;
   } else {
@@ -205,7 +205,7 @@ void ExactSum::add_special(bool negative, bool nan) {
 }
 
 // A double's unit is 2^(max(e, 1) - 1075): bit max(e, 1) - 1 of the integer.
-void ExactSum::add(double v) {
+void FixedSum::add(double v) {
   const auto bits = std::bit_cast<uint64_t>(v);
   const auto e = static_cast<int>((bits >> 52) & 0x7ffu);
   const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
@@ -241,7 +241,7 @@ void ExactSum::add(double v) {
   add_wide(m, unit, negative);
 }
 
-void ExactSum::add_wide(uint64_t mantissa, int unit, bool negative) {
+void FixedSum::add_wide(uint64_t mantissa, int unit, bool negative) {
   if (!wide_) wide_ = std::make_unique<Digits>();
   const auto digit = [&](int i) -> int64_t& {
     if (i >= window_first && i < window_first + window_size) {
@@ -264,7 +264,7 @@ void ExactSum::add_wide(uint64_t mantissa, int unit, bool negative) {
   counted();
 }
 
-void ExactSum::combine(const ExactSum& other, bool negated) {
+void FixedSum::combine(const FixedSum& other, bool negated) {
   std::uint8_t flags = other.special_;
   if (negated) {
     flags = static_cast<std::uint8_t>((flags & nan_flag) | ((flags & plus_inf) << 1) |
@@ -274,7 +274,7 @@ void ExactSum::combine(const ExactSum& other, bool negated) {
   if (uint64_t{adds_} + other.adds_ + 1 >= carry_every) {
     carry();
     if (other.adds_ >= carry_every / 2) {
-      ExactSum carried(other);
+      FixedSum carried(other);
       carried.carry();
       combine(carried, negated);
       return;
@@ -294,7 +294,7 @@ void ExactSum::combine(const ExactSum& other, bool negated) {
   adds_ += other.adds_ + 1;
 }
 
-ExactSum::Digits ExactSum::digits() const {
+FixedSum::Digits FixedSum::digits() const {
   Digits d{};
   if (wide_) d = *wide_;
   std::copy(window_.begin(), window_.end(), d.begin() + window_first);
@@ -306,7 +306,7 @@ ExactSum::Digits ExactSum::digits() const {
   return d;
 }
 
-void ExactSum::carry() {
+void FixedSum::carry() {
   adds_ = 0;
   if (!wide_) {
     for (size_t i = 0; i + 1 < window_.size(); ++i) {
@@ -330,7 +330,7 @@ void ExactSum::carry() {
 // The leading bits of a sum's magnitude: `bits` holds `count` (at most 64)
 // bits, the highest of them the sum's highest set bit and the lowest absolute
 // bit `low`; `sticky` tells whether any bit below them is set.
-struct ExactSum::Top {
+struct FixedSum::Top {
   uint64_t bits = 0;
   int count = 0;  // 0: the sum is zero
   int low = 0;
@@ -397,12 +397,12 @@ Kept keep(const Top& t, int precision, int lowest, bool nearest) {
 
 }  // namespace
 
-ExactSum::Top ExactSum::top() const {
+FixedSum::Top FixedSum::top() const {
   if (wide_) return top_of<Top>(digits(), 0);
   return top_of<Top>(window_, window_first);
 }
 
-int ExactSum::sign() const {
+int FixedSum::sign() const {
   if (special_ != 0) {
     if (is_nan()) return 0;
     return (special_ & plus_inf) != 0 ? 1 : -1;
@@ -422,7 +422,7 @@ int ExactSum::sign() const {
   return d.back() < 0 ? -1 : nonzero ? 1 : 0;
 }
 
-float ExactSum::rounded() const {
+float FixedSum::rounded() const {
   if (is_nan()) return std::numeric_limits<float>::quiet_NaN();
   if (special_ != 0) {
     return (special_ & plus_inf) != 0 ? std::numeric_limits<float>::infinity()
@@ -435,7 +435,7 @@ float ExactSum::rounded() const {
   return to_float(keep(t, 24, float_lowest_bit, true), t.negative, false);
 }
 
-double ExactSum::nearest_double() const {
+double FixedSum::nearest_double() const {
   if (special_ != 0) return static_cast<double>(rounded());
   const Top t = top();
   const Kept k = keep(t, 53, 0, true);
@@ -443,10 +443,10 @@ double ExactSum::nearest_double() const {
   return t.negative ? -magnitude : magnitude;
 }
 
-std::vector<double> ExactSum::parts() const {
+std::vector<double> FixedSum::parts() const {
   std::vector<double> out;
   if (special_ != 0) return out;
-  ExactSum rest(*this);
+  FixedSum rest(*this);
   for (;;) {
     const Top t = rest.top();
     const Kept k = keep(t, 53, 0, false);
@@ -458,6 +458,139 @@ std::vector<double> ExactSum::parts() const {
     rest.add(-part);
   }
   return out;
+}
+
+namespace {
+
+constexpr float float_max = std::numeric_limits<float>::max();
+constexpr float float_inf = std::numeric_limits<float>::infinity();
+// Halfway between the largest float and 2^128: from here on, infinity.
+constexpr double overflow_midpoint = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+
+struct Pair {
+  double hi;
+  double lo;
+};
+
+Pair two_sum(double a, double b) {
+  const double s = a + b;
+  const double v = s - a;
+  return {s, (a - (s - v)) + (b - v)};
+}
+
+// hi + lo, exactly, rounded once to the nearest float; |lo| at most half an
+// ulp of hi (as TwoSum leaves them).
+float round_to_float(double hi, double lo) {
+  const double magnitude = std::fabs(hi);
+  if (magnitude > overflow_midpoint) return hi > 0 ? float_inf : -float_inf;
+  if (magnitude == overflow_midpoint) {
+    // Ties go to infinity (the largest float's last bit is odd); below it when lo points inward.
+    const bool inward = (hi > 0) != (lo > 0) && lo != 0;
+    if (inward) return hi > 0 ? float_max : -float_max;
+    return hi > 0 ? float_inf : -float_inf;
+  }
+  const auto f = static_cast<float>(hi);  // nearest float to hi, ties to even
+  if (lo == 0) return f;
+  // In the normal float range a double is halfway between two floats when the
+  // 29 bits below the float's last one are 1000...0.
+  const auto bits = std::bit_cast<uint64_t>(hi);
+  if (magnitude >= std::numeric_limits<float>::min() && (bits & 0x1fffffffu) != 0x10000000u) {
+    return f;
+  }
+  const auto fd = static_cast<double>(f);
+  if (fd == hi) return f;
+  // A double exactly halfway between two floats rounds by the sign of what
+  // lies below it; anywhere else lo cannot cross a halfway point.
+  const float other = fd < hi ? std::nextafter(f, float_inf) : std::nextafter(f, -float_inf);
+  const double mid = (fd + static_cast<double>(other)) * 0.5;
+  if (mid != hi) return f;
+  return lo > 0 ? std::max(f, other) : std::min(f, other);
+}
+
+}  // namespace
+
+ExactSum::ExactSum(const FixedSum& whole) {
+  if (!whole.finite()) {
+    whole_ = std::make_unique<FixedSum>(whole);
+    return;
+  }
+  if (whole.sign() == 0) return;
+  // Two doubles hold it when what is left below the nearest double is a double.
+  const double hi = whole.nearest_double();
+  if (std::isfinite(hi)) {
+    FixedSum rest(whole);
+    rest.add(-hi);
+    const double lo = rest.nearest_double();
+    rest.add(-lo);
+    if (rest.sign() == 0) {
+      hi_ = hi;
+      lo_ = lo;
+      return;
+    }
+  }
+  whole_ = std::make_unique<FixedSum>(whole);
+}
+
+ExactSum::ExactSum(const ExactSum& other)
+    : hi_(other.hi_),
+      lo_(other.lo_),
+      whole_(other.whole_ ? std::make_unique<FixedSum>(*other.whole_) : nullptr) {}
+
+ExactSum& ExactSum::operator=(const ExactSum& other) {
+  if (this == &other) return *this;
+  hi_ = other.hi_;
+  lo_ = other.lo_;
+  if (!other.whole_) {
+    whole_.reset();
+  } else if (whole_) {
+    *whole_ = *other.whole_;
+  } else {
+    whole_ = std::make_unique<FixedSum>(*other.whole_);
+  }
+  return *this;
+}
+
+void ExactSum::move_to_whole(double then_add) {
+  whole_ = std::make_unique<FixedSum>();
+  whole_->add(hi_);
+  whole_->add(lo_);
+  whole_->add(then_add);
+  hi_ = 0.0;
+  lo_ = 0.0;
+}
+
+void ExactSum::add(const ExactSum& other) {
+  if (other.whole_) {
+    if (!whole_) move_to_whole(0.0);
+    whole_->add(*other.whole_);
+    return;
+  }
+  if (other.hi_ != 0.0) add(other.hi_);
+  if (other.lo_ != 0.0) add(other.lo_);
+}
+
+void ExactSum::subtract(const ExactSum& other) {
+  if (other.whole_) {
+    if (!whole_) move_to_whole(0.0);
+    whole_->subtract(*other.whole_);
+    return;
+  }
+  if (other.hi_ != 0.0) add(-other.hi_);
+  if (other.lo_ != 0.0) add(-other.lo_);
+}
+
+float ExactSum::rounded() const {
+  if (whole_) return whole_->rounded();
+  const Pair p = two_sum(hi_, lo_);
+  return round_to_float(p.hi, p.lo);
+}
+
+FixedSum ExactSum::fixed() const {
+  if (whole_) return *whole_;
+  FixedSum f;
+  f.add(hi_);
+  f.add(lo_);
+  return f;
 }
 
 void Slot::add_value(const ExactSum& value) {
@@ -472,22 +605,33 @@ void Slot::add_value(const ExactSum& value) {
 }
 
 Figure figure_of(const ExactSum& in, const ExactSum& out) {
-  return {in.rounded(), out.rounded(), (in - out).rounded()};
+  if (in.paired() && out.paired() && in.lo() == 0.0 && out.lo() == 0.0 &&
+      std::isfinite(in.hi() - out.hi())) {
+    // Most rows: each sum a double, their difference one TwoSum.
+    const Pair net = two_sum(in.hi(), -out.hi());
+    return {round_to_float(in.hi(), 0.0), round_to_float(out.hi(), 0.0),
+            round_to_float(net.hi, net.lo)};
+  }
+  FixedSum net = in.fixed();
+  net.subtract(out.fixed());
+  return {in.rounded(), out.rounded(), net.rounded()};
 }
 
-float discrepancy_of(const ExactSum& in, const ExactSum& out) {
-  if (!in.finite() || !out.finite()) return std::numeric_limits<float>::quiet_NaN();
-  const ExactSum total_sum = in + out;
+float discrepancy_of(const ExactSum& in_sum, const ExactSum& out_sum) {
+  if (!in_sum.finite() || !out_sum.finite()) return std::numeric_limits<float>::quiet_NaN();
+  const FixedSum in = in_sum.fixed();
+  const FixedSum out = out_sum.fixed();
+  FixedSum total_sum = in;
+  total_sum.add(out);
   if (total_sum.sign() == 0) return 0.0f;
-  const ExactSum net_sum = in - out;
+  FixedSum net_sum = in;
+  net_sum.subtract(out);
   if (net_sum.sign() == 0) return 0.0f;
   // The quotient of the nearest doubles is within 2^-51 of the exact one
   // (four roundings); away from a float's halfway point that decides it.
   const double n_near = net_sum.nearest_double();
   const double t_near = total_sum.nearest_double();
-  const auto moderate = [](double x) {
-    return std::fabs(x) > 0x1p-900 && std::fabs(x) < 0x1p900;
-  };
+  const auto moderate = [](double x) { return std::fabs(x) > 0x1p-900 && std::fabs(x) < 0x1p900; };
   if (moderate(n_near) && moderate(t_near)) {
     const double q = 200.0 * n_near / t_near;
     if (moderate(q)) {

@@ -1,22 +1,26 @@
-// An exact sum of any float32 and float64 values: a fixed-point integer that
-// counts units of 2^-1074 (the least double), so no addition ever rounds and
-// the sum does not depend on the order of its values. It is rounded once, to
-// a float, when a figure is read.
+// Exact sums of any float32 and float64 values, rounded once when a figure
+// is read, so no figure depends on the order of its values.
 //
-// The integer is held in 32-bit digits, each in an int64 that takes carries
-// lazily: adding a value is a shift and two or three adds with no carry
-// chain, and the digits are carried only every `carry_every` additions. Every
-// float32 lies in the ten digits from 2^-178 to 2^142 (the window, held in
-// place); a double outside them moves the sum to the full range of 67 digits,
-// kept apart on the heap (rare: values of a budget below 2^-125 or above
-// 2^110). Infinities and NaN are kept as flags, as IEEE adds them.
+// FixedSum is the sum as a fixed-point integer counting units of 2^-1074 (the
+// least double): it can hold every sum. Its 32-bit digits sit in int64s that
+// carry lazily, so adding a value is a shift and two or three adds, and the
+// digits are carried only every `carry_every` additions. Every float32 lies
+// in the ten digits from 2^-178 to 2^142 (the window, held in place); a
+// double outside them moves the sum to all 67 digits, kept on the heap.
+//
+// ExactSum is what the tables hold, one per slot and direction: the sum in
+// two doubles (hi + lo, exactly) for as long as that holds it, which each
+// addition checks exactly (the rounding error of every step must vanish); a
+// sum that two doubles cannot hold moves, once, into a FixedSum of its own.
+// Most sums of a budget stay in the 16 bytes; none is ever rounded.
 //
 //   {2^100, 1, 2^-24, 2^-100} - {2^100}  rounds to 0x1.000002p+0
-//   (two doubles would round to 1: the span is more than 106 bits)
+//   (rounding the sum in two doubles would give 1: the span is over 106 bits)
 #pragma once
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +31,7 @@
 
 namespace keduza::budget {
 
-class ExactSum {
+class FixedSum {
  public:
   // Digit i counts 2^(32 i - 1074); the window is digits [window_first, window_first +
   // window_size).
@@ -37,18 +41,18 @@ class ExactSum {
   // Each addition puts less than 2^33 into a digit: 2^29 of them fit an int64 with room.
   static constexpr std::uint32_t carry_every = std::uint32_t{1} << 29;
 
-  ExactSum() = default;
-  explicit ExactSum(double v) { add(v); }
-  ExactSum(const ExactSum& other);
-  ExactSum& operator=(const ExactSum& other);
-  ExactSum(ExactSum&&) noexcept = default;
-  ExactSum& operator=(ExactSum&&) noexcept = default;
-  ~ExactSum() = default;
+  FixedSum() = default;
+  explicit FixedSum(double v) { add(v); }
+  FixedSum(const FixedSum& other);
+  FixedSum& operator=(const FixedSum& other);
+  FixedSum(FixedSum&&) noexcept = default;
+  FixedSum& operator=(FixedSum&&) noexcept = default;
+  ~FixedSum() = default;
 
   void add(float v) { add_float_bits(std::bit_cast<std::uint32_t>(v)); }
   void add(double v);
-  void add(const ExactSum& other) { combine(other, false); }
-  void subtract(const ExactSum& other) { combine(other, true); }
+  void add(const FixedSum& other) { combine(other, false); }
+  void subtract(const FixedSum& other) { combine(other, true); }
 
   // |v| added: the accounting picks the sum by the sign and adds the magnitude.
   void add_magnitude(float v) { add_float_bits(std::bit_cast<std::uint32_t>(v) & 0x7fffffffu); }
@@ -70,7 +74,7 @@ class ExactSum {
   // Doubles of one sign whose sum is exactly this (finite) sum, largest first.
   std::vector<double> parts() const;
 
-  void clear() { *this = ExactSum(); }
+  void clear() { *this = FixedSum(); }
 
   using Digits = std::array<std::int64_t, all_digits>;
   // Every digit, carried: each of 0 .. all_digits - 2 in [0, 2^32), the last signed.
@@ -105,13 +109,88 @@ class ExactSum {
   Top top() const;
   void add_special(bool negative, bool nan);
   void add_wide(std::uint64_t mantissa, int unit, bool negative);
-  void combine(const ExactSum& other, bool negated);
+  void combine(const FixedSum& other, bool negated);
   void carry();
 
   std::array<std::int64_t, window_size> window_{};
   std::uint32_t adds_ = 0;
   std::uint8_t special_ = 0;
   std::unique_ptr<Digits> wide_;  // the digits outside the window, once a double needs them
+};
+
+class ExactSum {
+ public:
+  ExactSum() = default;
+  explicit ExactSum(double v) { add(v); }
+  // The sum `whole` holds, in two doubles where they hold it exactly.
+  explicit ExactSum(const FixedSum& whole);
+  ExactSum(const ExactSum& other);
+  ExactSum& operator=(const ExactSum& other);
+  ExactSum(ExactSum&&) noexcept = default;
+  ExactSum& operator=(ExactSum&&) noexcept = default;
+  ~ExactSum() = default;
+
+  void add(double v) {
+    if (whole_) {
+      whole_->add(v);
+      return;
+    }
+    // hi + v = a + e and lo + e = b + f exactly (TwoSum); f = 0: the sum is a + b.
+    const double a = hi_ + v;
+    const double av = a - hi_;
+    const double e = (hi_ - (a - av)) + (v - av);
+    const double b = lo_ + e;
+    const double be = b - lo_;
+    const double f = (lo_ - (b - be)) + (e - be);
+    if (f != 0.0 || !std::isfinite(a) || !std::isfinite(b)) {  // inexact, or not finite
+      move_to_whole(v);
+      return;
+    }
+    hi_ = a;
+    lo_ = b;
+  }
+  void add(float v) { add(static_cast<double>(v)); }
+  void add_magnitude(float v) { add(static_cast<double>(v < 0.0f ? -v : v)); }
+  void add_magnitude(double v) { add(v < 0.0 ? -v : v); }
+  void add(const ExactSum& other);
+  void subtract(const ExactSum& other);
+
+  bool finite() const { return !whole_ || whole_->finite(); }
+  bool is_nan() const { return whole_ && whole_->is_nan(); }
+  // -1, 0 or 1 for a finite sum; NaN: 0; an infinity: its sign.
+  int sign() const {
+    if (whole_) return whole_->sign();
+    const double s = hi_ + lo_;  // rounds, but never across zero
+    return s > 0.0 ? 1 : s < 0.0 ? -1 : 0;
+  }
+  bool is_zero() const { return finite() && sign() == 0; }
+
+  // The sum rounded once to the nearest float (ties to even; beyond the float
+  // range: infinity).
+  float rounded() const;
+  // The sum rounded once to the nearest double.
+  double nearest_double() const { return whole_ ? whole_->nearest_double() : hi_ + lo_; }
+  // Doubles of one sign whose sum is exactly this (finite) sum, largest first.
+  std::vector<double> parts() const { return fixed().parts(); }
+  // The sum as a FixedSum.
+  FixedSum fixed() const;
+  // Held in two doubles, hi + lo.
+  bool paired() const { return !whole_; }
+  double hi() const { return hi_; }
+  double lo() const { return lo_; }
+
+  void clear() {
+    hi_ = 0.0;
+    lo_ = 0.0;
+    whole_.reset();
+  }
+
+ private:
+  void move_to_whole(double then_add);
+
+  double hi_ = 0.0;
+  double lo_ = 0.0;
+  std::unique_ptr<FixedSum> whole_;  // once two doubles no longer hold the sum
 };
 
 inline ExactSum operator+(ExactSum a, const ExactSum& b) {
@@ -135,7 +214,7 @@ struct Slot {
       in.add_magnitude(v);
     } else if (v < T{0}) {
       out.add_magnitude(v);
-    } else if (v != v) {
+    } else if (std::isnan(v)) {
       in.add(v);
       out.add(v);
     }

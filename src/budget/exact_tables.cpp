@@ -67,9 +67,7 @@ void add_faces(Slot& from, Slot& to, ExactSum& forward, ExactSum& backward, cons
 template <class T>
 void add_faces(Slot& from, Slot& to, ExactSum& forward, ExactSum& backward, const T* v, size_t n) {
   if (n > 2) {
-    SignSums s;
-    add_by_sign(s.pos, s.neg, v, n);
-    add_faces(from, to, forward, backward, s);
+    add_faces(from, to, forward, backward, sum_by_sign(v, n));
     return;
   }
   add_by_sign(from.out, from.in, v, n);
@@ -339,8 +337,7 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
         add_by_sign(lower[run.slot].out, lower[run.slot].in, v, run.length);
         continue;
       }
-      SignSums s;
-      add_by_sign(s.pos, s.neg, v, run.length);
+      const SignSums s = sum_by_sign(v, run.length);
       lower[run.slot].out.add(s.pos);
       lower[run.slot].in.add(s.neg);
       upper[below[i].slot].in.add(s.pos);
@@ -477,7 +474,9 @@ Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
       if (slot + 2 < term->slots.size()) __builtin_prefetch(&term->slots[slot + 2]);
     }
   }
-  const auto figure = [](const Slot* s) { return s == nullptr ? Figure{} : figure_of(s->in, s->out); };
+  const auto figure = [](const Slot* s) {
+    return s == nullptr ? Figure{} : figure_of(s->in, s->out);
+  };
   Slot total;
   for (const int t : layer_sum_slots) {
     if (const Slot* s = fixed[static_cast<size_t>(t)]) total.add(*s);

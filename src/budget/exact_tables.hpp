@@ -147,8 +147,8 @@ class ExactTables : public StepFigures {
 
  private:
   struct Term {
-    Slots slots;  // empty until first accounted
-    std::string name;         // extra terms only
+    Slots slots;       // empty until first accounted
+    std::string name;  // extra terms only
   };
 
   Term* term_at(int term);  // null for an unknown id

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +28,54 @@ struct SignSums {
   ExactSum neg;
 };
 
-template <class T>
-inline void add_by_sign(ExactSum& pos, ExactSum& neg, const T* v, std::size_t n) {
+// A stretch summed in plain doubles, with what proves the sums exact: N
+// values of 24-bit significands whose exponents lie within s binades are
+// whole multiples of the lowest one's unit and sum to less than
+// N 2^(s + 24) of them, so where that is at most 2^53 every partial sum is
+// exact, in any order. The values are summed as they are and by magnitude:
+// the positive part is half their sum, the negative half their difference.
+struct PlainRun {
+  double sum = 0.0;
+  double size = 0.0;
+  int top = 0;              // the largest biased exponent
+  int bottom = 1 << 30;     // the smallest of a nonzero value
+  std::uint64_t spare = 0;  // significand bits beyond 24 (doubles), or exponent all ones
+
+  template <class T>
+  void add(T v) {
+    const auto x = static_cast<double>(v);
+    sum += x;
+    size += std::fabs(x);
+    int e = 0;
+    if constexpr (sizeof(T) == 4) {
+      const auto bits = std::bit_cast<std::uint32_t>(v) & 0x7fffffffu;
+      e = static_cast<int>(bits >> 23);
+      spare |= e == 0xff ? 1u : 0u;
+      bottom = std::min(bottom, bits == 0 ? 1 << 30 : std::max(e, 1));
+    } else {
+      const auto bits = std::bit_cast<std::uint64_t>(v) & ~(std::uint64_t{1} << 63);
+      e = static_cast<int>(bits >> 52);
+      spare |= (bits & 0x1fffffffu) | (e == 0x7ff ? 1u : 0u);
+      bottom = std::min(bottom, bits == 0 ? 1 << 30 : std::max(e, 1));
+    }
+    top = std::max(top, e);
+  }
+  bool exact(std::size_t n) const {
+    if (top == 0 && bottom == 1 << 30) return spare == 0;  // zeros
+    return spare == 0 && (top - bottom) + static_cast<int>(std::bit_width(n)) <= 29;
+  }
+  double positive() const { return (size + sum) * 0.5; }
+  double negative() const { return (size - sum) * 0.5; }
+};
+
+// The sums by sign of value(0) .. value(n - 1) in fixed point.
+template <class ValueAt>
+SignSums fixed_by_sign(ValueAt value, std::size_t n) {
+  FixedSum pos;
+  FixedSum neg;
   for (std::size_t i = 0; i < n; ++i) {
-    const T x = v[i];
-    if (x != x) [[unlikely]] {
+    const auto x = value(i);
+    if (std::isnan(x)) [[unlikely]] {
       pos.add(x);
       neg.add(x);
       continue;
@@ -39,6 +83,52 @@ inline void add_by_sign(ExactSum& pos, ExactSum& neg, const T* v, std::size_t n)
     // A zero adds nothing to either; no branch on the sign of mixed flows.
     (std::signbit(x) ? neg : pos).add_magnitude(x);
   }
+  return {ExactSum(pos), ExactSum(neg)};
+}
+
+// The same, in plain doubles where that is exact.
+template <class ValueAt>
+SignSums sum_by_sign(ValueAt value, std::size_t n) {
+  PlainRun plain;
+  for (std::size_t i = 0; i < n; ++i) plain.add(value(i));
+  if (!plain.exact(n)) return fixed_by_sign(value, n);
+  SignSums s;
+  if (const double p = plain.positive(); p != 0.0) s.pos.add(p);
+  if (const double q = plain.negative(); q != 0.0) s.neg.add(q);
+  return s;
+}
+
+template <class T>
+SignSums sum_by_sign(const T* v, std::size_t n) {
+  return sum_by_sign([v](std::size_t i) { return v[i]; }, n);
+}
+
+// A stretch of values by sign into two sums: positive into `pos`, the
+// magnitudes of negative ones into `neg`.
+template <class T>
+void add_by_sign(ExactSum& pos, ExactSum& neg, const T* v, std::size_t n) {
+  if (n == 1) {
+    const T x = v[0];
+    if (x > T{0}) {
+      pos.add_magnitude(x);
+    } else if (x < T{0}) {
+      neg.add_magnitude(x);
+    } else if (std::isnan(x)) {
+      pos.add(x);
+      neg.add(x);
+    }
+    return;
+  }
+  PlainRun plain;
+  for (std::size_t i = 0; i < n; ++i) plain.add(v[i]);
+  if (plain.exact(n)) {
+    if (const double p = plain.positive(); p != 0.0) pos.add(p);
+    if (const double q = plain.negative(); q != 0.0) neg.add(q);
+    return;
+  }
+  const SignSums s = fixed_by_sign([v](std::size_t i) { return v[i]; }, n);
+  pos.add(s.pos);
+  neg.add(s.neg);
 }
 
 // Calls take(cell, value) once for every cell of 0 .. cells - 1 that the
