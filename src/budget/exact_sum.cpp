@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace keduza::budget {
 
@@ -205,7 +206,7 @@ void FixedSum::add_special(bool negative, bool nan) {
 }
 
 // A double's unit is 2^(max(e, 1) - 1075): bit max(e, 1) - 1 of the integer.
-void FixedSum::add(double v) {
+void FixedSum::add_outside(double v) {
   const auto bits = std::bit_cast<uint64_t>(v);
   const auto e = static_cast<int>((bits >> 52) & 0x7ffu);
   const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
@@ -216,29 +217,7 @@ void FixedSum::add(double v) {
   }
   const uint64_t m = fraction | (e != 0 ? uint64_t{1} << 52 : 0);
   if (m == 0) return;
-  const int unit = std::max(e, 1) - 1;
-  const int at = unit >> 5;
-  if (at >= window_first && at + 2 < window_first + window_size) {
-    const int off = unit & 31;
-    const uint64_t low = (m & 0xffffffffu) << off;
-    const uint64_t high = (m >> 32) << off;
-    const int64_t d0 = static_cast<int64_t>(low & 0xffffffffu);
-    const int64_t d1 = static_cast<int64_t>(low >> 32) + static_cast<int64_t>(high & 0xffffffffu);
-    const auto d2 = static_cast<int64_t>(high >> 32);
-    const auto i = static_cast<size_t>(at - window_first);
-    if (negative) {
-      window_[i] -= d0;
-      window_[i + 1] -= d1;
-      window_[i + 2] -= d2;
-    } else {
-      window_[i] += d0;
-      window_[i + 1] += d1;
-      window_[i + 2] += d2;
-    }
-    counted();
-    return;
-  }
-  add_wide(m, unit, negative);
+  add_wide(m, std::max(e, 1) - 1, negative);
 }
 
 void FixedSum::add_wide(uint64_t mantissa, int unit, bool negative) {
@@ -514,17 +493,25 @@ ExactSum::ExactSum(const FixedSum& whole) {
     whole_ = std::make_unique<FixedSum>(whole);
     return;
   }
-  if (whole.sign() == 0) return;
   // Two doubles hold it when what is left below the nearest double is a double.
-  const double hi = whole.nearest_double();
+  const FixedSum::Top t = whole.top();
+  if (t.count == 0) return;
+  const Kept k = keep(t, 53, 0, true);
+  double hi = std::ldexp(static_cast<double>(k.mantissa), k.unit - 1074);
+  if (t.negative) hi = -hi;
   if (std::isfinite(hi)) {
     FixedSum rest(whole);
     rest.add(-hi);
-    const double lo = rest.nearest_double();
-    rest.add(-lo);
-    if (rest.sign() == 0) {
+    const FixedSum::Top r = rest.top();
+    if (r.count == 0) {
       hi_ = hi;
-      lo_ = lo;
+      return;
+    }
+    const int zeros = std::countr_zero(r.bits);  // the rest's bits end above them
+    if (!r.sticky && r.count - zeros <= 53) {
+      const double lo = std::ldexp(static_cast<double>(r.bits >> zeros), r.low + zeros - 1074);
+      hi_ = hi;
+      lo_ = r.negative ? -lo : lo;
       return;
     }
   }
@@ -604,44 +591,72 @@ void Slot::add_value(const ExactSum& value) {
   if (s < 0) out.subtract(value);
 }
 
-Figure figure_of(const ExactSum& in, const ExactSum& out) {
-  if (in.paired() && out.paired() && in.lo() == 0.0 && out.lo() == 0.0 &&
-      std::isfinite(in.hi() - out.hi())) {
-    // Most rows: each sum a double, their difference one TwoSum.
-    const Pair net = two_sum(in.hi(), -out.hi());
-    return {round_to_float(in.hi(), 0.0), round_to_float(out.hi(), 0.0),
-            round_to_float(net.hi, net.lo)};
+namespace {
+
+// in + sign * out in two doubles, when two doubles hold it (every step exact).
+bool paired_sum(const ExactSum& in, const ExactSum& out, double sign, Pair& sum) {
+  if (!in.paired() || !out.paired()) return false;
+  double hi = in.hi();
+  double lo = in.lo();
+  for (const double v : {sign * out.hi(), sign * out.lo()}) {
+    const Pair a = two_sum(hi, v);
+    const Pair b = two_sum(lo, a.lo);
+    if (b.lo != 0.0 || !std::isfinite(a.hi) || !std::isfinite(b.hi)) return false;
+    hi = a.hi;
+    lo = b.hi;
   }
-  FixedSum net = in.fixed();
-  net.subtract(out.fixed());
-  return {in.rounded(), out.rounded(), net.rounded()};
+  sum = two_sum(hi, lo);
+  return std::isfinite(sum.hi);
 }
 
-float discrepancy_of(const ExactSum& in_sum, const ExactSum& out_sum) {
-  if (!in_sum.finite() || !out_sum.finite()) return std::numeric_limits<float>::quiet_NaN();
-  const FixedSum in = in_sum.fixed();
-  const FixedSum out = out_sum.fixed();
-  FixedSum total_sum = in;
-  total_sum.add(out);
-  if (total_sum.sign() == 0) return 0.0f;
-  FixedSum net_sum = in;
-  net_sum.subtract(out);
-  if (net_sum.sign() == 0) return 0.0f;
-  // The quotient of the nearest doubles is within 2^-51 of the exact one
-  // (four roundings); away from a float's halfway point that decides it.
-  const double n_near = net_sum.nearest_double();
-  const double t_near = total_sum.nearest_double();
+}  // namespace
+
+Figure figure_of(const ExactSum& in, const ExactSum& out) {
+  Pair net{};
+  if (paired_sum(in, out, -1.0, net)) {
+    return {in.rounded(), out.rounded(), round_to_float(net.hi, net.lo)};
+  }
+  FixedSum whole = in.fixed();
+  whole.subtract(out.fixed());
+  return {in.rounded(), out.rounded(), whole.rounded()};
+}
+
+namespace {
+
+// The float nearest to 200 n / t from the nearest doubles to them, when four
+// roundings (within 2^-51 of the quotient) cannot cross a halfway point.
+std::optional<float> quotient_of_nearest(double n, double t) {
   const auto moderate = [](double x) { return std::fabs(x) > 0x1p-900 && std::fabs(x) < 0x1p900; };
-  if (moderate(n_near) && moderate(t_near)) {
-    const double q = 200.0 * n_near / t_near;
-    if (moderate(q)) {
-      const auto f = static_cast<float>(q);
-      const auto fd = static_cast<double>(f);
-      const double above = (fd + static_cast<double>(std::nextafter(f, 1e30f))) * 0.5;
-      const double below = (fd + static_cast<double>(std::nextafter(f, -1e30f))) * 0.5;
-      const double margin = std::fabs(q) * 0x1p-48;
-      if (std::fabs(q - above) > margin && std::fabs(q - below) > margin) return f;
-    }
+  if (!moderate(n) || !moderate(t)) return std::nullopt;
+  const double q = 200.0 * n / t;
+  if (!moderate(q)) return std::nullopt;
+  const auto f = static_cast<float>(q);
+  const auto fd = static_cast<double>(f);
+  const double above = (fd + static_cast<double>(std::nextafter(f, 1e30f))) * 0.5;
+  const double below = (fd + static_cast<double>(std::nextafter(f, -1e30f))) * 0.5;
+  const double margin = std::fabs(q) * 0x1p-48;
+  if (std::fabs(q - above) > margin && std::fabs(q - below) > margin) return f;
+  return std::nullopt;
+}
+
+}  // namespace
+
+float discrepancy_of(const ExactSum& in, const ExactSum& out) {
+  if (!in.finite() || !out.finite()) return std::numeric_limits<float>::quiet_NaN();
+  Pair net_pair{};
+  Pair total_pair{};
+  if (paired_sum(in, out, -1.0, net_pair) && paired_sum(in, out, 1.0, total_pair)) {
+    if (total_pair.hi == 0.0 || net_pair.hi == 0.0) return 0.0f;
+    if (const auto f = quotient_of_nearest(net_pair.hi, total_pair.hi)) return *f;
+  }
+  FixedSum total_sum = in.fixed();
+  total_sum.add(out.fixed());
+  if (total_sum.sign() == 0) return 0.0f;
+  FixedSum net_sum = in.fixed();
+  net_sum.subtract(out.fixed());
+  if (net_sum.sign() == 0) return 0.0f;
+  if (const auto f = quotient_of_nearest(net_sum.nearest_double(), total_sum.nearest_double())) {
+    return *f;
   }
   // 200 |net| / total, both on one scale: the quotient to 27 or 28 bits and
   // whether anything is left over decide the float.

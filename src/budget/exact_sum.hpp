@@ -50,7 +50,32 @@ class FixedSum {
   ~FixedSum() = default;
 
   void add(float v) { add_float_bits(std::bit_cast<std::uint32_t>(v)); }
-  void add(double v);
+  // A double's unit is 2^(max(e, 1) - 1075): bit max(e, 1) - 1 of the integer.
+  void add(double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    const auto e = static_cast<int>((bits >> 52) & 0x7ffu);
+    const int unit = (e != 0 ? e : 1) - 1;
+    const int at = unit >> 5;
+    if (e == 0x7ff || at < window_first || at + 2 >= window_first + window_size) {
+      add_outside(v);
+      return;
+    }
+    const std::uint64_t m =
+        (bits & ((std::uint64_t{1} << 52) - 1)) | (e != 0 ? std::uint64_t{1} << 52 : 0);
+    const int off = unit & 31;
+    const std::uint64_t low = (m & 0xffffffffu) << off;
+    const std::uint64_t high = (m >> 32) << off;
+    const std::int64_t negative = -static_cast<std::int64_t>(bits >> 63);  // 0 or -1
+    const auto d0 = static_cast<std::int64_t>(low & 0xffffffffu);
+    const std::int64_t d1 =
+        static_cast<std::int64_t>(low >> 32) + static_cast<std::int64_t>(high & 0xffffffffu);
+    const auto d2 = static_cast<std::int64_t>(high >> 32);
+    const auto i = static_cast<std::size_t>(at - window_first);
+    window_[i] += (d0 ^ negative) - negative;
+    window_[i + 1] += (d1 ^ negative) - negative;
+    window_[i + 2] += (d2 ^ negative) - negative;
+    counted();
+  }
   void add(const FixedSum& other) { combine(other, false); }
   void subtract(const FixedSum& other) { combine(other, true); }
 
@@ -104,10 +129,12 @@ class FixedSum {
   void counted() {
     if (++adds_ >= carry_every) carry();
   }
+  friend class ExactSum;
   // The leading bits of the magnitude (cpp).
   struct Top;
   Top top() const;
   void add_special(bool negative, bool nan);
+  void add_outside(double v);
   void add_wide(std::uint64_t mantissa, int unit, bool negative);
   void combine(const FixedSum& other, bool negated);
   void carry();

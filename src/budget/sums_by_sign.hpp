@@ -89,6 +89,12 @@ SignSums fixed_by_sign(ValueAt value, std::size_t n) {
 // The same, in plain doubles where that is exact.
 template <class ValueAt>
 SignSums sum_by_sign(ValueAt value, std::size_t n) {
+  if constexpr (sizeof(value(0)) == 8) {
+    // Doubles of more than 24 significant bits (most of them) never pass the test.
+    if (n > 0 && (std::bit_cast<std::uint64_t>(value(0)) & 0x1fffffffu) != 0) {
+      return fixed_by_sign(value, n);
+    }
+  }
   PlainRun plain;
   for (std::size_t i = 0; i < n; ++i) plain.add(value(i));
   if (!plain.exact(n)) return fixed_by_sign(value, n);
@@ -107,17 +113,29 @@ SignSums sum_by_sign(const T* v, std::size_t n) {
 // magnitudes of negative ones into `neg`.
 template <class T>
 void add_by_sign(ExactSum& pos, ExactSum& neg, const T* v, std::size_t n) {
-  if (n == 1) {
-    const T x = v[0];
-    if (x > T{0}) {
-      pos.add_magnitude(x);
-    } else if (x < T{0}) {
-      neg.add_magnitude(x);
-    } else if (std::isnan(x)) {
-      pos.add(x);
-      neg.add(x);
+  // Value by value where the run is too short to pay for a sum of its own.
+  if (n <= (sizeof(T) == 8 ? 6 : 1)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const T x = v[i];
+      if (x > T{0}) {
+        pos.add_magnitude(x);
+      } else if (x < T{0}) {
+        neg.add_magnitude(x);
+      } else if (std::isnan(x)) {
+        pos.add(x);
+        neg.add(x);
+      }
     }
     return;
+  }
+  const auto at = [v](std::size_t i) { return v[i]; };
+  if constexpr (sizeof(T) == 8) {
+    if ((std::bit_cast<std::uint64_t>(v[0]) & 0x1fffffffu) != 0) {
+      const SignSums s = fixed_by_sign(at, n);
+      pos.add(s.pos);
+      neg.add(s.neg);
+      return;
+    }
   }
   PlainRun plain;
   for (std::size_t i = 0; i < n; ++i) plain.add(v[i]);
@@ -126,7 +144,7 @@ void add_by_sign(ExactSum& pos, ExactSum& neg, const T* v, std::size_t n) {
     if (const double q = plain.negative(); q != 0.0) neg.add(q);
     return;
   }
-  const SignSums s = fixed_by_sign([v](std::size_t i) { return v[i]; }, n);
+  const SignSums s = fixed_by_sign(at, n);
   pos.add(s.pos);
   neg.add(s.neg);
 }
