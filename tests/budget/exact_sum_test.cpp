@@ -111,11 +111,14 @@ class ExactSumCases : public ::testing::TestWithParam<SumCase> {};
 TEST_P(ExactSumCases, RoundsTheRealSumOnce) {
   const SumCase& c = GetParam();
   ExactSum sum;
+  FixedSum whole;  // the fixed point alone, not only where two doubles give out
   FixedPointSum reference;
   for (const double v : c.values) {
     sum.add(v);
+    whole.add(v);
     reference.add(v);
   }
+  EXPECT_TRUE(same_float(reference.rounded(), whole.rounded()));
   if (c.by_hand) {
     // The reference must agree with the hand too, or it proves nothing below.
     EXPECT_TRUE(same_float(c.expected, reference.rounded()));
@@ -218,17 +221,17 @@ TEST(ExactSum, RandomDoublesOfEveryExponent) {
 
 // Sums of sums, past the additions the digits take before they must carry.
 TEST(ExactSum, SumsOfSumsCarry) {
-  ExactSum sum;
+  FixedSum sum;
   FixedPointSum reference;
   for (const double v : {1.5, -0x1p-149, 0x1.fffffep+20}) {
     sum.add(v);
     reference.add(v);
   }
   for (int i = 0; i < 40; ++i) {
-    sum.add(ExactSum(sum));
+    sum.add(FixedSum(sum));
     reference.add(FixedPointSum(reference));
-    ExactSum less(sum);
-    less.subtract(ExactSum(0x1p-149));
+    FixedSum less(sum);
+    less.subtract(FixedSum(0x1p-149));
     FixedPointSum less_reference(reference);
     less_reference.add(-0x1p-149);
     ASSERT_TRUE(same_float(reference.rounded(), sum.rounded())) << i;
