@@ -12,7 +12,7 @@
 // two doubles (hi + lo, exactly) for as long as that holds it, which each
 // addition checks exactly (the rounding error of every step must vanish); a
 // sum that two doubles cannot hold moves, once, into a FixedSum of its own.
-// Most sums of a budget stay in the 16 bytes; none is ever rounded.
+// Most sums of a budget stay in their two doubles; none is ever rounded.
 //
 //   {2^100, 1, 2^-24, 2^-100} - {2^100}  rounds to 0x1.000002p+0
 //   (rounding the sum in two doubles would give 1: the span is over 106 bits)
