@@ -187,13 +187,7 @@ FixedSum& FixedSum::operator=(const FixedSum& other) {
   window_ = other.window_;
   adds_ = other.adds_;
   special_ = other.special_;
-  if (!other.wide_) {
-    wide_.reset();
-  } else if (wide_) {
-    *wide_ = *other.wide_;
-  } else {
-    wide_ = std::make_unique<Digits>(*other.wide_);
-  }
+  copy_held(wide_, other.wide_);
   return *this;
 }
 
@@ -527,13 +521,7 @@ ExactSum& ExactSum::operator=(const ExactSum& other) {
   if (this == &other) return *this;
   hi_ = other.hi_;
   lo_ = other.lo_;
-  if (!other.whole_) {
-    whole_.reset();
-  } else if (whole_) {
-    *whole_ = *other.whole_;
-  } else {
-    whole_ = std::make_unique<FixedSum>(*other.whole_);
-  }
+  copy_held(whole_, other.whole_);
   return *this;
 }
 

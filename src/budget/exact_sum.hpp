@@ -31,6 +31,18 @@
 
 namespace keduza::budget {
 
+// `to` holds a copy of what `from` holds (reusing its block), or nothing.
+template <class T>
+void copy_held(std::unique_ptr<T>& to, const std::unique_ptr<T>& from) {
+  if (!from) {
+    to.reset();
+  } else if (to) {
+    *to = *from;
+  } else {
+    to = std::make_unique<T>(*from);
+  }
+}
+
 class FixedSum {
  public:
   // Digit i counts 2^(32 i - 1074); the window is digits [window_first, window_first +
@@ -229,6 +241,20 @@ inline ExactSum operator-(ExactSum a, const ExactSum& b) {
   return a;
 }
 
+// One value by its sign: positive into `pos`, a negative one's magnitude into
+// `neg`, NaN into both.
+template <class T>
+void add_one_by_sign(ExactSum& pos, ExactSum& neg, T v) {
+  if (v > T{0}) {
+    pos.add_magnitude(v);
+  } else if (v < T{0}) {
+    neg.add_magnitude(v);
+  } else if (std::isnan(v)) {
+    pos.add(v);
+    neg.add(v);
+  }
+}
+
 // What enters and what leaves one slot of a term (regions.hpp), exactly.
 struct Slot {
   ExactSum in;
@@ -237,14 +263,7 @@ struct Slot {
   // One value: positive in, negative out, NaN both.
   template <class T>
   void add_value(T v) {
-    if (v > T{0}) {
-      in.add_magnitude(v);
-    } else if (v < T{0}) {
-      out.add_magnitude(v);
-    } else if (std::isnan(v)) {
-      in.add(v);
-      out.add(v);
-    }
+    add_one_by_sign(in, out, v);
   }
   // One cell's value, the exact sum of its entries: by its sign as one value.
   void add_value(const ExactSum& value);

@@ -115,17 +115,7 @@ template <class T>
 void add_by_sign(ExactSum& pos, ExactSum& neg, const T* v, std::size_t n) {
   // Value by value where the run is too short to pay for a sum of its own.
   if (n <= (sizeof(T) == 8 ? 6 : 1)) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const T x = v[i];
-      if (x > T{0}) {
-        pos.add_magnitude(x);
-      } else if (x < T{0}) {
-        neg.add_magnitude(x);
-      } else if (std::isnan(x)) {
-        pos.add(x);
-        neg.add(x);
-      }
-    }
+    for (std::size_t i = 0; i < n; ++i) add_one_by_sign(pos, neg, v[i]);
     return;
   }
   const auto at = [v](std::size_t i) { return v[i]; };
