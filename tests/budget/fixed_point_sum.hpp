@@ -1,5 +1,5 @@
 // An exact sum of doubles for the tests: a two's complement integer of 2304
-// bits counting units of 2^-1100, which holds every finite double and any sum
+// bits counting units of 2^-1130, which holds every finite double and any sum
 // of a few million of them without rounding. Rounding it to a float follows
 // IEEE by hand (24 bits, ties to even, subnormals, overflow to infinity).
 #pragma once
@@ -81,7 +81,7 @@ class FixedPointSum {
   }
 
  private:
-  static constexpr int lowest = -1100;
+  static constexpr int lowest = -1130;  // room for the 53 bits of a subnormal double
   static constexpr std::size_t count = 36;
   static constexpr int bits = 64 * static_cast<int>(count);
   using Words = std::array<std::uint64_t, count>;
