@@ -18,12 +18,6 @@ using std::uint32_t;
 
 using Exchange = ConnectionRegions::Exchange;
 
-bool all_zero(const double* v, size_t n) {
-  std::uint64_t any = 0;
-  for (size_t i = 0; i < n; ++i) any |= std::bit_cast<std::uint64_t>(v[i]);
-  return (any << 1) == 0;
-}
-
 // The values at the given indices, by sign.
 SignSums sum_signs_at(const double* v, const uint32_t* at, size_t n) {
   return sum_by_sign([v, at](size_t i) { return v[at[i]]; }, n);
@@ -226,11 +220,11 @@ void ConnectionTables::account_cells(int term, std::span<const double> values) {
     return;
   }
   Slots& slots = terms_[static_cast<size_t>(term)].slots;
+  ZeroChunks<double> zeros(values);
   for (const ConnectionRegions::Run& run : regions_.runs()) {
-    const double* v = values.data() + run.start;
-    if (run.length >= 8 && all_zero(v, run.length)) continue;
+    if (zeros.covers(run.start, run.length)) continue;
     Slot& slot = slots[run.slot];
-    add_by_sign(slot.in, slot.out, v, run.length);
+    add_by_sign(slot.in, slot.out, values.data() + run.start, run.length);
   }
 }
 

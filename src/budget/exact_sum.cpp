@@ -19,46 +19,24 @@ constexpr int64_t digit_base = int64_t{1} << 32;
 constexpr int float_lowest_bit = 925;
 constexpr int float_top_exponent = 128;
 
-// A non-negative integer in 32-bit digits, least first, digit 0 counting
-// 2^(32 first - 1074): the magnitude of a sum, for rounding and dividing.
-struct Magnitude {
-  static constexpr size_t capacity = FixedSum::all_digits + 6;
-  std::array<uint32_t, capacity> digit{};
-  int first = 0;  // the absolute digit index of digit[0]
-  int count = 0;  // digits in use; digit[count - 1] is nonzero unless count is 0
-  bool negative = false;
-
-  void trim() {
-    while (count > 0 && digit[static_cast<size_t>(count) - 1] == 0) --count;
-  }
-};
-
-// Digits normalized by carrying (each but the last in [0, 2^32), the last
-// signed) into a magnitude and its sign.
 template <size_t N>
-Magnitude magnitude_of(std::array<int64_t, N> d, int first) {
-  const auto carry_all = [&] {
-    for (size_t i = 0; i + 1 < N; ++i) {
-      const int64_t c = d[i] >> 32;  // floor division by 2^32
-      d[i] -= c * digit_base;
-      d[i + 1] += c;
-    }
-  };
-  carry_all();
-  Magnitude m;
-  m.first = first;
-  if (d[N - 1] < 0) {
-    m.negative = true;
-    for (int64_t& x : d) x = -x;
-    carry_all();
+void carry_digits(std::array<int64_t, N>& d) {
+  for (size_t i = 0; i + 1 < N; ++i) {
+    const int64_t c = d[i] >> 32;  // floor division by 2^32
+    d[i] -= c * digit_base;
+    d[i + 1] += c;
   }
-  for (size_t i = 0; i + 1 < N; ++i) m.digit[i] = static_cast<uint32_t>(d[i]);
-  const auto top = static_cast<uint64_t>(d[N - 1]);  // below 2^63
-  m.digit[N - 1] = static_cast<uint32_t>(top & 0xffffffffu);
-  m.digit[N] = static_cast<uint32_t>(top >> 32);
-  m.count = static_cast<int>(N + 1);
-  m.trim();
-  return m;
+}
+
+// Digits carried and made the magnitude of what they held (each but the last
+// in [0, 2^32), the last below 2^63); true when it was negative.
+template <size_t N>
+bool carry_to_magnitude(std::array<int64_t, N>& d) {
+  carry_digits(d);
+  if (d[N - 1] >= 0) return false;
+  for (int64_t& x : d) x = -x;
+  carry_digits(d);
+  return true;
 }
 
 // An integer and the absolute bit of its unit.
@@ -67,16 +45,19 @@ struct Kept {
   int unit = 0;
 };
 
-// mantissa * 2^(unit - 1074) as a float (beyond the range: infinity, or the
-// largest float when `saturate`).
-float to_float(const Kept& k, bool negative, bool saturate) {
+// mantissa * 2^(unit - 1074) as a double (exact where it has at most 53 bits).
+double to_double(const Kept& k, bool negative) {
   const double magnitude = std::ldexp(static_cast<double>(k.mantissa), k.unit - 1074);
-  float f = 0.0f;
-  if (magnitude >= std::ldexp(1.0, float_top_exponent)) {
-    f = saturate ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
-  } else {
-    f = static_cast<float>(magnitude);  // exact: it has at most 24 bits in the float range
-  }
+  return negative ? -magnitude : magnitude;
+}
+
+// The same as a float (beyond the range: infinity).
+float to_float(const Kept& k, bool negative) {
+  const double magnitude = std::fabs(to_double(k, false));
+  // Exact below the range: it has at most 24 bits there.
+  const float f = magnitude >= std::ldexp(1.0, float_top_exponent)
+                      ? std::numeric_limits<float>::infinity()
+                      : static_cast<float>(magnitude);
   return negative ? -f : f;
 }
 
@@ -98,7 +79,7 @@ float round_quotient(uint64_t q, int exponent, bool sticky, bool negative) {
 
 // Integers for the exact division of the discrepancy.
 struct Wide {
-  static constexpr size_t capacity = Magnitude::capacity + 4;
+  static constexpr size_t capacity = FixedSum::all_digits + 10;
   std::array<uint32_t, capacity> d{};
   size_t n = 0;
 
@@ -156,22 +137,23 @@ struct Wide {
   bool zero() const { return bits() == 0; }
 };
 
-// A magnitude's digits from absolute digit `from` on.
-Wide wide_from(const Magnitude& m, int from) {
+// Carried magnitude digits (carry_to_magnitude) from digit `from` on, the
+// last split in two.
+Wide wide_from(const FixedSum::Digits& d, size_t from) {
   Wide w;
-  for (int i = 0; i < m.count; ++i) {
-    const int at = m.first + i - from;
-    if (at >= 0) w.d[static_cast<size_t>(at)] = m.digit[static_cast<size_t>(i)];
-  }
-  w.n = static_cast<size_t>(std::max(m.first + m.count - from, 0));
+  for (size_t i = from; i + 1 < d.size(); ++i) w.d[i - from] = static_cast<uint32_t>(d[i]);
+  const auto top = static_cast<uint64_t>(d.back());
+  w.d[d.size() - 1 - from] = static_cast<uint32_t>(top & 0xffffffffu);
+  w.d[d.size() - from] = static_cast<uint32_t>(top >> 32);
+  w.n = d.size() + 1 - from;
+  while (w.n > 0 && w.d[w.n - 1] == 0) --w.n;  // the shifts below grow from n
   return w;
 }
 
-int lowest_digit(const Magnitude& m) {
-  for (int i = 0; i < m.count; ++i) {
-    if (m.digit[static_cast<size_t>(i)] != 0) return m.first + i;
-  }
-  return std::numeric_limits<int>::max();
+size_t lowest_nonzero(const FixedSum::Digits& d) {
+  size_t i = 0;
+  while (i < d.size() && d[i] == 0) ++i;
+  return i;
 }
 
 }  // namespace
@@ -271,22 +253,14 @@ FixedSum::Digits FixedSum::digits() const {
   Digits d{};
   if (wide_) d = *wide_;
   std::copy(window_.begin(), window_.end(), d.begin() + window_first);
-  for (size_t i = 0; i + 1 < d.size(); ++i) {
-    const int64_t c = d[i] >> 32;
-    d[i] -= c * digit_base;
-    d[i + 1] += c;
-  }
+  carry_digits(d);
   return d;
 }
 
 void FixedSum::carry() {
   adds_ = 0;
   if (!wide_) {
-    for (size_t i = 0; i + 1 < window_.size(); ++i) {
-      const int64_t c = window_[i] >> 32;
-      window_[i] -= c * digit_base;
-      window_[i + 1] += c;
-    }
+    carry_digits(window_);
     return;
   }
   const Digits d = digits();
@@ -313,24 +287,10 @@ struct FixedSum::Top {
 
 namespace {
 
-template <size_t N>
-void carry_digits(std::array<int64_t, N>& d) {
-  for (size_t i = 0; i + 1 < N; ++i) {
-    const int64_t c = d[i] >> 32;
-    d[i] -= c * digit_base;
-    d[i + 1] += c;
-  }
-}
-
 template <class Top, size_t N>
 Top top_of(std::array<int64_t, N> d, int first) {
   Top t;
-  carry_digits(d);
-  if (d[N - 1] < 0) {
-    t.negative = true;
-    for (int64_t& x : d) x = -x;
-    carry_digits(d);
-  }
+  t.negative = carry_to_magnitude(d);
   int h = static_cast<int>(N) - 1;
   while (h >= 0 && d[static_cast<size_t>(h)] == 0) --h;
   if (h < 0) return t;
@@ -384,15 +344,12 @@ int FixedSum::sign() const {
     return std::all_of(digits.begin(), digits.end(), [](int64_t x) { return x == 0; });
   };
   if (raw_zero(window_) && (!wide_ || raw_zero(*wide_))) return 0;
-  if (wide_) {
-    Digits d = digits();
-    const auto nonzero = std::any_of(d.begin(), d.end(), [](int64_t x) { return x != 0; });
-    return d.back() < 0 ? -1 : nonzero ? 1 : 0;
-  }
-  auto d = window_;
-  carry_digits(d);
-  const auto nonzero = std::any_of(d.begin(), d.end(), [](int64_t x) { return x != 0; });
-  return d.back() < 0 ? -1 : nonzero ? 1 : 0;
+  // Carried, the last digit has the sign of the whole; the others are not negative.
+  const auto sign_of = [&](auto d) {
+    carry_digits(d);
+    return d.back() < 0 ? -1 : raw_zero(d) ? 0 : 1;
+  };
+  return wide_ ? sign_of(digits()) : sign_of(window_);
 }
 
 float FixedSum::rounded() const {
@@ -405,15 +362,13 @@ float FixedSum::rounded() const {
     return 0.0f;
   }
   const Top t = top();
-  return to_float(keep(t, 24, float_lowest_bit, true), t.negative, false);
+  return to_float(keep(t, 24, float_lowest_bit, true), t.negative);
 }
 
 double FixedSum::nearest_double() const {
   if (special_ != 0) return static_cast<double>(rounded());
   const Top t = top();
-  const Kept k = keep(t, 53, 0, true);
-  const double magnitude = std::ldexp(static_cast<double>(k.mantissa), k.unit - 1074);
-  return t.negative ? -magnitude : magnitude;
+  return to_double(keep(t, 53, 0, true), t.negative);
 }
 
 std::vector<double> FixedSum::parts() const {
@@ -424,9 +379,8 @@ std::vector<double> FixedSum::parts() const {
     const Top t = rest.top();
     const Kept k = keep(t, 53, 0, false);
     if (k.mantissa == 0) break;
-    double part = std::ldexp(static_cast<double>(k.mantissa), k.unit - 1074);
-    part = std::min(part, std::numeric_limits<double>::max());
-    if (t.negative) part = -part;
+    const double magnitude = std::min(to_double(k, false), std::numeric_limits<double>::max());
+    const double part = t.negative ? -magnitude : magnitude;
     out.push_back(part);
     rest.add(-part);
   }
@@ -488,11 +442,8 @@ ExactSum::ExactSum(const FixedSum& whole) {
     return;
   }
   // Two doubles hold it when what is left below the nearest double is a double.
-  const FixedSum::Top t = whole.top();
-  if (t.count == 0) return;
-  const Kept k = keep(t, 53, 0, true);
-  double hi = std::ldexp(static_cast<double>(k.mantissa), k.unit - 1074);
-  if (t.negative) hi = -hi;
+  const double hi = whole.nearest_double();
+  if (hi == 0.0) return;  // a sum of whole units of the least double is 0 only when it is 0
   if (std::isfinite(hi)) {
     FixedSum rest(whole);
     rest.add(-hi);
@@ -503,9 +454,8 @@ ExactSum::ExactSum(const FixedSum& whole) {
     }
     const int zeros = std::countr_zero(r.bits);  // the rest's bits end above them
     if (!r.sticky && r.count - zeros <= 53) {
-      const double lo = std::ldexp(static_cast<double>(r.bits >> zeros), r.low + zeros - 1074);
       hi_ = hi;
-      lo_ = r.negative ? -lo : lo;
+      lo_ = to_double({r.bits >> zeros, r.low + zeros}, r.negative);
       return;
     }
   }
@@ -648,9 +598,10 @@ float discrepancy_of(const ExactSum& in, const ExactSum& out) {
   }
   // 200 |net| / total, both on one scale: the quotient to 27 or 28 bits and
   // whether anything is left over decide the float.
-  const Magnitude t = magnitude_of(total_sum.digits(), 0);
-  const Magnitude n = magnitude_of(net_sum.digits(), 0);
-  const int from = std::min(lowest_digit(t), lowest_digit(n));
+  FixedSum::Digits t = total_sum.digits();
+  FixedSum::Digits n = net_sum.digits();
+  const bool negative = carry_to_magnitude(n) != carry_to_magnitude(t);
+  const size_t from = std::min(lowest_nonzero(t), lowest_nonzero(n));
   Wide a = wide_from(n, from);
   a.times(200);
   const Wide b = wide_from(t, from);
@@ -665,7 +616,7 @@ float discrepancy_of(const ExactSum& in, const ExactSum& out) {
     }
     step.halve();
   }
-  return round_quotient(q, -s, !num.zero(), n.negative != t.negative);
+  return round_quotient(q, -s, !num.zero(), negative);
 }
 
 }  // namespace keduza::budget

@@ -100,7 +100,6 @@ class FixedSum {
   bool finite() const { return special_ == 0; }
   // -1, 0 or 1 for a finite sum; NaN: 0; an infinity: its sign.
   int sign() const;
-  bool is_zero() const { return finite() && sign() == 0; }
   bool is_nan() const { return (special_ & nan_flag) != 0 || special_ == (plus_inf | minus_inf); }
 
   // The sum rounded once to the nearest float (ties to even; beyond the float
@@ -110,8 +109,6 @@ class FixedSum {
   double nearest_double() const;
   // Doubles of one sign whose sum is exactly this (finite) sum, largest first.
   std::vector<double> parts() const;
-
-  void clear() { *this = FixedSum(); }
 
   using Digits = std::array<std::int64_t, all_digits>;
   // Every digit, carried: each of 0 .. all_digits - 2 in [0, 2^32), the last signed.
@@ -202,7 +199,6 @@ class ExactSum {
     const double s = hi_ + lo_;  // rounds, but never across zero
     return s > 0.0 ? 1 : s < 0.0 ? -1 : 0;
   }
-  bool is_zero() const { return finite() && sign() == 0; }
 
   // The sum rounded once to the nearest float (ties to even; beyond the float
   // range: infinity).

@@ -19,40 +19,6 @@ namespace {
 using std::size_t;
 using std::uint32_t;
 
-// Values are checked for zeros in chunks of at most 64.
-constexpr size_t chunk = 64;
-
-template <class T>
-bool all_zero(const T* v, size_t n) {
-  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-  Bits any = 0;
-  for (size_t i = 0; i < n; ++i) any |= std::bit_cast<Bits>(v[i]);
-  return (any << 1) == 0;
-}
-
-// Most cell records (wells, drains, rivers...) are zero almost everywhere:
-// runs are passed over where a chunk of zeros covers them, the chunks checked
-// as the runs' starts ascend.
-template <class T>
-class ZeroChunks {
- public:
-  explicit ZeroChunks(std::span<const T> values) : values_(values) {}
-
-  bool covers(size_t start, size_t n) {
-    if (start >= checked_end_) {
-      const size_t m = std::min(chunk, values_.size() - start);
-      zero_ = all_zero(values_.data() + start, m);
-      checked_end_ = start + m;
-    }
-    return zero_ && start + n <= checked_end_;
-  }
-
- private:
-  std::span<const T> values_;
-  size_t checked_end_ = 0;
-  bool zero_ = false;
-};
-
 // A face's values: out of the `from` cells, into the `to` cells, and the flows
 // both ways (positive: from into to).
 void add_faces(Slot& from, Slot& to, ExactSum& forward, ExactSum& backward, const SignSums& s) {

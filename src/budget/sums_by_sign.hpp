@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "budget/exact_sum.hpp"
@@ -48,16 +49,14 @@ struct PlainRun {
     size += std::fabs(x);
     int e = 0;
     if constexpr (sizeof(T) == 4) {
-      const auto bits = std::bit_cast<std::uint32_t>(v) & 0x7fffffffu;
-      e = static_cast<int>(bits >> 23);
+      e = static_cast<int>((std::bit_cast<std::uint32_t>(v) >> 23) & 0xffu);
       spare |= e == 0xff ? 1u : 0u;
-      bottom = std::min(bottom, bits == 0 ? 1 << 30 : std::max(e, 1));
     } else {
-      const auto bits = std::bit_cast<std::uint64_t>(v) & ~(std::uint64_t{1} << 63);
-      e = static_cast<int>(bits >> 52);
+      const auto bits = std::bit_cast<std::uint64_t>(v);
+      e = static_cast<int>((bits >> 52) & 0x7ffu);
       spare |= (bits & 0x1fffffffu) | (e == 0x7ff ? 1u : 0u);
-      bottom = std::min(bottom, bits == 0 ? 1 << 30 : std::max(e, 1));
     }
+    bottom = std::min(bottom, x == 0.0 ? 1 << 30 : std::max(e, 1));
     top = std::max(top, e);
   }
   bool exact(std::size_t n) const {
@@ -86,21 +85,43 @@ SignSums fixed_by_sign(ValueAt value, std::size_t n) {
   return {ExactSum(pos), ExactSum(neg)};
 }
 
-// The same, in plain doubles where that is exact.
-template <class ValueAt>
-SignSums sum_by_sign(ValueAt value, std::size_t n) {
+// Sums value(0) .. value(n - 1) by sign and hands them to take(pos, neg):
+// two doubles where plain doubles sum them exactly, else two ExactSums.
+template <class ValueAt, class Take>
+void by_sign(ValueAt value, std::size_t n, Take&& take) {
   if constexpr (sizeof(value(0)) == 8) {
     // Doubles of more than 24 significant bits (most of them) never pass the test.
     if (n > 0 && (std::bit_cast<std::uint64_t>(value(0)) & 0x1fffffffu) != 0) {
-      return fixed_by_sign(value, n);
+      const SignSums s = fixed_by_sign(value, n);
+      take(s.pos, s.neg);
+      return;
     }
   }
   PlainRun plain;
   for (std::size_t i = 0; i < n; ++i) plain.add(value(i));
-  if (!plain.exact(n)) return fixed_by_sign(value, n);
+  if (plain.exact(n)) {
+    take(plain.positive(), plain.negative());
+    return;
+  }
+  const SignSums s = fixed_by_sign(value, n);
+  take(s.pos, s.neg);
+}
+
+// A part of a stretch into a sum (a plain zero adds nothing).
+inline void add_part(ExactSum& into, double part) {
+  if (part != 0.0) into.add(part);
+}
+inline void add_part(ExactSum& into, const ExactSum& part) {
+  into.add(part);
+}
+
+template <class ValueAt>
+SignSums sum_by_sign(ValueAt value, std::size_t n) {
   SignSums s;
-  if (const double p = plain.positive(); p != 0.0) s.pos.add(p);
-  if (const double q = plain.negative(); q != 0.0) s.neg.add(q);
+  by_sign(value, n, [&](const auto& pos, const auto& neg) {
+    add_part(s.pos, pos);
+    add_part(s.neg, neg);
+  });
   return s;
 }
 
@@ -118,26 +139,45 @@ void add_by_sign(ExactSum& pos, ExactSum& neg, const T* v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) add_one_by_sign(pos, neg, v[i]);
     return;
   }
-  const auto at = [v](std::size_t i) { return v[i]; };
-  if constexpr (sizeof(T) == 8) {
-    if ((std::bit_cast<std::uint64_t>(v[0]) & 0x1fffffffu) != 0) {
-      const SignSums s = fixed_by_sign(at, n);
-      pos.add(s.pos);
-      neg.add(s.neg);
-      return;
-    }
-  }
-  PlainRun plain;
-  for (std::size_t i = 0; i < n; ++i) plain.add(v[i]);
-  if (plain.exact(n)) {
-    if (const double p = plain.positive(); p != 0.0) pos.add(p);
-    if (const double q = plain.negative(); q != 0.0) neg.add(q);
-    return;
-  }
-  const SignSums s = fixed_by_sign(at, n);
-  pos.add(s.pos);
-  neg.add(s.neg);
+  by_sign([v](std::size_t i) { return v[i]; }, n,
+          [&](const auto& p, const auto& q) {
+            add_part(pos, p);
+            add_part(neg, q);
+          });
 }
+
+// Whether n values are all zero (of either sign).
+template <class T>
+bool all_zero(const T* v, std::size_t n) {
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  Bits any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= std::bit_cast<Bits>(v[i]);
+  return (any << 1) == 0;
+}
+
+// Most cell records (wells, drains, rivers...) are zero almost everywhere:
+// stretches are passed over where a chunk of zeros covers them, the chunks
+// checked as the stretches' starts ascend.
+template <class T>
+class ZeroChunks {
+ public:
+  static constexpr std::size_t chunk = 64;
+  explicit ZeroChunks(std::span<const T> values) : values_(values) {}
+
+  bool covers(std::size_t start, std::size_t n) {
+    if (start >= checked_end_) {
+      const std::size_t m = std::min(chunk, values_.size() - start);
+      zero_ = all_zero(values_.data() + start, m);
+      checked_end_ = start + m;
+    }
+    return zero_ && start + n <= checked_end_;
+  }
+
+ private:
+  std::span<const T> values_;
+  std::size_t checked_end_ = 0;
+  bool zero_ = false;
+};
 
 // Calls take(cell, value) once for every cell of 0 .. cells - 1 that the
 // entries name: with the entry's double when it names the cell alone, with the
