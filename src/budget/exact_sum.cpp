@@ -159,10 +159,9 @@ size_t lowest_nonzero(const FixedSum::Digits& d) {
 }  // namespace
 
 FixedSum::FixedSum(const FixedSum& other)
-    : window_(other.window_),
-      adds_(other.adds_),
-      special_(other.special_),
-      wide_(other.wide_ ? std::make_unique<Digits>(*other.wide_) : nullptr) {}
+    : window_(other.window_), adds_(other.adds_), special_(other.special_) {
+  copy_held(wide_, other.wide_);
+}
 
 FixedSum& FixedSum::operator=(const FixedSum& other) {
   if (this == &other) return *this;
@@ -462,10 +461,9 @@ ExactSum::ExactSum(const FixedSum& whole) {
   whole_ = std::make_unique<FixedSum>(whole);
 }
 
-ExactSum::ExactSum(const ExactSum& other)
-    : hi_(other.hi_),
-      lo_(other.lo_),
-      whole_(other.whole_ ? std::make_unique<FixedSum>(*other.whole_) : nullptr) {}
+ExactSum::ExactSum(const ExactSum& other) : hi_(other.hi_), lo_(other.lo_) {
+  copy_held(whole_, other.whole_);
+}
 
 ExactSum& ExactSum::operator=(const ExactSum& other) {
   if (this == &other) return *this;
