@@ -1,11 +1,8 @@
 #include "driver/checks.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -122,18 +119,6 @@ void tell_unread(const std::string& path, const input::Unread& unread, textio::L
 
 namespace {
 
-// Enough of a regular file's start to tell text from binary; empty for a pipe
-// or device, whose bytes a look would take from the reader that comes after.
-std::string file_start(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(input::BudgetProbe::start_bytes, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return bytes;
-}
-
 std::string format_name(input::Framing f) {
   return std::to_string(static_cast<int>(f));
 }
@@ -162,11 +147,13 @@ std::size_t first_binary_byte(std::string_view bytes) {
   return 0;
 }
 
-void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diagnostics& diag) {
+void settle_budget_file(RunPlan& plan, const BudgetOpen& budget,
+                        const std::function<std::string_view()>& zone_start,
+                        textio::LineWriter& console, textio::Diagnostics& diag) {
   const std::string& path = plan.budget_file;
   const std::string shown = "THE BUDGET FILE " + path;
-  const input::BudgetProbe probe = input::probe_budget_file(path);
-  if (!probe.file) stop(console, diag, shown + " CANNOT BE READ: " + probe.why);
+  if (!budget.file) stop(console, diag, shown + " CANNOT BE READ: " + budget.why);
+  const input::BudgetProbe probe = input::probe_budget_file(budget.file);
   if (probe.size == 0) stop(console, diag, shown + " IS EMPTY");
 
   const std::vector<input::FormatFit>& fits = probe.fits;
@@ -185,8 +172,7 @@ void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diag
     plan.framing = fit->framing;
   }
   if (fits.empty() && first_binary_byte(probe.start) == 0) {
-    const std::string zone_start = file_start(plan.zone_file);
-    if (!zone_start.empty() && first_binary_byte(zone_start) != 0) {
+    if (first_binary_byte(zone_start()) != 0) {
       stop(console, diag,
            "THE OPERANDS LOOK SWAPPED: " + path + " IS TEXT AND " + plan.zone_file +
                " IS BINARY; THE ZONE FILE COMES FIRST: keduza [OPTION]... ZONEFILE BUDGETFILE");
@@ -245,12 +231,13 @@ void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diag
   }
 }
 
-void check_zone_text(const std::string& path, textio::LineWriter& console,
+void check_zone_text(const input::TextInput& zones, textio::LineWriter& console,
                      textio::Diagnostics& diag) {
-  const std::string start = file_start(path);
+  const std::string_view start = zones.start();
+  const std::string& path = zones.name();
   const std::size_t at = first_binary_byte(start);
   if (at != 0) {
-    const std::string_view before = std::string_view(start).substr(0, at - 1);
+    const std::string_view before = start.substr(0, at - 1);
     const auto line = std::count(before.begin(), before.end(), '\n') + 1;
     const auto column = at - 1 - (before.rfind('\n') + 1) + 1;
     stop(console, diag,

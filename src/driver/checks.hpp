@@ -5,17 +5,27 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "driver/plan.hpp"
+#include "input/budgetfile.hpp"
 #include "input/names.hpp"
 #include "input/scan.hpp"
+#include "input/text_input.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
 
 namespace keduza::driver {
+
+// The budget file as a run opened it, once: null with the reason when it could not be.
+struct BudgetOpen {
+  std::shared_ptr<const input::OpenBudgetFile> file;
+  std::string why;
+};
 
 // The 1-based position of the first byte of `bytes` that text does not hold
 // (NUL or a control character other than tab, form feed and line ends); 0 when none.
@@ -27,10 +37,15 @@ std::size_t first_binary_byte(std::string_view bytes);
 // used stops the run (status 12) with what is wrong with it: the system's
 // reason, a text file, operands that look swapped, a --framing that does not
 // fit and the format it looks like, or no format at all.
-void settle_budget_file(RunPlan& plan, textio::LineWriter& console, textio::Diagnostics& diag);
+// `budget` is the budget file as the run opened it; `zone_start` gives the
+// zone file's first bytes (empty when it cannot be opened), looked at only
+// when the budget file is text.
+void settle_budget_file(RunPlan& plan, const BudgetOpen& budget,
+                        const std::function<std::string_view()>& zone_start,
+                        textio::LineWriter& console, textio::Diagnostics& diag);
 
-// A zone file that is not text stops the run (status 12) before any output.
-void check_zone_text(const std::string& path, textio::LineWriter& console,
+// A zone file whose first bytes are not text stops the run (status 12) before any output.
+void check_zone_text(const input::TextInput& zones, textio::LineWriter& console,
                      textio::Diagnostics& diag);
 
 // Tells how a walk over the budget file ended (the reader's stop, the first

@@ -72,11 +72,6 @@ bool holds_connections(std::shared_ptr<const input::OpenBudgetFile> file) {
   return false;
 }
 
-bool holds_connections(const std::string& budget_file) {
-  std::string why;
-  return holds_connections(input::OpenBudgetFile::open(budget_file, why));
-}
-
 std::vector<std::string> grid_files_beside(const std::string& budget_file) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(budget_file).parent_path();
@@ -152,12 +147,11 @@ std::string grid_line(const ConnectionGrid& found) {
   return line;
 }
 
-ConnectionSetup settle_connections(const RunPlan& plan, textio::LineWriter& console,
-                                   textio::Diagnostics& diag) {
-  std::string why;
-  auto file = input::OpenBudgetFile::open(plan.budget_file, why);
+ConnectionSetup settle_connections(const RunPlan& plan,
+                                   const std::shared_ptr<const input::OpenBudgetFile>& file,
+                                   textio::LineWriter& console, textio::Diagnostics& diag) {
   if (!file || file->size() == 0) return std::monostate{};
-  if (!holds_connections(std::move(file))) {
+  if (!holds_connections(file)) {
     if (plan.grid_file.empty()) return std::monostate{};
     return usage("--grid-file is given, but the budget file " + plan.budget_file +
                  " is not written by connections (it holds no FLOW-JA-FACE record and no list "

@@ -32,8 +32,6 @@ namespace keduza::driver {
 // file that does not walk that way before one is found is not read by
 // connections. Never prints; reads no body.
 bool holds_connections(std::shared_ptr<const input::OpenBudgetFile> file);
-// The same by name: false when the file cannot be opened.
-bool holds_connections(const std::string& budget_file);
 
 // The files ending in ".grb" in the folder of `budget_file` (the current
 // folder when its name has none), sorted, each named as that folder plus its
@@ -92,8 +90,10 @@ using ConnectionSetup = std::variant<std::monostate, ConnectionGrid, UsageError>
 //   file read, or its reader's message, status 12. A --grid other than the
 //   grid file's zone counts: a usage error, before anything else is told (so
 //   it stays one line); then a grid file looked up is named in a note.
+// `file` is the budget file as the run opened it (null when it could not be).
 // Stopping throws textio::RunStopped, as diag.stop() does.
-ConnectionSetup settle_connections(const RunPlan& plan, textio::LineWriter& console,
-                                   textio::Diagnostics& diag);
+ConnectionSetup settle_connections(const RunPlan& plan,
+                                   const std::shared_ptr<const input::OpenBudgetFile>& file,
+                                   textio::LineWriter& console, textio::Diagnostics& diag);
 
 }  // namespace keduza::driver

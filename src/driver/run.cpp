@@ -42,6 +42,7 @@
 #include "input/format.hpp"
 #include "input/names.hpp"
 #include "input/scan.hpp"
+#include "input/text_input.hpp"
 #include "input/zonefile.hpp"
 #include "report/csv.hpp"
 #include "report/page.hpp"
@@ -328,11 +329,11 @@ std::string resolve(const std::string& reply, int unit, Io& io) {
 
 // The dialogue's precision (the command line has settled it already): as the
 // file's first record shows it; single, with a note, when it cannot be told.
-input::Precision dialogue_precision(const RunPlan& plan, const std::string& budget,
-                                    Diagnostics& diag) {
+input::Precision dialogue_precision(const RunPlan& plan, const BudgetOpen& file,
+                                    const std::string& budget, Diagnostics& diag) {
   if (plan.precision) return *plan.precision;
   const std::optional<input::FormatFit> fit =
-      input::probe_budget_file(budget).fit_in(*plan.framing);
+      input::probe_budget_file(file.file).fit_in(*plan.framing);
   if (fit && !fit->precision_known) {
     diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
               "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");
@@ -350,15 +351,35 @@ struct Run {
   Grid grid;
   bool exact = false;  // exact sums and terms from the file; else the dialogue's figures
   std::optional<ConnectionGrid> connections;  // a budget file by connections: its grid file
+  BudgetOpen budget;  // the command line's budget file, opened once (the dialogue's comes later)
+};
+
+// The zone file, opened once when first needed (its first bytes may be looked
+// at before the budget file is settled).
+struct ZoneInput {
+  std::string path;
+  std::unique_ptr<input::TextInput> file;
+  int error = -1;  // errno of the open; -1 before it is tried
+
+  input::TextInput* try_open() {
+    if (error < 0) file = input::TextInput::open(path, error);
+    return file.get();
+  }
+  std::string_view start() {
+    const input::TextInput* in = try_open();
+    return in == nullptr ? std::string_view() : in->start();
+  }
 };
 
 // Settles the budget file's framing, precision and grid (the command line
 // looks at the file; the dialogue has its replies) and checks the grid fits
 // the tables; or tells why not and stops.
-Run resolve_run(RunPlan plan, Io& io) {
+Run resolve_run(RunPlan plan, ZoneInput& zone_input, Io& io) {
   std::optional<ConnectionGrid> connections;
+  BudgetOpen budget;
   if (!plan.dialogue) {
-    ConnectionSetup setup = settle_connections(plan, io.console, io.diag);
+    budget.file = input::OpenBudgetFile::open(plan.budget_file, budget.why);
+    ConnectionSetup setup = settle_connections(plan, budget.file, io.console, io.diag);
     if (auto* found = std::get_if<ConnectionGrid>(&setup); found != nullptr && plan.legacy) {
       setup = UsageError{"keduza: --legacy reads only budget files by faces; " + plan.budget_file +
                          " is by connections (see keduza --help)"};
@@ -375,14 +396,18 @@ Run resolve_run(RunPlan plan, Io& io) {
       if (!plan.quiet) io.console.lines(grid_line(*found));
       connections = std::move(*found);
     } else {
-      settle_budget_file(plan, io.console, io.diag);
+      settle_budget_file(
+          plan, budget, [&] { return zone_input.start(); }, io.console, io.diag);
     }
   }
   check_grid(*plan.grid, *plan.framing, io.console, io.diag);
   const Grid grid = *plan.grid;
   const bool exact = plan.exact();
-  return Run{
-      .plan = std::move(plan), .grid = grid, .exact = exact, .connections = std::move(connections)};
+  return Run{.plan = std::move(plan),
+             .grid = grid,
+             .exact = exact,
+             .connections = std::move(connections),
+             .budget = std::move(budget)};
 }
 
 // The zones of a run and what they decide for every step: the regions, their
@@ -396,8 +421,8 @@ struct Zones {
   std::optional<budget::ConnectionRegions> connected;
 };
 
-Zones read_zones(const Run& run, Cells& cells, const input::ZoneNames& zone_names, bool report,
-                 Io& io) {
+Zones read_zones(const Run& run, ZoneInput& zone_input, Cells& cells,
+                 const input::ZoneNames& zone_names, bool report, Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
   const RunPlan& plan = run.plan;
@@ -405,9 +430,13 @@ Zones read_zones(const Run& run, Cells& cells, const input::ZoneNames& zone_name
   const std::span<std::int32_t> zones(cells.zones.get(), static_cast<std::size_t>(grid.cells()));
   Zones z;
   z.file = resolve(plan.zone_file, 2, io);
-  if (!plan.dialogue) check_zone_text(z.file, console, diag);
+  if (plan.dialogue) zone_input.path = z.file;
+  input::TextInput* const zone_file = zone_input.try_open();
+  if (zone_file == nullptr) input::tell_zone_file_unopened(z.file, zone_input.error, diag);
+  if (!plan.dialogue) check_zone_text(*zone_file, console, diag);
   const input::ZoneForms forms{.more_forms = !plan.dialogue, .fit_checks = !plan.dialogue};
-  z.selection = input::read_zone_file(z.file, grid, zones, diag, cells.workers, forms);
+  z.selection = input::read_zone_file(*zone_file, grid, zones, diag, cells.workers, forms);
+  zone_input.file.reset();  // its text is no longer needed
   // The report numbers regions in a field of 3 digits; the dialogue's tables hold 250.
   const std::int32_t limit = run.exact ? (report ? 999 : std::numeric_limits<std::int32_t>::max())
                                        : std::int32_t{budget::max_regions};
@@ -486,8 +515,8 @@ struct Outputs {
 };
 
 // The steps of a run found in the budget file, or the stop that says why none.
-input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const std::string& budget,
-                                 input::Precision precision, Io& io) {
+input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const BudgetOpen& file,
+                                 const std::string& budget, input::Precision precision, Io& io) {
   const RunPlan& plan = run.plan;
   // A plain zone array has no selection line: every step, unless --steps says otherwise.
   const input::StepChoice choice =
@@ -495,8 +524,9 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const std::
       : zones.selection ? input::StepChoice{input::StepChoice::Kind::listed, {*zones.selection}}
                         : input::StepChoice{input::StepChoice::Kind::all, {}};
   const auto labels = run.exact ? input::LabelRule::trimmed : input::LabelRule::exact;
-  input::FoundSteps found = input::find_steps(budget, *plan.framing, precision, choice, run.grid,
-                                              io.diag, labels, run.connections.has_value());
+  input::FoundSteps found =
+      input::find_steps(file.file, file.why, *plan.framing, precision, choice, run.grid, io.diag,
+                        labels, run.connections.has_value());
   tell_walk_end(budget, found, run.grid, io.console, io.diag);
   if (found.steps.empty()) {
     if (!plan.dialogue) no_step_found(budget, choice, !plan.steps, found, io.console, io.diag);
@@ -558,7 +588,8 @@ class StepTables {
 void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
-  const Run run = resolve_run(std::move(request), io);
+  ZoneInput zone_input{.path = request.zone_file, .file = nullptr};
+  const Run run = resolve_run(std::move(request), zone_input, io);
   const RunPlan& plan = run.plan;
   const Grid& grid = run.grid;
   // The run's threads: whatever runs beside this thread is a job of this pool.
@@ -568,7 +599,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   const std::span<const std::int32_t> zone_of(cells.zones.get(), ncells);
   const std::span<float> values(cells.values.get(), ncells);
 
-  const Zones zones = read_zones(run, cells, zone_names, !plan.report.empty(), io);
+  const Zones zones = read_zones(run, zone_input, cells, zone_names, !plan.report.empty(), io);
   const int nlay = grid.nlay;
   const auto nreg = static_cast<int>(zones.region_zones.size());
   const std::vector<std::string> names = input::names_of(zone_names, zones.region_zones);
@@ -577,8 +608,10 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   out.open(plan, zones.file, io);
   const std::string budget_name = resolve(plan.budget_file, 2, io);
   out.check_input(budget_name, io);
-  const input::Precision precision = dialogue_precision(plan, budget_name, diag);
-  const input::FoundSteps found = find_run_steps(run, zones, budget_name, precision, io);
+  BudgetOpen budget = run.budget;
+  if (plan.dialogue) budget.file = input::OpenBudgetFile::open(budget_name, budget.why);
+  const input::Precision precision = dialogue_precision(plan, budget, budget_name, diag);
+  const input::FoundSteps found = find_run_steps(run, zones, budget, budget_name, precision, io);
 
   // Exact sums of a 64-bit file read its values with all their bits (in two
   // buffers when two lanes account a step).

@@ -199,8 +199,18 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
                       const StepChoice& choice, const budget::Grid& grid, textio::Diagnostics& diag,
                       LabelRule labels, bool by_connections) {
+  std::string why;
+  auto file = OpenBudgetFile::open(path, why);
+  return find_steps(std::move(file), std::move(why), framing, precision, choice, grid, diag, labels,
+                    by_connections);
+}
+
+FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string why, Framing framing,
+                      Precision precision, const StepChoice& choice, const budget::Grid& grid,
+                      textio::Diagnostics& diag, LabelRule labels, bool by_connections) {
   FoundSteps found;
-  found.reader = BudgetReader::open(path, framing, precision, &found.why);
+  if (file) found.reader = BudgetReader::over(std::move(file), framing, precision);
+  found.why = std::move(why);
   if (!found.reader) {
     if (choice.kind == StepChoice::Kind::listed) found.missing = choice.listed;
     return found;

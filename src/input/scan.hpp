@@ -64,6 +64,13 @@ enum class LabelRule { exact, trimmed };
 // the reader's stop(), `differing` and `hint` say it, for the caller to tell.
 // Each kept record's `term` follows `labels`; a label that no flow takes (no
 // row under the exact rule, or not a flow under the trimmed rule) draws one note.
+// `file` is the budget file as the run opened it (null when it could not be,
+// with the reason in `why`): what was probed is what is walked.
+FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string why, Framing framing,
+                      Precision precision, const StepChoice& choice, const budget::Grid& grid,
+                      textio::Diagnostics& diag, LabelRule labels = LabelRule::exact,
+                      bool by_connections = false);
+// The same, opening `path`.
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
                       const StepChoice& choice, const budget::Grid& grid, textio::Diagnostics& diag,
                       LabelRule labels = LabelRule::exact, bool by_connections = false);

@@ -1,7 +1,5 @@
 #include "input/zonefile.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "exec/pool.hpp"
+#include "input/text_input.hpp"
 #include "textio/reading.hpp"
 
 namespace keduza::input {
@@ -157,16 +156,12 @@ void check_rest(LineReader& in, const budget::Grid& grid, Diagnostics& diag) {
 }
 
 // A plain zone array: the second line that is not blank or a comment holds no
-// layout (or there is none). Told only of a regular file: a look at a pipe
-// would take its lines from the reader that comes after.
-bool plain_array(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto in = LineReader::open(path);
-  if (!in) return false;
+// layout (or there is none).
+bool plain_array(std::string_view text) {
+  LineReader in = LineReader::over(text, std::string());
   int content = 0;
-  while (in->advance()) {
-    const std::string_view line = in->line();
+  while (in.advance()) {
+    const std::string_view line = in.line();
     const auto first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos || line[first] == '#') continue;
     if (++content == 2) return !holds_layout(line);
@@ -222,15 +217,16 @@ void read_plain(LineReader& in, const budget::Grid& grid, std::span<std::int32_t
 // reading met nothing to tell: then it is what reading on would have given,
 // provided the layers before do end exactly there.
 // `end` is where the last layer ended (offset and line number).
-bool read_ahead(const std::string& path, std::int64_t offset, std::int64_t line_number,
-                const budget::Grid& grid, std::int32_t first, std::span<std::int32_t> zones,
-                const ZoneForms& forms, std::pair<std::int64_t, std::int64_t>& end) {
+bool read_ahead(std::string_view text, const std::string& name, std::int64_t offset,
+                std::int64_t line_number, const budget::Grid& grid, std::int32_t first,
+                std::span<std::int32_t> zones, const ZoneForms& forms,
+                std::pair<std::int64_t, std::int64_t>& end) {
   try {
-    const auto in = LineReader::open_at(path, offset, line_number);
-    if (!in) return false;
+    if (offset > static_cast<std::int64_t>(text.size())) return false;
+    LineReader in = LineReader::over(text, name, offset, line_number);
     Diagnostics quiet;
-    read_layers(*in, grid, first, grid.nlay, zones, quiet, forms);
-    end = {in->offset(), in->line_number()};
+    read_layers(in, grid, first, grid.nlay, zones, quiet, forms);
+    end = {in.offset(), in.line_number()};
     return quiet.status() == 0 && quiet.text().empty();
   } catch (...) {  // a run stopped by what was read, or memory: read them again in order
     return false;
@@ -239,24 +235,46 @@ bool read_ahead(const std::string& path, std::int64_t offset, std::int64_t line_
 
 }  // namespace
 
-std::optional<budget::TimeStep> read_zone_file(const std::string& path, const budget::Grid& grid,
+void tell_zone_file_unopened(const std::string& path, int error, Diagnostics& diag) {
+  diag.end_of_input(path, 0,
+                    std::string("THE FILE CANNOT BE OPENED: ") +
+                        (error == EISDIR ? "IT IS A FOLDER" : std::strerror(error)));
+}
+
+std::unique_ptr<TextInput> open_zone_file(const std::string& path, Diagnostics& diag) {
+  int err = 0;
+  auto in = TextInput::open(path, err);
+  if (!in) tell_zone_file_unopened(path, err, diag);
+  return in;
+}
+
+std::optional<budget::TimeStep> read_zone_file(TextInput& file, const budget::Grid& grid,
                                                std::span<std::int32_t> zones, Diagnostics& diag,
                                                const budget::Workers& workers,
                                                const ZoneForms& forms) {
-  if (forms.more_forms && plain_array(path)) {
-    auto in = LineReader::open(path);
-    if (in) {
-      read_plain(*in, grid, zones, diag);
-      return std::nullopt;  // a plain zone array has no selection line
-    }
+  // Enough for any zone file of the grid, with room for comments and blanks;
+  // an endless line is told by the reader.
+  const std::int64_t cap = (std::int64_t{64} << 20) + 64 * std::max<std::int64_t>(grid.cells(), 0);
+  const std::string_view text =
+      file.whole(cap, static_cast<std::int64_t>(LineReader::max_file_line));
+  const std::string& name = file.name();
+  if (file.read_error() != 0) {
+    diag.end_of_input(name, 0,
+                      std::string("THE FILE CANNOT BE READ: ") + std::strerror(file.read_error()));
   }
-  auto in = LineReader::open(path);
-  if (!in) {
-    const int err = errno;
-    diag.end_of_input(path, 0,
-                      std::string("THE FILE CANNOT BE OPENED: ") +
-                          (err == EISDIR ? "IT IS A FOLDER" : std::strerror(err)));
+  if (file.too_long()) {
+    diag.end_of_input(name, 0,
+                      "THE FILE GOES ON PAST " + std::to_string(cap) +
+                          " BYTES, FAR MORE THAN A ZONE FILE OF THE GRID " + grid_text(grid) +
+                          " HOLDS");
   }
+  if (forms.more_forms && plain_array(text)) {
+    LineReader in = LineReader::over(text, name);
+    read_plain(in, grid, zones, diag);
+    return std::nullopt;  // a plain zone array has no selection line
+  }
+  LineReader reader = LineReader::over(text, name);
+  LineReader* const in = &reader;
 
   std::string line;
   next_line(*in, line, "ITS SELECTION LINE", diag);
@@ -283,19 +301,27 @@ std::optional<budget::TimeStep> read_zone_file(const std::string& path, const bu
   const std::int64_t guess = start + (half - 1) * layer_bytes;
   const std::int64_t guess_line = start_line + (half - 1) * layer_lines;
   std::pair<std::int64_t, std::int64_t> ahead_end{0, 0};
-  exec::Job<bool> second_half = workers.pool->submit(
-      [&] { return read_ahead(path, guess, guess_line, grid, half, zones, forms, ahead_end); });
+  exec::Job<bool> second_half = workers.pool->submit([&] {
+    return read_ahead(text, name, guess, guess_line, grid, half, zones, forms, ahead_end);
+  });
   read_layers(*in, grid, 2, half - 1, zones, diag, forms);
   const bool ahead = second_half.wait();
   if (!ahead || in->offset() != guess || in->line_number() != guess_line) {
     read_layers(*in, grid, half, grid.nlay, zones, diag, forms);
     if (forms.fit_checks) check_rest(*in, grid, diag);
   } else if (forms.fit_checks) {
-    if (const auto rest = LineReader::open_at(path, ahead_end.first, ahead_end.second)) {
-      check_rest(*rest, grid, diag);
-    }
+    LineReader rest = LineReader::over(text, name, ahead_end.first, ahead_end.second);
+    check_rest(rest, grid, diag);
   }
   return sel;
+}
+
+std::optional<budget::TimeStep> read_zone_file(const std::string& path, const budget::Grid& grid,
+                                               std::span<std::int32_t> zones, Diagnostics& diag,
+                                               const budget::Workers& workers,
+                                               const ZoneForms& forms) {
+  const auto in = open_zone_file(path, diag);
+  return read_zone_file(*in, grid, zones, diag, workers, forms);
 }
 
 std::int32_t highest_zone(std::span<const std::int32_t> zones) {

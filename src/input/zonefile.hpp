@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,11 +29,27 @@ struct ZoneForms {
   bool fit_checks = false;
 };
 
-// Reads the file at `path` into zones (cell order, column fastest). A file that
-// cannot be opened or ends early is the serious end-of-input diagnostic
-// (RunStopped); malformed fields are diagnosed by the reading rules. With
-// `workers.two_lanes()`, the second half of the layers is read ahead in a job
-// of the pool (into zones too); the result and every message are the same either way.
+class TextInput;
+
+// Opens the zone file once (its first bytes read, see TextInput); a file that
+// cannot be opened is the serious end-of-input diagnostic (RunStopped).
+std::unique_ptr<TextInput> open_zone_file(const std::string& path, textio::Diagnostics& diag);
+// That diagnostic for a zone file that TextInput::open could not open (`error`: its errno).
+[[noreturn]] void tell_zone_file_unopened(const std::string& path, int error,
+                                          textio::Diagnostics& diag);
+
+// Reads the zone file into zones (cell order, column fastest), all of it from
+// `file`'s text read whole. A file that ends early is the serious
+// end-of-input diagnostic (RunStopped); malformed fields are diagnosed by the
+// reading rules. With `workers.two_lanes()`, the second half of the layers is
+// read ahead in a job of the pool (into zones too); the result and every
+// message are the same either way.
+std::optional<budget::TimeStep> read_zone_file(TextInput& file, const budget::Grid& grid,
+                                               std::span<std::int32_t> zones,
+                                               textio::Diagnostics& diag,
+                                               const budget::Workers& workers = {},
+                                               const ZoneForms& forms = {});
+// The same, opening `path`.
 std::optional<budget::TimeStep> read_zone_file(const std::string& path, const budget::Grid& grid,
                                                std::span<std::int32_t> zones,
                                                textio::Diagnostics& diag,

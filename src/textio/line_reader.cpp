@@ -36,6 +36,21 @@ LineReader::LineReader(std::FILE* stream, std::string name)
 LineReader LineReader::from_text(std::string text, std::string name) {
   LineReader r;
   r.buffer_ = std::move(text);
+  r.text_ = r.buffer_;
+  r.name_ = std::move(name);
+  r.find_line_ends();
+  return r;
+}
+
+LineReader LineReader::over(std::string_view text, std::string name, std::int64_t offset,
+                            std::int64_t line_number) {
+  LineReader r;
+  const auto from = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size())));
+  r.viewing_ = true;
+  r.text_ = text.substr(from);
+  r.consumed_ = static_cast<std::int64_t>(from);
+  r.line_number_ = line_number;
   r.name_ = std::move(name);
   r.find_line_ends();
   return r;
@@ -72,7 +87,7 @@ std::unique_ptr<LineReader> LineReader::open_at(const std::string& path, std::in
 void LineReader::settle_line_end() {
   if (skip_lf_) {
     skip_lf_ = false;
-    if ((pos_ < buffer_.size() || refill()) && buffer_[pos_] == '\n') ++pos_;
+    if ((pos_ < text_.size() || refill()) && text_[pos_] == '\n') ++pos_;
   }
 }
 
@@ -88,6 +103,8 @@ LineReader::LineReader(LineReader&& other) noexcept
     : stream_(std::exchange(other.stream_, nullptr)),
       owned_(std::exchange(other.owned_, false)),
       buffer_(std::move(other.buffer_)),
+      viewing_(other.viewing_),
+      text_(other.viewing_ ? other.text_ : std::string_view(buffer_)),
       pos_(other.pos_),
       consumed_(other.consumed_),
       skip_lf_(other.skip_lf_),
@@ -108,6 +125,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     stream_ = std::exchange(other.stream_, nullptr);
     owned_ = std::exchange(other.owned_, false);
     buffer_ = std::move(other.buffer_);
+    viewing_ = other.viewing_;
+    text_ = viewing_ ? other.text_ : std::string_view(buffer_);
     pos_ = other.pos_;
     consumed_ = other.consumed_;
     skip_lf_ = other.skip_lf_;
@@ -138,8 +157,9 @@ void LineReader::close() {
 
 bool LineReader::refill() {
   if (stream_ == nullptr) return false;
-  consumed_ += static_cast<std::int64_t>(buffer_.size());
+  consumed_ += static_cast<std::int64_t>(text_.size());
   buffer_.clear();
+  text_ = {};
   pos_ = 0;
   if (owned_) {
     buffer_.resize(file_chunk);
@@ -152,8 +172,9 @@ bool LineReader::refill() {
       if (is_line_end(static_cast<char>(c))) break;
     }
   }
+  text_ = buffer_;
   find_line_ends();
-  return !buffer_.empty();
+  return !text_.empty();
 }
 
 void LineReader::find_line_ends() {
@@ -163,11 +184,11 @@ void LineReader::find_line_ends() {
 
 std::size_t LineReader::find(std::size_t from, char c) const {
   // A search for one byte in raw input, not a string operation.
-  const std::size_t n = buffer_.size() - from;
+  const std::size_t n = text_.size() - from;
   const void* hit =
-      std::memchr(buffer_.data() + from, c, n);  // NOLINT(bugprone-not-null-terminated-result)
-  return hit == nullptr ? buffer_.size()
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.data());
+      std::memchr(text_.data() + from, c, n);  // NOLINT(bugprone-not-null-terminated-result)
+  return hit == nullptr ? text_.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
 }
 
 std::size_t LineReader::line_end(std::size_t from) {
@@ -191,9 +212,9 @@ bool LineReader::advance() {
   if (overlong_) return false;
   settle_line_end();
   // A line that ends inside the buffer is used where it stands.
-  if (pos_ < buffer_.size()) {
+  if (pos_ < text_.size()) {
     const std::size_t end = line_end(pos_);
-    if (end < buffer_.size()) {
+    if (end < text_.size()) {
       if (end - pos_ > max_line_) {
         overlong_ = true;
         return false;
@@ -203,7 +224,7 @@ bool LineReader::advance() {
       pos_ = end + 1;
       // A CR may be followed by an LF of the same line end; that is decided
       // when the next line is wanted, so the console never waits for it.
-      skip_lf_ = buffer_[end] == '\r';
+      skip_lf_ = text_[end] == '\r';
       ++line_number_;
       return true;
     }
@@ -213,24 +234,24 @@ bool LineReader::advance() {
   line_in_current_ = true;
   bool any = false;
   for (;;) {
-    if (pos_ == buffer_.size() && !refill()) {
+    if (pos_ == text_.size() && !refill()) {
       if (!any) return false;
       break;  // a last line without a terminator
     }
     any = true;
     const std::size_t end = line_end(pos_);
-    current_.append(buffer_, pos_, end - pos_);
+    current_.append(text_.substr(pos_, end - pos_));
     if (current_.size() > max_line_) {
       overlong_ = true;
       current_.clear();
       return false;
     }
-    if (end == buffer_.size()) {
+    if (end == text_.size()) {
       pos_ = end;
       continue;
     }
     pos_ = end + 1;
-    skip_lf_ = buffer_[end] == '\r';
+    skip_lf_ = text_[end] == '\r';
     break;
   }
   ++line_number_;

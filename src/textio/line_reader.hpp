@@ -17,6 +17,12 @@ class LineReader {
   LineReader(std::FILE* stream, std::string name);
   // Reads from a text held in memory (tests, fuzzing).
   static LineReader from_text(std::string text, std::string name);
+  // The longest line of a file or text; a longer one ends the input (overlong()).
+  static constexpr std::size_t max_file_line = std::size_t{64} << 20;
+  // Reads a text it does not own, which must outlive the reader, from byte
+  // `offset` on, as if `line_number` lines had been read before it.
+  static LineReader over(std::string_view text, std::string name, std::int64_t offset = 0,
+                         std::int64_t line_number = 0);
   // Opens a file for reading; nullptr if it cannot be opened (errno tells
   // why; EISDIR for a folder).
   static std::unique_ptr<LineReader> open(const std::string& path);
@@ -50,7 +56,7 @@ class LineReader {
   // The current line as a view, valid until the next advance(); no copy.
   std::string_view line() const {
     return line_in_current_ ? std::string_view(current_)
-                            : std::string_view(buffer_.data() + line_at_, line_len_);
+                            : std::string_view(text_.data() + line_at_, line_len_);
   }
 
   // Where the next line starts, in bytes from the start of the source (of a
@@ -74,11 +80,13 @@ class LineReader {
 
   std::FILE* stream_ = nullptr;
   bool owned_ = false;
-  std::string buffer_;  // unread input is buffer_[pos_, size)
+  std::string buffer_;     // what was read from the stream, or the text given
+  bool viewing_ = false;   // text_ is a text the reader does not own
+  std::string_view text_;  // buffer_, or the text viewed; unread input is text_[pos_, size)
   std::size_t pos_ = 0;
-  std::int64_t consumed_ = 0;  // bytes of the source before buffer_
+  std::int64_t consumed_ = 0;  // bytes of the source before text_
   bool skip_lf_ = false;       // the last line ended with CR: a following LF belongs to it
-  // The current line is buffer_[line_at_, line_at_ + line_len_) when it lies
+  // The current line is text_[line_at_, line_at_ + line_len_) when it lies
   // wholly in the buffer, else it is current_.
   std::size_t line_at_ = 0;
   std::size_t line_len_ = 0;
@@ -90,7 +98,7 @@ class LineReader {
   std::size_t next_cr_ = 0;
   std::string name_;
   std::int64_t line_number_ = 0;
-  std::size_t max_line_ = std::size_t{64} << 20;
+  std::size_t max_line_ = max_file_line;
   bool overlong_ = false;
 };
 

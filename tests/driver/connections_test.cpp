@@ -67,7 +67,9 @@ Settled settle(const RunPlan& plan) {
   keduza::textio::Diagnostics diag;
   Settled s;
   try {
-    s.setup = settle_connections(plan, console, diag);
+    std::string why;
+    s.setup = settle_connections(plan, keduza::input::OpenBudgetFile::open(plan.budget_file, why),
+                                 console, diag);
   } catch (const keduza::textio::RunStopped& stop) {
     s.stopped = stop.status;
   }
@@ -164,7 +166,10 @@ TEST(ConnectionFiles, ToldFromTheOlderFilesByTheirRecords) {
       {"no such file", [&] { return dir.file("missing.cbc").string(); }, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(holds_connections(c.file()), c.by_connections) << c.name;
+    std::string why;
+    EXPECT_EQ(holds_connections(keduza::input::OpenBudgetFile::open(c.file(), why)),
+              c.by_connections)
+        << c.name;
   }
 }
 
@@ -302,7 +307,8 @@ TEST(ConnectionFiles, ZoneCountsOfEachGridKindAndTheGridOptionAgainstThem) {
     generate(dir.path(), c.kind);
     RunPlan plan;
     plan.budget_file = dir.file("model.cbc").string();
-    EXPECT_TRUE(holds_connections(plan.budget_file));
+    std::string why;
+    EXPECT_TRUE(holds_connections(keduza::input::OpenBudgetFile::open(plan.budget_file, why)));
 
     const Settled found = settle(plan);
     ASSERT_TRUE(std::holds_alternative<ConnectionGrid>(found.setup)) << found.said;

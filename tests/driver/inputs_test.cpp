@@ -1,0 +1,135 @@
+// Each input of a run read once: the opens counted (where strace is present)
+// and a zone file through a pipe read as the same file is.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/budget_writer.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+using keduza::testing::ProcessOptions;
+using keduza::testing::ProcessResult;
+using keduza::testing::read_file;
+using keduza::testing::run_process;
+using keduza::testing::ScratchDir;
+using keduza::testing::write_file;
+
+namespace {
+
+const fs::path examples = fs::path(KEDUZA_SOURCE_DIR) / "examples";
+
+class Inputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(examples, dir_.path(), fs::copy_options::recursive);
+    write_file(dir_.file("names.txt"), "1 North\n2 South\n");
+  }
+  ProcessResult run(const std::vector<std::string>& argv, const std::string& input = "") {
+    ProcessOptions o;
+    o.cwd = dir_.path().string();
+    return run_process(argv, input, o);
+  }
+  ScratchDir dir_;
+};
+
+bool have_strace() {
+  return ::access("/usr/bin/strace", X_OK) == 0;
+}
+
+// How often each of `names` was opened, from an strace log of open and openat calls.
+std::map<std::string, int> opens_of(const std::string& log, const std::vector<std::string>& names) {
+  std::map<std::string, int> count;
+  for (const std::string& name : names) count[name] = 0;
+  std::size_t at = 0;
+  while ((at = log.find("open", at)) != std::string::npos) {
+    const std::size_t quote = log.find('"', at);
+    const std::size_t end = quote == std::string::npos ? quote : log.find('"', quote + 1);
+    if (end == std::string::npos) break;
+    const std::string path = log.substr(quote + 1, end - quote - 1);
+    if (count.contains(path)) ++count[path];
+    at = end;
+  }
+  return count;
+}
+
+TEST_F(Inputs, EachIsOpenedOnce) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string replies;
+    std::vector<std::string> inputs;
+  };
+  const std::vector<Case> cases{
+      {"by faces, every output",
+       {"-q", "--names=names.txt", "--csv=t.csv", "--flows-csv=f.csv", "--html=p.html", "-o",
+        "r.txt", "zones.txt", "budget1.bin"},
+       "",
+       {"zones.txt", "budget1.bin", "names.txt"}},
+      {"by connections",
+       {"-q", "--csv=t.csv", "by-connections/zones.txt", "by-connections/model.cbc"},
+       "",
+       {"by-connections/zones.txt", "by-connections/model.cbc", "by-connections/model.grb"}},
+      {"the dialogue", {}, read_file(dir_.file("replies1.txt")), {"zones.txt", "budget1.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{"/usr/bin/strace",   "-f", "-qq",       "-e",
+                                  "trace=open,openat", "-o", "opens.log", KEDUZA_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = run(argv, c.replies);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [path, n] : opens_of(read_file(dir_.file("opens.log")), c.inputs)) {
+      EXPECT_EQ(n, 1) << path;
+    }
+  }
+}
+
+// The example zone file's rows, in the layouts a command line reads.
+std::string free_form(std::string zones) {
+  for (std::size_t at = 0; (at = zones.find("(12I4)", at)) != std::string::npos;) {
+    zones.replace(at, 6, "FREE  ");
+  }
+  return zones;
+}
+
+std::string plain_array(const std::string& zones) {
+  std::string plain = "# the example's zones, cell by cell\n";
+  std::size_t line_start = zones.find('\n') + 1;  // past the selection line
+  while (line_start < zones.size()) {
+    const std::size_t end = zones.find('\n', line_start);
+    const std::string line = zones.substr(line_start, end - line_start);
+    if (line.find('(') == std::string::npos) plain += line + "\n";
+    line_start = end == std::string::npos ? zones.size() : end + 1;
+  }
+  return plain;
+}
+
+TEST_F(Inputs, ZoneFileThroughAPipeInEveryForm) {
+  const std::string layout = read_file(dir_.file("zones.txt"));
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  for (const Case& c : {Case{"row layouts", layout}, Case{"FREE", free_form(layout)},
+                        Case{"a plain zone array", plain_array(layout)}}) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.file("form.txt"), c.text);
+    const ProcessResult file =
+        run({KEDUZA_BINARY, "-q", "--steps=1:2", "--csv=-", "form.txt", "budget1.bin"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    const ProcessResult piped =
+        run({"/bin/sh", "-c", "cat form.txt | \"$0\" -q --steps=1:2 --csv=- /dev/stdin budget1.bin",
+             KEDUZA_BINARY});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, file.out);
+    EXPECT_NE(file.out.find("\n1,2,"), std::string::npos) << file.out;
+  }
+}
+
+}  // namespace
