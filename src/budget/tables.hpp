@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace keduza::budget {
 
@@ -96,6 +97,16 @@ struct Grid {
     const std::int64_t layer = std::int64_t{ncol} * nrow;  // below 2^62: cannot overflow
     return layer > most / nlay ? most : layer * nlay;
   }
+  // "3 x 10 x 12": layers x rows x columns, as messages give a grid.
+  std::string counts_text() const {
+    return std::to_string(nlay) + " x " + std::to_string(nrow) + " x " + std::to_string(ncol);
+  }
 };
+
+// The grids the tables take: 1 to max_layers layers, positive counts, at most max_cells cells.
+inline bool within_limits(const Grid& g) {
+  return g.nlay >= 1 && g.nlay <= max_layers && g.nrow >= 1 && g.ncol >= 1 &&
+         g.cells() <= max_cells;
+}
 
 }  // namespace keduza::budget

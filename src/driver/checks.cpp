@@ -213,20 +213,18 @@ void settle_budget_file(RunPlan& plan, const BudgetOpen& budget,
            "THE FIRST RECORD OF " + shown + " CANNOT BE READ IN BINARY FORMAT " +
                format_name(*plan.framing) + "; GIVE THE GRID WITH --grid=NLAY,NROW,NCOL");
     }
-    if (h->nlay < 1 || h->nlay > budget::max_layers || h->nrow < 1 || h->ncol < 1 ||
-        budget::Grid{h->ncol, h->nrow, h->nlay}.cells() > budget::max_cells) {
+    const budget::Grid first{h->ncol, h->nrow, h->nlay};
+    if (!budget::within_limits(first)) {
       stop(console, diag,
-           "THE FIRST RECORD OF " + shown + " GIVES THE GRID " + std::to_string(h->nlay) + " x " +
-               std::to_string(h->nrow) + " x " + std::to_string(h->ncol) +
+           "THE FIRST RECORD OF " + shown + " GIVES THE GRID " + first.counts_text() +
                " (LAYERS x ROWS x COLUMNS), OUTSIDE 1-80 LAYERS AND 2147483647 CELLS; GIVE THE "
                "GRID WITH --grid=NLAY,NROW,NCOL");
     }
-    plan.grid = budget::Grid{h->ncol, h->nrow, h->nlay};
+    plan.grid = first;
   }
   if (!plan.quiet) {
     const budget::Grid& g = *plan.grid;
-    console.lines("grid " + std::to_string(g.nlay) + " x " + std::to_string(g.nrow) + " x " +
-                  std::to_string(g.ncol) + " (layers x rows x columns) from " +
+    console.lines("grid " + g.counts_text() + " (layers x rows x columns) from " +
                   (given ? std::string("--grid") : "the budget file") + "\n");
   }
 }

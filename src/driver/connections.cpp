@@ -116,13 +116,13 @@ std::optional<std::string> record_length_fault(const input::RecordInfo& rec,
   const bool connections = label == flow_ja_face;
   const std::int64_t wanted = connections ? grid.grid.nja : grid.grid.ncells;
   if (held == wanted) return std::nullopt;
-  std::string message = "THE RECORD ";
+  std::string message = "THE GRID FILE " + grid.path + " HAS " + textio::grouped(wanted) +
+                        (connections ? " CONNECTION ENTRIES (NJA)" : " CELLS (NCELLS)") +
+                        "; THE RECORD ";
   message += label;
   message += " AT BYTE " + std::to_string(rec.header_position) + " OF THE BUDGET FILE " +
-             budget_file + " HOLDS " + std::to_string(held) + " VALUES, BUT THE GRID FILE " +
-             grid.path + " HAS " + std::to_string(wanted) +
-             (connections ? " CONNECTION ENTRIES (NJA)" : " CELLS (NCELLS)") +
-             ": IS IT THE GRID FILE OF THIS MODEL?";
+             budget_file + " HOLDS " + textio::grouped(held) +
+             " VALUES: IS IT THE GRID FILE OF THIS MODEL?";
   return message;
 }
 
@@ -139,8 +139,7 @@ std::string grid_line(const ConnectionGrid& found) {
   std::string_view shape = "layers x rows x columns";
   if (found.grid.kind == input::GridKind::disv) shape = "layers x 1 x cells per layer";
   if (found.grid.kind == input::GridKind::disu) shape = "1 x 1 x cells";
-  std::string line = "grid " + std::to_string(g.nlay) + " x " + std::to_string(g.nrow) + " x " +
-                     std::to_string(g.ncol) + " (";
+  std::string line = "grid " + g.counts_text() + " (";
   line += shape;
   line += ") from the grid file " + found.path + " (" + input::grid_kind_name(found.grid.kind) +
           ", " + std::to_string(found.grid.nja) + " connection entries)\n";
@@ -200,6 +199,19 @@ ConnectionSetup settle_connections(const RunPlan& plan,
     stop(console, diag,
          "THE GRID FILE " + found.path + " HAS " + std::to_string(found.zones.nlay) +
              " LAYERS; KEDUZA TAKES 1 TO " + std::to_string(budget::max_layers));
+  }
+  // The budget file against the grid file before anything is read with it:
+  // the records of the first step tell another model's grid file at once.
+  const auto reader =
+      input::BudgetReader::over(file, input::Framing::plain, input::Precision::double_);
+  reader->read_by_connections(true);
+  input::RecordInfo rec;
+  for (std::optional<budget::TimeStep> first; reader->next_record(rec);) {
+    if (first && !(rec.header.time_step() == *first)) break;
+    first = rec.header.time_step();
+    if (auto fault = record_length_fault(rec, found, plan.budget_file)) {
+      stop(console, diag, *fault);
+    }
   }
   return found;
 }

@@ -421,6 +421,17 @@ struct Zones {
   std::optional<budget::ConnectionRegions> connected;
 };
 
+// What reading a zone file can tell of it, counted so far.
+int zone_faults(const Diagnostics& diag) {
+  using textio::Kind;
+  int n = 0;
+  for (const Kind k :
+       {Kind::invalid_character, Kind::out_of_range, Kind::bad_layout, Kind::grid_mismatch}) {
+    n += diag.count(k);
+  }
+  return n;
+}
+
 Zones read_zones(const Run& run, ZoneInput& zone_input, Cells& cells,
                  const input::ZoneNames& zone_names, bool report, Io& io) {
   LineWriter& console = io.console;
@@ -435,8 +446,18 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, Cells& cells,
   if (zone_file == nullptr) input::tell_zone_file_unopened(z.file, zone_input.error, diag);
   if (!plan.dialogue) check_zone_text(*zone_file, console, diag);
   const input::ZoneForms forms{.more_forms = !plan.dialogue, .fit_checks = !plan.dialogue};
+  const int told_before = zone_faults(diag);
   z.selection = input::read_zone_file(*zone_file, grid, zones, diag, cells.workers, forms);
   zone_input.file.reset();  // its text is no longer needed
+  // Zones read past a fault land in other cells than meant: on the command
+  // line no figure is given from them.
+  if (!plan.dialogue && zone_faults(diag) != told_before) {
+    fail(console, diag,
+         {std::string_view("THE ZONE FILE " + z.file + " DOES NOT FIT THE GRID " +
+                           grid.counts_text() + " (LAYERS x ROWS x COLUMNS)" +
+                           " OR HOLDS FIELDS THAT CANNOT BE READ (THE LINES ABOVE SAY WHERE): "
+                           "NOTHING IS WRITTEN; MEND IT OR GIVE THE ZONE FILE OF THIS MODEL")});
+  }
   // The report numbers regions in a field of 3 digits; the dialogue's tables hold 250.
   const std::int32_t limit = run.exact ? (report ? 999 : std::numeric_limits<std::int32_t>::max())
                                        : std::int32_t{budget::max_regions};

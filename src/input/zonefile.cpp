@@ -170,8 +170,7 @@ bool plain_array(std::string_view text) {
 }
 
 std::string grid_text(const budget::Grid& grid) {
-  return std::to_string(grid.nlay) + " x " + std::to_string(grid.nrow) + " x " +
-         std::to_string(grid.ncol) + " (LAYERS x ROWS x COLUMNS)";
+  return grid.counts_text() + " (LAYERS x ROWS x COLUMNS)";
 }
 
 // NLAY x NROW x NCOL integers in cell order, separated by blanks, commas or

@@ -419,10 +419,29 @@ TEST(ConnectionFiles, RecordsOfAnotherModelStopTheRun) {
     EXPECT_EQ(diag.status(), 12);
     // The first record, storage: 40 cells where the grid file has 60 (one removed cell in each).
     EXPECT_EQ(std::string(console.text()),
-              " THE RECORD STO-SS AT BYTE 1 OF THE BUDGET FILE " + budget +
-                  " HOLDS 40 VALUES, BUT THE GRID FILE " + grid.path +
-                  " HAS 60 CELLS (NCELLS): IS IT THE GRID FILE OF THIS MODEL?\n");
+              " THE GRID FILE " + grid.path +
+                  " HAS 60 CELLS (NCELLS); THE RECORD STO-SS AT BYTE 1 OF THE BUDGET FILE " +
+                  budget + " HOLDS 40 VALUES: IS IT THE GRID FILE OF THIS MODEL?\n");
   }
+}
+
+TEST(ConnectionFiles, GridFileOfAnotherModelIsNamedBeforeTheZoneFileIsRead) {
+  ScratchDir dir;
+  generate(dir.path() / "two", "dis", 2);
+  generate(dir.path() / "three", "dis", 3);
+  fs::copy_file(dir.path() / "three" / "model.grb", dir.path() / "two" / "model.grb",
+                fs::copy_options::overwrite_existing);
+  const fs::path csv = dir.path() / "two" / "budget.csv";
+  const auto r = run_process(
+      {KEDUZA_BINARY, "-q", "--csv=" + csv.string(), (dir.path() / "two" / "zones.txt").string(),
+       (dir.path() / "two" / "model.cbc").string()},
+      "");
+  EXPECT_EQ(r.status, 12);
+  EXPECT_NE(r.err.find("HAS 60 CELLS (NCELLS); THE RECORD STO-SS AT BYTE 1"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("IS IT THE GRID FILE OF THIS MODEL?"), std::string::npos);
+  EXPECT_EQ(r.err.find("zones.txt"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(csv));
 }
 
 TEST(ConnectionFiles, GridFileOption) {
