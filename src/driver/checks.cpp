@@ -22,6 +22,14 @@ std::string outside_grid(bool cell, std::int64_t value, std::int64_t position) {
          " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " + std::to_string(position);
 }
 
+std::string step_text(const budget::TimeStep& s) {
+  return std::to_string(s.period) + ":" + std::to_string(s.step);
+}
+
+constexpr std::string_view cut_advice =
+    "; A SIMULATION STILL RUNNING OR STOPPED LEAVES SUCH A FILE: WAIT FOR IT TO END, OR RUN IT "
+    "AGAIN";
+
 [[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
                        const std::string& message) {
   console.free_form_line({std::string_view(message)});
@@ -55,6 +63,46 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
     if (!format_hint.empty()) diag.note(format_hint);
     diag.stop(textio::stopped_status);
   };
+  if (found.lacking) {
+    const input::FoundSteps::Lacking& l = *found.lacking;
+    constexpr std::size_t shown = 10;
+    std::string labels;
+    for (std::size_t n = 0; n < std::min(l.labels.size(), shown); ++n) {
+      labels += (n == 0 ? "" : ", ") + l.labels[n];
+    }
+    if (l.labels.size() > shown) {
+      labels += " ... AND " + textio::grouped(static_cast<std::int64_t>(l.labels.size() - shown)) +
+                " MORE";
+    }
+    diag.report(textio::Kind::damaged_input, path, 0,
+                "STEP " + step_text(l.step) + " (PERIOD:STEP), THE LAST, LACKS RECORDS THAT STEP " +
+                    step_text(l.before) + " BEFORE IT HAD (" + labels +
+                    "): THE FILE MAY BE CUT SHORT AFTER IT" + std::string(cut_advice));
+  }
+  const bool cut = stop.why == WalkEnd::truncated || stop.why == WalkEnd::cut_entry;
+  if (cut && found.complete_steps) {
+    std::string where =
+        stop.why == WalkEnd::cut_entry
+            ? "INSIDE LIST ENTRY " + std::to_string(stop.value) + ", WHICH STARTS AT BYTE " + at
+            : "INSIDE THE RECORD THAT STARTS AT BYTE " + at;
+    if (found.whole_before_cut) {
+      where += ", AFTER STEP " + step_text(*found.whole_before_cut) +
+               " (PERIOD:STEP), WHICH HOLDS EVERY KIND OF RECORD THE STEP BEFORE IT HAD: THE "
+               "STEPS UP TO IT ARE REPORTED";
+    } else if (!found.cut_step) {
+      where += ", BEFORE ANY WHOLE RECORD: NO STEP IS COMPLETE";
+    } else if (found.cut_inside) {
+      where += ", A RECORD OF STEP " + step_text(*found.cut_step) +
+               " (PERIOD:STEP): THAT STEP IS LEFT OUT, THE STEPS BEFORE IT ARE REPORTED";
+    } else {
+      where += ", AFTER A RECORD OF STEP " + step_text(*found.cut_step) +
+               " (PERIOD:STEP): THAT STEP IS LEFT OUT AS IT MAY BE INCOMPLETE";
+    }
+    diag.report(textio::Kind::damaged_input, path, 0,
+                "THE FILE ENDS " + where + std::string(cut_advice));
+    if (!format_hint.empty()) diag.note(format_hint);
+    return;
+  }
   switch (stop.why) {
     case WalkEnd::end_of_file:
       break;

@@ -547,7 +547,7 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const Budge
   const auto labels = run.exact ? input::LabelRule::trimmed : input::LabelRule::exact;
   input::FoundSteps found =
       input::find_steps(file.file, file.why, *plan.framing, precision, choice, run.grid, io.diag,
-                        labels, run.connections.has_value());
+                        labels, run.connections.has_value(), !plan.dialogue);
   tell_walk_end(budget, found, run.grid, io.console, io.diag);
   if (found.steps.empty()) {
     if (!plan.dialogue) no_step_found(budget, choice, !plan.steps, found, io.console, io.diag);

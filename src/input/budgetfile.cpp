@@ -374,12 +374,14 @@ BudgetReader::~BudgetReader() = default;
 bool BudgetReader::finish(WalkEnd why, std::int64_t where, std::int64_t value) {
   ended_ = true;
   stop_ = {why, where, value};
+  if (why != WalkEnd::end_of_file) ended_in_step_ = walking_step_;
   return false;
 }
 
 bool BudgetReader::next_record(RecordInfo& rec) {
   if (ended_) return false;
   const std::int64_t start = pos_;
+  walking_step_.reset();
   // At the end of the file between records: the normal end of a walk.
   if (start > size_) return finish(WalkEnd::end_of_file, start);
 
@@ -388,9 +390,15 @@ bool BudgetReader::next_record(RecordInfo& rec) {
   std::array<unsigned char, header_size> bytes{};
   if (!step_piece(*buffer_, framing_, size_, p, header_size, header_pos) ||
       !buffer_->get(header_pos, bytes.data(), header_size)) {
+    // A header cut after its step and period still tells which step the file ends in.
+    std::array<unsigned char, 8> ids{};
+    if (header_pos > 0 && buffer_->get(header_pos, ids.data(), 8)) {
+      walking_step_ = budget::TimeStep{read_int(&ids[4]), read_int(&ids[0])};
+    }
     return finish(WalkEnd::truncated, start);
   }
   const RecordHeader h = read_header(bytes.data());
+  walking_step_ = h.time_step();
   // A count of zero or less gives no step over the data: the walk cannot go on.
   // A negative layer count marks a compact record.
   if (h.ncol <= 0 || h.nrow <= 0 || h.nlay == 0 ||

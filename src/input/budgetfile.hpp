@@ -232,6 +232,9 @@ class BudgetReader {
   }
 
   const WalkStop& stop() const { return stop_; }
+  // The step of the record the walk ended in, when its header was read as far
+  // as its step and period (a record cut or bad after them); nullopt otherwise.
+  const std::optional<budget::TimeStep>& ended_in_step() const { return ended_in_step_; }
   std::int64_t position() const { return stop_.position; }
   // The header (as stored) of the record that ended the walk with bad counts.
   const RecordHeader& bad_header() const { return bad_header_; }
@@ -257,6 +260,9 @@ class BudgetReader {
   bool by_connections_ = false;
   WalkStop stop_;
   RecordHeader bad_header_;
+  std::optional<budget::TimeStep>
+      walking_step_;  // of the record being walked, once its header is read
+  std::optional<budget::TimeStep> ended_in_step_;
   std::unique_ptr<Buffer> buffer_;  // read-ahead of the walk
 };
 

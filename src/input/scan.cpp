@@ -194,6 +194,60 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
   return steps[at->second];
 }
 
+// The kinds of records (labels) of each step in file order, to find a step
+// that lacks some the step before it had.
+class StepKinds {
+ public:
+  void note(const RecordHeader& h) {
+    const budget::TimeStep id = h.time_step();
+    if (!current_ || !(*current_ == id)) end_step(), current_ = id;
+    const std::string label(budget::trimmed(std::string_view(h.label, sizeof h.label)));
+    if (std::find(labels_.begin(), labels_.end(), label) == labels_.end()) labels_.push_back(label);
+  }
+  // What the last step of the walk lacks (a step in the middle may lack a
+  // package's records by design; only the last can be cut at a record's end).
+  std::optional<FoundSteps::Lacking> finish() {
+    end_step();
+    return std::move(lacking_);
+  }
+  const std::optional<budget::TimeStep>& current() const { return current_; }
+  // After finish(): whether the last step had a step before it and every kind that one had.
+  bool last_like_before() const { return last_like_before_; }
+
+ private:
+  void end_step() {
+    if (!current_) return;
+    last_like_before_ = before_.has_value();
+    if (before_) {
+      std::vector<std::string> missing;
+      for (const std::string& label : before_labels_) {
+        if (std::find(labels_.begin(), labels_.end(), label) == labels_.end()) {
+          missing.push_back(label);
+        }
+      }
+      lacking_.reset();
+      if (!missing.empty()) {
+        last_like_before_ = false;
+        lacking_ = FoundSteps::Lacking{*current_, *before_, std::move(missing)};
+      }
+    }
+    before_ = current_;
+    before_labels_ = std::move(labels_);
+    labels_.clear();
+  }
+
+  std::optional<budget::TimeStep> current_;
+  std::vector<std::string> labels_;
+  std::optional<budget::TimeStep> before_;
+  std::vector<std::string> before_labels_;
+  std::optional<FoundSteps::Lacking> lacking_;
+  bool last_like_before_ = false;
+};
+
+bool ends_inside_a_record(WalkEnd why) {
+  return why == WalkEnd::truncated || why == WalkEnd::cut_entry;
+}
+
 }  // namespace
 
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
@@ -207,7 +261,8 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
 
 FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string why, Framing framing,
                       Precision precision, const StepChoice& choice, const budget::Grid& grid,
-                      textio::Diagnostics& diag, LabelRule labels, bool by_connections) {
+                      textio::Diagnostics& diag, LabelRule labels, bool by_connections,
+                      bool complete_steps) {
   FoundSteps found;
   if (file) found.reader = BudgetReader::over(std::move(file), framing, precision);
   found.why = std::move(why);
@@ -219,9 +274,11 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
   HeldSteps held;
   const std::vector<std::uint64_t> wanted = wanted_keys(choice);
   const auto cells = static_cast<std::int64_t>(grid.cells());
+  StepKinds kinds;
   const auto pick = [&](const RecordHeader& h) {
     const budget::TimeStep id = h.time_step();
     held.note(id);
+    if (complete_steps) kinds.note(h);
     return choice.kind != StepChoice::Kind::listed ||
            std::binary_search(wanted.begin(), wanted.end(), key(id));
   };
@@ -252,6 +309,33 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
     into.records.push_back(rec);
   }
   held.finish(found);
+  found.complete_steps = complete_steps;
+  if (complete_steps) {
+    const WalkStop& stop = found.reader->stop();
+    const auto is_step = [](const budget::TimeStep& id) {
+      return [id](const StepRecords& s) { return s.when.step == id; };
+    };
+    const std::optional<budget::TimeStep> last = kinds.current();
+    std::optional<FoundSteps::Lacking> lacking = kinds.finish();
+    if (ends_inside_a_record(stop.why)) {
+      // The step of a record cut after its header is incomplete; a cut inside
+      // a header leaves the step before it whole when it holds every kind of
+      // record its own step before had.
+      const std::optional<budget::TimeStep>& inside = found.reader->ended_in_step();
+      found.cut_inside = inside.has_value();
+      if (inside) {
+        found.cut_step = inside;
+      } else if (last && kinds.last_like_before()) {
+        found.whole_before_cut = last;
+      } else {
+        found.cut_step = last;
+      }
+      if (found.cut_step) std::erase_if(found.steps, is_step(*found.cut_step));
+    }
+    if (lacking && std::any_of(found.steps.begin(), found.steps.end(), is_step(lacking->step))) {
+      found.lacking = std::move(lacking);
+    }
+  }
   // A file that does not fit its framing from the first record on: say which one it fits.
   std::string hint;
   if (held.empty() && found.reader->stop().why != WalkEnd::end_of_file) {

@@ -45,6 +45,23 @@ struct FoundSteps {
   // Why the walk ended is reader->stop(); besides it, for the messages:
   std::optional<RecordInfo> differing;  // the first picked record whose counts differ
   std::string hint;                     // which framing the file fits, when not the chosen
+  // With complete steps only: the step the walk was in when the file ended
+  // inside a record, left out of `steps` (`cut_inside`: the cut record's header
+  // was read, so the step is certainly incomplete; else the file may end
+  // right after the step's last record).
+  bool complete_steps = false;  // as find_steps was asked
+  std::optional<budget::TimeStep> cut_step;
+  bool cut_inside = false;
+  // ... or, the file ending inside a header, the step before it, kept whole.
+  std::optional<budget::TimeStep> whole_before_cut;
+  // The file's last step, when it is in `steps` and lacks kinds of records
+  // (labels) the step before it had: a file cut at a record's end looks whole otherwise.
+  struct Lacking {
+    budget::TimeStep step;
+    budget::TimeStep before;
+    std::vector<std::string> labels;
+  };
+  std::optional<Lacking> lacking;
 };
 
 // A record whose body could not be read after all: its header's byte and why
@@ -66,10 +83,12 @@ enum class LabelRule { exact, trimmed };
 // row under the exact rule, or not a flow under the trimmed rule) draws one note.
 // `file` is the budget file as the run opened it (null when it could not be,
 // with the reason in `why`): what was probed is what is walked.
+// With `complete_steps` (the command line) a step the file ends inside is
+// left out (`cut_step`) and steps lacking records are found (`lacking`).
 FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string why, Framing framing,
                       Precision precision, const StepChoice& choice, const budget::Grid& grid,
                       textio::Diagnostics& diag, LabelRule labels = LabelRule::exact,
-                      bool by_connections = false);
+                      bool by_connections = false, bool complete_steps = false);
 // The same, opening `path`.
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
                       const StepChoice& choice, const budget::Grid& grid, textio::Diagnostics& diag,

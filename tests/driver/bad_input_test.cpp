@@ -1003,7 +1003,9 @@ std::vector<Case> cases() {
        .peak_memory = small_run});
   v.push_back({.name = "20,000 labels over two steps",
                .budget = many_labels(2, 10000),
-               .err_has = {"LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 19,990 MORE NOT SHOWN"},
+               .status = 4,  // the last step lacks the labels of the one before
+               .err_has = {"LABELS THAT NO ROW OF THE REPORT TAKES: ... AND 19,990 MORE NOT SHOWN",
+                           "EXTRA 00009, EXTRA 00010 ... AND 9,990 MORE): THE FILE MAY BE CUT"},
                .args = {"-q", "--legacy", "-s", "all", "-o", "report.txt", "--csv=b.csv",
                         "zones.txt", "budget.bin"},
                .outputs = {"b.csv"},

@@ -643,7 +643,12 @@ TEST_F(CliRun, ExtraLabelsGoToTheCsvAfterTheReportsTerms) {
       }())
       .write(dir_.file("b.bin"));
   const ProcessResult r = run({"--legacy", "-q", "-s", "all", "--csv=-", "z.txt", "b.bin"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  // The last step lacking a label of the step before may be a file cut at a record's end.
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("STEP 1:2 (PERIOD:STEP), THE LAST, LACKS RECORDS THAT STEP 1:1 BEFORE IT "
+                       "HAD (MNW1): THE FILE MAY BE CUT SHORT AFTER IT"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("\"MNW1\""), std::string::npos) << r.err;  // the note on standard error
   EXPECT_NE(r.out.find("1,1,,1,,1,RESERV. LEAKAGE,0,0\n1,1,,1,,1,MNW1,0.5,0\n"), std::string::npos)
       << r.out;

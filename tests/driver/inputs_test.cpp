@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "budget/time_step.hpp"
+#include "input/budgetfile.hpp"
 #include "support/budget_writer.hpp"
 #include "support/process.hpp"
 
@@ -133,3 +135,96 @@ TEST_F(Inputs, ZoneFileThroughAPipeInEveryForm) {
 }
 
 }  // namespace
+
+// ---- a budget file cut short ----
+
+struct Record {
+  std::int64_t start = 0;  // 0-based first byte
+  std::int64_t end = 0;    // one past its last byte
+  keduza::budget::TimeStep step;
+};
+
+std::vector<Record> records_of(const std::string& path) {
+  std::string why;
+  const auto reader = keduza::input::BudgetReader::open(path, keduza::input::Framing::plain,
+                                                        keduza::input::Precision::double_, &why);
+  EXPECT_TRUE(reader) << why;
+  std::vector<Record> records;
+  if (!reader) return records;
+  reader->read_by_connections(true);
+  for (keduza::input::RecordInfo rec; reader->next_record(rec);) {
+    records.push_back({rec.record_position - 1, rec.end_position - 1, rec.header.time_step()});
+  }
+  return records;
+}
+
+// The distinct (period, step) of a budget CSV's rows, in order.
+std::vector<std::string> csv_steps(const std::string& csv) {
+  std::vector<std::string> steps;
+  std::size_t at = csv.find('\n');
+  while (at != std::string::npos && at + 1 < csv.size()) {
+    const std::size_t second_comma = csv.find(',', csv.find(',', at + 1) + 1);
+    const std::string step = csv.substr(at + 1, second_comma - at - 1);
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
+    at = csv.find('\n', at + 1);
+  }
+  return steps;
+}
+
+std::string step_key(const keduza::budget::TimeStep& s) {
+  return std::to_string(s.period) + "," + std::to_string(s.step);
+}
+
+TEST_F(Inputs, FileByConnectionsCutShortKeepsItsCompleteSteps) {
+  const fs::path model = dir_.path() / "by-connections";
+  const std::string whole = read_file(model / "model.cbc");
+  const std::vector<Record> records = records_of((model / "model.cbc").string());
+  ASSERT_GT(records.size(), 10u);
+  ASSERT_EQ(records.back().end, static_cast<std::int64_t>(whole.size()));
+  struct Cut {
+    std::int64_t bytes;
+    std::size_t record;  // the record the file ends inside, or after
+    bool inside;
+  };
+  std::vector<Cut> cuts;
+  for (std::size_t r = 0; r + 1 < records.size(); ++r) {
+    const Record& rec = records[r];
+    cuts.push_back({rec.end, r, false});
+    cuts.push_back({rec.start + 12, r, true});  // inside the header, past its step and period
+    cuts.push_back({(rec.start + rec.end) / 2, r, true});
+  }
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE("cut after " + std::to_string(cut.bytes) + " bytes");
+    write_file(model / "cut.cbc", whole.substr(0, static_cast<std::size_t>(cut.bytes)));
+    fs::remove(dir_.file("c.csv"));
+    const ProcessResult r = run({KEDUZA_BINARY, "-q", "--steps=all", "--csv=c.csv",
+                                 "by-connections/zones.txt", "by-connections/cut.cbc"});
+    // The steps of the whole records before the cut, but for the step of a
+    // record cut inside: at a record's end that step is kept (and told as
+    // lacking records).
+    std::vector<std::string> expected;
+    for (std::size_t n = 0; n <= cut.record; ++n) {
+      if (cut.inside && records[n].step == records[cut.record].step) break;
+      const std::string key = step_key(records[n].step);
+      if (expected.empty() || expected.back() != key) expected.push_back(key);
+    }
+    // At a record's end a step looks whole unless a step before it shows what it lacks.
+    const bool step_ends_here =
+        !cut.inside && (!(records[cut.record + 1].step == records[cut.record].step) ||
+                        records[cut.record].step == records.front().step);
+    if (expected.empty()) {
+      EXPECT_EQ(r.status, 12) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, step_ends_here ? 0 : 4) << r.err;
+    EXPECT_EQ(csv_steps(read_file(dir_.file("c.csv"))), expected);
+    if (cut.inside) {
+      EXPECT_NE(r.err.find("DAMAGED INPUT (by-connections/cut.cbc): THE FILE ENDS INSIDE"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("WAIT FOR IT TO END, OR RUN IT AGAIN"), std::string::npos) << r.err;
+    } else if (!step_ends_here) {
+      EXPECT_NE(r.err.find("LACKS RECORDS THAT STEP"), std::string::npos) << r.err;
+    }
+  }
+}
