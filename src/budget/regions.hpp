@@ -96,7 +96,6 @@ class RegionPairs {
   // The flow index of `from` into `to`; -1 when they share nothing.
   std::ptrdiff_t flow_index(std::uint32_t from, std::uint32_t to) const;
   // The flow indices by source region, then target: the flows table's order.
-  std::span<const std::uint32_t> flow_order() const { return flow_order_; }
   // The flows table in that order: regions as their zones (`zones` as
   // zones_present gives them), each flow rounded from `flows` by flow index
   // (0 where `flows` is empty: nothing accounted).

@@ -1,4 +1,5 @@
 #include "driver/checks.hpp"
+#include "driver/stop.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,12 +30,6 @@ std::string step_text(const budget::TimeStep& s) {
 constexpr std::string_view cut_advice =
     "; A SIMULATION STILL RUNNING OR STOPPED LEAVES SUCH A FILE: WAIT FOR IT TO END, OR RUN IT "
     "AGAIN";
-
-[[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
-                       const std::string& message) {
-  console.free_form_line({std::string_view(message)});
-  diag.stop(textio::stopped_status);
-}
 
 }  // namespace
 
@@ -157,8 +152,8 @@ void tell_unread(const std::string& path, const input::Unread& unread, textio::L
   using input::BodyStatus;
   const input::BodyResult& failed = unread.why;
   if (failed.status == BodyStatus::bad_cell || failed.status == BodyStatus::bad_layer) {
-    stop(console, diag,
-         outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position));
+    stop_run(console, diag,
+             outside_grid(failed.status == BodyStatus::bad_cell, failed.value, failed.position));
   }
   diag.report(textio::Kind::damaged_input, path, 0,
               "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " +
@@ -200,9 +195,9 @@ void settle_budget_file(RunPlan& plan, const BudgetOpen& budget,
                         textio::LineWriter& console, textio::Diagnostics& diag) {
   const std::string& path = plan.budget_file;
   const std::string shown = "THE BUDGET FILE " + path;
-  if (!budget.file) stop(console, diag, shown + " CANNOT BE READ: " + budget.why);
+  if (!budget.file) stop_run(console, diag, shown + " CANNOT BE READ: " + budget.why);
   const input::BudgetProbe probe = input::probe_budget_file(budget.file);
-  if (probe.size == 0) stop(console, diag, shown + " IS EMPTY");
+  if (probe.size == 0) stop_run(console, diag, shown + " IS EMPTY");
 
   const std::vector<input::FormatFit>& fits = probe.fits;
   std::optional<input::FormatFit> fit;
@@ -210,10 +205,10 @@ void settle_budget_file(RunPlan& plan, const BudgetOpen& budget,
     fit = probe.fit_in(*plan.framing);
     if (!fit && !fits.empty()) {
       const std::string looks = format_name(fits.front().framing);
-      stop(console, diag,
-           shown + " DOES NOT FIT BINARY FORMAT " + format_name(*plan.framing) +
-               " (--framing); IT LOOKS LIKE BINARY FORMAT " + looks + ": GIVE --framing=" + looks +
-               " OR LEAVE --framing OUT");
+      stop_run(console, diag,
+               shown + " DOES NOT FIT BINARY FORMAT " + format_name(*plan.framing) +
+                   " (--framing); IT LOOKS LIKE BINARY FORMAT " + looks +
+                   ": GIVE --framing=" + looks + " OR LEAVE --framing OUT");
     }
   } else if (!fits.empty()) {
     fit = fits.front();
@@ -221,20 +216,20 @@ void settle_budget_file(RunPlan& plan, const BudgetOpen& budget,
   }
   if (fits.empty() && first_binary_byte(probe.start) == 0) {
     if (first_binary_byte(zone_start()) != 0) {
-      stop(console, diag,
-           "THE OPERANDS LOOK SWAPPED: " + path + " IS TEXT AND " + plan.zone_file +
-               " IS BINARY; THE ZONE FILE COMES FIRST: keduza [OPTION]... ZONEFILE BUDGETFILE");
+      stop_run(console, diag,
+               "THE OPERANDS LOOK SWAPPED: " + path + " IS TEXT AND " + plan.zone_file +
+                   " IS BINARY; THE ZONE FILE COMES FIRST: keduza [OPTION]... ZONEFILE BUDGETFILE");
     }
-    stop(console, diag,
-         shown +
-             " IS A TEXT FILE, NOT A BINARY BUDGET FILE (IS IT THE ZONE FILE? THE ZONE FILE "
-             "COMES FIRST, THE BUDGET FILE SECOND)");
+    stop_run(console, diag,
+             shown +
+                 " IS A TEXT FILE, NOT A BINARY BUDGET FILE (IS IT THE ZONE FILE? THE ZONE FILE "
+                 "COMES FIRST, THE BUDGET FILE SECOND)");
   }
   if (!plan.framing) {
-    stop(console, diag,
-         shown +
-             " FITS NONE OF THE BINARY FORMATS 0, 1 AND 2: ITS FIRST RECORD IS NOT A "
-             "CELL-BY-CELL BUDGET RECORD (A HEAD OR DRAWDOWN FILE?)");
+    stop_run(console, diag,
+             shown +
+                 " FITS NONE OF THE BINARY FORMATS 0, 1 AND 2: ITS FIRST RECORD IS NOT A "
+                 "CELL-BY-CELL BUDGET RECORD (A HEAD OR DRAWDOWN FILE?)");
   }
   if (!plan.precision) {
     if (fit && !fit->precision_known) {
@@ -257,16 +252,16 @@ void settle_budget_file(RunPlan& plan, const BudgetOpen& budget,
   if (!given) {
     const auto h = probe.first_header(*plan.framing, *plan.precision);
     if (!h) {
-      stop(console, diag,
-           "THE FIRST RECORD OF " + shown + " CANNOT BE READ IN BINARY FORMAT " +
-               format_name(*plan.framing) + "; GIVE THE GRID WITH --grid=NLAY,NROW,NCOL");
+      stop_run(console, diag,
+               "THE FIRST RECORD OF " + shown + " CANNOT BE READ IN BINARY FORMAT " +
+                   format_name(*plan.framing) + "; GIVE THE GRID WITH --grid=NLAY,NROW,NCOL");
     }
     const budget::Grid first{h->ncol, h->nrow, h->nlay};
     if (!budget::within_limits(first)) {
-      stop(console, diag,
-           "THE FIRST RECORD OF " + shown + " GIVES THE GRID " + first.counts_text() +
-               " (LAYERS x ROWS x COLUMNS), OUTSIDE 1-80 LAYERS AND 2147483647 CELLS; GIVE THE "
-               "GRID WITH --grid=NLAY,NROW,NCOL");
+      stop_run(console, diag,
+               "THE FIRST RECORD OF " + shown + " GIVES THE GRID " + first.counts_text() +
+                   " (LAYERS x ROWS x COLUMNS), OUTSIDE 1-80 LAYERS AND 2147483647 CELLS; GIVE THE "
+                   "GRID WITH --grid=NLAY,NROW,NCOL");
     }
     plan.grid = first;
   }
@@ -286,10 +281,10 @@ void check_zone_text(const input::TextInput& zones, textio::LineWriter& console,
     const std::string_view before = start.substr(0, at - 1);
     const auto line = std::count(before.begin(), before.end(), '\n') + 1;
     const auto column = at - 1 - (before.rfind('\n') + 1) + 1;
-    stop(console, diag,
-         "THE ZONE FILE " + path + " IS NOT A ZONE FILE: BYTE " + std::to_string(at) + " (LINE " +
-             std::to_string(line) + ", COLUMN " + std::to_string(column) +
-             ") IS BINARY; A ZONE FILE IS TEXT (ZONE NUMBERS IN ROWS)");
+    stop_run(console, diag,
+             "THE ZONE FILE " + path + " IS NOT A ZONE FILE: BYTE " + std::to_string(at) +
+                 " (LINE " + std::to_string(line) + ", COLUMN " + std::to_string(column) +
+                 ") IS BINARY; A ZONE FILE IS TEXT (ZONE NUMBERS IN ROWS)");
   }
 }
 
@@ -322,7 +317,7 @@ void no_step_found(const std::string& path, const input::StepChoice& choice, boo
                    const input::FoundSteps& found, textio::LineWriter& console,
                    textio::Diagnostics& diag) {
   if (!found.reader)
-    stop(console, diag, "THE BUDGET FILE " + path + " CANNOT BE READ: " + found.why);
+    stop_run(console, diag, "THE BUDGET FILE " + path + " CANNOT BE READ: " + found.why);
   std::string asked = "ANY STEP";
   if (choice.kind == input::StepChoice::Kind::listed) {
     asked = "STEP " + steps_text(choice.listed, std::ssize(choice.listed)) + " (PERIOD:STEP" +
@@ -331,10 +326,10 @@ void no_step_found(const std::string& path, const input::StepChoice& choice, boo
   const std::string held = steps_text(found.held, found.held_count);
   console.free_form_line(
       {std::string_view("THE BUDGET FILE " + path + " HOLDS NO RECORD OF " + asked)});
-  stop(console, diag,
-       "IT HOLDS " + std::to_string(found.held_count) +
-           (found.held_count == 1 ? " STEP" : " STEPS") + (held.empty() ? "" : ": " + held) +
-           (found.held_count > 0 ? "; CHOOSE WITH --steps (all, last or PERIOD:STEP)" : ""));
+  stop_run(console, diag,
+           "IT HOLDS " + std::to_string(found.held_count) +
+               (found.held_count == 1 ? " STEP" : " STEPS") + (held.empty() ? "" : ": " + held) +
+               (found.held_count > 0 ? "; CHOOSE WITH --steps (all, last or PERIOD:STEP)" : ""));
 }
 
 }  // namespace keduza::driver

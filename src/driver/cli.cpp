@@ -250,13 +250,15 @@ bool parse_steps(std::string_view text, input::StepChoice& steps) {
   return true;
 }
 
+UsageError usage_error(const std::string& what) {
+  return UsageError{"keduza: " + what + " (see keduza --help)"};
+}
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
   RunPlan plan;
   CommandLine result = plan;
   std::vector<std::string_view> operands;
-  auto fail = [](const std::string& message) {
-    return UsageError{"keduza: " + message + " (see keduza --help)"};
-  };
+  auto fail = [](const std::string& message) { return usage_error(message); };
   bool options_end = false;
   for (int n = 1; n < argc; ++n) {
     const std::string_view arg = argv[n];

@@ -15,6 +15,9 @@ struct UsageError {
   std::string message;
 };
 
+// "keduza: WHAT (see keduza --help)": every usage error says it so.
+UsageError usage_error(const std::string& what);
+
 using CommandLine = std::variant<RunPlan, ShowHelp, ShowVersion, UsageError>;
 
 // Reads argv[1..argc-1]. Long options take their value after "=" or as the

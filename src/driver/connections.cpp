@@ -1,4 +1,5 @@
 #include "driver/connections.hpp"
+#include "driver/stop.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -46,16 +47,6 @@ std::string listed(std::span<const std::string> files) {
   return text;
 }
 
-[[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
-                       const std::string& message) {
-  console.free_form_line({std::string_view(message)});
-  diag.stop(textio::stopped_status);
-}
-
-UsageError usage(const std::string& message) {
-  return UsageError{"keduza: " + message + " (see keduza --help)"};
-}
-
 }  // namespace
 
 bool holds_connections(std::shared_ptr<const input::OpenBudgetFile> file) {
@@ -100,10 +91,10 @@ std::optional<UsageError> grid_disagreement(const budget::Grid& given, const inp
   if (given.ncol == wanted.ncol && given.nrow == wanted.nrow && given.nlay == wanted.nlay) {
     return std::nullopt;
   }
-  return usage("--grid=" + counts_text(given) + " disagrees with the grid file " + grid_file +
-               ", whose zone counts are " + counts_text(wanted) + " (" +
-               input::grid_kind_name(grid.kind) + ": " + std::string(zone_counts_rule(grid.kind)) +
-               "); leave --grid out");
+  return usage_error("--grid=" + counts_text(given) + " disagrees with the grid file " + grid_file +
+                     ", whose zone counts are " + counts_text(wanted) + " (" +
+                     input::grid_kind_name(grid.kind) + ": " +
+                     std::string(zone_counts_rule(grid.kind)) + "); leave --grid out");
 }
 
 std::optional<std::string> record_length_fault(const input::RecordInfo& rec,
@@ -130,7 +121,7 @@ void check_record_lengths(std::span<const input::RecordInfo> records, const Conn
                           const std::string& budget_file, textio::LineWriter& console,
                           textio::Diagnostics& diag) {
   for (const input::RecordInfo& rec : records) {
-    if (auto fault = record_length_fault(rec, grid, budget_file)) stop(console, diag, *fault);
+    if (auto fault = record_length_fault(rec, grid, budget_file)) stop_run(console, diag, *fault);
   }
 }
 
@@ -152,9 +143,10 @@ ConnectionSetup settle_connections(const RunPlan& plan,
   if (!file || file->size() == 0) return std::monostate{};
   if (!holds_connections(file)) {
     if (plan.grid_file.empty()) return std::monostate{};
-    return usage("--grid-file is given, but the budget file " + plan.budget_file +
-                 " is not written by connections (it holds no FLOW-JA-FACE record and no list "
-                 "named by package)");
+    return usage_error(
+        "--grid-file is given, but the budget file " + plan.budget_file +
+        " is not written by connections (it holds no FLOW-JA-FACE record and no list "
+        "named by package)");
   }
 
   ConnectionGrid found;
@@ -166,22 +158,22 @@ ConnectionSetup settle_connections(const RunPlan& plan,
     const std::string needs = "THE BUDGET FILE " + plan.budget_file +
                               " IS WRITTEN BY CONNECTIONS AND NEEDS ITS BINARY GRID FILE, BUT ";
     if (beside.empty()) {
-      stop(console, diag,
-           needs + "ITS FOLDER " + shown_folder +
-               " HOLDS NO FILE ENDING IN .grb; GIVE IT WITH --grid-file=FILE");
+      stop_run(console, diag,
+               needs + "ITS FOLDER " + shown_folder +
+                   " HOLDS NO FILE ENDING IN .grb; GIVE IT WITH --grid-file=FILE");
     }
     if (beside.size() > 1) {
-      stop(console, diag,
-           needs + "ITS FOLDER " + shown_folder + " HOLDS " + std::to_string(beside.size()) +
-               " FILES ENDING IN .grb (" + listed(beside) +
-               "); GIVE THE ONE TO USE WITH --grid-file=FILE");
+      stop_run(console, diag,
+               needs + "ITS FOLDER " + shown_folder + " HOLDS " + std::to_string(beside.size()) +
+                   " FILES ENDING IN .grb (" + listed(beside) +
+                   "); GIVE THE ONE TO USE WITH --grid-file=FILE");
     }
     found.path = beside.front();
     found.looked_up = true;
   }
 
   input::GridFileRead read = input::read_grid_file(found.path);
-  if (!read) stop(console, diag, read.failure);
+  if (!read) stop_run(console, diag, read.failure);
   found.grid = std::move(*read.grid);
   found.zones = zone_grid(found.grid);
   if (plan.grid) {
@@ -196,9 +188,9 @@ ConnectionSetup settle_connections(const RunPlan& plan,
               "(--grid-file=FILE GIVES ANOTHER)");
   }
   if (found.zones.nlay > budget::max_layers) {
-    stop(console, diag,
-         "THE GRID FILE " + found.path + " HAS " + std::to_string(found.zones.nlay) +
-             " LAYERS; KEDUZA TAKES 1 TO " + std::to_string(budget::max_layers));
+    stop_run(console, diag,
+             "THE GRID FILE " + found.path + " HAS " + std::to_string(found.zones.nlay) +
+                 " LAYERS; KEDUZA TAKES 1 TO " + std::to_string(budget::max_layers));
   }
   // The budget file against the grid file before anything is read with it:
   // the records of the first step tell another model's grid file at once.
@@ -210,7 +202,7 @@ ConnectionSetup settle_connections(const RunPlan& plan,
     if (first && !(rec.header.time_step() == *first)) break;
     first = rec.header.time_step();
     if (auto fault = record_length_fault(rec, found, plan.budget_file)) {
-      stop(console, diag, *fault);
+      stop_run(console, diag, *fault);
     }
   }
   return found;

@@ -37,6 +37,7 @@
 #include "driver/guard.hpp"
 #include "driver/plan.hpp"
 #include "driver/reportfile.hpp"
+#include "driver/stop.hpp"
 #include "exec/pool.hpp"
 #include "input/budgetfile.hpp"
 #include "input/format.hpp"
@@ -70,13 +71,6 @@ struct Io {
   StandardDescriptors standard;  // which of them were open when the program started
 };
 
-// The program's own failures: one console line, then the stop with status 12.
-[[noreturn]] void fail(LineWriter& console, Diagnostics& diag,
-                       std::initializer_list<textio::FreeItem> message) {
-  console.free_form_line(message);
-  diag.stop(textio::stopped_status);
-}
-
 RunPlan dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
   RunPlan r;
   r.dialogue = true;
@@ -109,7 +103,7 @@ RunPlan dialogue(LineReader& con, LineWriter& console, Diagnostics& diag) {
 // outside them are refused before any file is touched.
 void check_grid(const Grid& g, input::Framing framing, LineWriter& console, Diagnostics& diag) {
   auto refuse = [&](std::string_view what, std::int32_t value, std::string_view limit) {
-    fail(console, diag, {what, value, limit});
+    stop_run(console, diag, {what, value, limit});
   };
   if (g.nlay < 1 || g.nlay > budget::max_layers) {
     refuse("THE NUMBER OF LAYERS", g.nlay, "IS OUTSIDE THE LIMITS 1 TO 80.");
@@ -117,9 +111,9 @@ void check_grid(const Grid& g, input::Framing framing, LineWriter& console, Diag
   if (g.nrow < 1) refuse("THE NUMBER OF ROWS", g.nrow, "IS BELOW THE LIMIT 1.");
   if (g.ncol < 1) refuse("THE NUMBER OF COLUMNS", g.ncol, "IS BELOW THE LIMIT 1.");
   if (g.cells() > budget::max_cells) {
-    fail(console, diag,
-         {"THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED",
-          static_cast<std::int32_t>(budget::max_cells)});
+    stop_run(console, diag,
+             {"THE GRID HAS TOO MANY CELLS: COLUMNS x ROWS x LAYERS MUST NOT EXCEED",
+              static_cast<std::int32_t>(budget::max_cells)});
   }
   const auto code = static_cast<std::int32_t>(framing);
   if (code < 0 || code > 2) refuse("THE BINARY FORMAT", code, "IS NOT 0, 1 OR 2.");
@@ -180,7 +174,7 @@ void tell_why_nothing(const std::string& path, const input::StepChoice& choice,
   console.free_form_line({"THE ERRORS CAN BE CAUSED BY THE FOLLOWING REASONS:"});
   console.free_form_line({"1. BUDGET.DAT IS NOT AVAILABLE"});
   console.free_form_line({"2. DATA FOR THE SELECTED STRESS PERIOD OR TIME STEP"});
-  fail(console, diag, {"   ARE NOT FOUND IN THE FILE \"BUDGET.DAT\""});
+  stop_run(console, diag, {"   ARE NOT FOUND IN THE FILE \"BUDGET.DAT\""});
 }
 
 // "BUDGET CSV FILE" as what goes to a descriptor: "BUDGET CSV".
@@ -206,13 +200,13 @@ class Output {
     through_ = standard_descriptor(name_, !io.standard.out_closed, !io.standard.err_closed);
     if (through_ != Descriptor::none) return;
     std::string error;
-    if (!file_.open(name_, error, inputs)) fail(io.console, io.diag, {error});
+    if (!file_.open(name_, error, inputs)) stop_run(io.console, io.diag, {error});
     for (const Output* other : before) {
       if (other->wanted() && other->through_ == Descriptor::none && file_.same_file(other->file_)) {
-        fail(io.console, io.diag,
-             {std::string_view("THE " + other->file_.what() + " " + other->name_ + " AND THE " +
-                               file_.what() + " " + name_ +
-                               " ARE THE SAME FILE: NOTHING IS WRITTEN")});
+        stop_run(io.console, io.diag,
+                 {std::string_view("THE " + other->file_.what() + " " + other->name_ + " AND THE " +
+                                   file_.what() + " " + name_ +
+                                   " ARE THE SAME FILE: NOTHING IS WRITTEN")});
       }
     }
   }
@@ -221,7 +215,7 @@ class Output {
   void check_input(const std::string& input, LineWriter& console, Diagnostics& diag) const {
     std::string error;
     if (wanted() && through_ == Descriptor::none && !file_.check_input(input, error)) {
-      fail(console, diag, {error});
+      stop_run(console, diag, {error});
     }
   }
 
@@ -235,7 +229,7 @@ class Output {
     }
     std::string error;
     std::FILE* stream = file_.stream(error);
-    if (stream == nullptr && !error.empty()) fail(console, diag, {error});
+    if (stream == nullptr && !error.empty()) stop_run(console, diag, {error});
     writer_ = std::make_unique<LineWriter>(end_, stream, std::size_t{1} << 20);
     if (stream == nullptr) writer_->reserve(held_size);
     return *writer_;
@@ -249,24 +243,24 @@ class Output {
       int err = writer_->flush() ? 0 : writer_->error();
       if (err == 0 && std::fflush(stream) != 0) err = errno;
       if (err != 0) {
-        fail(console, diag,
-             {std::string_view(
-                 "CANNOT WRITE THE " + without_file(file_.what()) + " TO " +
-                 (through_ == Descriptor::output ? "STANDARD OUTPUT: " : "STANDARD ERROR: ") +
-                 std::strerror(err))});
+        stop_run(console, diag,
+                 {std::string_view(
+                     "CANNOT WRITE THE " + without_file(file_.what()) + " TO " +
+                     (through_ == Descriptor::output ? "STANDARD OUTPUT: " : "STANDARD ERROR: ") +
+                     std::strerror(err))});
       }
       return;
     }
-    if (!writer_->flush()) fail(console, diag, {file_.write_error(writer_->error())});
+    if (!writer_->flush()) stop_run(console, diag, {file_.write_error(writer_->error())});
     std::string error;
-    if (!file_.complete(writer_->text(), error)) fail(console, diag, {error});
+    if (!file_.complete(writer_->text(), error)) stop_run(console, diag, {error});
   }
 
   // Puts the completed output in place (renames it over the old file).
   void commit(LineWriter& console, Diagnostics& diag) {
     if (!writer_ || through_ != Descriptor::none) return;
     std::string error;
-    if (!file_.commit(writer_->text(), error)) fail(console, diag, {error});
+    if (!file_.commit(writer_->text(), error)) stop_run(console, diag, {error});
   }
 
  private:
@@ -300,7 +294,7 @@ Cells allocate(const Grid& grid, exec::Pool& pool, LineWriter& console, Diagnost
   const auto cells = static_cast<std::size_t>(grid.cells());
   auto out_of_memory = [&](std::string_view array) {
     console.free_form_line({"Errors occur while allocating memory for ", array, "."});
-    fail(console, diag, {"Error number:", 912});
+    stop_run(console, diag, {"Error number:", 912});
   };
   c.zones = allocate_cells<std::int32_t>(cells);
   if (!c.zones) out_of_memory("IA");
@@ -381,8 +375,8 @@ Run resolve_run(RunPlan plan, ZoneInput& zone_input, Io& io) {
     budget.file = input::OpenBudgetFile::open(plan.budget_file, budget.why);
     ConnectionSetup setup = settle_connections(plan, budget.file, io.console, io.diag);
     if (auto* found = std::get_if<ConnectionGrid>(&setup); found != nullptr && plan.legacy) {
-      setup = UsageError{"keduza: --legacy reads only budget files by faces; " + plan.budget_file +
-                         " is by connections (see keduza --help)"};
+      setup = usage_error("--legacy reads only budget files by faces; " + plan.budget_file +
+                          " is by connections");
     }
     if (const auto* usage = std::get_if<UsageError>(&setup)) {
       io.console.lines(usage->message + "\n");
@@ -452,26 +446,26 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, Cells& cells,
   // Zones read past a fault land in other cells than meant: on the command
   // line no figure is given from them.
   if (!plan.dialogue && zone_faults(diag) != told_before) {
-    fail(console, diag,
-         {std::string_view("THE ZONE FILE " + z.file + " DOES NOT FIT THE GRID " +
-                           grid.counts_text() + " (LAYERS x ROWS x COLUMNS)" +
-                           " OR HOLDS FIELDS THAT CANNOT BE READ (THE LINES ABOVE SAY WHERE): "
-                           "NOTHING IS WRITTEN; MEND IT OR GIVE THE ZONE FILE OF THIS MODEL")});
+    stop_run(console, diag,
+             {std::string_view("THE ZONE FILE " + z.file + " DOES NOT FIT THE GRID " +
+                               grid.counts_text() + " (LAYERS x ROWS x COLUMNS)" +
+                               " OR HOLDS FIELDS THAT CANNOT BE READ (THE LINES ABOVE SAY WHERE): "
+                               "NOTHING IS WRITTEN; MEND IT OR GIVE THE ZONE FILE OF THIS MODEL")});
   }
   // The report numbers regions in a field of 3 digits; the dialogue's tables hold 250.
   const std::int32_t limit = run.exact ? (report ? 999 : std::numeric_limits<std::int32_t>::max())
                                        : std::int32_t{budget::max_regions};
   if (const auto cell = input::first_zone_above(zones, grid, limit)) {
     if (run.exact) {
-      fail(console, diag,
-           {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
-            cell->column,
-            std::string_view("EXCEEDS 999, THE HIGHEST A REPORT CAN NUMBER: ASK FOR --csv OR "
-                             "--html WITHOUT A REPORT, OR NUMBER THE ZONES BELOW 1000")});
+      stop_run(console, diag,
+               {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
+                cell->column,
+                std::string_view("EXCEEDS 999, THE HIGHEST A REPORT CAN NUMBER: ASK FOR --csv OR "
+                                 "--html WITHOUT A REPORT, OR NUMBER THE ZONES BELOW 1000")});
     }
-    fail(console, diag,
-         {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
-          cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
+    stop_run(console, diag,
+             {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
+              cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
   if (!zone_names.empty()) tell_unheld_names(zone_names, zones, plan.names, z.file, diag);
   if (run.connections) {

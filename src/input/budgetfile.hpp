@@ -182,7 +182,6 @@ class BudgetReader {
   // method, and a record of one value per cell or connection is found whatever
   // its count (value_count() tells it; the caller checks it).
   void read_by_connections(bool on) { by_connections_ = on; }
-  bool by_connections() const { return by_connections_; }
   // Values of a full-grid or method 0 or 1 record: its three counts multiplied.
   static std::int64_t value_count(const RecordInfo& rec) {
     return std::int64_t{rec.header.ncol} * rec.header.nrow * rec.header.nlay;
@@ -193,7 +192,6 @@ class BudgetReader {
 
   Framing framing() const { return framing_; }
   Precision precision() const { return precision_; }
-  std::int64_t file_size() const { return size_; }
   const std::shared_ptr<const OpenBudgetFile>& file() const { return file_; }
 
   // Advances to the next record in file order, reading its headers but not
@@ -235,7 +233,6 @@ class BudgetReader {
   // The step of the record the walk ended in, when its header was read as far
   // as its step and period (a record cut or bad after them); nullopt otherwise.
   const std::optional<budget::TimeStep>& ended_in_step() const { return ended_in_step_; }
-  std::int64_t position() const { return stop_.position; }
   // The header (as stored) of the record that ended the walk with bad counts.
   const RecordHeader& bad_header() const { return bad_header_; }
 

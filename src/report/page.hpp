@@ -61,7 +61,6 @@ struct FlowTotals {
 struct PageInput {
   std::string zone_file, budget_file;  // as the user named them
   budget::Grid grid;
-  int nreg = 0;                       // not read: the regions are those of the steps (zones)
   std::vector<std::string> names;     // region n's name at n; empty: none (may be shorter)
   std::vector<std::string> warnings;  // the run's warnings, one line each
   std::vector<std::int32_t> zones;    // the regions' zone numbers, ascending

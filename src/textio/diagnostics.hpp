@@ -77,7 +77,6 @@ class Diagnostics {
   // Capped: tells how many of each kind were not told, once (a run ended
   // early has told it already).
   void finish();
-  bool capped() const { return shown_ == Shown::capped; }
 
   // Raises the exit status to at least `level` without a message.
   void raise(Level level);

@@ -186,11 +186,6 @@ class LineWriter {
   std::string_view text() const { return buffer_.view(); }
   // Drops the collected text and keeps its memory for the next.
   void clear() { buffer_.clear(); }
-  std::string take() {
-    std::string text(buffer_.view());
-    buffer_.clear();
-    return text;
-  }
 
  private:
   void finish_line();  // the line end, then flush() when a chunk is full

@@ -144,7 +144,7 @@ Walk walk(const std::filesystem::path& path, Framing framing, std::size_t cells 
     w.bodies.push_back(values);
   }
   w.end = step.end();
-  w.position = step.position();
+  w.position = step.stop().position;
   EXPECT_FALSE(step.next(values, rec)) << "a walk that ended stays ended";
   return w;
 }

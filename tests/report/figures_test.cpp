@@ -13,9 +13,12 @@
 #include "report/csv.hpp"
 #include "report/report.hpp"
 #include "report/report_text.hpp"
+#include "support/taken_text.hpp"
 
 namespace keduza::report {
 namespace {
+
+using keduza::testing::taken;
 
 using namespace keduza::report::testing;
 using budget::Block;
@@ -68,7 +71,7 @@ std::string report_of(const budget::StepFigures& figures) {
   LineWriter out(LineEnd::crlf);
   const ReportParts parts(figures, {1, 1});
   for (int n = 0; n < parts.count(); ++n) parts.render(n, out);
-  return out.take();
+  return taken(out);
 }
 
 TEST(ReportFromFigures, ZoneNumbersReportedRowsOnly) {

@@ -13,9 +13,12 @@
 #include "exec/pool.hpp"
 #include "report/report.hpp"
 #include "report/report_text.hpp"
+#include "support/taken_text.hpp"
 
 namespace keduza::report {
 namespace {
+
+using keduza::testing::taken;
 
 using namespace keduza::report::testing;
 using textio::LineEnd;
@@ -63,13 +66,13 @@ std::vector<std::string> by_routine(const Model& m, const Filled& f) {
   LineWriter out(LineEnd::crlf);
   write_preamble(out, {3, 7});
   write_layer_budgets(figures, whole, out);
-  sections[0] = out.take();
+  sections[0] = taken(out);
   write_region_budgets(figures, whole, out);
-  sections[1] = out.take();
+  sections[1] = taken(out);
   write_model_budget(figures, out);
-  sections[2] = out.take();
+  sections[2] = taken(out);
   write_flow_matrix(figures, whole, out);
-  sections[3] = out.take();
+  sections[3] = taken(out);
   return sections;
 }
 
@@ -131,7 +134,7 @@ TEST(SectionRanges, CutAnywhereGiveTheWholeSection) {
   const auto text = [](const Case& c, std::initializer_list<Range> ranges) {
     LineWriter out(LineEnd::crlf);
     for (const Range r : ranges) c.write(r, out);
-    return out.take();
+    return taken(out);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,10 +12,13 @@
 #include <string_view>
 
 #include "support/field_text.hpp"
+#include "support/taken_text.hpp"
 #include "textio/fields.hpp"
 
 namespace keduza::textio {
 namespace {
+
+using keduza::testing::taken;
 
 using keduza::testing::put_fixed;
 using keduza::testing::put_free_form;
@@ -205,7 +208,7 @@ TEST(LineWriter, LineEndsAndBuffer) {
   report.line("-----");
   report.raw("ab");
   EXPECT_EQ(report.text(), " REGION: 3\r\n \r\n-----\r\nab");
-  EXPECT_EQ(report.take(), " REGION: 3\r\n \r\n-----\r\nab");
+  EXPECT_EQ(taken(report), " REGION: 3\r\n \r\n-----\r\nab");
   EXPECT_EQ(report.text(), "");
   report.free_form_line({"X"});
   EXPECT_EQ(report.text(), " X\r\n");
