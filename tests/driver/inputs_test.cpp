@@ -1,11 +1,14 @@
 // Each input of a run read once: the opens counted (where strace is present)
 // and a zone file through a pipe read as the same file is.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "budget/time_step.hpp"
@@ -227,4 +230,27 @@ TEST_F(Inputs, FileByConnectionsCutShortKeepsItsCompleteSteps) {
       EXPECT_NE(r.err.find("LACKS RECORDS THAT STEP"), std::string::npos) << r.err;
     }
   }
+}
+
+TEST_F(Inputs, BudgetFileReplacedAfterItsProbeIsWalkedAsProbed) {
+  const ProcessResult before =
+      run({KEDUZA_BINARY, "-q", "--steps=all", "--csv=-", "zones.txt", "budget1.bin"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  // The zone file is a pipe the run opens after it has looked at the budget
+  // file: the budget file is replaced (by one in another framing) in between.
+  const fs::path fifo = dir_.file("zones.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zones = read_file(dir_.file("zones.txt"));
+  std::thread writer([&] {
+    std::FILE* out = std::fopen(fifo.c_str(), "wb");  // returns once the run opens it
+    ASSERT_NE(out, nullptr);
+    fs::rename(dir_.file("budget2.bin"), dir_.file("budget1.bin"));
+    std::fwrite(zones.data(), 1, zones.size(), out);
+    std::fclose(out);
+  });
+  const ProcessResult after =
+      run({KEDUZA_BINARY, "-q", "--steps=all", "--csv=-", "zones.fifo", "budget1.bin"});
+  writer.join();
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
 }
