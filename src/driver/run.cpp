@@ -457,10 +457,12 @@ struct Outputs {
 
   // Checks each can be written without making or changing it; none may be an
   // input or another output.
-  void open(const RunPlan& plan, const std::string& zone_file, Io& io) {
+  void open(const RunPlan& plan, const std::string& zone_file, const std::string& grid_file,
+            Io& io) {
     std::vector<std::string> taken{zone_file};
     if (!plan.dialogue) taken.push_back(plan.budget_file);
     if (!plan.names.empty()) taken.push_back(plan.names);
+    if (!grid_file.empty()) taken.push_back(grid_file);
     const std::array<const Output*, 4> outputs{&report, &csv, &flows, &html};
     std::size_t opened = 0;
     for (auto [out, name] : {std::pair{&report, plan.report}, std::pair{&csv, plan.csv},
@@ -574,7 +576,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   const std::vector<std::string> names = input::names_of(zone_names, zones.region_zones);
 
   Outputs out;
-  out.open(plan, zones.file, io);
+  out.open(plan, zones.file, run.connections ? run.connections->path : std::string(), io);
   const std::string budget_name = resolve(plan.budget_file, 2, io);
   out.check_input(budget_name, io);
   const input::Precision precision = dialogue_precision(plan, budget_name, diag);
