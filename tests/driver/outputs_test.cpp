@@ -183,6 +183,12 @@ std::vector<Case> cases() {
              fs::rename(d / "model.grb", d / "sub" / "g.grb");
              fs::create_hard_link(d / "sub" / "g.grb", d / "g.html");
            }},
+      {.name = "csv over the names file",
+       .command = "-q --names=names.txt --csv=./names.txt zones.txt budget0.bin",
+       .status = 12,
+       .err_has = {"THE BUDGET CSV FILE ./names.txt IS THE INPUT FILE names.txt"},
+       .prepare = [](const fs::path& d) { write_file(d / "names.txt", "1 North\n"); },
+       .check = [](const fs::path& d) { EXPECT_EQ(read_file(d / "names.txt"), "1 North\n"); }},
       {.name = "output in a missing folder",
        .command = "-q -o nowhere/r.txt zones.txt budget0.bin",
        .status = 12,
