@@ -241,31 +241,37 @@ class Output {
   }
 
   // Everything written: the first of the two steps that end the run's outputs.
-  void complete(LineWriter& console, Diagnostics& diag) {
-    if (!writer_) return;
+  // Empty, or the message why not.
+  std::string complete() {
+    if (!writer_) return {};
     if (through_ != Descriptor::none) {
       std::FILE* stream = through_ == Descriptor::output ? stdout : stderr;
       int err = writer_->flush() ? 0 : writer_->error();
       if (err == 0 && std::fflush(stream) != 0) err = errno;
-      if (err != 0) {
-        fail(console, diag,
-             {std::string_view(
-                 "CANNOT WRITE THE " + without_file(file_.what()) + " TO " +
-                 (through_ == Descriptor::output ? "STANDARD OUTPUT: " : "STANDARD ERROR: ") +
-                 std::strerror(err))});
-      }
-      return;
+      if (err == 0) return {};
+      return "CANNOT WRITE THE " + without_file(file_.what()) + " TO " +
+             (through_ == Descriptor::output ? "STANDARD OUTPUT: " : "STANDARD ERROR: ") +
+             std::strerror(err);
     }
-    if (!writer_->flush()) fail(console, diag, {file_.write_error(writer_->error())});
+    if (!writer_->flush()) return file_.write_error(writer_->error());
     std::string error;
-    if (!file_.complete(writer_->text(), error)) fail(console, diag, {error});
+    file_.complete(writer_->text(), error);
+    return error;
   }
 
-  // Puts the completed output in place (renames it over the old file).
-  void commit(LineWriter& console, Diagnostics& diag) {
-    if (!writer_ || through_ != Descriptor::none) return;
+  // Puts the completed output in place (renames it over the old file). Empty,
+  // or the message why not.
+  std::string commit() {
     std::string error;
-    if (!file_.commit(writer_->text(), error)) fail(console, diag, {error});
+    if (writer_ && through_ == Descriptor::none) file_.commit(writer_->text(), error);
+    return error;
+  }
+
+  // Drops an output not committed; adds to `error` a temporary file it leaves.
+  void drop(std::string& error) {
+    if (through_ != Descriptor::none) return;
+    const std::string left = file_.drop();
+    if (!left.empty()) error += "; " + left;
   }
 
  private:
@@ -480,10 +486,20 @@ struct Outputs {
     }
   }
   // Every output complete before any replaces its file: a failure up to here
-  // leaves them all as they were.
+  // leaves them all as they were. From the first rename to the last a signal
+  // waits, so it cannot leave some outputs new and others old.
   void finish(Io& io) {
-    for (Output* out : all()) out->complete(io.console, io.diag);
-    for (Output* out : all()) out->commit(io.console, io.diag);
+    std::string error;
+    for (Output* out : all()) {
+      if (error.empty()) error = out->complete();
+    }
+    const StopSignalsHeld held;
+    for (Output* out : all()) {
+      if (error.empty()) error = out->commit();
+    }
+    if (error.empty()) return;
+    for (Output* out : all()) out->drop(error);
+    fail(io.console, io.diag, {error});
   }
 };
 
