@@ -91,11 +91,12 @@ void OutputFile::discard_temp(std::string& note) {
 
 void OutputFile::give_back() {
   if (reserved_ == 0) return;
-  // The blocks reserved beyond the old end; where no hole can be punched, cutting
-  // the file at its old end drops them.
-  if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, old_size_, reserved_) != 0) {
-    static_cast<void>(::ftruncate(fd_, old_size_));
-  }
+  // The blocks reserved beyond the old end: some file systems let a hole be
+  // punched there (tmpfs), others drop them when the file is cut at its end
+  // (ext4, XFS). Neither changes the file's content.
+  static_cast<void>(
+      ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, old_size_, reserved_) == 0);
+  static_cast<void>(::ftruncate(fd_, old_size_) == 0);
   reserved_ = 0;
 }
 
