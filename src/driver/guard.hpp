@@ -25,8 +25,9 @@ struct StandardDescriptors {
 };
 StandardDescriptors open_standard_descriptors();
 
-// Installs the handlers that remove every registered file before the process
-// ends by a signal:
+// Installs the handlers (the program's only ones) that remove every
+// registered file before the process ends by a signal, at once or, while a
+// StopSignalsHeld lives, when it ends:
 //   SIGINT, SIGTERM, SIGHUP, SIGQUIT: then ends as the signal asks (a signal
 //     that was ignored when the program started stays ignored);
 //   SIGPIPE, SIGXFSZ (a closed pipe, the file-size limit): then a message on
@@ -36,8 +37,9 @@ void install_signal_cleanup();
 // While one lives, on any thread, the signals install_signal_cleanup() handles
 // are held: the first that comes meanwhile, to whichever thread, is acted on
 // as it says (registered files removed, then the end the signal asks for) only
-// when the last hold ends. Nothing is blocked, so a signal that cannot be
-// handled (SIGKILL) still ends the process at once.
+// when the last hold ends. Nothing is blocked: the handlers take the signal
+// and keep it, so the hold covers every thread of the run, whichever the
+// system delivers the signal to.
 class StopSignalsHeld {
  public:
   StopSignalsHeld();

@@ -395,6 +395,7 @@ bool OutputFile::write_in_place(std::string_view bytes, std::string& error) {
   if (!write_all(bytes.substr(0, std::min(bytes.size(), old)), 0, error) ||
       (bytes.size() < old && ::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0)) {
     if (error.empty()) error = write_error(errno);
+    error += " (IT NOW HOLDS PART OF THE NEW CONTENT AND PART OF THE OLD: RUN AGAIN)";
     return false;
   }
   committed_ = true;
