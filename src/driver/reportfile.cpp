@@ -223,12 +223,9 @@ bool OutputFile::open(const std::string& path, std::string& error,
     regular_ = true;
     return true;
   }
-  // Read and write, so the space reservation can fall back to writing blocks
-  // itself; a pipe or device only for writing, as a reader of its own would
-  // change what it does. A file that may only be written is written all the same.
-  const bool regular = S_ISREG(before.st_mode);
-  int fd = ::open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | O_CLOEXEC);
-  if (fd < 0 && regular && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  // Only for writing: a pipe or device would change what it does for a reader
+  // of its own, and a file that may only be written is written all the same.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     error = describe("CANNOT OPEN", errno);
     return false;
