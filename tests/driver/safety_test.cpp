@@ -440,8 +440,11 @@ TEST_P(CommitMatrix, Row) {
     };
   }
   // The trace and the program's messages both on standard output, in order.
+  // (The leak checker of a sanitizer build cannot run under strace.)
   const ProcessResult r = run_process(
-      {"/bin/sh", "-c", "exec strace -f -qq " + c.trace + " \"$0\" " + commit_command + " 2>&1",
+      {"/bin/sh", "-c",
+       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec strace -f -qq " +
+           c.trace + " \"$0\" " + commit_command + " 2>&1",
        KEDUZA_BINARY},
       "", o);
   ASSERT_FALSE(r.timed_out);
