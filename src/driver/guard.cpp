@@ -14,8 +14,9 @@
 namespace keduza::driver {
 namespace {
 
-// The one piece of global state: what a signal handler must remove. A slot is
-// free (0), being filled (1) or armed (2); the handler only reads armed ones.
+// The one piece of global state: what a signal handler must remove, and the
+// holds. A slot is free (0), being filled (1) or armed (2); the handler only
+// reads armed ones.
 constexpr std::size_t path_room = 4096;
 struct Slot {
   std::atomic<int> state{0};
@@ -23,6 +24,8 @@ struct Slot {
 };
 constexpr std::size_t slot_count = 16;
 std::array<Slot, slot_count> slots;  // NOLINT: the handlers' table, see above
+std::atomic<int> holds{0};           // NOLINT: the StopSignalsHeld alive now
+std::atomic<int> held_signal{0};     // NOLINT: the first signal that came during a hold
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void remove_registered() {
@@ -36,19 +39,33 @@ void tell(const char* text) {
   static_cast<void>(::write(STDERR_FILENO, text, std::strlen(text)));
 }
 
-extern "C" void on_write_signal(int sig) {
+// What a signal does, in its handler or when the hold it came in ends.
+void act_on(int sig) {
   remove_registered();
-  tell(sig == SIGPIPE ? "keduza: cannot write: Broken pipe (the reading end is closed)\n"
-                      : "keduza: cannot write: File too large (the file-size limit)\n");
-  ::_exit(textio::stopped_status);
-}
-
-extern "C" void on_stop_signal(int sig) {
-  const int saved = errno;
-  remove_registered();
-  // Ends as the signal asks: delivered again, with its default action, once this returns.
+  if (sig == SIGPIPE || sig == SIGXFSZ) {
+    tell(sig == SIGPIPE ? "keduza: cannot write: Broken pipe (the reading end is closed)\n"
+                        : "keduza: cannot write: File too large (the file-size limit)\n");
+    ::_exit(textio::stopped_status);
+  }
+  // Ends as the signal asks: delivered again with its default action (in a
+  // handler, once it returns, as the handler blocks it).
   static_cast<void>(std::signal(sig, SIG_DFL));
   static_cast<void>(::raise(sig));
+}
+
+extern "C" void on_signal(int sig) {
+  const int saved = errno;
+  if (holds.load() == 0) {
+    act_on(sig);
+  } else {
+    int none = 0;
+    held_signal.compare_exchange_strong(none, sig);
+    // The last hold may have ended since it was looked at: whoever takes the
+    // signal back (this handler or the hold's end) acts on it.
+    if (holds.load() == 0) {
+      if (const int taken = held_signal.exchange(0); taken != 0) act_on(taken);
+    }
+  }
   errno = saved;
 }
 
@@ -83,8 +100,17 @@ StandardDescriptors open_standard_descriptors() {
 }
 
 void install_signal_cleanup() {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_stop_signal, true);
-  for (const int sig : {SIGPIPE, SIGXFSZ}) install(sig, on_write_signal, false);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_signal, true);
+  for (const int sig : {SIGPIPE, SIGXFSZ}) install(sig, on_signal, false);
+}
+
+StopSignalsHeld::StopSignalsHeld() {
+  holds.fetch_add(1);
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+  if (holds.fetch_sub(1) != 1) return;
+  if (const int sig = held_signal.exchange(0); sig != 0) act_on(sig);
 }
 
 RemoveOnSignal::RemoveOnSignal(const std::string& path) {

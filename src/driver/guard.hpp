@@ -7,6 +7,8 @@
 // Then every file that must not outlive an interrupted run is registered for
 // as long as it must go (a temporary file, a report the run created):
 //   RemoveOnSignal guard(temp_path);   // ... guard.release() once it is kept
+// and what must not be cut in two is done while the stop signals are held:
+//   { const StopSignalsHeld held; ...the renames of every output... }
 #pragma once
 
 #include <string>
@@ -23,13 +25,28 @@ struct StandardDescriptors {
 };
 StandardDescriptors open_standard_descriptors();
 
-// Installs the handlers that remove every registered file before the process
-// ends by a signal:
+// Installs the handlers (the program's only ones) that remove every
+// registered file before the process ends by a signal, at once or, while a
+// StopSignalsHeld lives, when it ends:
 //   SIGINT, SIGTERM, SIGHUP, SIGQUIT: then ends as the signal asks (a signal
 //     that was ignored when the program started stays ignored);
 //   SIGPIPE, SIGXFSZ (a closed pipe, the file-size limit): then a message on
 //     standard error and exit status 12, as for any other write error.
 void install_signal_cleanup();
+
+// While one lives, on any thread, the signals install_signal_cleanup() handles
+// are held: the first that comes meanwhile, to whichever thread, is acted on
+// as it says (registered files removed, then the end the signal asks for) only
+// when the last hold ends. Nothing is blocked: the handlers take the signal
+// and keep it, so the hold covers every thread of the run, whichever the
+// system delivers the signal to.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+};
 
 // A registration in the signal handlers' table of files to remove; released
 // (the file is kept) when it is destroyed or release() is called. The table

@@ -1,13 +1,17 @@
 #include "driver/reportfile.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,42 +21,36 @@
 namespace keduza::driver {
 namespace {
 
-// Signals that end the run are held off while a temporary file is made and
-// registered, so none can come between the two and leave the file behind.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::sigaddset(&set, s);
-    held_ = ::pthread_sigmask(SIG_BLOCK, &set, &old_) == 0;
+// Waits for an exclusive advisory lock on a file rewritten in place, so two
+// runs writing the same output one after the other do not mix it. Released
+// when the file is closed.
+void lock(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  ~SignalsHeld() {
-    if (held_) ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+}
 
- private:
-  sigset_t old_{};
-  bool held_ = false;
-};
-
-// An exclusive advisory lock on the file while it is rewritten in place, so
-// two runs writing the same report one after the other do not mix it.
-class Locked {
- public:
-  explicit Locked(int fd) : fd_(fd) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+// Makes a file of a name of its own in `folder` (".keduza-" and six letters
+// or digits, short so it fits wherever the output's name fits) with `mode` as
+// a new file gets it: the system applies the umask, or the folder's default
+// ACL. Its descriptor, or -1 with errno set.
+int make_temporary(const std::string& folder, mode_t mode, std::string& name) {
+  constexpr std::string_view letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (std::uint64_t attempt = 1; attempt <= 100; ++attempt) {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+      bits =
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+          (static_cast<std::uint64_t>(::getpid()) << 32) ^ (attempt * 0x9E3779B97F4A7C15U);
     }
+    name = folder + "/.keduza-";
+    for (int i = 0; i < 6; ++i, bits /= letters.size()) name += letters[bits % letters.size()];
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  ~Locked() { ::flock(fd_, LOCK_UN); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  int fd_;
-};
+  errno = EEXIST;
+  return -1;
+}
 
 }  // namespace
 
@@ -71,15 +69,35 @@ std::string OutputFile::write_error(int err) const {
   return describe("CANNOT WRITE", err);
 }
 
-void OutputFile::discard_temp() {
+void OutputFile::discard_temp(std::string& note) {
   if (temp_.empty()) return;
   if (stream_ != nullptr) {
     static_cast<void>(std::fclose(stream_));  // the temporary is removed anyway
     stream_ = nullptr;
   }
-  ::unlink(temp_.c_str());
+  if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) {
+    const int err = errno;
+    // What cannot be removed (its folder made read-only) at least keeps no space.
+    static_cast<void>(::ftruncate(temp_fd_, 0));
+    if (!note.empty()) note += "; ";
+    note += "THE TEMPORARY FILE " + temp_ + " CANNOT BE REMOVED (" + std::strerror(err) +
+            "): IT IS LEFT EMPTY, REMOVE IT";
+  }
+  ::close(temp_fd_);
+  temp_fd_ = -1;
   remove_temp_.release();
   temp_.clear();
+}
+
+void OutputFile::give_back() {
+  if (reserved_ == 0) return;
+  // The blocks reserved beyond the old end: some file systems let a hole be
+  // punched there (tmpfs), others drop them when the file is cut at its end
+  // (ext4, XFS). Neither changes the file's content.
+  static_cast<void>(
+      ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, old_size_, reserved_) == 0);
+  static_cast<void>(::ftruncate(fd_, old_size_) == 0);
+  reserved_ = 0;
 }
 
 void OutputFile::close_target() {
@@ -93,9 +111,12 @@ void OutputFile::close_target() {
   fd_ = -1;
 }
 
-void OutputFile::abandon() {
-  discard_temp();
+std::string OutputFile::drop() {
+  std::string note;
+  discard_temp(note);
+  if (fd_ >= 0) give_back();
   close_target();
+  return note;
 }
 
 namespace {
@@ -161,13 +182,6 @@ std::string missing_target(const std::string& path, int& err) {
   return target + leaf;
 }
 
-mode_t new_file_mode() {
-  // Read by setting it: the run's other threads make no files meanwhile.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 bool is_standard_name(const std::string& path, int fd) {
   const std::string n = std::to_string(fd);
   return path == (fd == 1 ? "/dev/stdout" : "/dev/stderr") || path == "/dev/fd/" + n ||
@@ -207,15 +221,11 @@ bool OutputFile::open(const std::string& path, std::string& error,
       return false;
     }
     regular_ = true;
-    mode_ = new_file_mode();
     return true;
   }
-  // Read and write, so the space reservation can fall back to writing blocks
-  // itself; a pipe or device only for writing, as a reader of its own would
-  // change what it does. A file that may only be written is written all the same.
-  const bool regular = S_ISREG(before.st_mode);
-  int fd = ::open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | O_CLOEXEC);
-  if (fd < 0 && regular && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  // Only for writing: a pipe or device would change what it does for a reader
+  // of its own, and a file that may only be written is written all the same.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     error = describe("CANNOT OPEN", errno);
     return false;
@@ -277,12 +287,14 @@ std::FILE* OutputFile::stream(std::string& error) {
     if (stream_ == nullptr) error = write_error(errno);
     return stream_;
   }
-  // A short name of its own: it fits wherever the output's name fits.
-  std::string temp = split_name(target_).first + "/.keduza-XXXXXX";
+  std::string temp;
   int tfd = -1;
   {
-    const SignalsHeld held;
-    tfd = ::mkstemp(temp.data());
+    // Made and registered as one, so no signal can leave it behind.
+    const StopSignalsHeld held;
+    // A new file gets the mode the system gives it; a replaced one is private until it has the old
+    // one's.
+    tfd = make_temporary(split_name(target_).first, exists_ ? 0600 : 0666, temp);
     if (tfd < 0) {
       const int err = errno;
       // An existing file in a folder that takes no new file: held and written in place.
@@ -291,50 +303,96 @@ std::FILE* OutputFile::stream(std::string& error) {
       return nullptr;
     }
     temp_ = temp;
+    temp_fd_ = tfd;
     remove_temp_ = RemoveOnSignal(temp_);
   }
-  // The old file's owner where the system allows it (root replacing a user's
-  // report), then its permissions without the set-ID bits.
-  struct stat now {};
-  if (exists_ && ::fstat(fd_, &now) == 0) {
-    static_cast<void>(::fchown(tfd, now.st_uid, now.st_gid) == 0);
+  if (exists_) {
+    // The old file's owner where the system allows it (root replacing a user's
+    // report), then its permissions without the set-ID bits.
+    struct stat now {};
+    if (::fstat(fd_, &now) == 0) static_cast<void>(::fchown(tfd, now.st_uid, now.st_gid) == 0);
+    if (::fchmod(tfd, mode_ & 0777) != 0) {
+      error = write_error(errno);
+      discard_temp(error);
+      return nullptr;
+    }
   }
-  if (::fchmod(tfd, mode_ & 0777) != 0 || (stream_ = ::fdopen(tfd, "w")) == nullptr) {
+  // The stream has a descriptor of its own: the temporary stays open after it
+  // is closed, to be read or emptied.
+  const int sfd = ::fcntl(tfd, F_DUPFD_CLOEXEC, 0);
+  if (sfd < 0 || (stream_ = ::fdopen(sfd, "w")) == nullptr) {
     error = write_error(errno);
-    ::close(tfd);
-    discard_temp();
+    if (sfd >= 0) ::close(sfd);
+    discard_temp(error);
     return nullptr;
   }
   return stream_;
 }
 
-bool OutputFile::write_all(std::string_view bytes, std::string& error) {
+bool OutputFile::write_all(std::string_view bytes, off_t at, std::string& error) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = write_error(errno);
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
+  }
+  return true;
+}
+
+bool OutputFile::reserve(std::size_t size, std::string& error) {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    error = write_error(errno);
+    return false;
+  }
+  old_size_ = st.st_size;
+  // More than the file-size limit allows fails now, not halfway.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    error = write_error(EFBIG);
+    return false;
+  }
+  const auto wanted = static_cast<off_t>(size);
+  if (wanted <= old_size_) return true;
+  // Beyond the old end only, without changing the file; given back when the
+  // run fails. Where the file system cannot reserve, the writing finds out.
+  reserved_ = wanted - old_size_;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, old_size_, reserved_) != 0) {
+    const int err = errno;
+    give_back();
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT || err == EIO) {
+      error = write_error(err);
+      return false;
+    }
   }
   return true;
 }
 
 bool OutputFile::write_in_place(std::string_view bytes, std::string& error) {
-  const Locked lock(fd_);
-  // Set-ID bits are not carried into new content.
-  if ((mode_ & (S_ISUID | S_ISGID)) != 0) static_cast<void>(::fchmod(fd_, mode_ & 0777) == 0);
-  // The space is reserved first, so a full disk is found before the old content
-  // is touched. Where the file system cannot reserve, the content is written as is.
-  const auto size = static_cast<off_t>(bytes.size());
-  const int reserved = size > 0 ? ::posix_fallocate(fd_, 0, size) : 0;
-  if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != EBADF) {
-    error = write_error(reserved);
+  // The whole rewrite at once: a signal meanwhile is acted on after it.
+  const StopSignalsHeld held;
+  const auto old = static_cast<std::size_t>(old_size_);
+  // What lies beyond the old end first: a full disk (where nothing could be
+  // reserved) or a failing device then leaves the old content as it was.
+  if (bytes.size() > old && !write_all(bytes.substr(old), old_size_, error)) {
+    static_cast<void>(::ftruncate(fd_, old_size_));
+    give_back();
     return false;
   }
-  if (::lseek(fd_, 0, SEEK_SET) < 0 || !write_all(bytes, error) || ::ftruncate(fd_, size) != 0) {
+  reserved_ = 0;  // in use now
+  // Set-ID bits are not carried into new content.
+  if ((mode_ & (S_ISUID | S_ISGID)) != 0) static_cast<void>(::fchmod(fd_, mode_ & 0777) == 0);
+  // Then the old content overwritten and its rest cut off: only a crash (or
+  // SIGKILL) from here to the end leaves the file part new, part old.
+  if (!write_all(bytes.substr(0, std::min(bytes.size(), old)), 0, error) ||
+      (bytes.size() < old && ::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0)) {
     if (error.empty()) error = write_error(errno);
+    error += " (IT NOW HOLDS PART OF THE NEW CONTENT AND PART OF THE OLD: RUN AGAIN)";
     return false;
   }
   committed_ = true;
@@ -344,10 +402,9 @@ bool OutputFile::write_in_place(std::string_view bytes, std::string& error) {
 // The rename was refused: the finished temporary file is copied in place.
 bool OutputFile::copy_temp_in_place(std::string& error) {
   std::string content;
-  const int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-  bool read_ok = in >= 0;
+  bool read_ok = true;
   for (char buffer[1 << 16]; read_ok;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = ::pread(temp_fd_, buffer, sizeof buffer, static_cast<off_t>(content.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       read_ok = n == 0;
@@ -355,16 +412,15 @@ bool OutputFile::copy_temp_in_place(std::string& error) {
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  const int read_errno = errno;
-  if (in >= 0) ::close(in);
   if (!read_ok) {
-    error = write_error(read_errno);
-    discard_temp();
+    error = write_error(errno);
+    discard_temp(error);
     return false;
   }
-  const bool written = write_in_place(content, error);
-  discard_temp();
-  return written;
+  discard_temp(error);
+  if (!error.empty()) return false;  // a temporary left behind fails the run, see discard_temp
+  lock(fd_);
+  return reserve(content.size(), error) && write_in_place(content, error);
 }
 
 bool OutputFile::complete(std::string_view held, std::string& error) {
@@ -378,7 +434,15 @@ bool OutputFile::complete(std::string_view held, std::string& error) {
     if (temp_.empty()) fd_ = -1;  // a device's descriptor closed with its stream
     if (!written) {
       error = write_error(err);
-      discard_temp();
+      discard_temp(error);
+      return false;
+    }
+    // The rename needs its folder writable still: looked at now, so that no
+    // output is replaced when another one cannot be.
+    if (!temp_.empty() &&
+        ::faccessat(AT_FDCWD, split_name(temp_).first.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      error = describe("CANNOT REPLACE", errno);
+      discard_temp(error);
       return false;
     }
     completed_ = true;
@@ -388,13 +452,11 @@ bool OutputFile::complete(std::string_view held, std::string& error) {
     error = "THE " + what_ + " IS NOT OPEN";
     return false;
   }
-  // Held for writing in place: the space is reserved now, without changing the
-  // file, so a full disk is found before any output of the run is replaced.
-  const auto size = static_cast<off_t>(held.size());
-  if (size > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC) {
-    error = write_error(errno);
-    return false;
-  }
+  // Held for writing in place: locked (waiting for another run that writes it)
+  // and its space reserved now, without changing the file, so a full disk is
+  // found before any output of the run is replaced.
+  lock(fd_);
+  if (!reserve(held.size(), error)) return false;
   completed_ = true;
   return true;
 }
@@ -412,18 +474,21 @@ bool OutputFile::commit(std::string_view held, std::string& error) {
     }
     return write_in_place(held, error);
   }
+  const StopSignalsHeld hold;  // renamed and released as one
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
-    // A sticky folder (or an immutable name) refuses the rename of a file
-    // that can still be written: it is rewritten in place instead.
-    if (exists_ && (err == EPERM || err == EACCES)) return copy_temp_in_place(error);
+    // A sticky folder refuses the rename over a file that can still be
+    // written: it is rewritten in place instead.
+    if (exists_ && err == EPERM) return copy_temp_in_place(error);
     error = describe("CANNOT REPLACE", err);
-    discard_temp();
+    discard_temp(error);
     return false;
   }
   committed_ = true;
   remove_temp_.release();
   temp_.clear();
+  ::close(temp_fd_);
+  temp_fd_ = -1;
   return true;
 }
 

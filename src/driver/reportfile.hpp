@@ -7,20 +7,23 @@
 //   std::FILE* s = out.stream(error);           // write the whole output to s
 //   if (!out.complete(held, error)) ...          // every output of the run, then
 //   if (!out.commit(held, error)) ...            // every output: it replaces the old file
-//   // leaving scope without commit() undoes the output (see abandon())
+//   // leaving scope without commit() undoes the output (see drop())
 //
 // A regular file is written into a temporary file in its folder (a short
-// name of its own, so it fits wherever the output's name fits; the old file's
-// permissions and owner kept where the system allows, set-user-ID and
-// set-group-ID bits dropped) and renamed over it by commit(); links are
-// followed to their target. A file that does not exist yet is made only by
-// that rename, so a run that fails or is killed leaves none behind; open()
-// checks that its folder can be written instead. Where no temporary file can
-// be made (a read-only folder) or the rename is refused (a sticky folder owned
-// by someone else), an existing file is rewritten in place, under an exclusive
-// advisory lock (flock), with its space reserved first so a full disk is found
-// before the old content is touched. A device or pipe is written directly.
-// Signals that end the process remove the temporary file, see driver/guard.hpp.
+// name of its own, so it fits wherever the output's name fits; made as the
+// system makes a new file, or with the old file's permissions and owner where
+// the system allows, set-user-ID and set-group-ID bits dropped) and renamed
+// over it by commit(); links are followed to their target. A file that does
+// not exist yet is made only by that rename, so a run that fails or is killed
+// leaves none behind; open() checks that its folder can be written instead,
+// complete() that it still can. Where no temporary file can be made (a
+// read-only folder) or the rename is refused (a sticky folder owned by
+// someone else), an existing file is rewritten in place, under an exclusive
+// advisory lock (flock), its space beyond the old end reserved first (and
+// given back when the run fails), so a full disk is found before the old
+// content is touched. A device or pipe is written directly. Signals that end
+// the process remove the temporary file and wait while a temporary is made,
+// renamed, or a file rewritten in place, see driver/guard.hpp.
 // Messages name the file as "<what> <path>" and give the system's reason.
 #pragma once
 
@@ -75,20 +78,26 @@ class OutputFile {
   // complete() and commit(). Null with `error` set on failure.
   std::FILE* stream(std::string& error);
 
-  // Finishes writing: the stream closed (a device's output is then done), or
-  // the space for `held` reserved. After it only the rename (or the in-place
-  // write) is left, so a run completes every output before it replaces any.
-  // False with `error` on failure.
+  // Finishes writing: the stream closed (a device's output is then done) and
+  // the folder found still writable, or, for `held`, the file locked (this
+  // waits while another run writes it in place) and its space reserved. After
+  // it only the rename (or the in-place write) is left, so a run completes
+  // every output before it replaces any. False with `error` on failure.
   bool complete(std::string_view held, std::string& error);
 
   // Puts the completed output in place: renames the temporary file, or writes
-  // `held` in place. False with `error` on failure.
+  // `held` in place, as one with the stop signals held (a rename that is
+  // refused removes the temporary file). False with `error` on failure.
   bool commit(std::string_view held, std::string& error);
 
   // Drops an output that was not committed: the temporary file is removed, an
-  // existing file stays as it was. Called by the destructor, so a run that
+  // existing file stays as it was and the space reserved for it is given back.
+  // Empty, or the message for a temporary file that could not be removed (it
+  // is emptied instead).
+  std::string drop();
+  // The same without the message; called by the destructor, so a run that
   // fails needs nothing more.
-  void abandon();
+  void abandon() { static_cast<void>(drop()); }
 
   // The message for a failed write of the output with the system's error `err`.
   std::string write_error(int err) const;
@@ -98,20 +107,26 @@ class OutputFile {
 
  private:
   std::string describe(std::string_view action, int err) const;
-  bool write_all(std::string_view bytes, std::string& error);
+  bool write_all(std::string_view bytes, off_t at, std::string& error);
+  bool reserve(std::size_t size, std::string& error);
+  void give_back();
   bool write_in_place(std::string_view bytes, std::string& error);
   bool copy_temp_in_place(std::string& error);
-  void discard_temp();
+  // Removes the temporary file; adds to `note` why it could not be removed.
+  void discard_temp(std::string& note);
   void close_target();
 
   std::string what_;
   std::string path_;
   std::string target_;  // the file a temporary replaces or becomes (links resolved)
   std::string temp_;
-  int fd_ = -1;  // an existing file or device; -1 for a file still to be made
+  int temp_fd_ = -1;  // the temporary file, open until it is renamed or removed
+  int fd_ = -1;       // an existing file or device; -1 for a file still to be made
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   mode_t mode_ = 0;
+  off_t old_size_ = 0;  // of a file written in place, when its space was reserved
+  off_t reserved_ = 0;  // bytes reserved beyond old_size_, to give back if not used
   bool regular_ = false;
   bool exists_ = false;
   bool completed_ = false;

@@ -236,31 +236,37 @@ class Output {
   }
 
   // Everything written: the first of the two steps that end the run's outputs.
-  void complete(LineWriter& console, Diagnostics& diag) {
-    if (!writer_) return;
+  // Empty, or the message why not.
+  std::string complete() {
+    if (!writer_) return {};
     if (through_ != Descriptor::none) {
       std::FILE* stream = through_ == Descriptor::output ? stdout : stderr;
       int err = writer_->flush() ? 0 : writer_->error();
       if (err == 0 && std::fflush(stream) != 0) err = errno;
-      if (err != 0) {
-        stop_run(console, diag,
-                 {std::string_view(
-                     "CANNOT WRITE THE " + without_file(file_.what()) + " TO " +
-                     (through_ == Descriptor::output ? "STANDARD OUTPUT: " : "STANDARD ERROR: ") +
-                     std::strerror(err))});
-      }
-      return;
+      if (err == 0) return {};
+      return "CANNOT WRITE THE " + without_file(file_.what()) + " TO " +
+             (through_ == Descriptor::output ? "STANDARD OUTPUT: " : "STANDARD ERROR: ") +
+             std::strerror(err);
     }
-    if (!writer_->flush()) stop_run(console, diag, {file_.write_error(writer_->error())});
+    if (!writer_->flush()) return file_.write_error(writer_->error());
     std::string error;
-    if (!file_.complete(writer_->text(), error)) stop_run(console, diag, {error});
+    file_.complete(writer_->text(), error);
+    return error;
   }
 
-  // Puts the completed output in place (renames it over the old file).
-  void commit(LineWriter& console, Diagnostics& diag) {
-    if (!writer_ || through_ != Descriptor::none) return;
+  // Puts the completed output in place (renames it over the old file). Empty,
+  // or the message why not.
+  std::string commit() {
     std::string error;
-    if (!file_.commit(writer_->text(), error)) stop_run(console, diag, {error});
+    if (writer_ && through_ == Descriptor::none) file_.commit(writer_->text(), error);
+    return error;
+  }
+
+  // Drops an output not committed; adds to `error` a temporary file it leaves.
+  void drop(std::string& error) {
+    if (through_ != Descriptor::none) return;
+    const std::string left = file_.drop();
+    if (!left.empty()) error += "; " + left;
   }
 
  private:
@@ -501,10 +507,12 @@ struct Outputs {
 
   // Checks each can be written without making or changing it; none may be an
   // input or another output.
-  void open(const RunPlan& plan, const std::string& zone_file, Io& io) {
+  void open(const RunPlan& plan, const std::string& zone_file, const std::string& grid_file,
+            Io& io) {
     std::vector<std::string> taken{zone_file};
     if (!plan.dialogue) taken.push_back(plan.budget_file);
     if (!plan.names.empty()) taken.push_back(plan.names);
+    if (!grid_file.empty()) taken.push_back(grid_file);
     const std::array<const Output*, 4> outputs{&report, &csv, &flows, &html};
     std::size_t opened = 0;
     for (auto [out, name] : {std::pair{&report, plan.report}, std::pair{&csv, plan.csv},
@@ -522,10 +530,20 @@ struct Outputs {
     }
   }
   // Every output complete before any replaces its file: a failure up to here
-  // leaves them all as they were.
+  // leaves them all as they were. From the first rename to the last a signal
+  // waits, so it cannot leave some outputs new and others old.
   void finish(Io& io) {
-    for (Output* out : all()) out->complete(io.console, io.diag);
-    for (Output* out : all()) out->commit(io.console, io.diag);
+    std::string error;
+    for (Output* out : all()) {
+      if (error.empty()) error = out->complete();
+    }
+    const StopSignalsHeld held;
+    for (Output* out : all()) {
+      if (error.empty()) error = out->commit();
+    }
+    if (error.empty()) return;
+    for (Output* out : all()) out->drop(error);
+    stop_run(io.console, io.diag, {error});
   }
 };
 
@@ -620,7 +638,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   const std::vector<std::string> names = input::names_of(zone_names, zones.region_zones);
 
   Outputs out;
-  out.open(plan, zones.file, io);
+  out.open(plan, zones.file, run.connections ? run.connections->path : std::string(), io);
   const std::string budget_name = resolve(plan.budget_file, 2, io);
   out.check_input(budget_name, io);
   BudgetOpen budget = run.budget;

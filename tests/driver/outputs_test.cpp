@@ -30,9 +30,18 @@ const std::string old_text = "earlier content\n";
 
 // What a file holds after the run.
 struct After {
-  enum class Kind { unchanged, absent, report, appended_report, page_appended, csv } kind;
+  enum class Kind {
+    unchanged,
+    absent,
+    report,
+    appended_report,
+    page_appended,
+    csv,
+    grid_as_copied
+  } kind;
 };
 constexpr After unchanged{After::Kind::unchanged};
+constexpr After grid_as_copied{After::Kind::grid_as_copied};  // the example's grid file
 constexpr After absent{After::Kind::absent};
 constexpr After report{After::Kind::report};                    // the example's report, whole
 constexpr After appended_report{After::Kind::appended_report};  // old text, then the report
@@ -42,6 +51,9 @@ constexpr After csv{After::Kind::csv};                          // a budget tabl
 struct Case {
   std::string name;
   std::string command;  // after "$K" (the program), run by /bin/sh in the example's folder
+  // The example by connections (zones.txt, model.cbc, its grid file model.grb)
+  // instead of the older one run with --legacy.
+  bool by_connections = false;
   std::vector<std::string> existing = {};  // files holding old_text before the run
   int status = 0;
   std::vector<std::string> err_has = {};
@@ -139,6 +151,44 @@ std::vector<Case> cases() {
        .files = {{"tgt.txt", report}},
        .prepare = [](const fs::path& d) { fs::create_symlink("tgt.txt", d / "dl.txt"); },
        .check = [](const fs::path& d) { EXPECT_TRUE(fs::is_symlink(d / "dl.txt")); }},
+      {.name = "report over the grid file found beside the budget file",
+       .command = "-q -o model.grb zones.txt model.cbc",
+       .by_connections = true,
+       .status = 12,
+       .err_has = {"THE REPORT FILE model.grb IS THE INPUT FILE model.grb (THE SAME FILE)"},
+       .files = {{"model.grb", grid_as_copied}}},
+      {.name = "csv over the grid file by another path",
+       .command = "-q --csv=./sub/../model.grb zones.txt model.cbc",
+       .by_connections = true,
+       .status = 12,
+       .err_has = {"THE BUDGET CSV FILE ./sub/../model.grb IS THE INPUT FILE model.grb"},
+       .files = {{"model.grb", grid_as_copied}},
+       .prepare = [](const fs::path& d) { fs::create_directory(d / "sub"); }},
+      {.name = "flows csv over the grid file through a link",
+       .command = "-q --flows-csv=link.txt zones.txt model.cbc",
+       .by_connections = true,
+       .status = 12,
+       .err_has = {"THE FLOWS CSV FILE link.txt IS THE INPUT FILE model.grb"},
+       .files = {{"model.grb", grid_as_copied}},
+       .prepare = [](const fs::path& d) { fs::create_symlink("model.grb", d / "link.txt"); }},
+      {.name = "page over the grid file given with --grid-file through a hard link",
+       .command = "-q --grid-file=sub/g.grb --html=g.html zones.txt model.cbc",
+       .by_connections = true,
+       .status = 12,
+       .err_has = {"THE HTML PAGE g.html IS THE INPUT FILE sub/g.grb"},
+       .files = {{"sub/g.grb", grid_as_copied}},
+       .prepare =
+           [](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             fs::rename(d / "model.grb", d / "sub" / "g.grb");
+             fs::create_hard_link(d / "sub" / "g.grb", d / "g.html");
+           }},
+      {.name = "csv over the names file",
+       .command = "-q --names=names.txt --csv=./names.txt zones.txt budget0.bin",
+       .status = 12,
+       .err_has = {"THE BUDGET CSV FILE ./names.txt IS THE INPUT FILE names.txt"},
+       .prepare = [](const fs::path& d) { write_file(d / "names.txt", "1 North\n"); },
+       .check = [](const fs::path& d) { EXPECT_EQ(read_file(d / "names.txt"), "1 North\n"); }},
       {.name = "output in a missing folder",
        .command = "-q -o nowhere/r.txt zones.txt budget0.bin",
        .status = 12,
@@ -151,9 +201,12 @@ class OutputsMatrix : public ::testing::TestWithParam<Case> {};
 TEST_P(OutputsMatrix, Row) {
   const Case& c = GetParam();
   ScratchDir dir;
-  for (const char* f : {"zones.txt", "budget0.bin", "expected-report.txt"}) {
-    fs::copy_file(fs::path(KEDUZA_SOURCE_DIR) / "examples" / f, dir.file(f));
+  const fs::path examples = fs::path(KEDUZA_SOURCE_DIR) / "examples";
+  const fs::path example = c.by_connections ? examples / "by-connections" : examples;
+  for (const char* f : {"zones.txt", "budget0.bin", "model.cbc", "model.grb"}) {
+    if (fs::exists(example / f)) fs::copy_file(example / f, dir.file(f));
   }
+  fs::copy_file(examples / "expected-report.txt", dir.file("expected-report.txt"));
   std::map<std::string, ino_t> inode;
   for (const std::string& f : c.existing) {
     write_file(dir.file(f), old_text);
@@ -166,7 +219,9 @@ TEST_P(OutputsMatrix, Row) {
   options.cwd = dir.path().string();
   // The dialogue's figures, so that a report compares with the example's.
   const ProcessResult r =
-      run_process({"/bin/sh", "-c", "\"$0\" --legacy " + c.command, KEDUZA_BINARY}, "", options);
+      run_process({"/bin/sh", "-c", (c.by_connections ? "\"$0\" " : "\"$0\" --legacy ") + c.command,
+                   KEDUZA_BINARY},
+                  "", options);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -195,6 +250,9 @@ TEST_P(OutputsMatrix, Row) {
       case After::Kind::page_appended:
         EXPECT_EQ(text.rfind(old_text + "<!DOCTYPE html>", 0), 0u) << text.substr(0, 100);
         EXPECT_TRUE(text.ends_with("</html>\n"));
+        break;
+      case After::Kind::grid_as_copied:
+        EXPECT_EQ(text, read_file(example / "model.grb")) << "changed";
         break;
       case After::Kind::csv:
         EXPECT_NE(text, old_text);
