@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "budget/terms.hpp"
+#include "textio/printable.hpp"
 
 namespace keduza::driver {
 namespace {
@@ -122,7 +123,7 @@ std::optional<std::string> record_length_fault(const input::RecordInfo& rec,
   const std::int64_t wanted = connections ? grid.grid.nja : grid.grid.ncells;
   if (held == wanted) return std::nullopt;
   std::string message = "THE RECORD ";
-  message += label;
+  message += textio::quoted(label);
   message += " AT BYTE " + std::to_string(rec.header_position) + " OF THE BUDGET FILE " +
              budget_file + " HOLDS " + std::to_string(held) + " VALUES, BUT THE GRID FILE " +
              grid.path + " HAS " + std::to_string(wanted) +
