@@ -47,6 +47,9 @@ demo:
 	  --flows-csv=$(BUILD)/demo/conn-flows.csv -o $(BUILD)/demo/conn-report.txt \
 	  $(CONN_EXAMPLE)/zones.txt $(CONN_EXAMPLE)/model.cbc
 	@echo "   $(BUILD)/demo/conn-report.txt, conn-budget.csv ($$(wc -l < $(BUILD)/demo/conn-budget.csv) lines), conn-flows.csv"
+	@echo
+	@echo "The program is $(DEMO_BUILD)/keduza. To run it as keduza (~/.local/bin on the PATH):"
+	@echo "  cmake --install $(DEMO_BUILD) --prefix ~/.local"
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

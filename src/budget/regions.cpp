@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "textio/printable.hpp"
+
 namespace keduza::budget {
 
 std::vector<std::int32_t> zones_present(std::span<const std::int32_t> zones) {
@@ -185,7 +187,7 @@ void RegionPairs::flow_pairs(std::span<const std::int32_t> zones, std::span<cons
 TermRow term_row(std::string_view name) {
   std::string label(16, ' ');
   const std::string_view cut = name.substr(0, std::min<std::size_t>(name.size(), 16));
-  label.replace(16 - cut.size(), cut.size(), cut);
+  label.replace(16 - cut.size(), cut.size(), textio::printable(cut));
   return {std::move(label), name.empty() ? std::string("(blank)") : std::string(name), true};
 }
 

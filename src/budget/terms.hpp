@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "textio/printable.hpp"
+
 namespace keduza::budget {
 
 // Term indices: the slots of budget_in/budget_out (and of total_in/total_out for cell terms).
@@ -77,7 +79,7 @@ constexpr bool is_label_text(std::string_view label) {
   const std::string_view text = trimmed(label);
   if (text.empty()) return label.find('\0') == std::string_view::npos;
   for (const char c : text) {
-    if (c < 0x20 || c > 0x7e) return false;
+    if (!textio::is_printable(c)) return false;
   }
   return true;
 }

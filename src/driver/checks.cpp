@@ -10,6 +10,7 @@
 #include "budget/tables.hpp"
 #include "input/budgetfile.hpp"
 #include "input/format.hpp"
+#include "textio/printable.hpp"
 
 namespace keduza::driver {
 namespace {
@@ -305,7 +306,7 @@ void tell_unheld_names(const input::ZoneNames& names, std::span<const std::int32
     std::string note =
         "THE NAMES FILE " + names_file + " NAMES ZONE " + std::to_string(names[n].zone);
     note += " (";
-    note += names[n].name;
+    note += textio::printable(names[n].name);
     note += "), WHICH NO CELL OF THE ZONE FILE ";
     note += zone_file;
     note += " HOLDS";

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "budget/terms.hpp"
+#include "textio/printable.hpp"
 
 namespace keduza::driver {
 namespace {
@@ -110,7 +111,7 @@ std::optional<std::string> record_length_fault(const input::RecordInfo& rec,
   std::string message = "THE GRID FILE " + grid.path + " HAS " + textio::grouped(wanted) +
                         (connections ? " CONNECTION ENTRIES (NJA)" : " CELLS (NCELLS)") +
                         "; THE RECORD ";
-  message += label;
+  message += textio::quoted(label);
   message += " AT BYTE " + std::to_string(rec.header_position) + " OF THE BUDGET FILE " +
              budget_file + " HOLDS " + textio::grouped(held) +
              " VALUES: IS IT THE GRID FILE OF THIS MODEL?";

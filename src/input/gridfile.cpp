@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "input/budgetfile.hpp"
+#include "textio/printable.hpp"
 
 namespace keduza::input {
 namespace {
@@ -148,12 +149,12 @@ class GridFileReader {
           grid.kind = GridKind::disu;
         } else {
           return failed(where,
-                        "UNKNOWN GRID KIND \"" + std::string(tokens[1]) + "\" (DIS, DISV OR DISU)");
+                        "UNKNOWN GRID KIND " + textio::quoted(tokens[1]) + " (DIS, DISV OR DISU)");
         }
         continue;
       }
       const auto n = integer_of(tokens[1]);
-      if (!n) return failed(where, "\"" + std::string(tokens[1]) + "\" IS NOT AN INTEGER");
+      if (!n) return failed(where, textio::quoted(tokens[1]) + " IS NOT AN INTEGER");
       numbers[static_cast<std::size_t>(k)] = *n;
     }
     kind_ = grid.kind;
@@ -193,14 +194,14 @@ class GridFileReader {
       const std::string name(tokens[0]);
       std::string at = where;
       at += " (";
-      at += name;
+      at += textio::printable(name);
       at += ")";
       if (tokens.size() < 4) return failed(at, "NOT \"NAME TYPE NDIM d [dim1 ...]\"");
       Item item{name, ItemType::integer, 1, offset, k + 1};
       if (tokens[1] == "DOUBLE") {
         item.type = ItemType::double_;
       } else if (tokens[1] != "INTEGER") {
-        return failed(at, "TYPE \"" + std::string(tokens[1]) + "\" IS NEITHER INTEGER NOR DOUBLE");
+        return failed(at, "TYPE " + textio::quoted(tokens[1]) + " IS NEITHER INTEGER NOR DOUBLE");
       }
       const auto ndim = integer_of(tokens[3]);
       if (tokens[2] != "NDIM" || !ndim) return failed(at, "NO \"NDIM d\" AFTER THE TYPE");
@@ -212,7 +213,7 @@ class GridFileReader {
       for (std::size_t d = 4; d < tokens.size(); ++d) {
         const auto dim = integer_of(tokens[d]);
         if (!dim || *dim < 0) {
-          return failed(at, "DIMENSION \"" + std::string(tokens[d]) + "\" IS NOT A COUNT");
+          return failed(at, "DIMENSION " + textio::quoted(tokens[d]) + " IS NOT A COUNT");
         }
         // Only what the rest of the file can hold is multiplied on.
         if (item.count != 0 && *dim > room / item.count) {

@@ -15,6 +15,7 @@
 #include "budget/terms.hpp"
 #include "exec/pool.hpp"
 #include "input/format.hpp"
+#include "textio/printable.hpp"
 
 namespace keduza::input {
 namespace {
@@ -157,8 +158,8 @@ void note_label(const RecordInfo& rec, std::unordered_set<std::string>& noted,
   const std::string_view trimmed = budget::trimmed(label);
   if (!noted.insert(label).second) return;
   diag.note(textio::NoteKind::label_without_row,
-            "THE BUDGET FILE HOLDS RECORDS LABELLED \"" + std::string(trimmed) +
-                "\" THAT NO ROW OF THE REPORT TAKES: THEIR FLOWS ARE LEFT OUT OF EVERY BUDGET");
+            "THE BUDGET FILE HOLDS RECORDS LABELLED " + textio::quoted(trimmed) +
+                " THAT NO ROW OF THE REPORT TAKES: THEIR FLOWS ARE LEFT OUT OF EVERY BUDGET");
 }
 
 // Under the trimmed rule every label is a term of its own, except those that
@@ -173,7 +174,7 @@ void trim_label(RecordInfo& rec, std::unordered_set<std::string>& noted,
   if (!noted.insert(name).second) return;
   diag.note(
       textio::NoteKind::label_left_out,
-      "THE BUDGET FILE HOLDS RECORDS LABELLED \"" + name + "\": " +
+      "THE BUDGET FILE HOLDS RECORDS LABELLED " + textio::quoted(name) + ": " +
           (data ? "CELL DATA, NOT FLOWS" : "WATER LEAVING THE STREAM NETWORK, NOT THE AQUIFER") +
           ", LEFT OUT OF EVERY BUDGET");
 }

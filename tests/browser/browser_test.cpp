@@ -45,8 +45,6 @@ Shot render(const std::string& browser, const std::string& python, const std::st
   fs::remove(shot);
 
   keduza::testing::ScratchDir profile;
-  keduza::testing::ProcessOptions options;
-  options.seconds = 120;
   const auto run = run_process(
       {browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
        "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -54,7 +52,7 @@ Shot render(const std::string& browser, const std::string& python, const std::st
        "--user-data-dir=" + profile.path().string(), "--screenshot=" + shot.string(),
        "--window-size=" + std::to_string(width) + "," + std::to_string(height),
        "file://" + page_file.string()},
-      "", options);
+      "");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(shot)) << run.err;
   // Size, colours, share of non-white pixels, then pixels of the storage blue
@@ -62,7 +60,7 @@ Shot render(const std::string& browser, const std::string& python, const std::st
   const auto stats =
       run_process({python, std::string(KEDUZA_SOURCE_DIR) + "/tests/browser/png_stats.py",
                    shot.string(), "2f6db5", "e07b22"},
-                  "", options);
+                  "");
   EXPECT_EQ(stats.status, 0) << stats.err;
   Shot s;
   std::istringstream in(stats.out);

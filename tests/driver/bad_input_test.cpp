@@ -1094,7 +1094,6 @@ class BadInputMatrix : public ::testing::TestWithParam<Case> {
 
     ProcessOptions options;
     options.cwd = dir.path().string();
-    options.seconds = 10;
     options.file_size = c.file_size;
     options.close_stdout = c.close_stdout;
     options.close_stderr = c.close_stderr;

@@ -352,11 +352,11 @@ TEST(ConnectionFiles, RecordLengthsAgainstTheGridFile) {
   };
   const std::vector<Case> cases = {
       {"    FLOW-JA-FACE", 1, 16, 1, 1, {}},
-      {"    FLOW-JA-FACE", 1, 15, 1, 1, {"FLOW-JA-FACE AT BYTE 77", "15 VALUES", "16 CONNECTION"}},
+      {"    FLOW-JA-FACE", 1, 15, 1, 1, {"FLOW-JA-FACE\" AT BYTE 77", "15 VALUES", "16 CONNEC"}},
       // A connection count that happens to be the cell count is still wrong.
       {"FLOW-JA-FACE    ", 1, 6, 1, 1, {"6 VALUES", "HAS 16 CONNECTION ENTRIES (NJA)"}},
       {"          STO-SS", 1, 3, 2, 1, {}},
-      {"          STO-SY", 1, 16, 1, 1, {"STO-SY AT BYTE 77", "16 VALUES", "HAS 6 CELLS (NCELLS)"}},
+      {"          STO-SY", 1, 16, 1, 1, {"STO-SY\" AT BYTE 77", "16 VALUES", "6 CELLS (NCELLS)"}},
       {"         STORAGE", 0, 2, 2, 1, {"STORAGE", "4 VALUES", "6 CELLS"}},
       {"         STORAGE", keduza::input::method::full_grid, 7, 1, 1, {"7 VALUES", "6 CELLS"}},
       // Cell data is skipped, and lists name their cells whatever the counts.
@@ -420,7 +420,7 @@ TEST(ConnectionFiles, RecordsOfAnotherModelStopTheRun) {
     // The first record, storage: 40 cells where the grid file has 60 (one removed cell in each).
     EXPECT_EQ(std::string(console.text()),
               " THE GRID FILE " + grid.path +
-                  " HAS 60 CELLS (NCELLS); THE RECORD STO-SS AT BYTE 1 OF THE BUDGET FILE " +
+                  " HAS 60 CELLS (NCELLS); THE RECORD \"STO-SS\" AT BYTE 1 OF THE BUDGET FILE " +
                   budget + " HOLDS 40 VALUES: IS IT THE GRID FILE OF THIS MODEL?\n");
   }
 }
@@ -437,7 +437,7 @@ TEST(ConnectionFiles, GridFileOfAnotherModelIsNamedBeforeTheZoneFileIsRead) {
        (dir.path() / "two" / "model.cbc").string()},
       "");
   EXPECT_EQ(r.status, 12);
-  EXPECT_NE(r.err.find("HAS 60 CELLS (NCELLS); THE RECORD STO-SS AT BYTE 1"), std::string::npos)
+  EXPECT_NE(r.err.find("HAS 60 CELLS (NCELLS); THE RECORD \"STO-SS\" AT BYTE 1"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("IS IT THE GRID FILE OF THIS MODEL?"), std::string::npos);
   EXPECT_EQ(r.err.find("zones.txt"), std::string::npos) << r.err;

@@ -207,9 +207,10 @@ TEST(Safety, InPlaceWritingWaitsForTheLock) {
   o.seconds = 1.5;
   const ProcessResult held = run_process({KEDUZA_BINARY}, typical::replies, o);
   EXPECT_TRUE(held.timed_out);
+  EXPECT_NE(held.err.find("TIMED OUT"), std::string::npos) << held.err;
   EXPECT_EQ(read_file(dir.file("report.txt")), previous);
   ::close(fd);
-  o.seconds = 30;
+  o.seconds = ProcessOptions{}.seconds;
   const ProcessResult free = run_process({KEDUZA_BINARY}, typical::replies, o);
   EXPECT_EQ(free.status, 0) << free.err;
   EXPECT_EQ(read_file(dir.file("report.txt")), reference_report());

@@ -65,12 +65,10 @@ Checked check(const std::string& page) {
   }
   ScratchDir dir;
   keduza::testing::write_file(dir.file("page.html"), page);
-  keduza::testing::ProcessOptions options;
-  options.seconds = 120;
   const auto r =
       run_process({python, std::string(KEDUZA_SOURCE_DIR) + "/tests/report/page_check.py",
                    dir.file("page.html").string()},
-                  "", options);
+                  "");
   c.ok = r.status == 0;
   c.error = r.err;
   std::string_view out = r.out;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 namespace keduza::testing {
 
@@ -142,6 +143,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (result.timed_out) {
+    // Every failure message that shows `err` then tells a hang from a failure.
+    if (!result.err.empty() && result.err.back() != '\n') result.err += '\n';
+    result.err += "run_process: TIMED OUT: " + argv.front() + " did not end within " +
+                  std::to_string(static_cast<long long>(options.seconds)) +
+                  " s and was killed (status -1)\n";
+  }
   return result;
 }
 

@@ -1,5 +1,7 @@
 // Runs a program as a child process with given standard input, in a given
-// working folder, under a time limit; collects its output and exit status.
+// working folder; collects its output and exit status. The time limit is only
+// a net against a hang, far beyond what any test takes on a busy machine; a
+// child killed by it says so in `err`.
 #pragma once
 
 #include <functional>
@@ -9,9 +11,9 @@
 namespace keduza::testing {
 
 struct ProcessResult {
-  int status = -1;         // exit status; -1 when killed by a signal
+  int status = -1;         // exit status; -1 when killed by a signal or timed out
   int signal = 0;          // the signal that ended it, if any
-  bool timed_out = false;  // killed after the time limit
+  bool timed_out = false;  // killed after the time limit (and `err` ends saying so)
   bool stopped = false;    // it was stopped when stop_when_out_has appeared
   // Its peak resident memory in bytes (getrusage of the child). Linux counts
   // the resident memory of this process at the fork too: the larger of the two.
@@ -22,7 +24,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::string cwd;              // empty: the current folder
-  double seconds = 30.0;        // time limit
+  double seconds = 20 * 60.0;   // time limit: a net against a hang, not a measure
   long long address_space = 0;  // bytes for RLIMIT_AS; 0: unlimited
   long long file_size = 0;      // bytes for RLIMIT_FSIZE; 0: unlimited
   bool close_stdin = false;     // start with standard input closed
