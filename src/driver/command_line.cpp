@@ -1,0 +1,76 @@
+// The command line: the operands and options parsed, the outputs on standard
+// descriptors checked, the names file read, then one run of the pipeline.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "budget/tables.hpp"
+#include "driver/cli.hpp"
+#include "driver/outputs.hpp"
+#include "driver/pipeline.hpp"
+#include "driver/run.hpp"
+#include "input/names.hpp"
+
+namespace keduza::driver {
+namespace {
+
+int run_command_line(const RunPlan& plan, const StandardDescriptors& standard, std::FILE* err) {
+  if (const int status = check_standard_outputs(plan, standard, err); status != 0) return status;
+  // A names file that cannot be used is a mistake in what was asked for, like a bad option.
+  input::ZoneNames names;
+  if (!plan.names.empty()) {
+    std::string error;
+    const std::int32_t highest =
+        plan.exact() ? std::numeric_limits<std::int32_t>::max() : std::int32_t{budget::max_regions};
+    if (!input::read_names(plan.names, names, error, highest)) {
+      static_cast<void>(std::fprintf(err, "keduza: %s\n", error.c_str()));
+      return textio::usage_status;
+    }
+  }
+  LineWriter console(textio::LineEnd::lf, err);
+  Diagnostics diag(err, textio::Shown::capped);
+  return guarded(console, [&] {
+    Io io{console, diag, nullptr, standard};
+    execute(plan, names, io);
+    diag.finish();
+    return diag.status();
+  });
+}
+
+// Text for standard output, or a message on standard error and status 12 when
+// it cannot be written (a full device, a closed output).
+int print_or_fail(const std::string& text, bool out_closed) {
+  int failed = out_closed ? EBADF : 0;
+  if (failed == 0 && (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
+    failed = errno;
+  }
+  if (failed == 0) return 0;
+  static_cast<void>(
+      std::fprintf(stderr, "keduza: cannot write to standard output: %s\n", std::strerror(failed)));
+  return textio::stopped_status;
+}
+
+}  // namespace
+
+int main_entry(int argc, char** argv) {
+  // Descriptors 0-2 open before any file is, so no file takes their place; and
+  // signals that end the run remove its temporary files.
+  const StandardDescriptors closed = open_standard_descriptors();
+  install_signal_cleanup();
+  if (argc <= 1) return run_dialogue(stdin, stdout, stderr, closed);
+  const CommandLine line = parse_command_line(argc, argv);
+  if (const auto* e = std::get_if<UsageError>(&line)) {
+    static_cast<void>(std::fprintf(stderr, "%s\n", e->message.c_str()));
+    return textio::usage_status;
+  }
+  if (std::holds_alternative<ShowHelp>(line)) return print_or_fail(usage_text, closed.out_closed);
+  if (std::holds_alternative<ShowVersion>(line)) {
+    return print_or_fail(std::string("keduza ") + KEDUZA_VERSION + "\n", closed.out_closed);
+  }
+  return run_command_line(std::get<RunPlan>(line), closed, stderr);
+}
+
+}  // namespace keduza::driver
