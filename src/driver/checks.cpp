@@ -25,6 +25,20 @@ std::string outside_grid(bool cell, std::int64_t value, std::int64_t position) {
          " OUTSIDE THE GRID IN THE BUDGET FILE AT BYTE " + std::to_string(position);
 }
 
+// A count that sizes more than the rest of a file which goes on after it
+// (a record header at `next_header`).
+std::string past_end_text(const input::CountPastEnd& c, std::int64_t next_header,
+                          input::Precision precision) {
+  return "THE COUNT " + c.count + " AT BYTE " + std::to_string(c.position) +
+         " OF THE BUDGET FILE RUNS PAST ITS END: WHAT IT SIZES FROM BYTE " +
+         std::to_string(c.piece) + " ON NEEDS MORE THAN THE " + std::to_string(c.left) +
+         " BYTES LEFT, YET THE FILE GOES ON (A RECORD HEADER OF THE SAME OR THE NEXT STEP AT "
+         "BYTE " +
+         std::to_string(next_header) + "): THE COUNT IS WRONG, OR A RECORD IS NOT IN " +
+         (precision == input::Precision::double_ ? "64" : "32") +
+         "-BIT PRECISION, RATHER THAN THE FILE CUT SHORT";
+}
+
 [[noreturn]] void stop(textio::LineWriter& console, textio::Diagnostics& diag,
                        const std::string& message) {
   console.free_form_line({std::string_view(message)});
@@ -58,12 +72,18 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
     if (!format_hint.empty()) diag.note(format_hint);
     diag.stop(textio::stopped_status);
   };
+  // The dialogue keeps its words; the command line tells a count that runs
+  // past the end of a file that goes on from a file cut short.
+  const std::int64_t goes_on = stop.past_end && diag.capped() ? reader.goes_on_at() : 0;
+  const std::optional<std::string> past_end =
+      goes_on != 0 ? std::optional(past_end_text(*stop.past_end, goes_on, reader.precision()))
+                   : std::nullopt;
   switch (stop.why) {
     case WalkEnd::end_of_file:
       break;
     case WalkEnd::truncated:
       diag.report(textio::Kind::damaged_input, path, 0,
-                  "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + at);
+                  past_end.value_or("THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + at));
       if (!format_hint.empty()) diag.note(format_hint);
       break;
     case WalkEnd::bad_counts: {
@@ -74,8 +94,11 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
       break;
     }
     case WalkEnd::bad_method:
-      refuse({std::string_view("INVALID METHOD CODE " + std::to_string(stop.value) +
-                               " (MUST BE 0 TO 5) IN THE BUDGET FILE AT BYTE " + at)});
+      refuse({std::string_view("INVALID METHOD CODE " + std::to_string(stop.value) + " (MUST BE " +
+                               (reader.by_connections() ? "0 TO 6 IN A FILE BY CONNECTIONS"
+                                : diag.capped()         ? "0 TO 5 IN A FILE BY FACES"
+                                                        : "0 TO 5") +
+                               ") IN THE BUDGET FILE AT BYTE " + at)});
       break;
     case WalkEnd::bad_list:
       refuse({std::string_view("INVALID LIST COUNT " + std::to_string(stop.value) +
@@ -96,8 +119,10 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
                                " (MUST NOT BE NEGATIVE) IN THE BUDGET FILE AT BYTE " + at)});
       break;
     case WalkEnd::cut_entry:
-      refuse({std::string_view("THE BUDGET FILE ENDS INSIDE LIST ENTRY " +
-                               std::to_string(stop.value) + ", WHICH STARTS AT BYTE " + at)});
+      refuse({std::string_view(past_end ? *past_end
+                                        : "THE BUDGET FILE ENDS INSIDE LIST ENTRY " +
+                                              std::to_string(stop.value) +
+                                              ", WHICH STARTS AT BYTE " + at)});
       break;
     case WalkEnd::bad_cell:
     case WalkEnd::bad_layer:
