@@ -89,7 +89,7 @@ std::optional<std::int64_t> checked_product(std::int64_t a, std::int64_t b) {
 
 // How many times `cell` stands in a sorted row.
 std::int64_t times_in(std::span<const std::int32_t> sorted_row, std::int32_t cell) {
-  const auto [first, last] = std::ranges::equal_range(sorted_row, cell);
+  const auto [first, last] = std::equal_range(sorted_row.begin(), sorted_row.end(), cell);
   return last - first;
 }
 
@@ -217,7 +217,8 @@ class GridFileReader {
       }
       const auto ndim = integer_of(tokens[3]);
       if (tokens[2] != "NDIM" || !ndim) return failed(at, "NO \"NDIM d\" AFTER THE TYPE");
-      if (*ndim < 0 || static_cast<std::int64_t>(tokens.size()) != 4 + *ndim) {
+      // The dimensions that follow are counted, not NDIM added to (it may be huge).
+      if (*ndim < 0 || static_cast<std::int64_t>(tokens.size()) - 4 != *ndim) {
         return failed(at, "NDIM " + std::to_string(*ndim) + " BUT " +
                               std::to_string(tokens.size() - 4) + " DIMENSIONS FOLLOW");
       }
@@ -370,7 +371,10 @@ class GridFileReader {
           static_cast<std::size_t>(std::min(first, last)),
           static_cast<std::size_t>(std::max<std::ptrdiff_t>(last - first, 0)));
     };
-    for (std::int32_t n = 1; n <= grid.ncells; ++n) std::ranges::sort(neighbours(n));
+    for (std::int32_t n = 1; n <= grid.ncells; ++n) {
+      const auto row = neighbours(n);
+      std::sort(row.begin(), row.end());
+    }
     for (std::int32_t n = 1; n <= grid.ncells; ++n) {
       const auto row = grid.row(n);
       for (const std::int32_t m : row.empty() ? row : row.subspan(1)) {
