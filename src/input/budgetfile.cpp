@@ -631,8 +631,8 @@ bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>&
     // says. Read by connections, a body holds its own count of values (cells or connections), which
     // the walk has found whole in the file.
     if (is_cell_array(r.method) && !by_connections_) {
-      const std::int64_t need = bytes / 4 * real_size(precision_);
-      if (need > size_ - (r.body_position - 1)) {
+      // Compared in values, not bytes: a grid's count may be as large as 64 bits allow.
+      if (bytes / 4 > (size_ - (r.body_position - 1)) / real_size(precision_)) {
         return finish(WalkEnd::truncated, r.record_position);
       }
     }
