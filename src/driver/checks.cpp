@@ -28,6 +28,20 @@ std::string step_text(const budget::TimeStep& s) {
   return std::to_string(s.period) + ":" + std::to_string(s.step);
 }
 
+// A count that sizes more than the rest of a file which goes on after it
+// (a record header at `next_header`).
+std::string past_end_text(const input::CountPastEnd& c, std::int64_t next_header,
+                          input::Precision precision) {
+  return "THE COUNT " + c.count + " AT BYTE " + std::to_string(c.position) +
+         " OF THE BUDGET FILE RUNS PAST ITS END: WHAT IT SIZES FROM BYTE " +
+         std::to_string(c.piece) + " ON NEEDS MORE THAN THE " + std::to_string(c.left) +
+         " BYTES LEFT, YET THE FILE GOES ON (A RECORD HEADER OF THE SAME OR THE NEXT STEP AT "
+         "BYTE " +
+         std::to_string(next_header) + "): THE COUNT IS WRONG, OR A RECORD IS NOT IN " +
+         (precision == input::Precision::double_ ? "64" : "32") +
+         "-BIT PRECISION, RATHER THAN THE FILE CUT SHORT";
+}
+
 constexpr std::string_view cut_advice =
     "; A SIMULATION STILL RUNNING OR STOPPED LEAVES SUCH A FILE: WAIT FOR IT TO END, OR RUN IT "
     "AGAIN";
@@ -59,6 +73,12 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
     if (!format_hint.empty()) diag.note(format_hint);
     diag.stop(textio::stopped_status);
   };
+  // The dialogue keeps its words; the command line tells a count that runs
+  // past the end of a file that goes on from a file cut short.
+  const std::int64_t goes_on = stop.past_end && found.complete_steps ? reader.goes_on_at() : 0;
+  const std::optional<std::string> past_end =
+      goes_on != 0 ? std::optional(past_end_text(*stop.past_end, goes_on, reader.precision()))
+                   : std::nullopt;
   if (found.lacking) {
     const input::FoundSteps::Lacking& l = *found.lacking;
     constexpr std::size_t shown = 10;
@@ -77,25 +97,27 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
   }
   const bool cut = stop.why == WalkEnd::truncated || stop.why == WalkEnd::cut_entry;
   if (cut && found.complete_steps) {
-    std::string where =
+    const std::string where =
         stop.why == WalkEnd::cut_entry
             ? "INSIDE LIST ENTRY " + std::to_string(stop.value) + ", WHICH STARTS AT BYTE " + at
             : "INSIDE THE RECORD THAT STARTS AT BYTE " + at;
+    std::string steps;
     if (found.whole_before_cut) {
-      where += ", AFTER STEP " + step_text(*found.whole_before_cut) +
-               " (PERIOD:STEP), WHICH HOLDS EVERY KIND OF RECORD THE STEP BEFORE IT HAD: THE "
-               "STEPS UP TO IT ARE REPORTED";
+      steps = "AFTER STEP " + step_text(*found.whole_before_cut) +
+              " (PERIOD:STEP), WHICH HOLDS EVERY KIND OF RECORD THE STEP BEFORE IT HAD: THE "
+              "STEPS UP TO IT ARE REPORTED";
     } else if (!found.cut_step) {
-      where += ", BEFORE ANY WHOLE RECORD: NO STEP IS COMPLETE";
+      steps = "BEFORE ANY WHOLE RECORD: NO STEP IS COMPLETE";
     } else if (found.cut_inside) {
-      where += ", A RECORD OF STEP " + step_text(*found.cut_step) +
-               " (PERIOD:STEP): THAT STEP IS LEFT OUT, THE STEPS BEFORE IT ARE REPORTED";
+      steps = "A RECORD OF STEP " + step_text(*found.cut_step) +
+              " (PERIOD:STEP): THAT STEP IS LEFT OUT, THE STEPS BEFORE IT ARE REPORTED";
     } else {
-      where += ", AFTER A RECORD OF STEP " + step_text(*found.cut_step) +
-               " (PERIOD:STEP): THAT STEP IS LEFT OUT AS IT MAY BE INCOMPLETE";
+      steps = "AFTER A RECORD OF STEP " + step_text(*found.cut_step) +
+              " (PERIOD:STEP): THAT STEP IS LEFT OUT AS IT MAY BE INCOMPLETE";
     }
     diag.report(textio::Kind::damaged_input, path, 0,
-                "THE FILE ENDS " + where + std::string(cut_advice));
+                past_end ? *past_end + "; " + steps
+                         : "THE FILE ENDS " + where + ", " + steps + std::string(cut_advice));
     if (!format_hint.empty()) diag.note(format_hint);
     return;
   }
@@ -104,7 +126,7 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
       break;
     case WalkEnd::truncated:
       diag.report(textio::Kind::damaged_input, path, 0,
-                  "THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + at);
+                  past_end.value_or("THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE " + at));
       if (!format_hint.empty()) diag.note(format_hint);
       break;
     case WalkEnd::bad_counts: {
@@ -115,8 +137,11 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
       break;
     }
     case WalkEnd::bad_method:
-      refuse({std::string_view("INVALID METHOD CODE " + std::to_string(stop.value) +
-                               " (MUST BE 0 TO 5) IN THE BUDGET FILE AT BYTE " + at)});
+      refuse({std::string_view("INVALID METHOD CODE " + std::to_string(stop.value) + " (MUST BE " +
+                               (reader.by_connections() ? "0 TO 6 IN A FILE BY CONNECTIONS"
+                                : found.complete_steps  ? "0 TO 5 IN A FILE BY FACES"
+                                                        : "0 TO 5") +
+                               ") IN THE BUDGET FILE AT BYTE " + at)});
       break;
     case WalkEnd::bad_list:
       refuse({std::string_view("INVALID LIST COUNT " + std::to_string(stop.value) +
@@ -137,8 +162,10 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
                                " (MUST NOT BE NEGATIVE) IN THE BUDGET FILE AT BYTE " + at)});
       break;
     case WalkEnd::cut_entry:
-      refuse({std::string_view("THE BUDGET FILE ENDS INSIDE LIST ENTRY " +
-                               std::to_string(stop.value) + ", WHICH STARTS AT BYTE " + at)});
+      refuse({std::string_view(past_end ? *past_end
+                                        : "THE BUDGET FILE ENDS INSIDE LIST ENTRY " +
+                                              std::to_string(stop.value) +
+                                              ", WHICH STARTS AT BYTE " + at)});
       break;
     case WalkEnd::bad_cell:
     case WalkEnd::bad_layer:

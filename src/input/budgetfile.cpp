@@ -12,9 +12,11 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "budget/accounting.hpp"
@@ -31,6 +33,9 @@ static_assert(std::endian::native == std::endian::little,
 constexpr std::int64_t walk_ahead = 128;
 // Stepping over the entries of a segmented list reads their markers in runs.
 constexpr std::int64_t list_ahead = std::int64_t{64} * 1024;
+// How far past a count that runs past the end of the file the walk looks for
+// a record header that shows the file goes on.
+constexpr std::int64_t goes_on_reach = std::int64_t{64} * 1024 * 1024;
 
 // Reads `n` bytes at the 0-based `offset`, looping on short reads. Returns the
 // number of bytes read: fewer than `n` only at the end of the file or on an error.
@@ -178,6 +183,15 @@ bool read_values(int fd, Precision precision, std::int64_t pos, std::span<T> out
     done += n;
   }
   return true;
+}
+
+// A header's counts as the file names them: "NCOL x NROW x NLAY 3 x 2 x 1"
+// (`counts` 3), or its layer's, "NCOL x NROW 3 x 2" (2).
+std::string grid_counts(const RecordHeader& h, int counts) {
+  std::string text = counts == 3 ? "NCOL x NROW x NLAY " : "NCOL x NROW ";
+  text += std::to_string(h.ncol) + " x " + std::to_string(h.nrow);
+  if (counts == 3) text += " x " + std::to_string(h.nlay);
+  return text;
 }
 
 BodyResult too_short() {
@@ -378,6 +392,50 @@ bool BudgetReader::finish(WalkEnd why, std::int64_t where, std::int64_t value) {
   return false;
 }
 
+bool BudgetReader::runs_out(WalkEnd why, std::int64_t where, std::int64_t value,
+                            const RecordHeader& header, std::string count, std::int64_t count_at,
+                            std::int64_t from) {
+  finish(why, where, value);
+  stop_.past_end =
+      CountPastEnd{std::move(count), count_at, from, std::max<std::int64_t>(size_ - (from - 1), 0)};
+  stopped_step_ = header.time_step();
+  return false;
+}
+
+std::int64_t BudgetReader::goes_on_at() const {
+  if (!stop_.past_end || !stopped_step_) return 0;
+  // Steps as 64-bit pairs (period, step): the step after the largest one does not wrap.
+  std::vector<std::pair<std::int64_t, std::int64_t>> steps;
+  for (const auto& s : {stopped_step_, last_step_}) {
+    if (!s) continue;
+    steps.emplace_back(s->period, s->step);
+    steps.emplace_back(s->period, std::int64_t{s->step} + 1);
+    steps.emplace_back(std::int64_t{s->period} + 1, 1);
+  }
+  const auto is_header = [&](const unsigned char* bytes) {
+    const std::pair<std::int64_t, std::int64_t> id{read_int(bytes + 4), read_int(bytes)};
+    if (std::ranges::find(steps, id) == steps.end()) return false;
+    const RecordHeader h = read_header(bytes);
+    const std::string_view label(h.label, sizeof h.label);
+    return budget::is_label_text(label) && !budget::trimmed(label).empty() && h.ncol > 0 &&
+           h.nrow > 0 && h.nlay != 0 && h.nlay != std::numeric_limits<std::int32_t>::min();
+  };
+  constexpr std::int64_t chunk = std::int64_t{64} * 1024;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(chunk + header_size));
+  const std::int64_t from = stop_.past_end->piece;
+  const std::int64_t end = std::min(size_, from - 1 + goes_on_reach);  // 0-based, past the last
+  for (std::int64_t at = from - 1; at >= 0 && end - at >= header_size;) {
+    const std::int64_t got =
+        read_at(fd_, bytes.data(), std::min(chunk + header_size, end - at), at);
+    if (got < header_size) break;
+    for (std::int64_t k = 0; k + header_size <= got; ++k) {
+      if (is_header(&bytes[static_cast<std::size_t>(k)])) return at + k + 1;
+    }
+    at += got - header_size + 1;
+  }
+  return 0;
+}
+
 bool BudgetReader::next_record(RecordInfo& rec) {
   if (ended_) return false;
   const std::int64_t start = pos_;
@@ -417,14 +475,16 @@ bool BudgetReader::next_record(RecordInfo& rec) {
   if (r.compact) {
     if (!walk_compact(r, p)) return false;
   } else {
+    const std::int64_t from = p;
     const std::int64_t body = product(r.header.ncol, r.header.nrow,
                                       std::int64_t{r.header.nlay} * real_size(precision_), size_);
     if (body < 0 || !step_piece(*buffer_, framing_, size_, p, body, r.body_position)) {
-      return finish(WalkEnd::truncated, start);
+      return runs_out(WalkEnd::truncated, start, 0, h, grid_counts(r.header, 3), header_pos, from);
     }
   }
   r.end_position = p;
   pos_ = p;
+  last_step_ = r.header.time_step();
   rec = r;
   return true;
 }
@@ -434,6 +494,10 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
   const std::int64_t start = rec.record_position;
   const std::int64_t real = real_size(precision_);
   auto cut = [&] { return finish(WalkEnd::truncated, start); };
+  // A piece from `from` sized by `count` at `count_at` does not fit.
+  auto short_of = [&](std::string count, std::int64_t count_at, std::int64_t from) {
+    return runs_out(WalkEnd::truncated, start, 0, rec.header, std::move(count), count_at, from);
+  };
   auto piece = [&](std::int64_t n, std::int64_t& data) {
     return step_piece(*buffer_, framing_, size_, p, n, data);
   };
@@ -482,20 +546,27 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
   rec.times = RecordTimes{time_at(0), time_at(1), time_at(2)};
 
   const std::int64_t layer = std::int64_t{rec.header.ncol} * rec.header.nrow;
+  const std::int64_t from = p;
   switch (rec.method) {
     case method::cell_array:
     case method::cell_array_too: {
       const std::int64_t body =
           product(layer, rec.header.nlay, real, std::numeric_limits<std::int64_t>::max());
-      if (body < 0 || !piece(body, rec.body_position)) return cut();
+      if (body < 0 || !piece(body, rec.body_position)) {
+        return short_of(grid_counts(rec.header, 3), rec.header_position, from);
+      }
       return true;
     }
     case method::top_layer:
-      if (layer > size_ / real || !piece(layer * real, rec.body_position)) return cut();
+      if (layer > size_ / real || !piece(layer * real, rec.body_position)) {
+        return short_of(grid_counts(rec.header, 2), rec.header_position, from);
+      }
       return true;
     case method::layer_indicator:
       rec.body_position = p;
-      if (layer > size_ / real || !piece(layer * 4, d) || !piece(layer * real, d)) return cut();
+      if (layer > size_ / real || !piece(layer * 4, d) || !piece(layer * real, d)) {
+        return short_of(grid_counts(rec.header, 2), rec.header_position, from);
+      }
       return true;
     case method::cell_list:
     case method::cell_list_more: {
@@ -504,14 +575,24 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
       if (rec.method == method::cell_list_more) {
         if (!count(d, m)) return cut();
         if (m < 1) return finish(WalkEnd::bad_values, d, m);
-        if (m > 1 && !piece(16 * std::int64_t{m - 1}, d)) return cut();
+        const std::int64_t m_at = d;
+        const std::int64_t names = p;
+        if (m > 1 && !piece(16 * std::int64_t{m - 1}, d)) {
+          return short_of("NVAL " + std::to_string(m), m_at, names);
+        }
       }
       std::int32_t n = 0;
       if (!count(d, n)) return cut();
       if (n < 0) return finish(WalkEnd::bad_list, d, n);
       rec.entries = n;
       rec.per_entry = m;
-      if (!entries(n, 4 + real * m)) return cut();
+      const std::int64_t first_entry = p;
+      if (!entries(n, 4 + real * m)) {
+        // NVAL sizes the entries too: it is named when it is more than 1.
+        return short_of(m > 1 ? "NVAL " + std::to_string(m) + " AND NLIST " + std::to_string(n)
+                              : "NLIST " + std::to_string(n),
+                        d, first_entry);
+      }
       return true;
     }
     case method::named_list: {
@@ -525,14 +606,22 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
       std::int32_t m = 0;
       if (!count(d, m)) return cut();
       if (m < 1) return finish(WalkEnd::bad_data_count, d, m);
-      if (m > 1 && !piece(16 * std::int64_t{m - 1}, d)) return cut();
+      const std::int64_t m_at = d;
+      const std::int64_t aux_names = p;
+      if (m > 1 && !piece(16 * std::int64_t{m - 1}, d)) {
+        return short_of("NDAT " + std::to_string(m), m_at, aux_names);
+      }
       std::int32_t n = 0;
       if (!count(d, n)) return cut();
       if (n < 0) return finish(WalkEnd::bad_entry_count, d, n);
       rec.entries = n;
       rec.per_entry = m;
+      const std::int64_t first_entry = p;
       if (!entries(n, entry_ids_size(method::named_list) + real * m)) {
-        return finish(WalkEnd::cut_entry, cut_at, cut_number);
+        return runs_out(WalkEnd::cut_entry, cut_at, cut_number, rec.header,
+                        m > 1 ? "NDAT " + std::to_string(m) + " AND NLIST " + std::to_string(n)
+                              : "NLIST " + std::to_string(n),
+                        d, first_entry);
       }
       return true;
     }
@@ -550,8 +639,8 @@ bool BudgetReader::next_matching(const std::function<bool(const RecordHeader&)>&
     // says. Read by connections, a body holds its own count of values (cells or connections), which
     // the walk has found whole in the file.
     if (is_cell_array(r.method) && !by_connections_) {
-      const std::int64_t need = bytes / 4 * real_size(precision_);
-      if (need > size_ - (r.body_position - 1)) {
+      // Compared in values, not bytes: a grid's count may be as large as 64 bits allow.
+      if (bytes / 4 > (size_ - (r.body_position - 1)) / real_size(precision_)) {
         return finish(WalkEnd::truncated, r.record_position);
       }
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,13 +97,25 @@ enum class WalkEnd {
   cut_entry,        // the file ends inside an entry; position: its first byte; value: its number
 };
 
+// A piece of a record sized by one of its counts that does not fit in the
+// rest of the file: the file is cut short, or the count is wrong (or the
+// record not of the file's precision); BudgetReader::goes_on_at() tells which.
+struct CountPastEnd {
+  std::string count;          // the count as the file names it and its value: "NDAT 7"
+  std::int64_t position = 0;  // the count's first byte (the header's, for the header's counts)
+  std::int64_t piece = 0;     // the first byte of the piece it sizes (its marker's, if any)
+  std::int64_t left = 0;      // bytes of the file from there on
+};
+
 // Where and why a walk ended: `position` is the first byte of the piece at
 // fault (the record's start for truncated, one past the last byte at the end
-// of the file) and `value` the offending number.
+// of the file) and `value` the offending number. A truncated or cut_entry stop
+// at a piece sized by a count names the count in `past_end`.
 struct WalkStop {
   WalkEnd why = WalkEnd::end_of_file;
   std::int64_t position = 0;
   std::int64_t value = 0;
+  std::optional<CountPastEnd> past_end = {};
 };
 
 // What read_body() made of a record's data.
@@ -182,9 +195,16 @@ class BudgetReader {
   // method, and a record of one value per cell or connection is found whatever
   // its count (value_count() tells it; the caller checks it).
   void read_by_connections(bool on) { by_connections_ = on; }
+  bool by_connections() const { return by_connections_; }
   // Values of a full-grid or method 0 or 1 record: its three counts multiplied.
+  // A product beyond 64 bits saturates at the largest value.
   static std::int64_t value_count(const RecordInfo& rec) {
-    return std::int64_t{rec.header.ncol} * rec.header.nrow * rec.header.nlay;
+    std::int64_t n = 0;
+    if (__builtin_mul_overflow(std::int64_t{rec.header.ncol} * rec.header.nrow, rec.header.nlay,
+                               &n)) {
+      return std::numeric_limits<std::int64_t>::max();
+    }
+    return n;
   }
   ~BudgetReader();
   BudgetReader(const BudgetReader&) = delete;
@@ -233,6 +253,13 @@ class BudgetReader {
   // The step of the record the walk ended in, when its header was read as far
   // as its step and period (a record cut or bad after them); nullopt otherwise.
   const std::optional<budget::TimeStep>& ended_in_step() const { return ended_in_step_; }
+  // A walk that ended at a count past the end (stop().past_end): the first
+  // byte of a record header, within 64 MiB from the piece the count sizes, of
+  // the step of that record or of the record before, or of the step after
+  // either. There the file goes on: the count is wrong (or a record not of the
+  // file's precision) rather than the file cut short. 0 when none stands
+  // there. Reads the file; for a message, not for every walk.
+  std::int64_t goes_on_at() const;
   // The header (as stored) of the record that ended the walk with bad counts.
   const RecordHeader& bad_header() const { return bad_header_; }
 
@@ -240,6 +267,10 @@ class BudgetReader {
   class Buffer;
   BudgetReader(std::shared_ptr<const OpenBudgetFile> file, Framing framing, Precision precision);
   bool finish(WalkEnd why, std::int64_t where, std::int64_t value = 0);
+  // Ends the walk as finish(why, where, value) where a piece sized by `count`
+  // (its name and value) at `count_at` does not fit in the file from `from` on.
+  bool runs_out(WalkEnd why, std::int64_t where, std::int64_t value, const RecordHeader& header,
+                std::string count, std::int64_t count_at, std::int64_t from);
   bool walk_compact(RecordInfo& rec, std::int64_t& p);
   // The body of `rec` into cell_values (zeroed first unless a list); a list's entries go
   // to take(cell, value) instead, cells below `cells`.
@@ -260,7 +291,9 @@ class BudgetReader {
   std::optional<budget::TimeStep>
       walking_step_;  // of the record being walked, once its header is read
   std::optional<budget::TimeStep> ended_in_step_;
-  std::unique_ptr<Buffer> buffer_;  // read-ahead of the walk
+  std::optional<budget::TimeStep> last_step_;     // of the last record walked whole
+  std::optional<budget::TimeStep> stopped_step_;  // of the record a count past the end ended
+  std::unique_ptr<Buffer> buffer_;                // read-ahead of the walk
 };
 
 }  // namespace keduza::input

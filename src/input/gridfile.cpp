@@ -81,13 +81,26 @@ Needs needs_of(GridKind kind) {
   return {"NODES", {}};
 }
 
-// Mixes the two cells of a connection into a key (splitmix64's finaliser).
-std::uint64_t connection_key(std::int32_t a, std::int32_t b) {
-  std::uint64_t x = (std::uint64_t(std::uint32_t(a)) << 32) | std::uint32_t(b);
-  x += 0x9e3779b97f4a7c15u;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
-  return x ^ (x >> 31);
+// a x b, or nullopt when that does not fit in 64 bits.
+std::optional<std::int64_t> checked_product(std::int64_t a, std::int64_t b) {
+  std::int64_t n = 0;
+  if (__builtin_mul_overflow(a, b, &n)) return std::nullopt;
+  return n;
+}
+
+// How many times `cell` stands in a sorted row.
+std::int64_t times_in(std::span<const std::int32_t> sorted_row, std::int32_t cell) {
+  const auto [first, last] = std::equal_range(sorted_row.begin(), sorted_row.end(), cell);
+  return last - first;
+}
+
+std::string times_text(std::int64_t n) {
+  return std::to_string(n) + (n == 1 ? " TIME" : " TIMES");
+}
+
+// The end of a message on a product of counts: its value, or that it is beyond 64 bits.
+std::string cells_text(std::optional<std::int64_t> product) {
+  return product ? " = " + std::to_string(*product) : ", A PRODUCT BEYOND 64 BITS";
 }
 
 class GridFileReader {
@@ -205,7 +218,8 @@ class GridFileReader {
       }
       const auto ndim = integer_of(tokens[3]);
       if (tokens[2] != "NDIM" || !ndim) return failed(at, "NO \"NDIM d\" AFTER THE TYPE");
-      if (*ndim < 0 || static_cast<std::int64_t>(tokens.size()) != 4 + *ndim) {
+      // The dimensions that follow are counted, not NDIM added to (it may be huge).
+      if (*ndim < 0 || static_cast<std::int64_t>(tokens.size()) - 4 != *ndim) {
         return failed(at, "NDIM " + std::to_string(*ndim) + " BUT " +
                               std::to_string(tokens.size() - 4) + " DIMENSIONS FOLLOW");
       }
@@ -278,20 +292,25 @@ class GridFileReader {
             !scalar("NCOL", grid.ncol, 1)) {
           return false;
         }
-        const std::int64_t product = std::int64_t{grid.nlay} * grid.nrow * grid.ncol;
-        if (product != grid.ncells) {
-          return item_failed("NCELLS", std::to_string(grid.ncells) +
-                                           ", BUT NLAY x NROW x NCOL = " + std::to_string(product));
+        // Each count may be up to 2^31 - 1: their product may not fit in 64 bits.
+        const auto layer = checked_product(grid.nrow, grid.ncol);
+        const auto product = layer ? checked_product(*layer, grid.nlay) : std::nullopt;
+        if (!product || *product != grid.ncells) {
+          return item_failed("NCELLS", std::to_string(grid.ncells) + ", BUT NLAY x NROW x NCOL = " +
+                                           std::to_string(grid.nlay) + " x " +
+                                           std::to_string(grid.nrow) + " x " +
+                                           std::to_string(grid.ncol) + cells_text(product));
         }
         grid.ncpl = grid.nrow * grid.ncol;
         break;
       }
       case GridKind::disv: {
         if (!scalar("NLAY", grid.nlay, 1) || !scalar("NCPL", grid.ncpl, 1)) return false;
-        const std::int64_t product = std::int64_t{grid.nlay} * grid.ncpl;
-        if (product != grid.ncells) {
+        const auto product = checked_product(grid.nlay, grid.ncpl);
+        if (!product || *product != grid.ncells) {
           return item_failed("NCELLS", std::to_string(grid.ncells) +
-                                           ", BUT NLAY x NCPL = " + std::to_string(product));
+                                           ", BUT NLAY x NCPL = " + std::to_string(grid.nlay) +
+                                           " x " + std::to_string(grid.ncpl) + cells_text(product));
         }
         break;
       }
@@ -329,9 +348,7 @@ class GridFileReader {
                                      " IS OUTSIDE THE CELLS 1 TO " + std::to_string(grid.ncells));
       }
     }
-    // Each row starts with its own cell, and each connection stands in the rows
-    // of both its cells: the keys of a connection seen from either side cancel.
-    std::uint64_t balance = 0;
+    // Each row starts with its own cell and never holds it again.
     for (std::int32_t n = 1; n <= grid.ncells; ++n) {
       const auto row = grid.row(n);
       if (row.empty()) continue;
@@ -339,16 +356,42 @@ class GridFileReader {
         return item_failed("JA", "THE ROW OF CELL " + std::to_string(n) + " STARTS WITH CELL " +
                                      std::to_string(row[0]) + ", NOT WITH ITSELF");
       }
-      for (const std::int32_t m : row.subspan(1)) {
-        if (m == n) {
-          return item_failed("JA", "CELL " + std::to_string(n) + " IS JOINED TO ITSELF");
-        }
-        const std::uint64_t key = connection_key(std::min(n, m), std::max(n, m));
-        balance += n < m ? key : ~key + 1;
+      if (const auto joined = row.subspan(1); std::ranges::find(joined, n) != joined.end()) {
+        return item_failed("JA", "CELL " + std::to_string(n) + " IS JOINED TO ITSELF");
       }
     }
-    if (balance != 0) {
-      return item_failed("JA", "A CONNECTION STANDS IN THE ROW OF ONLY ONE OF ITS CELLS");
+    // Each connection stands in the rows of both its cells the same number of
+    // times: counted in a copy of JA with every row's neighbours sorted (JA's
+    // own order is that of the connection values and stays).
+    std::vector<std::int32_t> sorted(ja);
+    // The neighbours of the 1-based cell n: its row after its first entry.
+    const auto neighbours = [&](std::int32_t n) {
+      const auto first = static_cast<std::ptrdiff_t>(ia[static_cast<std::size_t>(n - 1)]);
+      const auto last = static_cast<std::ptrdiff_t>(ia[static_cast<std::size_t>(n)] - 1);
+      return std::span<std::int32_t>(sorted).subspan(
+          static_cast<std::size_t>(std::min(first, last)),
+          static_cast<std::size_t>(std::max<std::ptrdiff_t>(last - first, 0)));
+    };
+    for (std::int32_t n = 1; n <= grid.ncells; ++n) {
+      const auto row = neighbours(n);
+      std::sort(row.begin(), row.end());
+    }
+    for (std::int32_t n = 1; n <= grid.ncells; ++n) {
+      const auto row = grid.row(n);
+      for (const std::int32_t m : row.empty() ? row : row.subspan(1)) {
+        const std::int64_t here = times_in(neighbours(n), m);
+        const std::int64_t there = times_in(neighbours(m), n);
+        if (here == there) continue;
+        const std::string cells =
+            "THE CONNECTION OF CELLS " + std::to_string(n) + " AND " + std::to_string(m);
+        if (there == 0) {
+          return item_failed("JA", cells + " STANDS IN THE ROW OF ONLY ONE OF ITS CELLS (CELL " +
+                                       std::to_string(n) + ", NOT CELL " + std::to_string(m) + ")");
+        }
+        return item_failed("JA", cells + " STANDS " + times_text(here) + " IN THE ROW OF CELL " +
+                                     std::to_string(n) + " BUT " + times_text(there) +
+                                     " IN THE ROW OF CELL " + std::to_string(m));
+      }
     }
     return true;
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -274,7 +275,11 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
   found.reader->read_by_connections(by_connections);
   HeldSteps held;
   const std::vector<std::uint64_t> wanted = wanted_keys(choice);
-  const auto cells = static_cast<std::int64_t>(grid.cells());
+  // The cell count saturates at the largest 64-bit value, and so does its byte count.
+  std::int64_t cell_bytes = 0;
+  if (__builtin_mul_overflow(grid.cells(), std::int64_t{4}, &cell_bytes)) {
+    cell_bytes = std::numeric_limits<std::int64_t>::max();
+  }
   StepKinds kinds;
   const auto pick = [&](const RecordHeader& h) {
     const budget::TimeStep id = h.time_step();
@@ -287,7 +292,7 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
   std::unordered_set<std::string> noted_labels;
   std::unordered_map<std::uint64_t, std::size_t> where;  // of found.steps
   RecordInfo rec;
-  while (found.reader->next_matching(pick, cells * 4, rec)) {
+  while (found.reader->next_matching(pick, cell_bytes, rec)) {
     // A record by connections counts its values in its own way: the grid file decides.
     if (!by_connections) note_counts(rec, grid, differing);
     if (labels == LabelRule::trimmed) {

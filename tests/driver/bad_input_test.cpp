@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -244,6 +245,53 @@ std::string label_decides_precision() {
                   .nlay = 1,
                   .values = std::vector<float>(10, 1.0f)},
                  {.label = std::string(16, '\0'), .ncol = 1, .nrow = 1, .nlay = 1, .values = {2}}});
+}
+
+// The example model by connections (examples/by-connections), its budget
+// file with `damage` done to its bytes.
+std::string example_budget(const std::function<void(std::string&)>& damage) {
+  std::string bytes =
+      keduza::testing::read_file(fs::path(KEDUZA_SOURCE_DIR) / "examples/by-connections/model.cbc");
+  damage(bytes);
+  return bytes;
+}
+
+std::string example_zones() {
+  return keduza::testing::read_file(fs::path(KEDUZA_SOURCE_DIR) /
+                                    "examples/by-connections/zones.txt");
+}
+
+// The example's grid file beside budget.bin.
+void example_grid(const fs::path& dir) {
+  fs::copy_file(fs::path(KEDUZA_SOURCE_DIR) / "examples/by-connections/model.grb",
+                dir / "model.grb");
+}
+
+void put_int(std::string& bytes, std::size_t byte, std::int32_t v) {
+  std::memcpy(bytes.data() + byte - 1, &v, sizeof v);
+}
+
+// The example's CHD record of step 2 (bytes 81273 to 82048: NDAT 1, 40
+// entries) as a 32-bit file writes it, in the middle of the 64-bit file.
+void chd_of_step_2_in_32_bits(std::string& bytes) {
+  const std::size_t start = 81273 - 1;
+  const std::size_t end = 82049 - 1;
+  std::string single = bytes.substr(start, 40);  // the header and the method code
+  auto put_float = [&](std::size_t at) {
+    double v = 0;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    const auto f = static_cast<float>(v);
+    single.append(reinterpret_cast<const char*>(&f), sizeof f);
+  };
+  for (std::size_t k = 0; k < 3; ++k) put_float(start + 40 + 8 * k);  // the times
+  std::size_t at = start + 64;
+  single += bytes.substr(at, 64 + 4 + 4);  // the names, NDAT and NLIST
+  at += 72;
+  for (; at < end; at += 16) {
+    single += bytes.substr(at, 8);
+    put_float(at + 8);
+  }
+  bytes = bytes.substr(0, start) + single + bytes.substr(end);
 }
 
 std::vector<Case> cases() {
@@ -962,6 +1010,93 @@ std::vector<Case> cases() {
     r.kstp = s;
     twelve_steps.add(r);
   }
+  // Files by connections: a method code or a count the file cannot hold, told
+  // as such. The example's CHD record of step 1 starts at byte 37649; its NDAT
+  // stands at byte 37777.
+  const std::vector<std::string> all_steps = {"-q",         "--steps",   "all",       "-o",
+                                              "report.txt", "zones.txt", "budget.bin"};
+  v.push_back({.name = "command line method code 7 by connections",
+               .zones = example_zones(),
+               .budget = example_budget([](std::string& b) { put_int(b, 37649 + 36, 7); }),
+               .status = 12,
+               .err_has = {"INVALID METHOD CODE 7 (MUST BE 0 TO 6 IN A FILE BY CONNECTIONS) IN THE "
+                           "BUDGET FILE AT BYTE 37685"},
+               .report = Report::absent,
+               .prepare = example_grid,
+               .args = all_steps});
+  v.push_back({.name = "command line NDAT past the end of a file that goes on",
+               .zones = example_zones(),
+               .budget = example_budget([](std::string& b) { put_int(b, 37777, 2147483647); }),
+               .status = -1,
+               .err_has = {"THE COUNT NDAT 2147483647 AT BYTE 37777 OF THE BUDGET FILE RUNS PAST "
+                           "ITS END: WHAT IT SIZES FROM BYTE 37781 ON NEEDS MORE THAN THE 93092 "
+                           "BYTES LEFT, YET THE FILE GOES ON (A RECORD HEADER OF THE SAME OR THE "
+                           "NEXT STEP AT BYTE 38425)"},
+               .report = Report::any,
+               .prepare = example_grid,
+               .args = all_steps,
+               .err_lacks = {"ENDS INSIDE"}});
+  v.push_back({.name = "command line NLIST past the end of a file that goes on",
+               .zones = example_zones(),
+               .budget = example_budget([](std::string& b) { put_int(b, 37777 + 4, 2147483647); }),
+               .status = -1,
+               .err_has = {"THE COUNT NLIST 2147483647 AT BYTE 37781 OF THE BUDGET FILE RUNS PAST "
+                           "ITS END"},
+               .report = Report::any,
+               .prepare = example_grid,
+               .args = all_steps,
+               .err_lacks = {"ENDS INSIDE"}});
+  v.push_back({.name = "command line 32-bit list in the middle of a 64-bit file",
+               .zones = example_zones(),
+               .budget = example_budget(chd_of_step_2_in_32_bits),
+               .status = -1,
+               .err_has = {"RUNS PAST ITS END",
+                           "(A RECORD HEADER OF THE SAME OR THE NEXT STEP AT BYTE 81877): THE "
+                           "COUNT IS WRONG, OR A RECORD IS NOT IN 64-BIT PRECISION, RATHER THAN "
+                           "THE FILE CUT SHORT"},
+               .report = Report::any,
+               .prepare = example_grid,
+               .args = all_steps,
+               .err_lacks = {"ENDS INSIDE"}});
+  // The same counts past the end of a file by faces, on both faces: the
+  // dialogue keeps its words.
+  BudgetRecord after_past_end = right_face();
+  after_past_end.kstp = 9;
+  Case dialogue_goes_on =
+      truncated("header claims a body past the end, a record after", Framing::plain,
+                budget(Framing::plain, {storage(), past_end, after_past_end}));
+  dialogue_goes_on.err_has = {"THE FILE ENDS INSIDE THE RECORD THAT STARTS AT BYTE 53"};
+  v.push_back(dialogue_goes_on);
+  v.push_back({.name = "command line header claims a body past the end, a record after",
+               .budget = budget(Framing::plain, {storage(), past_end, after_past_end}),
+               .status = 4,
+               .err_has = {"DAMAGED INPUT (budget.bin): THE COUNT NCOL x NROW x NLAY 1000 x 1000 x "
+                           "1 AT BYTE 53 OF THE BUDGET FILE RUNS PAST ITS END: WHAT IT SIZES FROM "
+                           "BYTE 89 ON NEEDS MORE THAN THE 68 BYTES LEFT, YET THE FILE GOES ON (A "
+                           "RECORD HEADER OF THE SAME OR THE NEXT STEP AT BYTE 105): THE COUNT IS "
+                           "WRONG, OR A RECORD IS NOT IN 32-BIT PRECISION"},
+               .report_has = {storage_line},
+               .args = cli({"zones.txt", "budget.bin"})});
+  v.push_back(
+      {.name = "command line method code 6 by faces",
+       .budget =
+           [] {
+             BudgetFileWriter w(Framing::plain);
+             w.add(storage());
+             keduza::testing::CompactRecord wells;
+             wells.label = "           WELLS";
+             wells.ncol = 2;
+             wells.nrow = 1;
+             wells.nlay = 2;
+             wells.method = 6;
+             w.add_compact(wells);
+             return w.bytes();
+           }(),
+       .status = 12,
+       .err_has = {"INVALID METHOD CODE 6 (MUST BE 0 TO 5 IN A FILE BY FACES) IN THE BUDGET "
+                   "FILE AT BYTE 89"},
+       .report = Report::absent,
+       .args = cli({"zones.txt", "budget.bin"})});
   // A list record's counts: each named for what it is.
   for (const auto& [what, count, per_entry, message] :
        {std::tuple{"list count -1", -1, 1,

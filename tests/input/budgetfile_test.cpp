@@ -309,6 +309,46 @@ TEST(ScanBudgetFile, HugeCountsAreACutRecord) {
   }
 }
 
+// The same counts with a record of the step after them: the file goes on, so
+// the counts are wrong rather than the file cut short; in every framing.
+TEST(BudgetReader, CountsPastTheEndOfAFileThatGoesOn) {
+  const std::int32_t big = 2147483647;
+  for (const Framing framing : all_framings) {
+    for (const bool goes_on : {true, false}) {
+      SCOPED_TRACE(std::to_string(int(framing)) + (goes_on ? " goes on" : " cut"));
+      BudgetFileWriter w(framing);
+      w.add(record("         STORAGE", {1, 2, 3, 4}));
+      const auto huge_at = static_cast<std::int64_t>(w.size()) + 1;
+      BudgetRecord huge = record("         STORAGE", {1, 2, 3, 4});
+      huge.ncol = big;
+      w.add(huge);
+      const auto after = static_cast<std::int64_t>(w.size()) + 1;
+      BudgetRecord next = record("           WELLS", {5, 6, 7, 8});
+      next.kstp = 2;
+      if (goes_on) w.add(next);
+      ScratchDir dir;
+      w.write(dir.file("b"));
+      const auto reader = BudgetReader::open(dir.file("b").string(), framing);
+      RecordInfo rec;
+      ASSERT_TRUE(reader->next_record(rec));
+      EXPECT_FALSE(reader->next_record(rec));
+      const auto& stop = reader->stop();
+      EXPECT_EQ(stop.why, keduza::input::WalkEnd::truncated);
+      EXPECT_EQ(stop.position, huge_at);
+      ASSERT_TRUE(stop.past_end);
+      if (!goes_on) {
+        EXPECT_EQ(reader->goes_on_at(), 0);
+        continue;
+      }
+      // The header's first byte: after a marker of 4 bytes or a length marker of 1.
+      const std::int64_t lead = framing == Framing::marker ? 4 : framing == Framing::segmented;
+      EXPECT_EQ(stop.past_end->count, "NCOL x NROW x NLAY 2147483647 x 2 x 1");
+      EXPECT_EQ(stop.past_end->position, huge_at + lead);
+      EXPECT_EQ(reader->goes_on_at(), after + lead);
+    }
+  }
+}
+
 // A picked body shorter than the grid: the read into the cell values runs past the end.
 TEST(ScanBudgetFile, BodyShorterThanGridAtEndIsCut) {
   ScratchDir dir;

@@ -120,6 +120,25 @@ GridText unstructured() {
   return g;
 }
 
+// Seven cells, each joined to the next three round a ring and to none before
+// it: every row holds three neighbours and three rows hold each cell, yet no
+// connection stands in the rows of both its cells.
+GridText one_sided_ring() {
+  constexpr std::int32_t cells = 7;
+  std::vector<std::int32_t> ia = {1};
+  std::vector<std::int32_t> ja;
+  for (std::int32_t n = 1; n <= cells; ++n) {
+    ja.push_back(n);
+    for (std::int32_t k = 1; k <= 3; ++k) ja.push_back((n - 1 + k) % cells + 1);
+    ia.push_back(std::int32_t(ja.size()) + 1);
+  }
+  GridText g;
+  g.kind = "GRID DISU";
+  g.items = {scalar("NODES", cells), scalar("NJA", std::int32_t(ja.size())),
+             integer_array("IA", ia), integer_array("JA", ja)};
+  return g;
+}
+
 class GridFileTest : public ::testing::Test {
  protected:
   std::string write(const std::string& bytes) {
@@ -230,6 +249,9 @@ TEST_F(GridFileTest, RefusesDamagedFiles) {
       {"too few dimensions",
        [](GridText& g) { g.at("BOTM").definition = "BOTM DOUBLE NDIM 3 2 1"; },
        "NDIM 3 BUT 2 DIMENSIONS"},
+      {"ndim of the largest 64-bit count",
+       [](GridText& g) { g.at("BOTM").definition = "BOTM DOUBLE NDIM 9223372036854775807 2 1 2"; },
+       "NDIM 9223372036854775807 BUT 3 DIMENSIONS FOLLOW"},
       {"negative dimension",
        [](GridText& g) { g.at("BOTM").definition = "BOTM DOUBLE NDIM 3 2 -1 2"; },
        "DIMENSION \"-1\""},
@@ -266,7 +288,7 @@ TEST_F(GridFileTest, RefusesDamagedFiles) {
        },
        "ITEM JA: HOLDS 13 VALUES, NOT 12"},
       {"ncells not the product", [](GridText& g) { g.at("NCELLS") = scalar("NCELLS", 5); },
-       "ITEM NCELLS: 5, BUT NLAY x NROW x NCOL = 4"},
+       "ITEM NCELLS: 5, BUT NLAY x NROW x NCOL = 2 x 1 x 2 = 4"},
       {"zero layers", [](GridText& g) { g.at("NLAY") = scalar("NLAY", 0); },
        "ITEM NLAY: 0 IS BELOW 1"},
       {"negative nja", [](GridText& g) { g.at("NJA") = scalar("NJA", -1); },
@@ -314,7 +336,31 @@ TEST_F(GridFileTest, RefusesDamagedFiles) {
        [](GridText& g) {
          g.at("JA") = integer_array("JA", {1, 2, 4, 2, 1, 4, 3, 1, 4, 4, 2, 3});
        },
-       "ONLY ONE OF ITS CELLS"},
+       "ITEM JA: THE CONNECTION OF CELLS 1 AND 4 STANDS IN THE ROW OF ONLY ONE OF ITS CELLS "
+       "(CELL 1, NOT CELL 4)"},
+      {"every connection in one row only, each row as long as the rows that hold its cell",
+       [](GridText& g) { g = one_sided_ring(); },
+       "THE CONNECTION OF CELLS 1 AND 2 STANDS IN THE ROW OF ONLY ONE OF ITS CELLS (CELL 1, NOT "
+       "CELL 2)"},
+      {"a connection twice in one row, once in the other",
+       [](GridText& g) {
+         g = unstructured();
+         g.at("NJA") = scalar("NJA", 5);
+         g.at("IA") = integer_array("IA", {1, 4, 4, 6});
+         g.at("JA") = integer_array("JA", {1, 3, 3, 3, 1});
+       },
+       "THE CONNECTION OF CELLS 1 AND 3 STANDS 2 TIMES IN THE ROW OF CELL 1 BUT 1 TIME IN THE "
+       "ROW OF CELL 3"},
+      {"counts whose product wraps to ncells in 64 bits",
+       [](GridText& g) {
+         // 64 x (2^30 + 2^15) x (2^30 - 2^15 + 1) = 2^66 + 2^21.
+         g.at("NCELLS") = scalar("NCELLS", 1 << 21);
+         g.at("NLAY") = scalar("NLAY", 64);
+         g.at("NROW") = scalar("NROW", (1 << 30) + (1 << 15));
+         g.at("NCOL") = scalar("NCOL", (1 << 30) - (1 << 15) + 1);
+       },
+       "ITEM NCELLS: 2097152, BUT NLAY x NROW x NCOL = 64 x 1073774592 x 1073709057, A PRODUCT "
+       "BEYOND 64 BITS"},
       {"ncpl missing in a layered grid",
        [](GridText& g) {
          g = layered();
@@ -326,7 +372,7 @@ TEST_F(GridFileTest, RefusesDamagedFiles) {
          g = layered();
          g.at("NCPL") = scalar("NCPL", 3);
        },
-       "ITEM NCELLS: 4, BUT NLAY x NCPL = 6"},
+       "ITEM NCELLS: 4, BUT NLAY x NCPL = 2 x 3 = 6"},
       {"nodes missing in an unstructured grid",
        [](GridText& g) {
          g = unstructured();

@@ -266,6 +266,101 @@ TEST_F(NamedListTest, RefusesDamagedLists) {
   }
 }
 
+// The body of a method 6 record as a 32-bit file writes it.
+std::string single_named_list_body(const std::vector<Entry>& entries) {
+  std::string out = name16("MODEL") + name16("MODEL") + name16("MODEL") + name16("WEL-1");
+  out += int_bytes(2) + name16("CONC") + int_bytes(static_cast<std::int32_t>(entries.size()));
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    out += int_bytes(entries[e].id1) + int_bytes(static_cast<std::int32_t>(e + 1));
+    for (const double v : entries[e].values) {
+      const auto f = static_cast<float>(v);
+      out.append(reinterpret_cast<const char*>(&f), sizeof f);
+    }
+  }
+  return out;
+}
+
+TEST_F(NamedListTest, ACountPastTheEndOfAFileThatGoesOnIsToldFromACutFile) {
+  BudgetFileWriter base(Framing::plain, Precision::double_);
+  CompactRecord sto = head("STO-SS", 3, 2, 1, 1);
+  sto.values.assign(cells, 0.0);
+  base.add_compact(sto);
+  const auto record = static_cast<std::int64_t>(base.size()) + 1;
+  const CompactRecord wel = head("WEL", 3, 2, 1, named_list);
+  BudgetFileWriter with_head = base;
+  with_head.add_compact(wel);
+  const auto at = static_cast<std::int64_t>(with_head.size()) + 1;
+  const std::int64_t ndat_at = at + 64;
+  const std::int64_t nlist_at = ndat_at + 4 + 16;
+  const std::vector<Entry> wells = {{1, {-0.5, 1}}, {2, {-0.25, 1}}, {3, {-0.125, 1}}};
+  constexpr std::int32_t most = 2147483647;
+  // The record that may follow: storage of the next step, or of a step far off.
+  auto storage_of = [&](std::int32_t kstp) {
+    CompactRecord r = head("STO-SS", 3, 2, 1, 1, kstp);
+    r.values.assign(cells, 0.0);
+    return r;
+  };
+  // A 32-bit list record in place of the 64-bit one.
+  BudgetFileWriter single(Framing::plain, Precision::single);
+  single.add_compact(wel);
+  single.raw(single_named_list_body(wells));
+
+  struct Case {
+    const char* name;
+    std::string list;  // the list record whole
+    std::optional<std::int32_t> next_step;
+    WalkEnd why;
+    const char* count;  // empty: the file is cut short
+    std::int64_t count_at;
+    std::int64_t piece;
+  };
+  const std::string head_bytes = with_head.bytes().substr(base.size());
+  const Case cases[] = {
+      {"ndat past the end, the next step after",
+       head_bytes + named_list_body("WEL-1", {"CONC"}, wells, most), 2, WalkEnd::truncated,
+       "NDAT 2147483647", ndat_at, ndat_at + 4},
+      {"nlist past the end, the same step after",
+       head_bytes + named_list_body("WEL-1", {"CONC"}, wells, {}, most), 1, WalkEnd::cut_entry,
+       "NDAT 2 AND NLIST 2147483647", nlist_at, nlist_at + 4},
+      // NDAT read from the blanks of the package name, 12 bytes early.
+      {"a 32-bit list in a 64-bit file, the next step after", single.bytes(), 2, WalkEnd::truncated,
+       "NDAT 538976288", 0, 0},
+      {"ndat past the end, nothing after",
+       head_bytes + named_list_body("WEL-1", {"CONC"}, wells, most), std::nullopt,
+       WalkEnd::truncated, "", 0, 0},
+      {"nlist past the end, a step far off after",
+       head_bytes + named_list_body("WEL-1", {"CONC"}, wells, {}, most), 9, WalkEnd::cut_entry, "",
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BudgetFileWriter w = base;
+    w.raw(c.list);
+    const auto next_header = static_cast<std::int64_t>(w.size()) + 1;
+    if (c.next_step) w.add_compact(storage_of(*c.next_step));
+    const auto reader = open_by_connections(write(w));
+    RecordInfo rec;
+    ASSERT_TRUE(reader->next_record(rec));  // storage
+    EXPECT_FALSE(reader->next_record(rec));
+    const auto& stop = reader->stop();
+    EXPECT_EQ(stop.why, c.why);
+    if (c.why == WalkEnd::truncated) {
+      EXPECT_EQ(stop.position, record);
+    }
+    ASSERT_TRUE(stop.past_end);
+    if (std::string(c.count).empty()) {
+      EXPECT_EQ(reader->goes_on_at(), 0);
+      continue;
+    }
+    EXPECT_TRUE(stop.past_end->count.starts_with(c.count)) << stop.past_end->count;
+    EXPECT_EQ(reader->goes_on_at(), next_header);
+    if (c.count_at == 0) continue;
+    EXPECT_EQ(stop.past_end->position, c.count_at);
+    EXPECT_EQ(stop.past_end->piece, c.piece);
+    EXPECT_EQ(stop.past_end->left, std::int64_t(w.size()) - c.piece + 1);
+  }
+}
+
 TEST_F(NamedListTest, AMethodBeyondSixIsRefusedByConnectionsToo) {
   BudgetFileWriter w(Framing::plain, Precision::double_);
   w.add_compact(head("WEL", 3, 2, 1, 7));
