@@ -64,20 +64,32 @@ bool holds_connections(std::shared_ptr<const input::OpenBudgetFile> file) {
   return false;
 }
 
-std::vector<std::string> grid_files_beside(const std::string& budget_file) {
+GridFilesBeside grid_files_beside(const std::string& budget_file) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(budget_file).parent_path();
-  std::vector<std::string> found;
+  GridFilesBeside found;
   std::error_code error;
   fs::directory_iterator at(folder.empty() ? fs::path(".") : folder, error);
   for (; !error && at != fs::directory_iterator(); at.increment(error)) {
     const fs::path& name = at->path();
     if (!name.filename().string().ends_with(".grb")) continue;
+    const std::string shown = (folder / name.filename()).string();
     std::error_code kind_error;
-    if (!at->is_regular_file(kind_error)) continue;
-    found.push_back((folder / name.filename()).string());
+    const fs::file_status status = at->status(kind_error);
+    if (fs::is_regular_file(status)) {
+      found.files.push_back(shown);
+    } else {
+      std::error_code link_error;
+      const char* what = at->is_symlink(link_error) && !fs::exists(status) ? "A LINK TO NOTHING"
+                         : fs::is_directory(status)                        ? "A FOLDER"
+                         : fs::is_fifo(status)                             ? "A PIPE"
+                                                                           : "NO REGULAR FILE";
+      found.others.push_back(shown + " IS " + what);
+    }
   }
-  std::ranges::sort(found);
+  if (error) found.unlisted = error.message();
+  std::ranges::sort(found.files);
+  std::ranges::sort(found.others);
   return found;
 }
 
@@ -153,11 +165,22 @@ ConnectionSetup settle_connections(const RunPlan& plan,
   ConnectionGrid found;
   found.path = plan.grid_file;
   if (found.path.empty()) {
-    const std::vector<std::string> beside = grid_files_beside(plan.budget_file);
+    const GridFilesBeside found_beside = grid_files_beside(plan.budget_file);
+    const std::vector<std::string>& beside = found_beside.files;
     const std::string folder = std::filesystem::path(plan.budget_file).parent_path().string();
     const std::string shown_folder = folder.empty() ? std::string(".") : folder;
     const std::string needs = "THE BUDGET FILE " + plan.budget_file +
                               " IS WRITTEN BY CONNECTIONS AND NEEDS ITS BINARY GRID FILE, BUT ";
+    if (beside.empty() && !found_beside.unlisted.empty()) {
+      stop_run(console, diag,
+               needs + "ITS FOLDER " + shown_folder + " CANNOT BE LISTED (" +
+                   found_beside.unlisted + "); GIVE THE GRID FILE WITH --grid-file=FILE");
+    }
+    if (beside.empty() && !found_beside.others.empty()) {
+      stop_run(console, diag,
+               needs + "ITS FOLDER " + shown_folder + " HOLDS NO REGULAR FILE ENDING IN .grb (" +
+                   listed(found_beside.others) + "); GIVE IT WITH --grid-file=FILE");
+    }
     if (beside.empty()) {
       stop_run(console, diag,
                needs + "ITS FOLDER " + shown_folder +

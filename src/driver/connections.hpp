@@ -34,9 +34,13 @@ namespace keduza::driver {
 bool holds_connections(std::shared_ptr<const input::OpenBudgetFile> file);
 
 // The files ending in ".grb" in the folder of `budget_file` (the current
-// folder when its name has none), sorted, each named as that folder plus its
-// name. Only regular files (or links to one) count; an unreadable folder holds none.
-std::vector<std::string> grid_files_beside(const std::string& budget_file);
+// folder when its name has none), each named as that folder plus its name.
+struct GridFilesBeside {
+  std::vector<std::string> files;   // regular files (or links to one), sorted
+  std::vector<std::string> others;  // what the other names are ("a.grb IS A FOLDER"), sorted
+  std::string unlisted;             // why the folder could not be listed (to the end), if so
+};
+GridFilesBeside grid_files_beside(const std::string& budget_file);
 
 // The counts a zone file is read with for `grid`: DIS NLAY x NROW x NCOL,
 // DISV NLAY x 1 x NCPL, DISU 1 x 1 x NODES.

@@ -93,9 +93,17 @@ Run resolve_run(RunPlan plan, ZoneInput& zone_input, Io& io) {
   if (!plan.dialogue) {
     budget.file = input::OpenBudgetFile::open(plan.budget_file, budget.why);
     ConnectionSetup setup = settle_connections(plan, budget.file, io.console, io.diag);
-    if (auto* found = std::get_if<ConnectionGrid>(&setup); found != nullptr && plan.legacy) {
-      setup = usage_error("--legacy reads only budget files by faces; " + plan.budget_file +
-                          " is by connections");
+    if (std::holds_alternative<ConnectionGrid>(setup)) {
+      if (plan.legacy) {
+        setup = usage_error("--legacy reads only budget files by faces; " + plan.budget_file +
+                            " is by connections");
+      } else if (plan.framing || plan.precision) {
+        // Such files have one form; an option that says otherwise is a mistake.
+        setup = usage_error(std::string(plan.framing ? "--framing" : "--precision") +
+                            " does not apply to " + plan.budget_file +
+                            ", a budget file by connections (always binary format 0 with "
+                            "64-bit values); leave it out");
+      }
     }
     if (const auto* usage = std::get_if<UsageError>(&setup)) {
       io.console.lines(usage->message + "\n");

@@ -2,6 +2,7 @@
 // older files, which grid file a run takes, the zone counts of each grid kind,
 // and record lengths checked against the grid file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -199,6 +200,16 @@ TEST(ConnectionFiles, WhichGridFileARunTakes) {
        [&](const fs::path& dir, RunPlan&) { copy_grid(dir, "model/a.grb"); },
        Outcome::stop,
        {"HOLDS 2 FILES ENDING IN .grb (", "a.grb, ", "model.grb)", "--grid-file=FILE"}},
+      {"only a folder, a pipe and a dangling link ending in .grb",
+       [](const fs::path& dir, RunPlan&) {
+         fs::remove(dir / "model" / "model.grb");
+         fs::create_directory(dir / "model" / "a.grb");
+         ASSERT_EQ(::mkfifo((dir / "model" / "b.grb").c_str(), 0600), 0);
+         fs::create_symlink(dir / "gone", dir / "model" / "model.grb");
+       },
+       Outcome::stop,
+       {"HOLDS NO REGULAR FILE ENDING IN .grb (", "a.grb IS A FOLDER, ", "b.grb IS A PIPE, ",
+        "model.grb IS A LINK TO NOTHING)", "--grid-file=FILE"}},
       {"a folder ending in .grb is not a grid file",
        [](const fs::path& dir, RunPlan&) { fs::create_directory(dir / "model" / "a.grb"); },
        Outcome::grid,

@@ -185,11 +185,19 @@ TEST_F(ExactRun, BudgetFilesByConnections) {
     EXPECT_EQ(csv.find("DATA-"), std::string::npos);
     EXPECT_EQ(read_file(model / "f.csv").rfind("period,step,time,from,to,flow\n1,1,", 0), 0u);
   }
-  // The dialogue's figures know only the older files.
-  const ProcessResult legacy = run({"-q", "--legacy", "dis/zones.txt", "dis/model.cbc"});
-  EXPECT_EQ(legacy.status, 2);
-  EXPECT_NE(legacy.err.find("--legacy reads only budget files by faces"), std::string::npos)
-      << legacy.err;
+  // The dialogue's figures know only the older files, and such files have one form.
+  struct Refused {
+    const char* option;
+    const char* says;
+  };
+  for (const Refused& r : {Refused{"--legacy", "--legacy reads only budget files by faces"},
+                           Refused{"--framing=1", "--framing does not apply to dis/model.cbc"},
+                           Refused{"--precision=single", "--precision does not apply to"}}) {
+    SCOPED_TRACE(r.option);
+    const ProcessResult refused = run({"-q", r.option, "dis/zones.txt", "dis/model.cbc"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find(r.says), std::string::npos) << refused.err;
+  }
 }
 
 }  // namespace
