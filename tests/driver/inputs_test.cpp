@@ -84,8 +84,17 @@ TEST_F(Inputs, EachIsOpenedOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv{"/usr/bin/strace",   "-f", "-qq",       "-e",
-                                  "trace=open,openat", "-o", "opens.log", KEDUZA_BINARY};
+    // A leak check cannot run under ptrace: off for the traced run of a sanitizer build.
+    std::vector<std::string> argv{"/usr/bin/env",
+                                  "ASAN_OPTIONS=detect_leaks=0",
+                                  "/usr/bin/strace",
+                                  "-f",
+                                  "-qq",
+                                  "-e",
+                                  "trace=open,openat",
+                                  "-o",
+                                  "opens.log",
+                                  KEDUZA_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ProcessResult r = run(argv, c.replies);
     ASSERT_EQ(r.status, 0) << r.err;
