@@ -75,8 +75,8 @@ void BM_BudgetRows(benchmark::State& state) {
       l.scaled(15, 7, values[i]).scaled(15, 7, values[i + 1]).scaled(15, 7, values[i + 2]);
       out.end(l);
     }
-    benchmark::DoNotOptimize(out.take());
-    out.reserve(values.size() / 3 * 64);
+    benchmark::DoNotOptimize(out.text().data());
+    out.clear();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (values.size() / 3)));
 }
