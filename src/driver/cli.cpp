@@ -10,7 +10,7 @@ namespace keduza::driver {
 
 const char* const usage_text =
     R"(Usage: keduza
-       keduza [OPTION]... ZONEFILE BUDGETFILE
+       keduza [OPTION]... ZONEFILE BUDGETFILE...
        keduza --help | --version
 
 KEDUZA computes subregional water budgets of a layered groundwater-flow model.
@@ -42,6 +42,8 @@ carries only what is asked for.
   -f, --framing=F        the binary format: auto (default), 0, 1 or 2
       --precision=P      auto (default), single or double
       --names=FILE       region names: lines "ZONE NAME" or "ZONE,NAME"
+      --runs=FILE        with several budget files: the runs' names, one per
+                         line (default: the budget files' names)
       --legacy           the console dialogue's figures: 32-bit running sums,
                          the report's fixed rows, regions 1 to the highest zone
   -q, --quiet            no grid and progress lines
@@ -51,7 +53,8 @@ carries only what is asked for.
 ZONEFILE is a zone file (a selection line, then per layer a control line with
 a row layout or FREE in columns 21-40 and the rows), or a plain zone array:
 NLAY x NROW x NCOL integers in cell order, separated by blanks, commas or line
-ends (# starts a comment). BUDGETFILE is the binary cell-by-cell budget file.
+ends (# starts a comment). BUDGETFILE is the binary cell-by-cell budget file;
+several of one grid are several runs in one table (a first column "run").
 
 Every figure is the exact sum of the file's values, rounded once to a 32-bit
 float; so a discrepancy is the file's, not rounding. The regions are the
@@ -77,6 +80,7 @@ enum class Opt {
   framing,
   precision,
   names,
+  runs,
   legacy,
   quiet,
   help,
@@ -90,7 +94,7 @@ struct OptionInfo {
   Opt opt;
 };
 
-constexpr std::array<OptionInfo, 14> options{{
+constexpr std::array<OptionInfo, 15> options{{
     {"report", 'o', true, Opt::report},
     {"csv", 0, true, Opt::csv},
     {"flows-csv", 0, true, Opt::flows_csv},
@@ -101,6 +105,7 @@ constexpr std::array<OptionInfo, 14> options{{
     {"framing", 'f', true, Opt::framing},
     {"precision", 0, true, Opt::precision},
     {"names", 0, true, Opt::names},
+    {"runs", 0, true, Opt::runs},
     {"legacy", 0, false, Opt::legacy},
     {"quiet", 'q', false, Opt::quiet},
     {"help", 'h', false, Opt::help},
@@ -162,6 +167,9 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
       break;
     case Opt::names:
       plan.names = value;
+      break;
+    case Opt::runs:
+      plan.runs = value;
       break;
     case Opt::grid_file:
       plan.grid_file = value;
@@ -332,9 +340,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                                  : "missing operand BUDGETFILE after " + quoted(operands[0]) +
                                        " (without arguments KEDUZA asks on the console)");
   }
-  if (operands.size() > 2) return fail("unexpected operand " + quoted(operands[2]));
   plan.zone_file = operands[0];
   plan.budget_file = operands[1];
+  plan.budget_files.assign(operands.begin() + 1, operands.end());
+  if (!plan.runs.empty() && plan.budget_files.size() < 2) {
+    return fail("--runs names the runs of several budget files; " + quoted(operands[1]) +
+                " is the only one");
+  }
   if (plan.report.empty() && plan.csv.empty() && plan.flows_csv.empty() && plan.html.empty()) {
     plan.report = "-";
   }

@@ -17,8 +17,38 @@
 namespace keduza::driver {
 namespace {
 
-int run_command_line(const RunPlan& plan, const StandardDescriptors& standard, std::FILE* err) {
+// The runs' names of --runs, one per line that is not blank (a byte order
+// mark and CR LF line ends as in a names file), one per budget file; or why not.
+std::string read_run_names(RunPlan& plan) {
+  const auto in = textio::LineReader::open(plan.runs);
+  if (!in) {
+    return plan.runs + ": cannot be read: " +
+           (errno == EISDIR ? std::string("it is a folder") : std::strerror(errno));
+  }
+  std::string line;
+  while (in->next(line)) {
+    if (in->line_number() == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    plan.run_names.push_back(line.substr(first, line.find_last_not_of(" \t") - first + 1));
+  }
+  if (in->overlong()) return plan.runs + ": a line is too long (no line end found)";
+  if (plan.run_names.size() != plan.budget_files.size()) {
+    return plan.runs + " names " + std::to_string(plan.run_names.size()) + " runs, but " +
+           std::to_string(plan.budget_files.size()) +
+           " budget files are given: one name per budget file, in their order";
+  }
+  return {};
+}
+
+int run_command_line(RunPlan plan, const StandardDescriptors& standard, std::FILE* err) {
   if (const int status = check_standard_outputs(plan, standard, err); status != 0) return status;
+  if (!plan.runs.empty()) {
+    if (const std::string error = read_run_names(plan); !error.empty()) {
+      static_cast<void>(std::fprintf(err, "keduza: %s\n", error.c_str()));
+      return textio::usage_status;
+    }
+  }
   // A names file that cannot be used is a mistake in what was asked for, like a bad option.
   input::ZoneNames names;
   if (!plan.names.empty()) {

@@ -216,8 +216,13 @@ ConnectionSetup settle_connections(const RunPlan& plan,
              "THE GRID FILE " + found.path + " HAS " + std::to_string(found.zones.nlay) +
                  " LAYERS; KEDUZA TAKES 1 TO " + std::to_string(budget::max_layers));
   }
-  // The budget file against the grid file before anything is read with it:
-  // the records of the first step tell another model's grid file at once.
+  check_first_step_lengths(file, found, plan.budget_file, console, diag);
+  return found;
+}
+
+void check_first_step_lengths(const std::shared_ptr<const input::OpenBudgetFile>& file,
+                              const ConnectionGrid& grid, const std::string& budget_file,
+                              textio::LineWriter& console, textio::Diagnostics& diag) {
   const auto reader =
       input::BudgetReader::over(file, input::Framing::plain, input::Precision::double_);
   reader->read_by_connections(true);
@@ -225,11 +230,8 @@ ConnectionSetup settle_connections(const RunPlan& plan,
   for (std::optional<budget::TimeStep> first; reader->next_record(rec);) {
     if (first && !(rec.header.time_step() == *first)) break;
     first = rec.header.time_step();
-    if (auto fault = record_length_fault(rec, found, plan.budget_file)) {
-      stop_run(console, diag, *fault);
-    }
+    if (auto fault = record_length_fault(rec, grid, budget_file)) stop_run(console, diag, *fault);
   }
-  return found;
 }
 
 }  // namespace keduza::driver

@@ -74,6 +74,13 @@ void check_record_lengths(std::span<const input::RecordInfo> records, const Conn
                           const std::string& budget_file, textio::LineWriter& console,
                           textio::Diagnostics& diag);
 
+// The budget file against its grid file before anything is read with it: the
+// records of the first step tell another model's grid file at once (a
+// message naming both, status 12).
+void check_first_step_lengths(const std::shared_ptr<const input::OpenBudgetFile>& file,
+                              const ConnectionGrid& grid, const std::string& budget_file,
+                              textio::LineWriter& console, textio::Diagnostics& diag);
+
 // The line that says on the console which grid a run by connections uses.
 std::string grid_line(const ConnectionGrid& found);
 

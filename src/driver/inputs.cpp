@@ -90,6 +90,9 @@ void check_grid(const Grid& g, input::Framing framing, LineWriter& console, Diag
 Run resolve_run(RunPlan plan, ZoneInput& zone_input, Io& io) {
   std::optional<ConnectionGrid> connections;
   BudgetOpen budget;
+  const std::optional<input::Framing> asked_framing = plan.framing;
+  const std::optional<input::Precision> asked_precision = plan.precision;
+  const bool grid_given = plan.grid.has_value();
   if (!plan.dialogue) {
     budget.file = input::OpenBudgetFile::open(plan.budget_file, budget.why);
     ConnectionSetup setup = settle_connections(plan, budget.file, io.console, io.diag);
@@ -128,7 +131,62 @@ Run resolve_run(RunPlan plan, ZoneInput& zone_input, Io& io) {
              .grid = grid,
              .exact = exact,
              .connections = std::move(connections),
-             .budget = std::move(budget)};
+             .budget = std::move(budget),
+             .asked_framing = asked_framing,
+             .asked_precision = asked_precision,
+             .grid_given = grid_given};
+}
+
+BudgetSource first_source(const Run& run) {
+  return BudgetSource{.path = run.plan.budget_file,
+                      .file = run.budget,
+                      .framing = *run.plan.framing,
+                      .precision = run.plan.precision};
+}
+
+BudgetSource settle_more_budget_file(const Run& run, const std::string& path, Io& io) {
+  BudgetSource s{.path = path, .file = {}, .framing = input::Framing::plain, .precision = {}};
+  s.file.file = input::OpenBudgetFile::open(path, s.file.why);
+  if (!s.file.file) {
+    stop_run(io.console, io.diag, "THE BUDGET FILE " + path + " CANNOT BE READ: " + s.file.why);
+  }
+  const std::string first = run.plan.budget_file;
+  const bool by_connections = holds_connections(s.file.file);
+  if (run.connections) {
+    if (!by_connections) {
+      stop_run(io.console, io.diag,
+               "THE BUDGET FILE " + path + " IS NOT WRITTEN BY CONNECTIONS, AS " + first +
+                   " IS: THE RUNS OF ONE COMMAND ARE OF ONE MODEL");
+    }
+    check_first_step_lengths(s.file.file, *run.connections, path, io.console, io.diag);
+    s.precision = input::Precision::double_;
+    return s;
+  }
+  if (by_connections) {
+    stop_run(io.console, io.diag,
+             "THE BUDGET FILE " + path + " IS WRITTEN BY CONNECTIONS, " + first +
+                 " BY FACES: THE RUNS OF ONE COMMAND ARE OF ONE MODEL");
+  }
+  RunPlan p = run.plan;
+  p.budget_file = path;
+  p.framing = run.asked_framing;
+  p.precision = run.asked_precision;
+  p.quiet = true;
+  settle_budget_file(
+      p, s.file, [] { return std::string_view(); }, io.console, io.diag);
+  s.framing = *p.framing;
+  s.precision = p.precision;
+  if (!run.grid_given) {
+    const auto h = input::probe_budget_file(s.file.file).first_header(s.framing, *s.precision);
+    if (h && !(Grid{h->ncol, h->nrow, h->nlay}.counts_text() == run.grid.counts_text())) {
+      stop_run(io.console, io.diag,
+               "THE FIRST RECORD OF THE BUDGET FILE " + path + " GIVES THE GRID " +
+                   Grid{h->ncol, h->nrow, h->nlay}.counts_text() + " (LAYERS x ROWS x COLUMNS), " +
+                   first + " THE GRID " + run.grid.counts_text() +
+                   ": THE RUNS OF ONE COMMAND ARE OF ONE MODEL");
+    }
+  }
+  return s;
 }
 
 Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> zones,
@@ -210,8 +268,9 @@ input::Precision dialogue_precision(const RunPlan& plan, const BudgetOpen& file,
 }
 
 // The steps of a run found in the budget file, or the stop that says why none.
-input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const BudgetOpen& file,
+input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const BudgetSource& source,
                                  const std::string& budget, input::Precision precision, Io& io) {
+  const BudgetOpen& file = source.file;
   const RunPlan& plan = run.plan;
   // A plain zone array has no selection line: every step, unless --steps says otherwise.
   const input::StepChoice choice =
@@ -220,7 +279,7 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const Budge
                         : input::StepChoice{input::StepChoice::Kind::all, {}};
   const auto labels = run.exact ? input::LabelRule::trimmed : input::LabelRule::exact;
   input::FoundSteps found =
-      input::find_steps(file.file, file.why, *plan.framing, precision, choice, run.grid, io.diag,
+      input::find_steps(file.file, file.why, source.framing, precision, choice, run.grid, io.diag,
                         labels, run.connections.has_value(), !plan.dialogue);
   tell_walk_end(budget, found, run.grid, io.console, io.diag);
   if (found.steps.empty()) {

@@ -39,7 +39,30 @@ struct Run {
   bool exact = false;  // exact sums and terms from the file; else the dialogue's figures
   std::optional<ConnectionGrid> connections;  // a budget file by connections: its grid file
   BudgetOpen budget;  // the command line's budget file, opened once (the dialogue's comes later)
+  // What the command line gave, for the budget files after the first.
+  std::optional<input::Framing> asked_framing;
+  std::optional<input::Precision> asked_precision;
+  bool grid_given = false;
+  std::size_t budget_index = 0;  // which of the budget files given is the run's own
 };
+
+// One budget file of a run as it is walked: opened once, its framing and
+// precision settled (the first is the run's own; several make several runs).
+struct BudgetSource {
+  std::string path;
+  BudgetOpen file;
+  input::Framing framing = input::Framing::plain;
+  std::optional<input::Precision> precision;  // none: the dialogue's, told from the file
+};
+
+// The run's own budget file as a source.
+BudgetSource first_source(const Run& run);
+
+// A budget file after the first: of the run's kind (by faces or by
+// connections) and grid, its own framing and precision as its first record
+// shows them (or as the command line gave them); a file that does not fit
+// stops with the message why (status 12, for the caller to contain).
+BudgetSource settle_more_budget_file(const Run& run, const std::string& path, Io& io);
 
 // The zone file, opened once when first needed (its first bytes may be looked
 // at before the budget file is settled).
@@ -87,7 +110,7 @@ input::Precision dialogue_precision(const RunPlan& plan, const BudgetOpen& file,
                                     const std::string& budget, Diagnostics& diag);
 
 // The steps of a run found in the budget file, or the stop that says why none.
-input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const BudgetOpen& file,
+input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const BudgetSource& source,
                                  const std::string& budget, input::Precision precision, Io& io);
 
 }  // namespace keduza::driver

@@ -93,6 +93,8 @@ void Outputs::open(const RunPlan& plan, const std::string& zone_file, const std:
                    Io& io) {
   std::vector<std::string> taken{zone_file};
   if (!plan.dialogue) taken.push_back(plan.budget_file);
+  for (std::size_t r = 1; r < plan.budget_files.size(); ++r) taken.push_back(plan.budget_files[r]);
+  if (!plan.runs.empty()) taken.push_back(plan.runs);
   if (!plan.names.empty()) taken.push_back(plan.names);
   if (!grid_file.empty()) taken.push_back(grid_file);
   const std::array<const Output*, 4> outputs{&report, &csv, &flows, &html};

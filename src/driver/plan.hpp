@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "budget/tables.hpp"
 #include "input/budgetfile.hpp"
@@ -17,7 +18,10 @@ struct RunPlan {
   // blank file names asked for again. The command line: all on standard error.
   bool dialogue = false;
   std::string zone_file;
-  std::string budget_file;
+  std::string budget_file;                // the first budget file
+  std::vector<std::string> budget_files;  // every budget file given (one run each), in order
+  std::string runs;  // the file of the runs' names, one per line; empty: the budget files' names
+  std::vector<std::string> run_names;      // as read from `runs`, one per budget file
   std::optional<budget::Grid> grid;        // none: the counts of the first record's header
   std::optional<input::Framing> framing;   // none: recognised from the file's first bytes
   std::optional<input::StepChoice> steps;  // none: the selection line of the zone file

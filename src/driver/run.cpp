@@ -34,6 +34,7 @@
 #include "report/report.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
+#include "textio/printable.hpp"
 
 namespace keduza::driver {
 namespace {
@@ -157,7 +158,38 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
   ZoneInput zone_input{.path = request.zone_file, .file = nullptr};
-  const Run run = resolve_run(std::move(request), zone_input, io);
+  const std::size_t files = request.budget_files.size();
+  // With several budget files the first that can be settled settles the run;
+  // one before it that cannot is left out.
+  const auto left_out_run = [&](const std::string& path) {
+    diag.report(textio::Kind::run_left_out, path, 0,
+                "THIS BUDGET FILE IS LEFT OUT (SEE ABOVE WHY); THE OTHER RUNS ARE REPORTED");
+  };
+  const Run run = [&] {
+    if (files < 2) return resolve_run(std::move(request), zone_input, io);
+    for (std::size_t r = 0;; ++r) {
+      RunPlan attempt = request;
+      attempt.budget_file = request.budget_files[r];
+      Diagnostics part = diag.part();
+      Io part_io{console, part, nullptr, io.standard};
+      try {
+        Run resolved = resolve_run(std::move(attempt), zone_input, part_io);
+        part.finish();
+        diag.absorb(part, textio::Level::serious);
+        resolved.budget_index = r;
+        return resolved;
+      } catch (const textio::RunStopped& stopped) {
+        if (stopped.status == textio::usage_status) throw;  // a mistake in the command
+        diag.absorb(part, textio::Level::warning);
+        left_out_run(request.budget_files[r]);
+        if (r + 1 == files) {
+          stop_run(console, diag,
+                   "NONE OF THE " + std::to_string(files) +
+                       " BUDGET FILES CAN BE READ: NOTHING IS WRITTEN");
+        }
+      }
+    }
+  }();
   const RunPlan& plan = run.plan;
   const Grid& grid = run.grid;
   // The run's threads: whatever runs beside this thread is a job of this pool.
@@ -176,25 +208,21 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
 
   Outputs out;
   out.open(plan, zones.file, run.connections ? run.connections->path : std::string(), io);
-  const std::string budget_name = resolve_name(plan.budget_file, 2, io);
-  out.check_input(budget_name, io);
-  BudgetOpen budget = run.budget;
-  if (plan.dialogue) budget.file = input::OpenBudgetFile::open(budget_name, budget.why);
-  const input::Precision precision = dialogue_precision(plan, budget, budget_name, diag);
-  const input::FoundSteps found = find_run_steps(run, zones, budget, budget_name, precision, io);
+  const bool several = plan.budget_files.size() > 1;
 
   // Exact sums of a 64-bit file read its values with all their bits (in two
-  // buffers when two lanes account a step).
+  // buffers when two lanes account a step); made when a file needs them.
   input::ValueBuffers exact_values{
       .single = values, .double_ = {}, .spare_single = cells.workers.spare, .spare_double = {}};
-  if (run.exact && precision == input::Precision::double_) {
+  const auto wide_buffers = [&] {
+    if (cells.wide_values) return;
     cells.wide_values = allocate_cells<double>(ncells * (cells.workers.two_lanes() ? 2 : 1));
     if (!cells.wide_values) throw std::bad_alloc();
     exact_values.double_ = std::span<double>(cells.wide_values.get(), ncells);
     if (cells.workers.two_lanes()) {
       exact_values.spare_double = std::span<double>(cells.wide_values.get() + ncells, ncells);
     }
-  }
+  };
   // A file by connections: a value per cell, and per connection for FLOW-JA-FACE.
   std::vector<double> cell_values;
   std::vector<double> connection_values;
@@ -202,80 +230,157 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
     cell_values.resize(ncells);
     connection_values.resize(static_cast<std::size_t>(run.connections->grid.nja));
   }
-  if (out.csv.wanted()) out.csv.writer(console, diag, 0).lines(report::budget_csv_header);
-  if (out.flows.wanted()) out.flows.writer(console, diag, 0).lines(report::flows_csv_header);
+  const std::string_view run_column = several ? "run," : "";
+  if (out.csv.wanted()) {
+    out.csv.writer(console, diag, 0)
+        .lines(std::string(run_column) + std::string(report::budget_csv_header));
+  }
+  if (out.flows.wanted()) {
+    out.flows.writer(console, diag, 0)
+        .lines(std::string(run_column) + std::string(report::flows_csv_header));
+  }
 
   // The tables of the step before stay whole while its CSV rows are written in
   // a job of the pool and the next step is accounted into the other set.
   std::array<std::unique_ptr<StepTables>, 2> tables;
   exec::Job<void> csv_rows;  // of the step before; rethrows at wait() what writing them threw
   report::PageInput page;    // per step only what the page draws; in full only the last step
+  std::string page_run;      // with several runs, the one the page draws
   std::size_t n = 0;
-  for (const input::StepRecords& step : found.steps) {
-    const std::size_t now = n++ % 2;
-    if (!tables[now]) tables[now] = std::make_unique<StepTables>(zones, run.exact);
-    StepTables& t = *tables[now];
-    if (!plan.dialogue && !plan.quiet) {
-      console.lines("period " + std::to_string(step.when.step.period) + " step " +
-                    std::to_string(step.when.step.step) + ": " + std::to_string(nreg) +
-                    (nreg == 1 ? " region, " : " regions, ") + std::to_string(nlay) +
-                    (nlay == 1 ? " layer\n" : " layers\n"));
+
+  // One budget file's steps, accounted and written.
+  const auto account_run = [&](const BudgetSource& source, const std::string& run_name, Io& at) {
+    Diagnostics& run_diag = at.diag;
+    const std::string budget_name = resolve_name(source.path, 2, at);
+    out.check_input(budget_name, at);
+    BudgetSource walked = source;
+    if (plan.dialogue) walked.file.file = input::OpenBudgetFile::open(budget_name, walked.file.why);
+    RunPlan asked = plan;
+    asked.precision = walked.precision;
+    const input::Precision precision =
+        dialogue_precision(asked, walked.file, budget_name, run_diag);
+    if (run.exact && precision == input::Precision::double_) wide_buffers();
+    const input::FoundSteps found = find_run_steps(run, zones, walked, budget_name, precision, at);
+    // The run's name as a CSV field, first in every row; none with one run.
+    std::string run_field;
+    if (several) {
+      report::put_csv_field(run_field, run_name);
+      run_field += ',';
     }
-    if (n > 2) {
-      // The rows of two steps ago are written: this set of tables is free.
-      csv_rows.wait();
-      t.clear();
-    }
-    std::optional<input::Unread> unread;
-    if (run.connections) {
-      check_record_lengths(step.records, *run.connections, budget_name, console, diag);
-      unread = input::account_connection_step(*found.reader, step, {cell_values, connection_values},
-                                              cells.workers, *t.connected());
-    } else if (run.exact) {
-      unread =
-          input::account_exact_step(*found.reader, step, exact_values, cells.workers, *t.exact());
-    } else {
-      unread = input::account_step(*found.reader, step, grid, zone_of, values, cells.workers,
-                                   t.sums(), out.csv.wanted() ? &t.extra() : nullptr);
-    }
-    if (unread) tell_unread(budget_name, *unread, console, diag);
-    const bool whole = !unread;
-    const budget::StepFigures& figures = t.figures();
-    if (out.report.wanted()) {
-      LineWriter& text = out.report.writer(console, diag, report::report_bytes(figures));
-      const report::ReportParts parts(figures, step.when.step);
-      report::write_parts(
-          parts, text,
-          [&](int section) {
-            if (plan.dialogue)
-              console.free_form_line({sections[static_cast<std::size_t>(section - 1)]});
-          },
-          cells.workers);
-    }
-    if (out.csv.wanted() || out.flows.wanted()) {
-      csv_rows.wait();  // the tables are written in step order
-      LineWriter* csv_out = out.csv.wanted() ? &out.csv.writer(console, diag, 0) : nullptr;
-      LineWriter* flows_out = out.flows.wanted() ? &out.flows.writer(console, diag, 0) : nullptr;
-      csv_rows = pool.submit([&, when = step.when, csv_out, flows_out, figures_now = &figures,
-                              background = cells.workers.without_scratch()] {
-        // Rendered in jobs of the pool too: the next step is often accounted first.
-        if (csv_out != nullptr) {
-          report::budget_csv_rows(when, *figures_now, names, *csv_out, background);
+    const bool on_page = out.html.wanted() && (page_run.empty() || page_run == run_name);
+    if (on_page) page_run = run_name;
+    bool first_step = true;
+    for (const input::StepRecords& step : found.steps) {
+      const std::size_t now = n++ % 2;
+      if (!tables[now]) tables[now] = std::make_unique<StepTables>(zones, run.exact);
+      StepTables& t = *tables[now];
+      if (!plan.dialogue && !plan.quiet) {
+        console.lines((several ? "run " + textio::printable(run_name) + " " : std::string()) +
+                      "period " + std::to_string(step.when.step.period) + " step " +
+                      std::to_string(step.when.step.step) + ": " + std::to_string(nreg) +
+                      (nreg == 1 ? " region, " : " regions, ") + std::to_string(nlay) +
+                      (nlay == 1 ? " layer\n" : " layers\n"));
+      }
+      if (n > 2) {
+        // The rows of two steps ago are written: this set of tables is free.
+        csv_rows.wait();
+        t.clear();
+      }
+      std::optional<input::Unread> unread;
+      if (run.connections) {
+        check_record_lengths(step.records, *run.connections, budget_name, console, run_diag);
+        unread = input::account_connection_step(
+            *found.reader, step, {cell_values, connection_values}, cells.workers, *t.connected());
+      } else if (run.exact) {
+        unread =
+            input::account_exact_step(*found.reader, step, exact_values, cells.workers, *t.exact());
+      } else {
+        unread = input::account_step(*found.reader, step, grid, zone_of, values, cells.workers,
+                                     t.sums(), out.csv.wanted() ? &t.extra() : nullptr);
+      }
+      if (unread) tell_unread(budget_name, *unread, console, run_diag);
+      const bool whole = !unread;
+      const budget::StepFigures& figures = t.figures();
+      if (out.report.wanted()) {
+        LineWriter& text = out.report.writer(console, run_diag, report::report_bytes(figures));
+        if (several && first_step) {
+          text.free_form_line({std::string_view("RUN " + textio::printable(run_name))});
         }
-        if (flows_out != nullptr) report::flows_csv_rows(when, *figures_now, *flows_out);
-      });
+        const report::ReportParts parts(figures, step.when.step);
+        report::write_parts(
+            parts, text,
+            [&](int section) {
+              if (plan.dialogue)
+                console.free_form_line({sections[static_cast<std::size_t>(section - 1)]});
+            },
+            cells.workers);
+      }
+      first_step = false;
+      if (out.csv.wanted() || out.flows.wanted()) {
+        csv_rows.wait();  // the tables are written in step order
+        LineWriter* csv_out = out.csv.wanted() ? &out.csv.writer(console, run_diag, 0) : nullptr;
+        LineWriter* flows_out =
+            out.flows.wanted() ? &out.flows.writer(console, run_diag, 0) : nullptr;
+        csv_rows = pool.submit([&, when = step.when, csv_out, flows_out, figures_now = &figures,
+                                run_field, background = cells.workers.without_scratch()] {
+          // Rendered in jobs of the pool too: the next step is often accounted first.
+          if (csv_out != nullptr) {
+            report::budget_csv_rows(when, *figures_now, names, *csv_out, background, run_field);
+          }
+          if (flows_out != nullptr) {
+            report::flows_csv_rows(when, *figures_now, *flows_out, run_field);
+          }
+        });
+      }
+      if (on_page) report::add_page_step(page, figures, step.when);
+      if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
     }
-    if (out.html.wanted()) {
-      report::add_page_step(page, figures, step.when);
+    return budget_name;
+  };
+
+  std::string page_budget;
+  if (!several) {
+    page_budget = account_run(first_source(run), plan.budget_file, io);
+  } else {
+    // Each budget file a run of its own: one that cannot be read or stops is
+    // named and left out, and the others go on.
+    const std::vector<std::string>& run_names =
+        plan.run_names.empty() ? plan.budget_files : plan.run_names;
+    std::size_t left_out = run.budget_index;
+    for (std::size_t r = run.budget_index; r < plan.budget_files.size(); ++r) {
+      const std::string& path = plan.budget_files[r];
+      Diagnostics part = diag.part();
+      Io part_io{console, part, nullptr, io.standard};
+      try {
+        const BudgetSource source =
+            r == run.budget_index ? first_source(run) : settle_more_budget_file(run, path, part_io);
+        const std::string shown = account_run(source, run_names[r], part_io);
+        if (page_budget.empty() && !page_run.empty()) page_budget = shown;
+        part.finish();
+        diag.absorb(part, textio::Level::serious);
+      } catch (const textio::RunStopped&) {
+        csv_rows.wait();
+        diag.absorb(part, textio::Level::warning);
+        ++left_out;
+        left_out_run(path);
+      }
     }
-    if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
+    if (left_out == plan.budget_files.size()) {
+      stop_run(console, diag,
+               "NONE OF THE " + std::to_string(left_out) +
+                   " BUDGET FILES CAN BE READ: NOTHING IS WRITTEN");
+    }
   }
   csv_rows.wait();
   if (out.html.wanted()) {
     page.zone_file = zones.file;
-    page.budget_file = budget_name;
+    page.budget_file = page_budget;
     page.grid = grid;
     page.names = names;
+    if (several) {
+      diag.note("THE PAGE SHOWS THE RUN " + textio::quoted(page_run) +
+                "; THE CSV TABLES HOLD EVERY RUN");
+    }
     diag.finish();  // the counts of what the capped notes left out, on the page too
     page.warnings = diag.told();
     std::string text;

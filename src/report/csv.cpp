@@ -144,8 +144,8 @@ namespace {
 class BudgetCsvParts final : public Parts {
  public:
   BudgetCsvParts(const budget::TimedStep& step, const budget::StepFigures& figures,
-                 std::span<const std::string> names)
-      : figures_(figures), step_(step_prefix(step)) {
+                 std::span<const std::string> names, std::string_view run)
+      : figures_(figures), step_(std::string(run) + step_prefix(step)) {
     for (const budget::TermRow& t : figures.region_terms())
       put_csv_field(terms_.emplace_back(), t.name);
     for (const budget::TermRow& t : figures.model_terms()) {
@@ -244,18 +244,18 @@ class BudgetCsvParts final : public Parts {
 
 void budget_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
                      std::span<const std::string> names, textio::LineWriter& out,
-                     const budget::Workers& workers) {
-  const BudgetCsvParts parts(step, figures, names);
+                     const budget::Workers& workers, std::string_view run) {
+  const BudgetCsvParts parts(step, figures, names, run);
   write_parts(
       parts, out, [](int) {}, workers);
 }
 
 void flows_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
-                    textio::LineWriter& out) {
+                    textio::LineWriter& out, std::string_view run) {
   std::vector<budget::FlowPair> pairs;
   figures.flow_pairs(pairs);
   Rows rows(out);
-  const std::string s = step_prefix(step);
+  const std::string s = std::string(run) + step_prefix(step);
   for (const budget::FlowPair& pair : pairs) {
     std::string& t = rows.text();
     t += s;

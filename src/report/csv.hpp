@@ -40,12 +40,14 @@ inline constexpr std::string_view flows_csv_header = "period,step,time,from,to,f
 // block, reported or not, in the figures' order; rendered as write_parts
 // renders (in jobs of `workers.pool`, into its scratch); `names` holds region
 // n's name at n (may be shorter). Reads `figures` until it returns.
+// `run` (a CSV field and its comma, or empty) starts every row: the run
+// column of a table of several runs.
 void budget_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
                      std::span<const std::string> names, textio::LineWriter& out,
-                     const budget::Workers& workers = {});
+                     const budget::Workers& workers = {}, std::string_view run = {});
 
 // Writes a step's rows of the flows table: the figures' flow pairs, in their order.
 void flows_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
-                    textio::LineWriter& out);
+                    textio::LineWriter& out, std::string_view run = {});
 
 }  // namespace keduza::report

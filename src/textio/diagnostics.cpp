@@ -27,6 +27,8 @@ KindInfo info(Kind kind) {
       return {Level::warning, "GRID MISMATCH"};
     case Kind::missing_step:
       return {Level::warning, "STEP NOT FOUND"};
+    case Kind::run_left_out:
+      return {Level::warning, "RUN LEFT OUT"};
   }
   return {Level::serious, "UNKNOWN"};
 }
@@ -116,6 +118,12 @@ void Diagnostics::end_of_input(std::string_view where, std::int64_t line, std::s
 
 void Diagnostics::raise(Level level) {
   highest_ = std::max(highest_, level);
+}
+
+void Diagnostics::absorb(const Diagnostics& part, Level most) {
+  raise(std::min(part.highest_, most));
+  told_.insert(told_.end(), part.told_.begin(), part.told_.end());
+  if (sink_ == nullptr) text_ += part.text_;
 }
 
 void Diagnostics::stop(int status) {

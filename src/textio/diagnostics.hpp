@@ -29,8 +29,9 @@ enum class Kind {
   damaged_input,      // warning: a budget file that ends inside a record
   grid_mismatch,      // warning: a record's counts differ from the grid the user gave
   missing_step,       // warning: a step asked for is not in the budget file
+  run_left_out,       // warning: one of several budget files cannot be used; the others are
 };
-inline constexpr int kind_count = 7;
+inline constexpr int kind_count = 8;
 
 // Notes that may come many times over, counted per kind like the diagnostics.
 enum class NoteKind {
@@ -80,6 +81,13 @@ class Diagnostics {
 
   // Raises the exit status to at least `level` without a message.
   void raise(Level level);
+
+  // Diagnostics of their own for one part of a run (one of several budget
+  // files): the same sink and rules, their own counts and level, so a part that
+  // stops ends only itself; absorb() takes its level (at most `most`) and what
+  // it told back into the run's.
+  Diagnostics part() const { return Diagnostics(sink_, shown_); }
+  void absorb(const Diagnostics& part, Level most);
 
   // Ends the run now with `status` (stopped_status for the program's own failures).
   [[noreturn]] void stop(int status);
