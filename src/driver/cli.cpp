@@ -42,8 +42,8 @@ carries only what is asked for.
   -f, --framing=F        the binary format: auto (default), 0, 1 or 2
       --precision=P      auto (default), single or double
       --names=FILE       region names: lines "ZONE NAME" or "ZONE,NAME"
-      --runs=FILE        with several budget files: the runs' names, one per
-                         line (default: the budget files' names)
+      --runs=FILE        the runs' names, one per line and budget file, for the
+                         run column (default: the budget files' names)
       --legacy           the console dialogue's figures: 32-bit running sums,
                          the report's fixed rows, regions 1 to the highest zone
   -q, --quiet            no grid and progress lines
@@ -343,10 +343,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   plan.zone_file = operands[0];
   plan.budget_file = operands[1];
   plan.budget_files.assign(operands.begin() + 1, operands.end());
-  if (!plan.runs.empty() && plan.budget_files.size() < 2) {
-    return fail("--runs names the runs of several budget files; " + quoted(operands[1]) +
-                " is the only one");
-  }
+
   if (plan.report.empty() && plan.csv.empty() && plan.flows_csv.empty() && plan.html.empty()) {
     plan.report = "-";
   }

@@ -208,7 +208,8 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
 
   Outputs out;
   out.open(plan, zones.file, run.connections ? run.connections->path : std::string(), io);
-  const bool several = plan.budget_files.size() > 1;
+  // Several runs, or one named for a table of runs made by several processes.
+  const bool several = plan.budget_files.size() > 1 || !plan.run_names.empty();
 
   // Exact sums of a 64-bit file read its values with all their bits (in two
   // buffers when two lanes account a step); made when a file needs them.

@@ -151,7 +151,6 @@ TEST(CommandLine, UsageErrors) {
   } cases[] = {
       {{"z"}, "missing operand"},
       {{"--csv=x.csv"}, "missing operands"},
-      {{"--runs=r.txt", "z", "b"}, "--runs names the runs of several budget files; 'b' is"},
       {{"--bogus", "z", "b"}, "unknown option '--bogus'"},
       {{"-x", "z", "b"}, "unknown option '-x'"},
       {{"z", "b", "-o"}, "-o needs a value"},
