@@ -145,13 +145,52 @@ def series(folder, framing):
     return statistics.median(t), statistics.median(lim), steps_peak, sizes, page_out
 
 
+def ensemble(root, count=100):
+    """Many small runs: `count` budget files of 10,000 cells and 10 steps, the
+    budget table of all of them from one process, from one process per file,
+    and the limit (reading every file once and writing the table once)."""
+    model = os.path.join(root, "ensemble")
+    os.makedirs(model, exist_ok=True)
+    subprocess.run([gen, model, "--layers", "1", "--rows", "100", "--cols", "100", "--regions",
+                    "25", "--periods", "1", "--steps", "10", "--framings", "0"], check=True)
+    files = []
+    for n in range(count):
+        files.append(f"run{n:03d}.bin")
+        shutil.copyfile(os.path.join(model, "budget0.bin"), os.path.join(model, files[-1]))
+    one = [keduza, "-q", "--steps", "all", "--csv=all.csv", "zones.txt", *files]
+    each = ["sh", "-c", "for f in run*.bin; do " + keduza +
+            " -q --steps all --csv=one.csv zones.txt $f || exit 1; done"]
+    limit = ["sh", "-c", "for f in run*.bin; do dd if=$f of=/dev/null bs=1M status=none; done; "
+             "dd if=all.csv of=copy.csv bs=1M status=none"]
+    timed(one, model)
+    t1, te, tl = [], [], []
+    for _ in range(runs):
+        t1.append(timed(one, model))
+        te.append(timed(each, model))
+        tl.append(timed(limit, model))
+    peaks = {}
+    for n in (10, count):
+        code = (
+            "import resource,subprocess;"
+            f"subprocess.run({[keduza, '-q', '--steps', 'all', '--csv=all.csv', 'zones.txt', *files[:n]]!r},"
+            f"cwd={model!r},stdout=subprocess.DEVNULL);"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"
+        )
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        peaks[n] = int(out.stdout.strip()) / 1024.0
+    shutil.rmtree(model)
+    return statistics.median(t1), statistics.median(te), statistics.median(tl), peaks
+
+
 def main():
     if not os.access(keduza, os.X_OK) or not os.access(gen, os.X_OK):
         sys.exit(f"build keduza and keduza_gen first ({keduza})")
     root = tempfile.mkdtemp(prefix="keduza-bench-")
     rows_out = []
     series_out = None
+    ensemble_out = None
     try:
+        ensemble_out = ensemble(root)
         for framing in () if compact_only else (0, 1, 2):
             wide = os.path.join(root, f"wide{framing}")
             generate(wide, 250, 1, framing)
@@ -206,6 +245,12 @@ def main():
               f"peak MB one step {peak['1:1']:.1f}, all steps {peak['all']:.1f}")
         print(f"page of every step (--html, {page_mb:.1f} MB): {tp:.3f} s against {tb:.3f} s "
               f"without it")
+    if ensemble_out:
+        t1, te, tl, peaks = ensemble_out
+        print("\nmany runs (100 budget files of 10,000 cells and 10 steps, --steps all --csv):")
+        print(f"one process {t1:.3f} s, a process per file {te:.3f} s, limit {tl:.3f} s; "
+              f"ratio {t1 / tl:.2f} (goal 1.2); peak MB 10 files {peaks[10]:.1f}, "
+              f"100 files {peaks[100]:.1f}")
 
 
 if __name__ == "__main__":
