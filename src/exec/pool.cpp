@@ -20,7 +20,7 @@ Pool::~Pool() {
     const std::lock_guard lock(mutex_);
     closing_ = true;
   }
-  changed_.notify_all();
+  queued_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -30,12 +30,15 @@ unsigned Pool::machine_workers() {
 }
 
 void Pool::enqueue(std::shared_ptr<detail::Task> task) {
+  bool waiters = false;
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    waiters = waiting_ > 0;
   }
+  queued_.notify_one();
   // Waiters too: one that waits for a running job may take this one meanwhile.
-  changed_.notify_all();
+  if (waiters) settled_.notify_all();
 }
 
 std::shared_ptr<detail::Task> Pool::claim_next() {
@@ -56,7 +59,7 @@ void Pool::run_claimed(detail::Task& task, std::unique_lock<std::mutex>& lock) {
   task.run();
   lock.lock();
   task.state = detail::Task::State::done;
-  changed_.notify_all();
+  if (waiting_ > 0) settled_.notify_all();
 }
 
 void Pool::finish(detail::Task& task) noexcept {
@@ -69,7 +72,9 @@ void Pool::finish(detail::Task& task) noexcept {
     } else if (const std::shared_ptr<detail::Task> other = claim_next()) {
       run_claimed(*other, lock);
     } else {
-      changed_.wait(lock);
+      ++waiting_;
+      settled_.wait(lock);
+      --waiting_;
     }
   }
 }
@@ -82,7 +87,7 @@ void Pool::work() {
     } else if (closing_) {
       return;
     } else {
-      changed_.wait(lock);
+      queued_.wait(lock);
     }
   }
 }

@@ -143,7 +143,13 @@ class Pool {
   void work();
 
   std::mutex mutex_;
-  std::condition_variable changed_;                  // a job queued or done, or the pool closing
+  // A job queued, or the pool closing: one idle worker is woken per job, not
+  // all of them (on many cores waking every worker for each small job costs
+  // more than the jobs).
+  std::condition_variable queued_;
+  // A job done or queued, for the threads waiting in finish() (a handful).
+  std::condition_variable settled_;
+  int waiting_ = 0;                                  // threads waiting in finish()
   std::deque<std::shared_ptr<detail::Task>> queue_;  // may hold tasks claimed by a waiter
   bool closing_ = false;
   std::vector<std::thread> threads_;
