@@ -162,15 +162,14 @@ void exact_double(std::string& out, double v) {
 // times, else the mean rate over the steps.
 void largest_flows(const PageInput& page, std::string& out) {
   const FlowTotals& t = page.totals;
-  const std::size_t n = page.region_count() + 1;  // the outside too
-  if (t.rate_sum.size() < n * n || t.steps == 0) return;
+  if (t.steps == 0) return;
   const bool volume = t.by_volume && t.volume.size() == t.rate_sum.size();
   const auto value = [&](std::size_t k) {
     return volume ? t.volume[k] : t.rate_sum[k] / static_cast<double>(t.steps);
   };
   std::vector<std::size_t> pairs;
-  for (std::size_t k = 0; k < n * n; ++k) {
-    if (k % n != k / n && value(k) != 0.0) pairs.push_back(k);
+  for (std::size_t k = 0; k < std::min(t.rate_sum.size(), page.links.size()); ++k) {
+    if (value(k) != 0.0) pairs.push_back(k);
   }
   const auto bigger = [&](std::size_t a, std::size_t b) {
     const double va = value(a), vb = value(b);
@@ -202,7 +201,7 @@ void largest_flows(const PageInput& page, std::string& out) {
   out += "</th></tr>\n";
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t k = pairs[i];
-    const std::size_t from = k % n, to = k / n;
+    const std::size_t from = page.links[k].from, to = page.links[k].to;
     out += "<tr><td>";
     region_with_name(out, page, from);
     out += "</td><td>";
@@ -226,21 +225,33 @@ void largest_flows(const PageInput& page, std::string& out) {
 
 void write_flows(const PageInput& page, std::string& out) {
   out += "<section id=\"flows\">\n<h2>Flows between regions</h2>\n";
-  const std::size_t regions = page.region_count(), m = regions + 1;
-  // The map's rows and columns as slots of page.flows: the outside first when it has flows.
+  const std::size_t regions = page.region_count();
+  // The map's rows and columns as slots: the outside first when it has flows.
   std::vector<std::size_t> slots;
   if (page.outside) slots.push_back(0);
   for (std::size_t i = 1; i <= regions; ++i) slots.push_back(i);
   const int n = static_cast<int>(slots.size());
-  if (page.steps.empty() || n < 2 || page.flows.size() < m * m) {
+  if (page.steps.empty() || n < 2) {
     out += "<p>There are no flows between regions: fewer than two regions";
     if (page.steps.empty()) out += ", or no step was accounted";
     out += ".</p>\n</section>\n";
     return;
   }
   const PageStep& s = page.steps.back();
-  const std::span<const float> flows(page.flows.data(), m * m);
+  const std::span<const float> flows(s.flows);
   const Scale scale = scale_of(flows);
+  // A map's position of each slot, and the selected step's links row by row.
+  std::vector<int> position(regions + 1, -1);
+  for (int a = 0; a < n; ++a) position[slots[static_cast<std::size_t>(a)]] = a;
+  std::vector<std::size_t> by_row;
+  for (std::size_t k = 0; k < flows.size() && k < page.links.size(); ++k) {
+    if (flows[k] != 0.0f && position[page.links[k].to] >= 0 && position[page.links[k].from] >= 0)
+      by_row.push_back(k);
+  }
+  std::sort(by_row.begin(), by_row.end(), [&](std::size_t a, std::size_t b) {
+    const int ra = position[page.links[a].to], rb = position[page.links[b].to];
+    return ra != rb ? ra < rb : position[page.links[a].from] < position[page.links[b].from];
+  });
 
   out += "<p class=\"note\">";
   if (page.steps.size() > 1) {
@@ -266,6 +277,16 @@ void write_flows(const PageInput& page, std::string& out) {
     out += " flows that are not finite or are negative, outside the scale.";
   }
   out += "</p>\n";
+  if (n > most_map_slots) {
+    out += "<p>With ";
+    integer(out, n);
+    out +=
+        " rows and columns a map would be too large to read; the largest flows follow, and "
+        "every flow is in the flows table (--flows-csv).</p>\n";
+    largest_flows(page, out);
+    out += "</section>\n";
+    return;
+  }
   if (scale.any) {
     out += "<div>";
     legend(scale, out);
@@ -332,6 +353,7 @@ void write_flows(const PageInput& page, std::string& out) {
     a += '"';
     return a;
   }();
+  std::size_t next = 0;  // into by_row
   for (int b = 0; b < n; ++b) {
     const std::size_t to = slots[static_cast<std::size_t>(b)];
     out += "<g transform=\"translate(";
@@ -345,24 +367,21 @@ void write_flows(const PageInput& page, std::string& out) {
     out += to == 0 ? "\"><title>To the outside" : "\"><title>To region ";
     if (to != 0) region_with_name(out, page, to);
     out += ": no flow where no cell is drawn</title></rect>";
-    for (int a = 0; a < n; ++a) {
-      const std::size_t from = slots[static_cast<std::size_t>(a)];
-      const float v = flows[from + m * to];
-      if (v == 0.0f) {
-        if (from == to) {
-          out += "<rect class=\"dg\" x=\"";
-          integer(out, std::int64_t{a} * cell);
-          out += size_attrs;
-          if (to == 0) {
-            out += "><title>The outside and itself: not a flow</title></rect>";
-            continue;
-          }
-          out += "><title>Region ";
-          region_with_name(out, page, to);
-          out += " and itself: not a flow</title></rect>";
-        }
-        continue;
-      }
+    // The diagonal, then the row's flows.
+    out += "<rect class=\"dg\" x=\"";
+    integer(out, std::int64_t{b} * cell);
+    out += size_attrs;
+    if (to == 0) {
+      out += "><title>The outside and itself: not a flow</title></rect>";
+    } else {
+      out += "><title>Region ";
+      region_with_name(out, page, to);
+      out += " and itself: not a flow</title></rect>";
+    }
+    for (; next < by_row.size() && position[page.links[by_row[next]].to] == b; ++next) {
+      const std::size_t from = page.links[by_row[next]].from;
+      const int a = position[from];
+      const float v = flows[by_row[next]];
       out += "<rect class=\"q";
       if (!std::isfinite(v) || v < 0.0f) {
         out += 'x';

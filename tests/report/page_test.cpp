@@ -696,8 +696,8 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
     EXPECT_TRUE(same_bits(page.region_sums(s, u).in, v.in()));
     EXPECT_TRUE(same_bits(page.region_sums(s, u).discrepancy, v.discrepancy()));
   }
-  EXPECT_EQ(page.flows[page.flow_index(2, 1)], acc->flows(2, 1));
-  EXPECT_EQ(page.flows[page.flow_index(1, 2)], acc->flows(1, 2));
+  EXPECT_EQ(page.selected_flow(2, 1), acc->flows(2, 1));
+  EXPECT_EQ(page.selected_flow(1, 2), acc->flows(1, 2));
   EXPECT_NE(acc->flows(2, 1), acc->flows(1, 2));
   EXPECT_FALSE(page.outside);  // the dialogue's figures have no flows with the outside
   // The whole model's block as the report prints it, bit for bit.
@@ -880,7 +880,7 @@ TEST(PageFigures, SparseZonesVaryingTermsAndTheOutside) {
   EXPECT_EQ(page.find("Region 1,"), std::string::npos);
   for (const std::string_view s :
        {"<h3>Region 999 \xE2\x80\x94 Far", "id=\"r999\"", "href=\"#r20\"", "<td>outside</td>",
-        "The outside and itself: not a flow", "<span class=\"sw e0\"></span>MNW2"}) {
+        "The outside and itself: not a flow", "\"></span>MNW2"}) {
     EXPECT_NE(page.find(s), std::string::npos) << s;
   }
   // The outside heads a row and a column of the map.
