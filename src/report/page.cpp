@@ -326,6 +326,8 @@ dl.meta dd{margin:0;overflow-wrap:anywhere}
 nav a{margin-right:14px}
 .warn{border-left:4px solid var(--loss);background:#fff4e8;padding:4px 12px;margin:10px 0}
 .warn ul{margin:4px 0;padding-left:20px}
+.headline{border:1px solid var(--rule);border-left:4px solid var(--gain);background:#f7f9fc;padding:6px 12px;margin:6px 0 12px}
+.headline p.run{margin:0;font-weight:600}.headline ul{margin:4px 0;padding-left:20px}
 .units{border-left:4px solid var(--gain);background:#eef4fb;padding:6px 12px;margin:10px 0;font-size:13px}
 .units p{margin:2px 0}
 .note{color:#444;font-size:13px;margin:4px 0 8px}
@@ -411,11 +413,22 @@ std::string key_of(const PageInput& page, int region, const PageStep& s) {
   return k;
 }
 
+// A figure below 1e-6 % of its budget's size (the larger of SUM IN and SUM
+// OUT) is rounding, not a finding: shown as 0, its exact value in the tooltip.
+void budget_figure(std::string& out, float v, const budget::Figure& sum) {
+  const double size = std::max(std::fabs(double{sum.in}), std::fabs(double{sum.out}));
+  if (std::isfinite(v) && std::isfinite(size) && std::fabs(double{v}) < 1e-8 * size) {
+    out += '0';
+    return;
+  }
+  figure(out, double{v});
+}
+
 // A table cell showing a figure for reading, its exact value in the tooltip.
 // `what` follows the key's prefix; a discrepancy is shown as the report prints it.
 void value_cell(std::string& out, std::string_view tag, std::string_view cls,
                 std::string_view prefix, std::string_view what, float v, bool is_percent = false,
-                bool highlight = false) {
+                bool highlight = false, const budget::Figure* sum = nullptr) {
   out += '<';
   out += tag;
   out += " class=\"";
@@ -429,6 +442,8 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
   out += "\">";
   if (is_percent) {
     percent(out, v);
+  } else if (sum != nullptr) {
+    budget_figure(out, v, *sum);
   } else {
     figure(out, double{v});
   }
@@ -446,8 +461,124 @@ void step_with_time(std::string& out, const PageStep& s) {
   }
 }
 
+// Where a discrepancy is worst over the steps: the non-finite first, then the largest.
+struct Worst {
+  float value = 0.0f;
+  std::size_t step = 0;
+  int region = whole_model;
+  bool any = false;
+  void take(float d, std::size_t k, int r) {
+    const bool worse = !any || (finite(value) && (!finite(d) || std::fabs(d) > std::fabs(value)));
+    if (!worse) return;
+    value = d;
+    step = k;
+    region = r;
+    any = true;
+  }
+};
+
+void worst_line(const PageInput& page, const Worst& w, std::string_view what, std::string& out) {
+  const PageStep& s = page.steps[w.step];
+  out += "<li>";
+  out += what;
+  out += ": <strong";
+  if (off(w.value)) out += " class=\"bad\"";
+  out += " title=\"";
+  text(out, key_of(page, w.region, s));
+  out += "DISCREPANCY [%] = ";
+  append_number(out, w.value);
+  out += "\">";
+  percent(out, w.value);
+  out += " %</strong>";
+  if (w.region != whole_model) {
+    out += " in <a href=\"#r";
+    integer(out, page.zones[static_cast<std::size_t>(w.region)]);
+    out += "\">";
+    subject(out, page, w.region);
+    if (!name_of(page, w.region).empty()) {
+      out += " (";
+      text(out, name_of(page, w.region));
+      out += ')';
+    }
+    out += "</a>";
+  }
+  out += ", ";
+  std::string name;
+  step_with_time(name, s);
+  text(out, name);
+  if (w.region == whole_model) out += " (<a href=\"#model\">whole model</a>)";
+  out += "</li>\n";
+}
+
+// The answer to "is it closed?" first: the run in one sentence, the worst
+// discrepancies over every step and how many steps and regions stay within 1 %.
+void write_headline(const PageInput& page, std::string& out) {
+  const auto& steps = page.steps;
+  const std::size_t regions = page.region_count();
+  out += "<div class=\"headline\" id=\"headline\"><p class=\"run\">";
+  integer(out, static_cast<std::int64_t>(regions));
+  out += regions == 1 ? " region" : " regions";
+  out += " of a grid of ";
+  integer(out, page.grid.cells());
+  out += " cells over ";
+  integer(out, static_cast<std::int64_t>(steps.size()));
+  out += steps.size() == 1 ? " step" : " steps";
+  if (!steps.empty()) {
+    std::string span;
+    step_with_time(span, steps.front());
+    if (steps.size() > 1) {
+      span += " to ";
+      step_with_time(span, steps.back());
+    }
+    out += " (";
+    text(out, span);
+    out += ')';
+  }
+  out += ".</p>\n";
+  if (steps.empty()) {
+    out += "</div>\n";
+    return;
+  }
+  Worst model, region;
+  std::size_t model_within = 0;
+  std::vector<bool> region_off(regions, false);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const float d = page.model_sums(steps[k]).discrepancy;
+    model.take(d, k, whole_model);
+    if (!off(d)) ++model_within;
+    const std::size_t n = std::min<std::size_t>(regions, steps[k].regions);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float r = page.region_sums(steps[k], i).discrepancy;
+      region.take(r, k, static_cast<int>(i));
+      if (off(r)) region_off[i] = true;
+    }
+  }
+  const auto regions_within =
+      static_cast<std::size_t>(std::count(region_off.begin(), region_off.end(), false));
+  out += "<ul>\n";
+  worst_line(page, model, "Worst discrepancy of the whole model", out);
+  if (region.any) worst_line(page, region, "Worst discrepancy of a region", out);
+  out += "<li>Within 1 %: ";
+  integer(out, static_cast<std::int64_t>(model_within));
+  out += " of ";
+  integer(out, static_cast<std::int64_t>(steps.size()));
+  out += steps.size() == 1 ? " step" : " steps";
+  out += " for the whole model";
+  if (regions > 0) {
+    out += "; ";
+    integer(out, static_cast<std::int64_t>(regions_within));
+    out += " of ";
+    integer(out, static_cast<std::int64_t>(regions));
+    out += regions == 1 ? " region" : " regions";
+    out += steps.size() == 1 ? "" : " in every step";
+  }
+  out += ".</li>\n</ul></div>\n";
+}
+
 void write_heading(const PageInput& page, std::string& out) {
-  out += "<header>\n<h1>KEDUZA water budget</h1>\n<dl class=\"meta\">\n<dt>Zone file</dt><dd>";
+  out += "<header>\n<h1>KEDUZA water budget</h1>\n";
+  write_headline(page, out);
+  out += "<dl class=\"meta\">\n<dt>Zone file</dt><dd>";
   text(out, page.zone_file);
   out += "</dd>\n<dt>Budget file</dt><dd>";
   text(out, page.budget_file);
@@ -626,7 +757,7 @@ void write_regions(const PageInput& page, const TermColours& colours, std::strin
     out += "</span>";
     value_cell(out, "span", "c3 num", key, "SUM IN", v.sum.in);
     value_cell(out, "span", "c4 num", key, "SUM OUT", v.sum.out);
-    value_cell(out, "span", "c5 num", key, "SUM IN-OUT", v.sum.net);
+    value_cell(out, "span", "c5 num", key, "SUM IN-OUT", v.sum.net, false, false, &v.sum);
     const float d = v.discrepancy;
     value_cell(out, "span", "c6 num", key, "DISCREPANCY [%]", d, true, off(d));
     for (const bool in : {true, false}) {
@@ -686,7 +817,7 @@ void term_table(const PageInput& page, const TermColours& colours, const PageBlo
     out += "</td>";
     for (const auto& [what, x] : values) {
       out += "<td class=\"num\">";
-      figure(out, double{x});
+      budget_figure(out, x, v.sum);
       out += "</td>";
     }
     out += "</tr>\n";

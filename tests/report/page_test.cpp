@@ -576,6 +576,61 @@ TEST(PageRegions, DiscrepancyOrderAndMarks) {
   }
 }
 
+// The headline answers "is it closed?": the worst discrepancies over every step,
+// linked, and the counts within 1 %; a closed model's discrepancy axis keeps
+// its least span, and a term of rounding size reads 0 with its exact value kept.
+TEST(PageHeadline, WorstDiscrepanciesCountsLeastSpanAndTinyFigures) {
+  auto acc = std::make_unique<budget::Accumulators>();
+  PageInput input;
+  for (int step = 1; step <= 3; ++step) {
+    acc->clear();
+    for (int r = 1; r <= 3; ++r) {
+      acc->budget_in(1, 1, r) = 100.0f;
+      acc->budget_out(1, 1, r) = r == 2 && step == 2 ? 90.0f : r == 3 && step == 3 ? 98.5f : 100.0f;
+    }
+    acc->total_in(1) = 300.0f;
+    acc->total_out(1) = 300.0f;
+    acc->total_in(2) = 1e-7f;  // below 1e-6 % of 300
+    acc->total_out(2) = 1e-7f;
+    add_tables(input, *acc, 1, 3, 1, step, 10.0 * step);
+  }
+  std::string page;
+  write_page(input, page);
+  const Checked checked = check(page);
+  ASSERT_TRUE(checked.ok) << checked.error;
+  const auto head = page.find("<div class=\"headline\"");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_LT(head, page.find("<dl class=\"meta\">")) << "the headline comes first";
+  const std::string headline = page.substr(head, page.find("</div>", head) - head);
+  for (const std::string_view s :
+       {"3 regions of a grid of", "over 3 steps", "Worst discrepancy of a region: <strong",
+        "<a href=\"#r2\">Region 2</a>, period 1 step 2", "Within 1 %: 3 of 3 steps",
+        "1 of 3 regions in every step"}) {
+    EXPECT_NE(headline.find(s), std::string::npos) << s << "\n" << headline;
+  }
+  // The region's worst figure is the one of its table, bit for bit.
+  const auto worst = checked.values.equal_range("Region 2, period 1 step 2: DISCREPANCY [%]");
+  ASSERT_NE(worst.first, worst.second);
+  EXPECT_NE(headline.find("DISCREPANCY [%] = " + worst.first->second.value + "\">10.53 %"),
+            std::string::npos)
+      << headline;
+  EXPECT_NE(headline.find("class=\"bad\""), std::string::npos) << "10 % is marked";
+
+  // The whole model closes exactly: its discrepancy chart spans -0.1 % to 0.1 %.
+  const auto model = page.find("<section id=\"model\">");
+  const auto chart = page.find("aria-label=\"discrepancy over time\"", model);
+  ASSERT_NE(chart, std::string::npos);
+  const std::string svg = page.substr(chart, page.find("</svg>", chart) - chart);
+  EXPECT_NE(svg.find(">-0.1</text>"), std::string::npos) << svg.substr(0, 800);
+  EXPECT_NE(svg.find(">0.1</text>"), std::string::npos);
+
+  // CONSTANT HEAD's 1e-07 shows as 0; its tooltip keeps the float.
+  const auto row = page.find("CONSTANT HEAD&#10;IN = 1e-07", model);
+  ASSERT_NE(row, std::string::npos);
+  const std::string tr = page.substr(row, page.find("</tr>", row) - row);
+  EXPECT_NE(tr.find("<td class=\"num\">0</td><td class=\"num\">0</td>"), std::string::npos) << tr;
+}
+
 TEST(PageText, NamesAndFileNamesAreEscapedNotInterpreted) {
   const Built b = build(cases()[4]);
   std::string page;
