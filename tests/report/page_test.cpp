@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -629,6 +630,66 @@ TEST(PageHeadline, WorstDiscrepanciesCountsLeastSpanAndTinyFigures) {
   ASSERT_NE(row, std::string::npos);
   const std::string tr = page.substr(row, page.find("</tr>", row) - row);
   EXPECT_NE(tr.find("<td class=\"num\">0</td><td class=\"num\">0</td>"), std::string::npos) << tr;
+}
+
+// sRGB "#rrggbb" to OKLab.
+std::array<double, 3> oklab(std::string_view hex) {
+  std::array<double, 3> c{};
+  for (int k = 0; k < 3; ++k) {
+    int v = 0;
+    std::from_chars(hex.data() + 1 + 2 * k, hex.data() + 3 + 2 * k, v, 16);
+    const double x = v / 255.0;
+    c[static_cast<std::size_t>(k)] = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  }
+  const double l = std::cbrt(0.4122214708 * c[0] + 0.5363325363 * c[1] + 0.0514459929 * c[2]);
+  const double m = std::cbrt(0.2119034982 * c[0] + 0.6806995451 * c[1] + 0.1073969566 * c[2]);
+  const double s = std::cbrt(0.0883024619 * c[0] + 0.2817188376 * c[1] + 0.6299787005 * c[2]);
+  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+          1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+// Every term keeps one colour on the whole page, and the colours of a run's
+// terms (14 here, the dialogue's rows) lie pairwise apart, "others" included.
+TEST(PageColours, OneColourPerTermPairwiseApart) {
+  const Built b = build({.name = "colours", .nreg = 12, .steps = 4});
+  std::string page;
+  write_page(b.page, page);
+  std::map<std::string, std::string> fill;  // class -> colour
+  for (std::size_t at = page.find("{fill:#"); at != std::string::npos;
+       at = page.find("{fill:#", at + 1)) {
+    const auto dot = page.rfind('.', at);
+    fill[page.substr(dot + 1, at - dot - 1)] = page.substr(at + 6, 7);
+  }
+  std::map<std::string, std::string> class_of;  // term -> class, from every swatch
+  std::size_t swatches = 0;
+  for (std::size_t at = page.find("<span class=\"sw "); at != std::string::npos;
+       at = page.find("<span class=\"sw ", at + 1)) {
+    const auto start = at + 16;
+    const std::string cls = page.substr(start, page.find('"', start) - start);
+    const auto name_at = page.find("</span>", start) + 7;
+    const auto end = page.find_first_of("<&", name_at);
+    std::string term = page.substr(name_at, end - name_at);
+    if (const auto blank = term.find(" 0"); blank != std::string::npos) term.resize(blank);
+    if (const auto digit = term.find_last_not_of("0123456789.,e-+ "); digit != std::string::npos)
+      term.resize(digit + 1);
+    const auto [it, added] = class_of.try_emplace(term, cls);
+    EXPECT_EQ(it->second, cls) << term << " has two colours";
+    ++swatches;
+  }
+  EXPECT_GT(swatches, 12u);
+  std::vector<std::string> used;
+  for (const auto& [term, cls] : class_of) used.push_back(fill.at(cls));
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  EXPECT_GE(used.size(), 12u);
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    for (std::size_t j = i + 1; j < used.size(); ++j) {
+      const auto a = oklab(used[i]), c = oklab(used[j]);
+      const double d = std::hypot(a[0] - c[0], a[1] - c[1], a[2] - c[2]);
+      EXPECT_GE(d, page::min_colour_distance) << used[i] << " and " << used[j];
+    }
+  }
 }
 
 TEST(PageText, NamesAndFileNamesAreEscapedNotInterpreted) {
