@@ -377,6 +377,8 @@ table.mt td:first-child{white-space:nowrap}
 #by-d:checked~.tbl .tr{order:var(--d)}
 section.region{border-top:1px solid #eee;margin-top:14px}
 section.region h3 a{font-weight:400;font-size:12px;margin-left:12px}
+.nb{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start;margin-top:8px}
+.nb table.mt{min-width:420px}figure.lc{width:520px}.ln{fill:none;stroke-width:1.6}
 .flowrow{display:flex;flex-wrap:wrap;gap:12px 28px;align-items:flex-start}
 .top h3{margin-top:0}
 details{margin:10px 0}
@@ -851,6 +853,7 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
                            std::string& out) {
   const int n = region_count(page);
   if (n <= 0) return;
+  const Neighbours neighbours = neighbours_of(page);
   const PageStep& s = page.steps.back();
   out +=
       "<section id=\"region-budgets\">\n<h2>Each region</h2>\n<p class=\"note\">The budget by "
@@ -861,7 +864,8 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
   if (page.steps.size() > 1) {
     out +=
         "; then IN (above the zero line) and OUT (below) by term over every step, stacked, "
-        "and the discrepancy on its own scale";
+        "and the discrepancy on its own scale; below, the exchange with each neighbouring "
+        "region (and the outside) at the selected step and its net over time";
     const std::size_t points = std::min(page.steps.size(), most_points);
     if (points * (page.region_count() + 1) <= hover_points) {
       out += ". Hover a chart for the numbers of a step";
@@ -889,7 +893,9 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
     write_discrepancy_chart(page, x, i, out);
     out += "</div>";
     write_term_chart(page, colours, x, i, out);
-    out += "</div></section>\n";
+    out += "</div>";
+    write_region_flows(page, neighbours, x, i, out);
+    out += "</section>\n";
   }
   out += "</section>\n";
 }
@@ -1247,7 +1253,7 @@ void write_page(const PageInput& page, std::string& out) {
   page::write_heading(page, out);
   page::write_regions(page, colours, out);
   page::write_region_sections(page, colours, x, out);
-  page::write_flows(page, out);
+  page::write_flows(page, x, out);
   page::write_model(page, colours, x, out);
   out +=
       "<footer class=\"note\"><p>Written by KEDUZA. Every number comes from the report's 32-bit "

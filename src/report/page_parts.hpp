@@ -89,11 +89,33 @@ inline constexpr int flow_classes = 8;
 inline constexpr int most_map_slots = 400;
 
 // The flow map of the selected step and, for several steps, the largest flows of the run.
-void write_flows(const PageInput& page, std::string& out);
+void write_flows(const PageInput& page, const Across& x, std::string& out);
 // Over the steps, for a region by its index (or the whole model): IN and OUT by term, and
 // the discrepancy. Nothing for a single step.
 void write_term_chart(const PageInput& page, const TermColours& colours, const Across& x,
                       int region, std::string& out);
 void write_discrepancy_chart(const PageInput& page, const Across& x, int region, std::string& out);
+
+// Lines over the steps, one per series, on a shared axis with its zero line;
+// each series a colour of the palette in its order ("others" grey).
+struct Series {
+  std::string label;
+  std::vector<double> values;  // one per step
+  bool others = false;
+};
+void write_lines_chart(const PageInput& page, const Across& x, const std::vector<Series>& series,
+                       std::string_view y_title, std::string_view aria, std::string& out);
+
+// The links of each slot (0 the outside, n + 1 region n), as slices of one list.
+struct Neighbours {
+  std::vector<std::uint32_t>
+      first;  // slot s's links are links[first[s]] ... links[first[s + 1] - 1]
+  std::vector<std::uint32_t> links;
+};
+Neighbours neighbours_of(const PageInput& page);
+// A region's net exchange with each neighbouring region and the outside: a
+// table at the selected step and, over several steps, a chart of the largest.
+void write_region_flows(const PageInput& page, const Neighbours& nb, const Across& x, int region,
+                        std::string& out);
 
 }  // namespace keduza::report::page

@@ -516,4 +516,61 @@ void write_discrepancy_chart(const PageInput& page, const Across& a, int region,
       "mark values that are not finite</figcaption></figure>\n";
 }
 
+void write_lines_chart(const PageInput& page, const Across& a, const std::vector<Series>& series,
+                       std::string_view y_title, std::string_view aria, std::string& out) {
+  const auto& steps = page.steps;
+  if (steps.size() < 2 || series.empty()) return;
+  const std::vector<Point> pts = points_of(a);
+  const bool thinned = steps.size() > most_points;
+  double lo = 0.0, hi = 0.0;
+  for (const Series& s : series) {
+    for (const double v : s.values) {
+      if (!std::isfinite(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  const std::vector<double> yticks = round_ticks(lo, hi, 4);
+  std::size_t widest = 1;
+  for (const double t : yticks) {
+    std::string f;
+    figure(f, t);
+    widest = std::max(widest, f.size());
+  }
+  Frame f{520,          206,        30.0 + 6.5 * static_cast<double>(widest),
+          506,          14,         166,
+          a.x.front(),  a.x.back(), yticks.front(),
+          yticks.back()};
+  out += "<figure class=\"lc\">";
+  axes(out, f, yticks, a, thinned, y_title, aria);
+  std::size_t named = 0;
+  for (const Series& s : series) {
+    const std::size_t colour = s.others ? TermColours::classes() : named++;
+    out += "<polyline class=\"ln\" style=\"stroke:";
+    out += TermColours::hex_of(colour);
+    out += "\" points=\"";
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const double v = value_at(pts[i], [&](std::size_t k) {
+        return k < s.values.size() && std::isfinite(s.values[k]) ? s.values[k] : 0.0;
+      });
+      if (i != 0) out += ' ';
+      pixel(out, f.px(pts[i].x));
+      out += ',';
+      pixel(out, f.py(v));
+    }
+    out += "\"/>";
+  }
+  out += "</svg><figcaption class=\"legend\">";
+  named = 0;
+  for (const Series& s : series) {
+    const std::size_t colour = s.others ? TermColours::classes() : named++;
+    out += "<span class=\"key\"><span class=\"sw\" style=\"background:";
+    out += TermColours::hex_of(colour);
+    out += "\"></span>";
+    text(out, s.label);
+    out += "</span> ";
+  }
+  out += "</figcaption></figure>\n";
+}
+
 }  // namespace keduza::report::page

@@ -692,6 +692,46 @@ TEST(PageColours, OneColourPerTermPairwiseApart) {
   }
 }
 
+// How much flows from A to B over time: each region's net exchange with its
+// neighbours at the selected step in the text, over time as lines (the largest
+// five named, the rest as "others"), and the run's largest flows over time.
+TEST(PageFlows, EachRegionsExchangeWithItsNeighbours) {
+  const Built b = build({.name = "neighbours", .nreg = 14, .steps = 3, .dense_flows = true});
+  std::string page;
+  write_page(b.page, page);
+  ASSERT_TRUE(check(page).ok);
+  const auto section = page.find("<section class=\"region\" id=\"r3\">");
+  ASSERT_NE(section, std::string::npos);
+  const std::string r3 = page.substr(section, page.find("</section>", section) - section);
+  // Region 3 exchanges water with all 13 others: each a row, In from it and Out to it.
+  const std::vector<float>& last = b.flows.back();  // (from-1) + nreg*(to-1)
+  const auto at = [&](int from, int to) {
+    return last[static_cast<std::size_t>(from - 1 + 14 * (to - 1))];
+  };
+  for (int other = 1; other <= 14; ++other) {
+    if (other == 3) continue;
+    std::string row = "<a href=\"#r" + std::to_string(other) + "\">";
+    EXPECT_NE(r3.find(row), std::string::npos) << other;
+    std::string net;
+    page::figure(net, double{at(other, 3)} - double{at(3, other)});
+    std::string in;
+    page::figure(in, double{at(other, 3)});
+    const std::string cells = ">" + in + "</td>";
+    EXPECT_NE(r3.find(cells), std::string::npos) << other << ": " << cells;
+    EXPECT_NE(r3.find("<td class=\"num\">" + net + "</td></tr>"), std::string::npos)
+        << other << ": net " << net;
+  }
+  const auto chart = r3.find("aria-label=\"net exchange with each neighbour over time\"");
+  ASSERT_NE(chart, std::string::npos);
+  const std::string svg = r3.substr(chart, r3.find("</figure>", chart) - chart);
+  std::size_t lines = 0;
+  for (auto p = svg.find("<polyline"); p != std::string::npos; p = svg.find("<polyline", p + 1))
+    ++lines;
+  EXPECT_EQ(lines, 6u) << "five neighbours named, the other eight as one";
+  EXPECT_NE(svg.find("others (8)"), std::string::npos);
+  EXPECT_NE(page.find("aria-label=\"the largest flows over time\""), std::string::npos);
+}
+
 TEST(PageText, NamesAndFileNamesAreEscapedNotInterpreted) {
   const Built b = build(cases()[4]);
   std::string page;
