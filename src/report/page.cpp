@@ -379,6 +379,8 @@ section.region{border-top:1px solid #eee;margin-top:14px}
 section.region h3 a{font-weight:400;font-size:12px;margin-left:12px}
 .nb{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start;margin-top:8px}
 .nb table.mt{min-width:420px}figure.lc{width:520px}.ln{fill:none;stroke-width:1.6}
+.maps{display:flex;flex-wrap:wrap;gap:10px 24px}figure.zm svg{border:1px solid var(--rule)}
+.zb{fill:#fff}svg text.zl{text-anchor:middle;dominant-baseline:central;font-weight:600;paint-order:stroke;stroke:#fff}
 .flowrow{display:flex;flex-wrap:wrap;gap:12px 28px;align-items:flex-start}
 .top h3{margin-top:0}
 details{margin:10px 0}
@@ -636,7 +638,9 @@ void write_heading(const PageInput& page, std::string& out) {
   out += "<nav><a href=\"#regions\">Regions</a>";
   if (page.region_count() > 0 && !steps.empty())
     out += "<a href=\"#region-budgets\">Each region</a>";
-  out += "<a href=\"#flows\">Flows between regions</a><a href=\"#model\">Whole model</a></nav>\n";
+  out +=
+      "<a href=\"#zones\">Zones</a><a href=\"#flows\">Flows between regions</a><a "
+      "href=\"#model\">Whole model</a></nav>\n";
   out += "</header>\n";
 }
 
@@ -1252,6 +1256,7 @@ void write_page(const PageInput& page, std::string& out) {
   const page::Across x = page::across(page.steps);
   page::write_heading(page, out);
   page::write_regions(page, colours, out);
+  page::write_zone_map(page, out);
   page::write_region_sections(page, colours, x, out);
   page::write_flows(page, x, out);
   page::write_model(page, colours, x, out);

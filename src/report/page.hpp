@@ -68,9 +68,20 @@ struct FlowTotals {
   std::size_t steps = 0;
 };
 
+// The zone file as the page maps it: the zone of every cell, layer after
+// layer, row after row (as the zone file gives them). A grid of rows and
+// columns is drawn with cells of one size (the budget file gives no widths);
+// `no_plan` says why a grid has no plan to draw (its cells have no rows and
+// columns, or the grid file holds no vertices).
+struct ZoneMap {
+  std::vector<std::int32_t> zones;  // empty: no map
+  std::string no_plan;
+};
+
 struct PageInput {
   std::string zone_file, budget_file;  // as the user named them
   budget::Grid grid;
+  ZoneMap map;
   std::vector<std::string> names;     // region n's name at n; empty: none (may be shorter)
   std::vector<std::string> warnings;  // the run's warnings, one line each
   std::vector<std::int32_t> zones;    // the regions' zone numbers, ascending

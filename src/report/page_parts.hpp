@@ -118,4 +118,9 @@ Neighbours neighbours_of(const PageInput& page);
 void write_region_flows(const PageInput& page, const Neighbours& nb, const Across& x, int region,
                         std::string& out);
 
+// The zones layer by layer in plan view: each zone one shape of its colour
+// (runs of cells of a row merged with equal runs of the rows below), named,
+// with a legend and each region's net over the run on hover.
+void write_zone_map(const PageInput& page, std::string& out);
+
 }  // namespace keduza::report::page

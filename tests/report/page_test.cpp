@@ -732,6 +732,57 @@ TEST(PageFlows, EachRegionsExchangeWithItsNeighbours) {
   EXPECT_NE(page.find("aria-label=\"the largest flows over time\""), std::string::npos);
 }
 
+// The zone map counts, per region and layer, the zone file's cells: read back
+// from the shapes' paths; cells of zone 0 and of zones that are no region stay blank.
+TEST(PageZoneMap, CellsPerZoneMatchTheZoneFile) {
+  auto acc = std::make_unique<budget::Accumulators>();
+  PageInput input;
+  add_tables(input, *acc, 2, 3, 1, 1, std::nullopt);
+  input.grid = budget::Grid{7, 6, 2};
+  // Zones 1..3 in a pattern with holes, zone 0 and a zone 9 that is no region.
+  for (int k = 0; k < 2; ++k) {
+    for (int r = 0; r < 6; ++r) {
+      for (int c = 0; c < 7; ++c) {
+        const int z = (c + r * 3 + k) % 11 == 0 ? 0
+                      : c == 6 && r == 2        ? 9
+                                                : 1 + (c / 3 + r / 2 + k) % 3;
+        input.map.zones.push_back(z);
+      }
+    }
+  }
+  std::string page;
+  write_page(input, page);
+  ASSERT_TRUE(check(page).ok);
+  for (int k = 0; k < 2; ++k) {
+    std::map<int, int> want, got;
+    for (int i = 0; i < 42; ++i) {
+      const int z = input.map.zones[static_cast<std::size_t>(k * 42 + i)];
+      if (z >= 1 && z <= 3) ++want[z];
+    }
+    const std::string label = "aria-label=\"zones of layer " + std::to_string(k + 1) + "\"";
+    const auto at = page.find(label);
+    ASSERT_NE(at, std::string::npos);
+    const std::string svg = page.substr(at, page.find("</svg>", at) - at);
+    for (auto p = svg.find("<path class=\"z"); p != std::string::npos;
+         p = svg.find("<path class=\"z", p + 1)) {
+      const int zone = input.zones[static_cast<std::size_t>(std::stoi(svg.substr(p + 14)))];
+      const auto d = svg.find("d=\"", p) + 3;
+      std::string path = svg.substr(d, svg.find('"', d) - d);
+      // Each piece "Mx yhWvHh-Wz": a block of W x H cells.
+      for (std::size_t m = path.find('M'); m != std::string::npos; m = path.find('M', m + 1)) {
+        const auto h = path.find('h', m), v = path.find('v', m);
+        got[zone] += std::stoi(path.substr(h + 1)) * std::stoi(path.substr(v + 1));
+      }
+    }
+    EXPECT_EQ(got, want) << "layer " << k + 1;
+  }
+  // Without a plan the map says why.
+  input.map.no_plan = "no rows and columns";
+  page.clear();
+  write_page(input, page);
+  EXPECT_NE(page.find("No map of the zones: no rows and columns."), std::string::npos);
+}
+
 TEST(PageText, NamesAndFileNamesAreEscapedNotInterpreted) {
   const Built b = build(cases()[4]);
   std::string page;
