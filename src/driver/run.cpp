@@ -382,6 +382,12 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       diag.note("THE PAGE SHOWS THE RUN " + textio::quoted(page_run) +
                 "; THE CSV TABLES HOLD EVERY RUN");
     }
+    page.map.zones.assign(zone_of.begin(), zone_of.end());
+    if (run.connections && run.connections->grid.kind != input::GridKind::dis) {
+      page.map.no_plan =
+          "the cells of a grid file by connections other than DIS have no rows and "
+          "columns, and this page reads no cell vertices";
+    }
     diag.finish();  // the counts of what the capped notes left out, on the page too
     page.warnings = diag.told();
     std::string text;

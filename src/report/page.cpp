@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -222,51 +223,91 @@ std::string_view name_of(const PageInput& page, int region) {
 
 namespace {
 
-// One colour per report row, in its order; told apart from their neighbours
-// in a stack, and blue and orange for the two rows most runs have.
-constexpr std::array<std::string_view, budget::budget_rows.size()> term_colours{
-    "#2f6db5", "#e07b22", "#8c6bb1", "#b5739d", "#9d755d", "#d62728", "#17becf",
-    "#2ca02c", "#bcbd22", "#4e9f9a", "#ff9da7", "#3b3b8f", "#9ecae9", "#edc948"};
-// The terms without a report row, in the order first seen; past these, grey.
-constexpr std::array<std::string_view, 6> other_colours{"#6b4c9a", "#f28e2b", "#59a14f",
-                                                        "#e15759", "#76b7b2", "#b07aa1"};
+// Blue and orange first (the largest two terms), then colours chosen one by
+// one as far in OKLab from those before them, from white and from the grey of
+// "others" (#8c8c8c) as the lightness and chroma a chart on white can take
+// allow: no two closer than 0.14.
+constexpr std::array<std::string_view, 14> palette{
+    "#2f6db5", "#e07b22", "#3a9a3a", "#991155", "#ff99ff", "#bbdd33", "#00ddff",
+    "#665511", "#aa55cc", "#ffbb99", "#6699ff", "#ee6699", "#33cc88", "#6633aa"};
+constexpr std::array<std::string_view, palette.size() + 1> class_names{
+    "k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13", "kx"};
+constexpr std::string_view others_colour = "#8c8c8c";
+
+double size_of(float in, float out) {
+  const double s = std::fabs(double{in}) + std::fabs(double{out});
+  return std::isfinite(s) ? s : 0.0;
+}
 
 }  // namespace
 
-std::string_view term_class(const PageInput& page, std::string_view name) {
-  static constexpr std::array<std::string_view, 14> classes{
-      "k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13"};
-  static constexpr std::array<std::string_view, other_colours.size()> others{"e0", "e1", "e2",
-                                                                             "e3", "e4", "e5"};
-  for (std::size_t k = 0; k < budget::budget_rows.size(); ++k) {
-    if (trimmed(budget::budget_rows[k].label) == name) return classes[k];
+TermColours::TermColours(const PageInput& page) {
+  // The terms by name, region terms and model terms alike, and their sizes over the run.
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  std::vector<std::size_t> region_id(page.region_terms.size()), model_id(page.model_terms.size());
+  const auto id = [&](std::string_view name) {
+    return by_name.try_emplace(name, by_name.size()).first->second;
+  };
+  for (std::size_t t = 0; t < page.region_terms.size(); ++t)
+    region_id[t] = id(page.region_terms[t]);
+  for (std::size_t t = 0; t < page.model_terms.size(); ++t) model_id[t] = id(page.model_terms[t]);
+  std::vector<double> size(by_name.size(), 0.0);
+  for (const PageStep& s : page.steps) {
+    if (s.region_terms < page.term_lists.size()) {
+      const std::vector<std::uint32_t>& terms = page.term_lists[s.region_terms];
+      for (std::size_t n = 0; n < s.regions; ++n) {
+        for (std::size_t j = 0; j < terms.size(); ++j) {
+          size[region_id[terms[j]]] +=
+              size_of(page.term_at(s, n, j, true), page.term_at(s, n, j, false));
+        }
+      }
+    }
+    if (s.model_terms < page.term_lists.size()) {
+      const std::vector<std::uint32_t>& terms = page.term_lists[s.model_terms];
+      for (std::size_t j = 0; j < terms.size(); ++j) {
+        const budget::Figure f = page.model_row_at(s, j);
+        size[model_id[terms[j]]] += size_of(f.in, f.out);
+      }
+    }
   }
-  const auto at = std::find(page.other_terms.begin(), page.other_terms.end(), name);
-  const auto k = static_cast<std::size_t>(at - page.other_terms.begin());
-  return k < others.size() ? others[k] : std::string_view("kx");
+  // Largest first; equal sizes in the order first seen.
+  std::vector<std::size_t> order(size.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::size_t named = std::min(order.size(), palette.size());
+  std::partial_sort(
+      order.begin(), order.begin() + static_cast<std::ptrdiff_t>(named), order.end(),
+      [&](std::size_t a, std::size_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; });
+  std::vector<std::uint8_t> colour(size.size(), static_cast<std::uint8_t>(palette.size()));
+  for (std::size_t k = 0; k < named; ++k) colour[order[k]] = static_cast<std::uint8_t>(k);
+  region_.reserve(region_id.size());
+  for (const std::size_t i : region_id) region_.push_back(colour[i]);
+  model_.reserve(model_id.size());
+  for (const std::size_t i : model_id) model_.push_back(colour[i]);
 }
 
-void term_styles(const PageInput& page, std::string& out) {
-  for (std::size_t k = 0; k < term_colours.size(); ++k) {
-    out += ".k";
-    integer(out, static_cast<std::int64_t>(k));
+std::size_t TermColours::classes() {
+  return palette.size();
+}
+
+std::string_view TermColours::class_of(std::size_t colour) {
+  return class_names[std::min(colour, palette.size())];
+}
+
+std::string_view TermColours::hex_of(std::size_t colour) {
+  return colour < palette.size() ? palette[colour] : others_colour;
+}
+
+void TermColours::styles(std::string& out) const {
+  for (std::size_t k = 0; k <= palette.size(); ++k) {
+    out += '.';
+    out += class_of(k);
     out += "{fill:";
-    out += term_colours[k];
+    out += hex_of(k);
     out += ";background:";
-    out += term_colours[k];
+    out += hex_of(k);
     out += '}';
   }
-  // Only the colours the page uses: the dialogue's pages stay as they were.
-  for (std::size_t k = 0; k < std::min(other_colours.size(), page.other_terms.size()); ++k) {
-    out += ".e";
-    integer(out, static_cast<std::int64_t>(k));
-    out += "{fill:";
-    out += other_colours[k];
-    out += ";background:";
-    out += other_colours[k];
-    out += '}';
-  }
-  out += ".kx{fill:#777;background:#777}\n";
+  out += '\n';
 }
 
 namespace {
@@ -285,6 +326,8 @@ dl.meta dd{margin:0;overflow-wrap:anywhere}
 nav a{margin-right:14px}
 .warn{border-left:4px solid var(--loss);background:#fff4e8;padding:4px 12px;margin:10px 0}
 .warn ul{margin:4px 0;padding-left:20px}
+.headline{border:1px solid var(--rule);border-left:4px solid var(--gain);background:#f7f9fc;padding:6px 12px;margin:6px 0 12px}
+.headline p.run{margin:0;font-weight:600}.headline ul{margin:4px 0;padding-left:20px}
 .units{border-left:4px solid var(--gain);background:#eef4fb;padding:6px 12px;margin:10px 0;font-size:13px}
 .units p{margin:2px 0}
 .note{color:#444;font-size:13px;margin:4px 0 8px}
@@ -334,6 +377,10 @@ table.mt td:first-child{white-space:nowrap}
 #by-d:checked~.tbl .tr{order:var(--d)}
 section.region{border-top:1px solid #eee;margin-top:14px}
 section.region h3 a{font-weight:400;font-size:12px;margin-left:12px}
+.nb{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start;margin-top:8px}
+.nb table.mt{min-width:420px}figure.lc{width:520px}.ln{fill:none;stroke-width:1.6}
+.maps{display:flex;flex-wrap:wrap;gap:10px 24px}figure.zm svg{border:1px solid var(--rule)}
+.zb{fill:#fff}svg text.zl{text-anchor:middle;dominant-baseline:central;font-weight:600;paint-order:stroke;stroke:#fff}
 .flowrow{display:flex;flex-wrap:wrap;gap:12px 28px;align-items:flex-start}
 .top h3{margin-top:0}
 details{margin:10px 0}
@@ -370,11 +417,22 @@ std::string key_of(const PageInput& page, int region, const PageStep& s) {
   return k;
 }
 
+// A figure below 1e-6 % of its budget's size (the larger of SUM IN and SUM
+// OUT) is rounding, not a finding: shown as 0, its exact value in the tooltip.
+void budget_figure(std::string& out, float v, const budget::Figure& sum) {
+  const double size = std::max(std::fabs(double{sum.in}), std::fabs(double{sum.out}));
+  if (std::isfinite(v) && std::isfinite(size) && std::fabs(double{v}) < 1e-8 * size) {
+    out += '0';
+    return;
+  }
+  figure(out, double{v});
+}
+
 // A table cell showing a figure for reading, its exact value in the tooltip.
 // `what` follows the key's prefix; a discrepancy is shown as the report prints it.
 void value_cell(std::string& out, std::string_view tag, std::string_view cls,
                 std::string_view prefix, std::string_view what, float v, bool is_percent = false,
-                bool highlight = false) {
+                bool highlight = false, const budget::Figure* sum = nullptr) {
   out += '<';
   out += tag;
   out += " class=\"";
@@ -388,6 +446,8 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
   out += "\">";
   if (is_percent) {
     percent(out, v);
+  } else if (sum != nullptr) {
+    budget_figure(out, v, *sum);
   } else {
     figure(out, double{v});
   }
@@ -405,8 +465,124 @@ void step_with_time(std::string& out, const PageStep& s) {
   }
 }
 
+// Where a discrepancy is worst over the steps: the non-finite first, then the largest.
+struct Worst {
+  float value = 0.0f;
+  std::size_t step = 0;
+  int region = whole_model;
+  bool any = false;
+  void take(float d, std::size_t k, int r) {
+    const bool worse = !any || (finite(value) && (!finite(d) || std::fabs(d) > std::fabs(value)));
+    if (!worse) return;
+    value = d;
+    step = k;
+    region = r;
+    any = true;
+  }
+};
+
+void worst_line(const PageInput& page, const Worst& w, std::string_view what, std::string& out) {
+  const PageStep& s = page.steps[w.step];
+  out += "<li>";
+  out += what;
+  out += ": <strong";
+  if (off(w.value)) out += " class=\"bad\"";
+  out += " title=\"";
+  text(out, key_of(page, w.region, s));
+  out += "DISCREPANCY [%] = ";
+  append_number(out, w.value);
+  out += "\">";
+  percent(out, w.value);
+  out += " %</strong>";
+  if (w.region != whole_model) {
+    out += " in <a href=\"#r";
+    integer(out, page.zones[static_cast<std::size_t>(w.region)]);
+    out += "\">";
+    subject(out, page, w.region);
+    if (!name_of(page, w.region).empty()) {
+      out += " (";
+      text(out, name_of(page, w.region));
+      out += ')';
+    }
+    out += "</a>";
+  }
+  out += ", ";
+  std::string name;
+  step_with_time(name, s);
+  text(out, name);
+  if (w.region == whole_model) out += " (<a href=\"#model\">whole model</a>)";
+  out += "</li>\n";
+}
+
+// The answer to "is it closed?" first: the run in one sentence, the worst
+// discrepancies over every step and how many steps and regions stay within 1 %.
+void write_headline(const PageInput& page, std::string& out) {
+  const auto& steps = page.steps;
+  const std::size_t regions = page.region_count();
+  out += "<div class=\"headline\" id=\"headline\"><p class=\"run\">";
+  integer(out, static_cast<std::int64_t>(regions));
+  out += regions == 1 ? " region" : " regions";
+  out += " of a grid of ";
+  integer(out, page.grid.cells());
+  out += " cells over ";
+  integer(out, static_cast<std::int64_t>(steps.size()));
+  out += steps.size() == 1 ? " step" : " steps";
+  if (!steps.empty()) {
+    std::string span;
+    step_with_time(span, steps.front());
+    if (steps.size() > 1) {
+      span += " to ";
+      step_with_time(span, steps.back());
+    }
+    out += " (";
+    text(out, span);
+    out += ')';
+  }
+  out += ".</p>\n";
+  if (steps.empty()) {
+    out += "</div>\n";
+    return;
+  }
+  Worst model, region;
+  std::size_t model_within = 0;
+  std::vector<bool> region_off(regions, false);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const float d = page.model_sums(steps[k]).discrepancy;
+    model.take(d, k, whole_model);
+    if (!off(d)) ++model_within;
+    const std::size_t n = std::min<std::size_t>(regions, steps[k].regions);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float r = page.region_sums(steps[k], i).discrepancy;
+      region.take(r, k, static_cast<int>(i));
+      if (off(r)) region_off[i] = true;
+    }
+  }
+  const auto regions_within =
+      static_cast<std::size_t>(std::count(region_off.begin(), region_off.end(), false));
+  out += "<ul>\n";
+  worst_line(page, model, "Worst discrepancy of the whole model", out);
+  if (region.any) worst_line(page, region, "Worst discrepancy of a region", out);
+  out += "<li>Within 1 %: ";
+  integer(out, static_cast<std::int64_t>(model_within));
+  out += " of ";
+  integer(out, static_cast<std::int64_t>(steps.size()));
+  out += steps.size() == 1 ? " step" : " steps";
+  out += " for the whole model";
+  if (regions > 0) {
+    out += "; ";
+    integer(out, static_cast<std::int64_t>(regions_within));
+    out += " of ";
+    integer(out, static_cast<std::int64_t>(regions));
+    out += regions == 1 ? " region" : " regions";
+    out += steps.size() == 1 ? "" : " in every step";
+  }
+  out += ".</li>\n</ul></div>\n";
+}
+
 void write_heading(const PageInput& page, std::string& out) {
-  out += "<header>\n<h1>KEDUZA water budget</h1>\n<dl class=\"meta\">\n<dt>Zone file</dt><dd>";
+  out += "<header>\n<h1>KEDUZA water budget</h1>\n";
+  write_headline(page, out);
+  out += "<dl class=\"meta\">\n<dt>Zone file</dt><dd>";
   text(out, page.zone_file);
   out += "</dd>\n<dt>Budget file</dt><dd>";
   text(out, page.budget_file);
@@ -462,7 +638,9 @@ void write_heading(const PageInput& page, std::string& out) {
   out += "<nav><a href=\"#regions\">Regions</a>";
   if (page.region_count() > 0 && !steps.empty())
     out += "<a href=\"#region-budgets\">Each region</a>";
-  out += "<a href=\"#flows\">Flows between regions</a><a href=\"#model\">Whole model</a></nav>\n";
+  out +=
+      "<a href=\"#zones\">Zones</a><a href=\"#flows\">Flows between regions</a><a "
+      "href=\"#model\">Whole model</a></nav>\n";
   out += "</header>\n";
 }
 
@@ -500,7 +678,7 @@ int region_count(const PageInput& page) {
   return static_cast<int>(std::min(page.region_count(), page.regions.size()));
 }
 
-void write_regions(const PageInput& page, std::string& out) {
+void write_regions(const PageInput& page, const TermColours& colours, std::string& out) {
   out += "<section id=\"regions\">\n<h2>Regions</h2>\n";
   const int n = region_count(page);
   if (n <= 0) {
@@ -585,7 +763,7 @@ void write_regions(const PageInput& page, std::string& out) {
     out += "</span>";
     value_cell(out, "span", "c3 num", key, "SUM IN", v.sum.in);
     value_cell(out, "span", "c4 num", key, "SUM OUT", v.sum.out);
-    value_cell(out, "span", "c5 num", key, "SUM IN-OUT", v.sum.net);
+    value_cell(out, "span", "c5 num", key, "SUM IN-OUT", v.sum.net, false, false, &v.sum);
     const float d = v.discrepancy;
     value_cell(out, "span", "c6 num", key, "DISCREPANCY [%]", d, true, off(d));
     for (const bool in : {true, false}) {
@@ -603,7 +781,7 @@ void write_regions(const PageInput& page, std::string& out) {
       out += in ? " IN = " : " OUT = ";
       append_number(out, x);
       out += "\"><span class=\"sw ";
-      out += term_class(page, label);
+      out += TermColours::class_of(colours.region_colour(v.terms[k]));
       out += "\"></span>";
       text(out, label);
       out += ' ';
@@ -617,8 +795,9 @@ void write_regions(const PageInput& page, std::string& out) {
 
 // A block by term: a row per term that is not zero, the sums and the discrepancy;
 // `names` are the terms the block's rows number.
-void term_table(const PageInput& page, const PageBlock& v, const std::vector<std::string>& names,
+void term_table(const PageInput& page, const TermColours& colours, const PageBlock& v, bool model,
                 const std::string& key, std::string& out) {
+  const std::vector<std::string>& names = model ? page.model_terms : page.region_terms;
   out += "<table class=\"mt\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n";
   // One tooltip per row, with the row's exact values.
   const auto cells = [&](std::string_view name, std::string_view cls, float in, float outv,
@@ -644,7 +823,7 @@ void term_table(const PageInput& page, const PageBlock& v, const std::vector<std
     out += "</td>";
     for (const auto& [what, x] : values) {
       out += "<td class=\"num\">";
-      figure(out, double{x});
+      budget_figure(out, x, v.sum);
       out += "</td>";
     }
     out += "</tr>\n";
@@ -657,7 +836,9 @@ void term_table(const PageInput& page, const PageBlock& v, const std::vector<std
       continue;
     }
     const std::string_view name = names[v.terms[k]];
-    cells(name, term_class(page, name), row.in, row.out, row.net);
+    const std::uint32_t t = v.terms[k];
+    cells(name, TermColours::class_of(model ? colours.model_colour(t) : colours.region_colour(t)),
+          row.in, row.out, row.net);
   }
   cells("SUM", {}, v.sum.in, v.sum.out, v.sum.net);
   out += "<tr><td>DISCREPANCY (%)</td>";
@@ -672,9 +853,11 @@ void term_table(const PageInput& page, const PageBlock& v, const std::vector<std
   }
 }
 
-void write_region_sections(const PageInput& page, const Across& x, std::string& out) {
+void write_region_sections(const PageInput& page, const TermColours& colours, const Across& x,
+                           std::string& out) {
   const int n = region_count(page);
   if (n <= 0) return;
+  const Neighbours neighbours = neighbours_of(page);
   const PageStep& s = page.steps.back();
   out +=
       "<section id=\"region-budgets\">\n<h2>Each region</h2>\n<p class=\"note\">The budget by "
@@ -685,7 +868,8 @@ void write_region_sections(const PageInput& page, const Across& x, std::string& 
   if (page.steps.size() > 1) {
     out +=
         "; then IN (above the zero line) and OUT (below) by term over every step, stacked, "
-        "and the discrepancy on its own scale";
+        "and the discrepancy on its own scale; below, the exchange with each neighbouring "
+        "region (and the outside) at the selected step and its net over time";
     const std::size_t points = std::min(page.steps.size(), most_points);
     if (points * (page.region_count() + 1) <= hover_points) {
       out += ". Hover a chart for the numbers of a step";
@@ -708,12 +892,14 @@ void write_region_sections(const PageInput& page, const Across& x, std::string& 
     }
     out += "<a href=\"#regions\">\xE2\x86\x91 table</a></h3>\n";
     out += "<div class=\"rbody\"><div class=\"rleft\">";
-    term_table(page, page.regions[static_cast<std::size_t>(i)], page.region_terms,
-               key_of(page, i, s), out);
+    term_table(page, colours, page.regions[static_cast<std::size_t>(i)], false, key_of(page, i, s),
+               out);
     write_discrepancy_chart(page, x, i, out);
     out += "</div>";
-    write_term_chart(page, x, i, out);
-    out += "</div></section>\n";
+    write_term_chart(page, colours, x, i, out);
+    out += "</div>";
+    write_region_flows(page, neighbours, x, i, out);
+    out += "</section>\n";
   }
   out += "</section>\n";
 }
@@ -741,7 +927,8 @@ std::vector<std::size_t> listed_steps(const PageInput& page) {
   return k;
 }
 
-void write_model(const PageInput& page, const Across& x, std::string& out) {
+void write_model(const PageInput& page, const TermColours& colours, const Across& x,
+                 std::string& out) {
   out += "<section id=\"model\">\n<h2>Whole model</h2>\n";
   const auto& steps = page.steps;
   if (steps.empty()) {
@@ -755,8 +942,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     name[0] = 'P';
     text(out, name);
     out += ", in L^3/T.</p>\n";
-    term_table(page, page.model(steps[0]), page.model_terms, key_of(page, whole_model, steps[0]),
-               out);
+    term_table(page, colours, page.model(steps[0]), true, key_of(page, whole_model, steps[0]), out);
     out += "</section>\n";
     return;
   }
@@ -798,7 +984,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
   out += "</table></div>\n";
   write_discrepancy_chart(page, x, whole_model, out);
   out += "</div>";
-  write_term_chart(page, x, whole_model, out);
+  write_term_chart(page, colours, x, whole_model, out);
   out += "</div>\n";
   out += "<details><summary>Each step by term (";
   integer(out, static_cast<std::int64_t>(listed.size()));
@@ -812,7 +998,7 @@ void write_model(const PageInput& page, const Across& x, std::string& out) {
     name[0] = 'P';
     text(out, name);
     out += "</figcaption>\n";
-    term_table(page, page.model(s), page.model_terms, key_of(page, whole_model, s), out);
+    term_table(page, colours, page.model(s), true, key_of(page, whole_model, s), out);
     out += "</figure>\n";
   }
   out += "</div>\n</details>\n</section>\n";
@@ -855,6 +1041,13 @@ float PageInput::term(const PageStep& s, std::size_t n, std::uint32_t page_term,
   return 0.0f;
 }
 
+float PageInput::term_at(const PageStep& s, std::size_t n, std::size_t j, bool inflow) const {
+  const std::size_t width = region_terms_of(s).size();
+  if (n >= s.regions || j >= width) return 0.0f;
+  const std::size_t at = figures_at(s, width, n) + (inflow ? j : width + j);
+  return at < s.figures.size() ? s.figures[at] : 0.0f;
+}
+
 StepSums PageInput::region_sums(const PageStep& s, std::size_t n) const {
   const std::size_t width = region_terms_of(s).size();
   const std::size_t at = figures_at(s, width, n) + 2 * width;
@@ -890,6 +1083,14 @@ budget::Figure PageInput::model_row(const PageStep& s, std::uint32_t page_term) 
   return {};
 }
 
+budget::Figure PageInput::model_row_at(const PageStep& s, std::size_t j) const {
+  if (s.model_terms >= term_lists.size() || j >= term_lists[s.model_terms].size()) return {};
+  const std::size_t at = figures_at(s, region_terms_of(s).size(), s.regions) + 3 * j;
+  if (at + 3 > s.figures.size()) return {};
+  const float* f = s.figures.data() + at;
+  return {f[0], f[1], f[2]};
+}
+
 StepSums PageInput::model_sums(const PageStep& s) const {
   const std::size_t rows = s.model_terms < term_lists.size() ? term_lists[s.model_terms].size() : 0;
   const std::size_t at = figures_at(s, region_terms_of(s).size(), s.regions) + 3 * rows;
@@ -897,33 +1098,45 @@ StepSums PageInput::model_sums(const PageStep& s) const {
   return {s.figures[at], s.figures[at + 1], s.figures[at + 3]};
 }
 
+std::size_t PageInput::slot_of(std::int32_t zone) const {
+  if (zone == 0) return 0;
+  const auto at = std::lower_bound(zones.begin(), zones.end(), zone);
+  if (at == zones.end() || *at != zone) return std::string_view::npos;
+  return static_cast<std::size_t>(at - zones.begin()) + 1;
+}
+
 std::size_t PageInput::flow_index(std::int32_t from, std::int32_t to) const {
-  const auto slot = [&](std::int32_t zone) -> std::size_t {
-    if (zone == 0) return 0;
-    const auto at = std::lower_bound(zones.begin(), zones.end(), zone);
-    if (at == zones.end() || *at != zone) return std::string_view::npos;
-    return static_cast<std::size_t>(at - zones.begin()) + 1;
-  };
-  const std::size_t a = slot(from), b = slot(to);
+  const std::size_t a = slot_of(from), b = slot_of(to);
   if (a == std::string_view::npos || b == std::string_view::npos) return std::string_view::npos;
-  return a + (zones.size() + 1) * b;
+  const auto at = link_index.find(std::uint64_t{a} << 32 | b);
+  return at == link_index.end() ? std::string_view::npos : at->second;
+}
+
+float PageInput::selected_flow(std::int32_t from, std::int32_t to) const {
+  const std::size_t k = flow_index(from, to);
+  return k == std::string_view::npos || steps.empty() ? 0.0f : steps.back().flow(k);
 }
 
 namespace {
 
+bool report_row(std::string_view name) {
+  return std::any_of(budget::budget_rows.begin(), budget::budget_rows.end(),
+                     [&](const budget::ReportRow& r) { return trimmed(r.label) == name; });
+}
+
 // The page's number of a term by its name, numbered when first seen.
-std::uint32_t term_number(std::vector<std::string>& names, std::vector<std::string>& others,
+std::uint32_t term_number(PageInput& page, std::vector<std::string>& names,
+                          std::unordered_map<std::string, std::uint32_t>& index,
                           const std::string& name) {
-  const auto at = std::find(names.begin(), names.end(), name);
-  if (at != names.end()) return static_cast<std::uint32_t>(at - names.begin());
+  const auto [at, added] = index.try_emplace(name, static_cast<std::uint32_t>(names.size()));
+  if (!added) return at->second;
   names.push_back(name);
-  const bool report_row =
-      std::any_of(budget::budget_rows.begin(), budget::budget_rows.end(),
-                  [&](const budget::ReportRow& r) { return trimmed(r.label) == name; });
-  if (!report_row && std::find(others.begin(), others.end(), name) == others.end()) {
-    others.push_back(name);
+  if (!report_row(name)) {
+    const auto [other, new_other] =
+        page.other_index.try_emplace(name, static_cast<std::uint32_t>(page.other_terms.size()));
+    if (new_other) page.other_terms.push_back(name);
   }
-  return static_cast<std::uint32_t>(names.size() - 1);
+  return at->second;
 }
 
 }  // namespace
@@ -941,25 +1154,24 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures,
   // The step's terms as lists of the page's term numbers, each list kept once for
   // all the steps that have it.
   const auto list_of = [&](std::span<const budget::TermRow> terms, std::vector<std::string>& names,
+                           std::unordered_map<std::string, std::uint32_t>& index,
                            std::vector<std::size_t>& shown) {
     std::vector<std::uint32_t> list;
     for (std::size_t j = 0; j < terms.size(); ++j) {
       if (!terms[j].reported) continue;  // a row the CSV tables have: not drawn
       shown.push_back(j);
-      list.push_back(term_number(names, page.other_terms, terms[j].name));
+      list.push_back(term_number(page, names, index, terms[j].name));
     }
-    const auto at = std::find(page.term_lists.begin(), page.term_lists.end(), list);
-    if (at != page.term_lists.end()) {
-      return static_cast<std::uint32_t>(at - page.term_lists.begin());
-    }
-    page.term_lists.push_back(std::move(list));
-    return static_cast<std::uint32_t>(page.term_lists.size() - 1);
+    const auto [at, added] =
+        page.list_index.try_emplace(list, static_cast<std::uint32_t>(page.term_lists.size()));
+    if (added) page.term_lists.push_back(std::move(list));
+    return at->second;
   };
   const std::span<const budget::TermRow> region_terms = figures.region_terms();
   const std::span<const budget::TermRow> model_terms = figures.model_terms();
   std::vector<std::size_t> shown, model_shown;
-  s.region_terms = list_of(region_terms, page.region_terms, shown);
-  s.model_terms = list_of(model_terms, page.model_terms, model_shown);
+  s.region_terms = list_of(region_terms, page.region_terms, page.region_term_index, shown);
+  s.model_terms = list_of(model_terms, page.model_terms, page.model_term_index, model_shown);
   s.regions = static_cast<std::uint32_t>(n);
   const std::size_t width = shown.size();
   s.figures.reserve(n * (2 * width + 3) + 3 * model_shown.size() + 4);
@@ -985,41 +1197,38 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures,
   s.figures.insert(s.figures.end(),
                    {model.sum.in, model.sum.out, model.sum.net, model.discrepancy});
 
-  // The flows between regions by region (in the order they lie in memory), then
-  // the pairs with the outside (slot 0).
-  const std::size_t m = n + 1;
-  page.flows.assign(m * m, 0.0f);
-  float* const flows = page.flows.data();
-  for (std::size_t to = 0; to < n; ++to) {
-    for (std::size_t from = 0; from < n; ++from) {
-      flows[from + 1 + m * (to + 1)] = figures.flow(from, to);
-    }
-  }
+  // The flows as the step lists them, pair by pair: a link for each pair
+  // that has a flow, so the page holds what it draws, not every pair of regions.
   bool outside = false;
   std::vector<budget::FlowPair>& pairs = page.pairs;
   figures.flow_pairs(pairs);
+  s.flows.assign(page.links.size(), 0.0f);
   for (const budget::FlowPair& p : pairs) {
-    if ((p.from == 0) == (p.to == 0)) continue;  // between regions: taken above
-    const std::size_t k = page.flow_index(p.from, p.to);
-    if (k == std::string_view::npos) continue;
-    flows[k] = p.flow;
-    outside = true;
+    if (p.from == p.to || p.flow == 0.0f) continue;
+    const std::size_t a = page.slot_of(p.from), b = page.slot_of(p.to);
+    if (a == std::string_view::npos || b == std::string_view::npos) continue;
+    const auto [at, added] = page.link_index.try_emplace(
+        std::uint64_t{a} << 32 | b, static_cast<std::uint32_t>(page.links.size()));
+    if (added) {
+      page.links.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
+      s.flows.push_back(0.0f);
+    }
+    s.flows[at->second] = p.flow;
+    if (a == 0 || b == 0) outside = true;
   }
   page.outside = outside;
 
   // Volumes need a time that grows from 0 through every step.
   FlowTotals& t = page.totals;
-  if (t.rate_sum.size() != m * m) {
-    t.rate_sum.assign(m * m, 0.0);
-    t.volume.assign(m * m, 0.0);
-  }
+  t.rate_sum.resize(page.links.size(), 0.0);
+  t.volume.resize(page.links.size(), 0.0);
   const double before = t.steps == 0 ? 0.0 : t.last_time;
   const std::optional<double> time = when.time;
   const double dt = time ? *time - before : 0.0;
   if (!time || !std::isfinite(*time) || !(dt > 0.0) || !std::isfinite(dt)) t.by_volume = false;
-  for (std::size_t k = 0; k < m * m; ++k) {
-    t.rate_sum[k] += double{page.flows[k]};
-    if (t.by_volume) t.volume[k] += double{page.flows[k]} * dt;
+  for (std::size_t k = 0; k < s.flows.size(); ++k) {
+    t.rate_sum[k] += double{s.flows[k]};
+    if (t.by_volume) t.volume[k] += double{s.flows[k]} * dt;
   }
   t.outside = t.outside || page.outside;
   if (time) t.last_time = *time;
@@ -1031,7 +1240,7 @@ void write_page(const PageInput& page, std::string& out) {
   const std::size_t regions = page.region_count();
   const std::size_t points = std::min(page.steps.size(), page::most_points) + 1;
   out.reserve(out.size() + 32768 + std::min(page.steps.size(), std::size_t{500}) * 3000 +
-              regions * (6000 + points * 200) + regions * regions * 40);
+              regions * (6000 + points * 200) + page.links.size() * 120);
   out +=
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
       "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, "
@@ -1041,14 +1250,16 @@ void write_page(const PageInput& page, std::string& out) {
   page::text(out, page.budget_file);
   out += "</title>\n<style>";
   out += page::css;
-  page::term_styles(page, out);
+  const page::TermColours colours(page);
+  colours.styles(out);
   out += "</style>\n</head>\n<body>\n";
   const page::Across x = page::across(page.steps);
   page::write_heading(page, out);
-  page::write_regions(page, out);
-  page::write_region_sections(page, x, out);
-  page::write_flows(page, out);
-  page::write_model(page, x, out);
+  page::write_regions(page, colours, out);
+  page::write_zone_map(page, out);
+  page::write_region_sections(page, colours, x, out);
+  page::write_flows(page, x, out);
+  page::write_model(page, colours, x, out);
   out +=
       "<footer class=\"note\"><p>Written by KEDUZA. Every number comes from the report's 32-bit "
       "floats; tooltips give each as the shortest decimal that reads back to the same "

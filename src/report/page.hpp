@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "budget/figures.hpp"
@@ -46,9 +48,17 @@ struct PageStep {
   // Region after region: IN by term, OUT by term, SUM IN, SUM OUT, discrepancy;
   // then the whole model's rows (IN, OUT, IN-OUT), its SUM row and discrepancy.
   std::vector<float> figures;
+  // The step's flow along each link (PageInput::links); links first seen later are 0.
+  std::vector<float> flows;
+  float flow(std::size_t link) const { return link < flows.size() ? flows[link] : 0.0f; }
 };
 
-// The flows summed over the run, pair by pair, indexed as PageInput::flows.
+// A flow from one slot into another: 0 the outside, n + 1 the region of index n.
+struct FlowLink {
+  std::uint32_t from = 0, to = 0;
+};
+
+// The flows summed over the run, link by link (PageInput::links).
 struct FlowTotals {
   std::vector<double> rate_sum;
   std::vector<double> volume;  // each rate times the time since the step before
@@ -58,9 +68,20 @@ struct FlowTotals {
   std::size_t steps = 0;
 };
 
+// The zone file as the page maps it: the zone of every cell, layer after
+// layer, row after row (as the zone file gives them). A grid of rows and
+// columns is drawn with cells of one size (the budget file gives no widths);
+// `no_plan` says why a grid has no plan to draw (its cells have no rows and
+// columns, or the grid file holds no vertices).
+struct ZoneMap {
+  std::vector<std::int32_t> zones;  // empty: no map
+  std::string no_plan;
+};
+
 struct PageInput {
   std::string zone_file, budget_file;  // as the user named them
   budget::Grid grid;
+  ZoneMap map;
   std::vector<std::string> names;     // region n's name at n; empty: none (may be shorter)
   std::vector<std::string> warnings;  // the run's warnings, one line each
   std::vector<std::int32_t> zones;    // the regions' zone numbers, ascending
@@ -68,29 +89,41 @@ struct PageInput {
   std::vector<std::string> other_terms;  // names without a report row, first seen first: colours
   std::vector<std::vector<std::uint32_t>> term_lists;  // the steps' lists of terms, each once
   std::vector<PageStep> steps;                         // in file order
-  // The selected step (the last one added) in full: its region blocks and its
-  // flows between regions and with the outside, flows[from + (zones + 1) * to]
-  // where a region is its index + 1 and the outside 0.
+  // The selected step (the last one added) in full: its region blocks; its
+  // flows are steps.back().flows.
   std::vector<PageBlock> regions;
-  std::vector<float> flows;
+  // Every pair of slots that had a flow other than 0 in some step, first seen first.
+  std::vector<FlowLink> links;
   bool outside = false;                 // the selected step has flows with the outside
   std::vector<budget::FlowPair> pairs;  // a step's pairs: the memory kept from step to step
   FlowTotals totals;
+  // Lookups by name and by pair, so that adding a step costs what it holds.
+  std::unordered_map<std::string, std::uint32_t> region_term_index, model_term_index;
+  std::unordered_map<std::string, std::uint32_t> other_index;      // into other_terms
+  std::unordered_map<std::uint64_t, std::uint32_t> link_index;     // from << 32 | to -> link
+  std::map<std::vector<std::uint32_t>, std::uint32_t> list_index;  // into term_lists
 
   std::size_t region_count() const { return zones.size(); }
   // A step's region terms.
   std::span<const std::uint32_t> region_terms_of(const PageStep& s) const;
   // Region n's IN (or OUT) of a term of the page in a step; 0 when the step has no such term.
   float term(const PageStep& s, std::size_t n, std::uint32_t page_term, bool in) const;
+  // The same by the term's position j in the step's list.
+  float term_at(const PageStep& s, std::size_t n, std::size_t j, bool in) const;
   StepSums region_sums(const PageStep& s, std::size_t n) const;
   // The whole model's block of a step, a row of it (zeros when the step has no
   // such term) and its sums.
   PageBlock model(const PageStep& s) const;
   budget::Figure model_row(const PageStep& s, std::uint32_t page_term) const;
+  budget::Figure model_row_at(const PageStep& s, std::size_t j) const;
   StepSums model_sums(const PageStep& s) const;
-  // The index into flows of a pair of zone numbers (0: the outside); npos for
-  // a zone that is no region.
+  // The slot of a zone number (0: the outside); npos for a zone that is no region.
+  std::size_t slot_of(std::int32_t zone) const;
+  // The link of a pair of zone numbers (0: the outside); npos when no step had a
+  // flow between them.
   std::size_t flow_index(std::int32_t from, std::int32_t to) const;
+  // The selected step's flow between two zone numbers; 0 when none.
+  float selected_flow(std::int32_t from, std::int32_t to) const;
 };
 
 // Adds a step's figures; it becomes the selected step.

@@ -162,15 +162,14 @@ void exact_double(std::string& out, double v) {
 // times, else the mean rate over the steps.
 void largest_flows(const PageInput& page, std::string& out) {
   const FlowTotals& t = page.totals;
-  const std::size_t n = page.region_count() + 1;  // the outside too
-  if (t.rate_sum.size() < n * n || t.steps == 0) return;
+  if (t.steps == 0) return;
   const bool volume = t.by_volume && t.volume.size() == t.rate_sum.size();
   const auto value = [&](std::size_t k) {
     return volume ? t.volume[k] : t.rate_sum[k] / static_cast<double>(t.steps);
   };
   std::vector<std::size_t> pairs;
-  for (std::size_t k = 0; k < n * n; ++k) {
-    if (k % n != k / n && value(k) != 0.0) pairs.push_back(k);
+  for (std::size_t k = 0; k < std::min(t.rate_sum.size(), page.links.size()); ++k) {
+    if (value(k) != 0.0) pairs.push_back(k);
   }
   const auto bigger = [&](std::size_t a, std::size_t b) {
     const double va = value(a), vb = value(b);
@@ -202,7 +201,7 @@ void largest_flows(const PageInput& page, std::string& out) {
   out += "</th></tr>\n";
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t k = pairs[i];
-    const std::size_t from = k % n, to = k / n;
+    const std::size_t from = page.links[k].from, to = page.links[k].to;
     out += "<tr><td>";
     region_with_name(out, page, from);
     out += "</td><td>";
@@ -222,25 +221,228 @@ void largest_flows(const PageInput& page, std::string& out) {
   out += "</table></div>\n";
 }
 
+// "Region 3 (North)" or "the outside": a slot as a chart's legend names it.
+std::string slot_label(const PageInput& page, std::size_t slot) {
+  if (slot == 0) return "the outside";
+  std::string s = "Region ";
+  integer(s, page.zones[slot - 1]);
+  const std::string_view name = slot_name(page, slot);
+  if (!name.empty()) {
+    s += " (";
+    s.append(name);
+    s += ')';
+  }
+  return s;
+}
+
+// How many series a chart of flows names; the rest are summed as "others".
+constexpr std::size_t named_flows = 5;
+
+// The largest flows between regions (and the outside) over time, each link on its own.
+void largest_flows_over_time(const PageInput& page, const Across& x, std::string& out) {
+  const FlowTotals& t = page.totals;
+  if (page.steps.size() < 2 || t.steps == 0) return;
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < page.links.size() && k < t.rate_sum.size(); ++k) {
+    if (std::isfinite(t.rate_sum[k]) && t.rate_sum[k] != 0.0) order.push_back(k);
+  }
+  if (order.empty()) return;
+  const std::size_t shown = std::min(order.size(), named_flows);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      return std::fabs(t.rate_sum[a]) > std::fabs(t.rate_sum[b]);
+                    });
+  std::vector<Series> series;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const FlowLink l = page.links[order[i]];
+    Series s;
+    s.label = "from " + slot_label(page, l.from) + " to " + slot_label(page, l.to);
+    for (const PageStep& step : page.steps) s.values.push_back(double{step.flow(order[i])});
+    series.push_back(std::move(s));
+  }
+  out += "<div class=\"top\"><h3>The largest flows over time</h3><p class=\"note\">The ";
+  integer(out, static_cast<std::int64_t>(shown));
+  out += shown == 1 ? " flow" : " flows";
+  out +=
+      " with the largest mean rate over the run, each from one region into another, in "
+      "L^3/T.</p>\n";
+  write_lines_chart(page, x, series, "rate (L^3/T)", "the largest flows over time", out);
+  out += "</div>\n";
+}
+
 }  // namespace
 
-void write_flows(const PageInput& page, std::string& out) {
+Neighbours neighbours_of(const PageInput& page) {
+  Neighbours nb;
+  const std::size_t slots = page.region_count() + 1;
+  std::vector<std::uint32_t> count(slots + 1, 0);
+  for (const FlowLink& l : page.links) {
+    if (l.from < slots) ++count[l.from + 1];
+    if (l.to < slots) ++count[l.to + 1];
+  }
+  for (std::size_t s = 1; s <= slots; ++s) count[s] += count[s - 1];
+  nb.first = count;
+  nb.links.resize(count[slots]);
+  for (std::uint32_t k = 0; k < page.links.size(); ++k) {
+    const FlowLink& l = page.links[k];
+    if (l.from < slots) nb.links[count[l.from]++] = k;
+    if (l.to < slots) nb.links[count[l.to]++] = k;
+  }
+  return nb;
+}
+
+void write_region_flows(const PageInput& page, const Neighbours& nb, const Across& x, int region,
+                        std::string& out) {
+  const auto slot = static_cast<std::uint32_t>(region + 1);
+  if (slot + 1 >= nb.first.size() || page.steps.empty()) return;
+  // Each neighbour with its link into the region and out of it.
+  struct Neighbour {
+    std::uint32_t slot = 0;
+    std::int64_t in = -1, out = -1;  // links; -1: none
+    double size = 0.0;               // over the run, for the order
+  };
+  std::vector<Neighbour> list;
+  for (std::uint32_t i = nb.first[slot]; i < nb.first[slot + 1]; ++i) {
+    const std::uint32_t k = nb.links[i];
+    const FlowLink& l = page.links[k];
+    const std::uint32_t other = l.from == slot ? l.to : l.from;
+    auto at =
+        std::find_if(list.begin(), list.end(), [&](const Neighbour& n) { return n.slot == other; });
+    if (at == list.end()) at = list.insert(list.end(), Neighbour{other});
+    (l.to == slot ? at->in : at->out) = k;
+  }
+  if (list.empty()) return;
+  const auto flow = [&](const PageStep& s, std::int64_t link) {
+    return link < 0 ? 0.0f : s.flow(static_cast<std::size_t>(link));
+  };
+  const auto net = [&](const PageStep& s, const Neighbour& n) {
+    return double{flow(s, n.in)} - double{flow(s, n.out)};
+  };
+  for (Neighbour& n : list) {
+    for (const PageStep& s : page.steps) {
+      const double v = std::fabs(net(s, n));
+      if (std::isfinite(v)) n.size += v;
+    }
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Neighbour& a, const Neighbour& b) { return a.size > b.size; });
+  const PageStep& sel = page.steps.back();
+  out +=
+      "<div class=\"nb\"><table class=\"mt\"><tr><th>Exchange with</th><th>In</th>"
+      "<th>Out</th><th>Net in</th></tr>\n";
+  constexpr std::size_t most_rows = 20;
+  double rest_in = 0.0, rest_out = 0.0;
+  std::size_t rest = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Neighbour& n = list[i];
+    const float vin = flow(sel, n.in), vout = flow(sel, n.out);
+    if (i >= most_rows) {
+      rest_in += double{vin};
+      rest_out += double{vout};
+      ++rest;
+      continue;
+    }
+    out += "<tr><td>";
+    if (n.slot == 0) {
+      out += "outside";
+    } else {
+      out += "<a href=\"#r";
+      integer(out, page.zones[n.slot - 1]);
+      out += "\">";
+      region_with_name(out, page, n.slot);
+      out += "</a>";
+    }
+    out += "</td>";
+    for (const bool in : {true, false}) {
+      const float v = in ? vin : vout;
+      out += "<td class=\"num\"";
+      if (v != 0.0f) {
+        out += " title=\"from ";
+        slot_number(out, page, in ? n.slot : slot);
+        out += " to ";
+        slot_number(out, page, in ? slot : n.slot);
+        out += " = ";
+        append_number(out, v);
+        out += '"';
+      }
+      out += '>';
+      figure(out, double{v});
+      out += "</td>";
+    }
+    out += "<td class=\"num\">";
+    figure(out, double{vin} - double{vout});
+    out += "</td></tr>\n";
+  }
+  if (rest > 0) {
+    out += "<tr><td>";
+    integer(out, static_cast<std::int64_t>(rest));
+    out += " others</td><td class=\"num\">";
+    figure(out, rest_in);
+    out += "</td><td class=\"num\">";
+    figure(out, rest_out);
+    out += "</td><td class=\"num\">";
+    figure(out, rest_in - rest_out);
+    out += "</td></tr>\n";
+  }
+  out += "</table>\n";
+  if (page.steps.size() > 1) {
+    std::vector<Series> series;
+    Series others;
+    others.others = true;
+    std::size_t summed = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i < named_flows) {
+        Series s;
+        s.label = slot_label(page, list[i].slot);
+        for (const PageStep& st : page.steps) s.values.push_back(net(st, list[i]));
+        series.push_back(std::move(s));
+        continue;
+      }
+      if (others.values.empty()) others.values.assign(page.steps.size(), 0.0);
+      for (std::size_t k = 0; k < page.steps.size(); ++k) {
+        others.values[k] += net(page.steps[k], list[i]);
+      }
+      ++summed;
+    }
+    if (summed > 0) {
+      others.label = "others (" + std::to_string(summed) + ")";
+      series.push_back(std::move(others));
+    }
+    write_lines_chart(page, x, series, "net in (L^3/T)",
+                      "net exchange with each neighbour over time", out);
+  }
+  out += "</div>\n";
+}
+
+void write_flows(const PageInput& page, const Across& x, std::string& out) {
   out += "<section id=\"flows\">\n<h2>Flows between regions</h2>\n";
-  const std::size_t regions = page.region_count(), m = regions + 1;
-  // The map's rows and columns as slots of page.flows: the outside first when it has flows.
+  const std::size_t regions = page.region_count();
+  // The map's rows and columns as slots: the outside first when it has flows.
   std::vector<std::size_t> slots;
   if (page.outside) slots.push_back(0);
   for (std::size_t i = 1; i <= regions; ++i) slots.push_back(i);
   const int n = static_cast<int>(slots.size());
-  if (page.steps.empty() || n < 2 || page.flows.size() < m * m) {
+  if (page.steps.empty() || n < 2) {
     out += "<p>There are no flows between regions: fewer than two regions";
     if (page.steps.empty()) out += ", or no step was accounted";
     out += ".</p>\n</section>\n";
     return;
   }
   const PageStep& s = page.steps.back();
-  const std::span<const float> flows(page.flows.data(), m * m);
+  const std::span<const float> flows(s.flows);
   const Scale scale = scale_of(flows);
+  // A map's position of each slot, and the selected step's links row by row.
+  std::vector<int> position(regions + 1, -1);
+  for (int a = 0; a < n; ++a) position[slots[static_cast<std::size_t>(a)]] = a;
+  std::vector<std::size_t> by_row;
+  for (std::size_t k = 0; k < flows.size() && k < page.links.size(); ++k) {
+    if (flows[k] != 0.0f && position[page.links[k].to] >= 0 && position[page.links[k].from] >= 0)
+      by_row.push_back(k);
+  }
+  std::sort(by_row.begin(), by_row.end(), [&](std::size_t a, std::size_t b) {
+    const int ra = position[page.links[a].to], rb = position[page.links[b].to];
+    return ra != rb ? ra < rb : position[page.links[a].from] < position[page.links[b].from];
+  });
 
   out += "<p class=\"note\">";
   if (page.steps.size() > 1) {
@@ -266,6 +468,17 @@ void write_flows(const PageInput& page, std::string& out) {
     out += " flows that are not finite or are negative, outside the scale.";
   }
   out += "</p>\n";
+  if (n > most_map_slots) {
+    out += "<p>With ";
+    integer(out, n);
+    out +=
+        " rows and columns a map would be too large to read; the largest flows follow, and "
+        "every flow is in the flows table (--flows-csv).</p>\n";
+    largest_flows(page, out);
+    largest_flows_over_time(page, x, out);
+    out += "</section>\n";
+    return;
+  }
   if (scale.any) {
     out += "<div>";
     legend(scale, out);
@@ -332,6 +545,7 @@ void write_flows(const PageInput& page, std::string& out) {
     a += '"';
     return a;
   }();
+  std::size_t next = 0;  // into by_row
   for (int b = 0; b < n; ++b) {
     const std::size_t to = slots[static_cast<std::size_t>(b)];
     out += "<g transform=\"translate(";
@@ -345,24 +559,21 @@ void write_flows(const PageInput& page, std::string& out) {
     out += to == 0 ? "\"><title>To the outside" : "\"><title>To region ";
     if (to != 0) region_with_name(out, page, to);
     out += ": no flow where no cell is drawn</title></rect>";
-    for (int a = 0; a < n; ++a) {
-      const std::size_t from = slots[static_cast<std::size_t>(a)];
-      const float v = flows[from + m * to];
-      if (v == 0.0f) {
-        if (from == to) {
-          out += "<rect class=\"dg\" x=\"";
-          integer(out, std::int64_t{a} * cell);
-          out += size_attrs;
-          if (to == 0) {
-            out += "><title>The outside and itself: not a flow</title></rect>";
-            continue;
-          }
-          out += "><title>Region ";
-          region_with_name(out, page, to);
-          out += " and itself: not a flow</title></rect>";
-        }
-        continue;
-      }
+    // The diagonal, then the row's flows.
+    out += "<rect class=\"dg\" x=\"";
+    integer(out, std::int64_t{b} * cell);
+    out += size_attrs;
+    if (to == 0) {
+      out += "><title>The outside and itself: not a flow</title></rect>";
+    } else {
+      out += "><title>Region ";
+      region_with_name(out, page, to);
+      out += " and itself: not a flow</title></rect>";
+    }
+    for (; next < by_row.size() && position[page.links[by_row[next]].to] == b; ++next) {
+      const std::size_t from = page.links[by_row[next]].from;
+      const int a = position[from];
+      const float v = flows[by_row[next]];
       out += "<rect class=\"q";
       if (!std::isfinite(v) || v < 0.0f) {
         out += 'x';
@@ -390,7 +601,9 @@ void write_flows(const PageInput& page, std::string& out) {
   }
   out += "</svg></div>\n";
   if (page.steps.size() > 1) largest_flows(page, out);
-  out += "</div>\n</section>\n";
+  out += "</div>\n";
+  largest_flows_over_time(page, x, out);
+  out += "</section>\n";
 }
 
 }  // namespace keduza::report::page

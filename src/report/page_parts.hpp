@@ -56,19 +56,71 @@ inline constexpr std::size_t most_points = 200;
 // (250 regions over 32 steps): each costs about 150 bytes.
 inline constexpr std::size_t hover_points = 8000;
 
-// Colour class of a term by its name ("k3"): the report's rows in their order,
-// then the other terms in the order first seen; the palette is in the style sheet.
-std::string_view term_class(const PageInput& page, std::string_view name);
-void term_styles(const PageInput& page, std::string& out);
+// One colour per term of the run, the same in every chart and table: the
+// largest terms over the run (IN plus OUT of every step, region and the whole
+// model) take the palette's colours in its order, the rest share "others".
+// The palette's colours lie apart in OKLab by at least min_colour_distance.
+class TermColours {
+ public:
+  explicit TermColours(const PageInput& page);
+  static std::size_t classes();  // coloured classes; class_of(classes()) is "others"
+  // A term's colour by its page number in the region terms or the model terms.
+  std::size_t region_colour(std::uint32_t t) const {
+    return t < region_.size() ? region_[t] : classes();
+  }
+  std::size_t model_colour(std::uint32_t t) const {
+    return t < model_.size() ? model_[t] : classes();
+  }
+  static std::string_view class_of(std::size_t colour);  // "k3", "kx"
+  static std::string_view hex_of(std::size_t colour);    // "#2f6db5"
+  void styles(std::string& out) const;
+
+ private:
+  std::vector<std::uint8_t> region_, model_;
+};
+inline constexpr double min_colour_distance = 0.12;
+
+// The discrepancy charts span at least this far either side of zero (in percent).
+inline constexpr double least_discrepancy_span = 0.1;
 
 // The 8-class sequential palette of the flow map, light to dark.
 inline constexpr int flow_classes = 8;
+// Past this many rows and columns the flow map is left out (a cell would be a pixel).
+inline constexpr int most_map_slots = 400;
 
 // The flow map of the selected step and, for several steps, the largest flows of the run.
-void write_flows(const PageInput& page, std::string& out);
+void write_flows(const PageInput& page, const Across& x, std::string& out);
 // Over the steps, for a region by its index (or the whole model): IN and OUT by term, and
 // the discrepancy. Nothing for a single step.
-void write_term_chart(const PageInput& page, const Across& x, int region, std::string& out);
+void write_term_chart(const PageInput& page, const TermColours& colours, const Across& x,
+                      int region, std::string& out);
 void write_discrepancy_chart(const PageInput& page, const Across& x, int region, std::string& out);
+
+// Lines over the steps, one per series, on a shared axis with its zero line;
+// each series a colour of the palette in its order ("others" grey).
+struct Series {
+  std::string label;
+  std::vector<double> values;  // one per step
+  bool others = false;
+};
+void write_lines_chart(const PageInput& page, const Across& x, const std::vector<Series>& series,
+                       std::string_view y_title, std::string_view aria, std::string& out);
+
+// The links of each slot (0 the outside, n + 1 region n), as slices of one list.
+struct Neighbours {
+  std::vector<std::uint32_t>
+      first;  // slot s's links are links[first[s]] ... links[first[s + 1] - 1]
+  std::vector<std::uint32_t> links;
+};
+Neighbours neighbours_of(const PageInput& page);
+// A region's net exchange with each neighbouring region and the outside: a
+// table at the selected step and, over several steps, a chart of the largest.
+void write_region_flows(const PageInput& page, const Neighbours& nb, const Across& x, int region,
+                        std::string& out);
+
+// The zones layer by layer in plan view: each zone one shape of its colour
+// (runs of cells of a row merged with equal runs of the rows below), named,
+// with a legend and each region's net over the run on hover.
+void write_zone_map(const PageInput& page, std::string& out);
 
 }  // namespace keduza::report::page

@@ -98,10 +98,10 @@ std::vector<Point> points_of(const Across& a) {
 // The least or greatest finite value of a point's steps; the first step's value
 // when none is finite.
 template <class Get>
-float value_at(const Point& p, Get get) {
-  float v = get(p.first);
+auto value_at(const Point& p, Get get) {
+  auto v = get(p.first);
   for (std::size_t k = p.first + 1; k <= p.last; ++k) {
-    const float f = get(k);
+    const auto f = get(k);
     if (!std::isfinite(f)) continue;
     if (!std::isfinite(v) || (p.high ? f > v : f < v)) v = f;
   }
@@ -228,25 +228,70 @@ void axes(std::string& out, const Frame& f, const std::vector<double>& yticks, c
   }
 }
 
-// A term's IN or OUT in a step (the page's term number); 0 where the step lacks the term.
-float term_value(const PageInput& page, const PageStep& s, int region, std::uint32_t t, bool in) {
-  if (region == whole_model) {
-    const budget::Figure f = page.model_row(s, t);
-    return in ? f.in : f.out;
-  }
-  return page.term(s, static_cast<std::size_t>(region), t, in);
-}
-
 float sum_value(const PageInput& page, const PageStep& s, int region, int which) {
   const StepSums r = region == whole_model ? page.model_sums(s)
                                            : page.region_sums(s, static_cast<std::size_t>(region));
   return which == 0 ? r.in : which == 1 ? r.out : r.discrepancy;
 }
 
+// A chart's bands over the steps: one per colour of the run, then "others";
+// IN and OUT of each step, so a chart costs its steps times its bands.
+struct Bands {
+  std::size_t count = 0;                 // colours + 1
+  std::vector<double> in, out;           // [step * count + band]
+  std::vector<std::string_view> names;   // a coloured band's term; empty: none in this chart
+  std::vector<std::size_t> other_terms;  // how many terms "others" sums
+  double at(std::size_t step, std::size_t band, bool inflow) const {
+    return (inflow ? in : out)[step * count + band];
+  }
+};
+
+Bands bands_of(const PageInput& page, const TermColours& colours, int region) {
+  Bands b;
+  b.count = colours.classes() + 1;
+  const std::vector<std::string>& names =
+      region == whole_model ? page.model_terms : page.region_terms;
+  b.names.assign(b.count, {});
+  std::vector<bool> seen(names.size(), false);
+  std::size_t others = 0;
+  b.in.assign(page.steps.size() * b.count, 0.0);
+  b.out.assign(page.steps.size() * b.count, 0.0);
+  for (std::size_t k = 0; k < page.steps.size(); ++k) {
+    const PageStep& s = page.steps[k];
+    const bool model = region == whole_model;
+    const std::uint32_t list = model ? s.model_terms : s.region_terms;
+    if (list >= page.term_lists.size()) continue;
+    const std::vector<std::uint32_t>& terms = page.term_lists[list];
+    for (std::size_t j = 0; j < terms.size(); ++j) {
+      const std::uint32_t t = terms[j];
+      float vin = 0.0f, vout = 0.0f;
+      if (model) {
+        const budget::Figure f = page.model_row_at(s, j);
+        vin = f.in;
+        vout = f.out;
+      } else {
+        vin = page.term_at(s, static_cast<std::size_t>(region), j, true);
+        vout = page.term_at(s, static_cast<std::size_t>(region), j, false);
+      }
+      if (vin == 0.0f && vout == 0.0f) continue;
+      const std::size_t c = model ? colours.model_colour(t) : colours.region_colour(t);
+      if (c + 1 < b.count) {
+        b.names[c] = names[t];
+      } else if (!seen[t]) {
+        ++others;
+      }
+      seen[t] = true;
+      b.in[k * b.count + c] += double{vin};
+      b.out[k * b.count + c] += double{vout};
+    }
+  }
+  b.other_terms.assign(1, others);
+  return b;
+}
+
 // A point's hover title: what it covers, then its sums (and, on small pages, its terms).
 void hover_title(std::string& out, const PageInput& page, int region, const Point& p,
-                 const std::vector<std::uint32_t>& terms,
-                 const std::vector<std::string_view>& labels, bool detailed) {
+                 const Bands& bands, bool detailed) {
   const auto& steps = page.steps;
   out += "><title>";
   subject(out, page, region);
@@ -279,13 +324,15 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
     out += "</title></rect>";
     return;
   }
+  // A coloured band holds one term: its value is the term's float.
   std::string what;
-  for (std::size_t j = 0; j < terms.size(); ++j) {
+  for (std::size_t c = 0; c + 1 < bands.count; ++c) {
+    if (bands.names[c].empty()) continue;
     for (const bool in : {true, false}) {
-      const float v = value_at(
-          p, [&](std::size_t k) { return term_value(page, steps[k], region, terms[j], in); });
+      const float v =
+          value_at(p, [&](std::size_t k) { return static_cast<float>(bands.at(k, c, in)); });
       if (v == 0.0f) continue;
-      what.assign(labels[j]);
+      what.assign(bands.names[c]);
       what += in ? " IN" : " OUT";
       value_line(what, v);
     }
@@ -295,42 +342,35 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
 
 }  // namespace
 
-void write_term_chart(const PageInput& page, const Across& a, int region, std::string& out) {
+void write_term_chart(const PageInput& page, const TermColours& colours, const Across& a,
+                      int region, std::string& out) {
   const auto& steps = page.steps;
   if (steps.size() < 2) return;
-  const std::vector<std::string>& names =
-      region == whole_model ? page.model_terms : page.region_terms;
-  std::vector<std::string_view> labels(names.begin(), names.end());
-  // The terms drawn: those not zero in some step.
-  std::vector<std::uint32_t> terms;
-  for (std::uint32_t t = 0; t < names.size(); ++t) {
-    const bool any = std::any_of(steps.begin(), steps.end(), [&](const PageStep& s) {
-      return term_value(page, s, region, t, true) != 0.0f ||
-             term_value(page, s, region, t, false) != 0.0f;
-    });
-    if (any) terms.push_back(t);
+  const Bands bands = bands_of(page, colours, region);
+  // The bands drawn: those not zero in some step.
+  std::vector<std::size_t> drawn;
+  for (std::size_t c = 0; c < bands.count; ++c) {
+    bool any = false;
+    for (std::size_t k = 0; k < steps.size() && !any; ++k) {
+      any = bands.at(k, c, true) != 0.0 || bands.at(k, c, false) != 0.0;
+    }
+    if (any) drawn.push_back(c);
   }
-  std::vector<std::string_view> term_labels;
-  term_labels.reserve(terms.size());
-  for (const std::uint32_t t : terms) term_labels.push_back(labels[t]);
 
   const std::vector<Point> pts = points_of(a);
   const bool thinned = steps.size() > most_points;
   const std::size_t np = pts.size();
-  // Stacked: IN upwards from zero in term order, OUT downwards.
-  std::vector<std::vector<double>> up(terms.size(), std::vector<double>(np)),
-      down(terms.size(), std::vector<double>(np));
+  // Stacked: IN upwards from zero in band order, OUT downwards.
+  std::vector<std::vector<double>> up(drawn.size(), std::vector<double>(np)),
+      down(drawn.size(), std::vector<double>(np));
   std::vector<bool> odd(np, false);  // a value that is not finite: marked, drawn as 0
   double lo = 0.0, hi = 0.0;
   for (std::size_t i = 0; i < np; ++i) {
     double in_sum = 0.0, out_sum = 0.0;
-    for (std::size_t j = 0; j < terms.size(); ++j) {
+    for (std::size_t j = 0; j < drawn.size(); ++j) {
       for (const bool in : {true, false}) {
-        const float v = value_at(pts[i], [&](std::size_t k) {
-          return term_value(page, steps[k], region, terms[j], in);
-        });
-        double d = double{v};
-        if (!std::isfinite(v)) {
+        double d = value_at(pts[i], [&](std::size_t k) { return bands.at(k, drawn[j], in); });
+        if (!std::isfinite(d)) {
           odd[i] = true;
           d = 0.0;
         }
@@ -347,16 +387,24 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
     lo = std::min({lo, in_sum, out_sum});
   }
   const std::vector<double> yticks = round_ticks(lo, hi, 5);
-  Frame f{610, 246, 76, 596, 14, 206, a.x.front(), a.x.back(), yticks.front(), yticks.back()};
+  // The left margin holds the widest tick figure and the axis title beside it.
+  std::size_t widest = 1;
+  for (const double t : yticks) {
+    std::string f;
+    figure(f, t);
+    widest = std::max(widest, f.size());
+  }
+  const double left = 30.0 + 6.5 * static_cast<double>(widest);
+  Frame f{610, 246, left, 596, 14, 206, a.x.front(), a.x.back(), yticks.front(), yticks.back()};
 
   out += "<figure class=\"tc\">";
   axes(out, f, yticks, a, thinned, "rate (L^3/T)", "IN and OUT by term over time");
-  // Bands: each term's cumulative area drawn from the outermost in, so each shows its share.
+  // Bands: each cumulative area drawn from the outermost in, so each shows its share.
   for (const bool in : {true, false}) {
     const auto& stack = in ? up : down;
-    for (std::size_t j = terms.size(); j-- > 0;) {
+    for (std::size_t j = drawn.size(); j-- > 0;) {
       out += "<polygon class=\"";
-      out += term_class(page, labels[terms[j]]);
+      out += colours.class_of(drawn[j]);
       out += "\" points=\"";
       pixel(out, f.px(pts.front().x));
       out += ',';
@@ -398,16 +446,22 @@ void write_term_chart(const PageInput& page, const Across& a, int region, std::s
     const double xb = i + 1 == np ? f.x1 : (f.px(pts[i].x) + f.px(pts[i + 1].x)) / 2;
     if (xb <= xa) continue;  // a span's two points share an x: the first covers both
     rect(out, "h", xa, f.y0, xb - xa, f.y1 - f.y0);
-    hover_title(out, page, region, pts[i], terms, term_labels, detailed);
+    hover_title(out, page, region, pts[i], bands, detailed);
   }
   out += "</svg>";
   out += "<figcaption class=\"legend\">";
-  if (terms.empty()) out += "Every term is zero in every step.";
-  for (const std::uint32_t t : terms) {
+  if (drawn.empty()) out += "Every term is zero in every step.";
+  for (const std::size_t c : drawn) {
     out += "<span class=\"key\"><span class=\"sw ";
-    out += term_class(page, labels[t]);
+    out += colours.class_of(c);
     out += "\"></span>";
-    text(out, labels[t]);
+    if (c + 1 < bands.count) {
+      text(out, bands.names[c]);
+    } else {
+      out += "others (";
+      integer(out, static_cast<std::int64_t>(bands.other_terms[0]));
+      out += bands.other_terms[0] == 1 ? " term)" : " terms)";
+    }
     out += "</span> ";
   }
   out += "</figcaption></figure>\n";
@@ -429,7 +483,10 @@ void write_discrepancy_chart(const PageInput& page, const Across& a, int region,
       dhi = std::max(dhi, double{disc[i]});
     }
   }
-  const std::vector<double> dticks = round_ticks(dlo, dhi, 4);
+  // A least span, so that a model that closes sits on its zero line instead of
+  // drawing its rounding noise as a finding.
+  const std::vector<double> dticks =
+      round_ticks(std::min(dlo, -least_discrepancy_span), std::max(dhi, least_discrepancy_span), 4);
   Frame g{420, 186, 64, 404, 14, 146, a.x.front(), a.x.back(), dticks.front(), dticks.back()};
   out += "<figure class=\"dc\">";
   axes(out, g, dticks, a, thinned, "discrepancy (%)", "discrepancy over time");
@@ -457,6 +514,63 @@ void write_discrepancy_chart(const PageInput& page, const Across& a, int region,
   out +=
       "</svg><figcaption class=\"legend\">IN minus OUT over their mean; grey ticks at the top "
       "mark values that are not finite</figcaption></figure>\n";
+}
+
+void write_lines_chart(const PageInput& page, const Across& a, const std::vector<Series>& series,
+                       std::string_view y_title, std::string_view aria, std::string& out) {
+  const auto& steps = page.steps;
+  if (steps.size() < 2 || series.empty()) return;
+  const std::vector<Point> pts = points_of(a);
+  const bool thinned = steps.size() > most_points;
+  double lo = 0.0, hi = 0.0;
+  for (const Series& s : series) {
+    for (const double v : s.values) {
+      if (!std::isfinite(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  const std::vector<double> yticks = round_ticks(lo, hi, 4);
+  std::size_t widest = 1;
+  for (const double t : yticks) {
+    std::string f;
+    figure(f, t);
+    widest = std::max(widest, f.size());
+  }
+  Frame f{520,          206,        30.0 + 6.5 * static_cast<double>(widest),
+          506,          14,         166,
+          a.x.front(),  a.x.back(), yticks.front(),
+          yticks.back()};
+  out += "<figure class=\"lc\">";
+  axes(out, f, yticks, a, thinned, y_title, aria);
+  std::size_t named = 0;
+  for (const Series& s : series) {
+    const std::size_t colour = s.others ? TermColours::classes() : named++;
+    out += "<polyline class=\"ln\" style=\"stroke:";
+    out += TermColours::hex_of(colour);
+    out += "\" points=\"";
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const double v = value_at(pts[i], [&](std::size_t k) {
+        return k < s.values.size() && std::isfinite(s.values[k]) ? s.values[k] : 0.0;
+      });
+      if (i != 0) out += ' ';
+      pixel(out, f.px(pts[i].x));
+      out += ',';
+      pixel(out, f.py(v));
+    }
+    out += "\"/>";
+  }
+  out += "</svg><figcaption class=\"legend\">";
+  named = 0;
+  for (const Series& s : series) {
+    const std::size_t colour = s.others ? TermColours::classes() : named++;
+    out += "<span class=\"key\"><span class=\"sw\" style=\"background:";
+    out += TermColours::hex_of(colour);
+    out += "\"></span>";
+    text(out, s.label);
+    out += "</span> ";
+  }
+  out += "</figcaption></figure>\n";
 }
 
 }  // namespace keduza::report::page

@@ -102,5 +102,86 @@ TEST(Browser, ManyStepPageRendersWithItsCharts) {
   EXPECT_GT(s.blue, 500) << "the storage bands are missing";
 }
 
+// The boxes of the laid-out page, measured by a script run in a copy of it
+// (the page itself has none): every text of a chart against every table and
+// every other chart. Returns "overlaps N" and a line for each overlap.
+constexpr std::string_view measure = R"(<script>
+(() => {
+  const cut = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 &&
+                        a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+  const name = e => e.tagName + (e.id ? '#' + e.id : '') + '.' + (e.getAttribute('class') || '') +
+                    ' "' + (e.textContent || '').slice(0, 30) + '"';
+  // A table in a scrolled box shows only what the box does.
+  const shown = e => {
+    const r = e.getBoundingClientRect(), box = e.closest('.scroll');
+    if (!box) return r;
+    const c = box.getBoundingClientRect();
+    return {left: Math.max(r.left, c.left), right: Math.min(r.right, c.right),
+            top: Math.max(r.top, c.top), bottom: Math.min(r.bottom, c.bottom)};
+  };
+  const tables = [...document.querySelectorAll('table, .tbl')].map(e => [e, shown(e)]);
+  const charts = [...document.querySelectorAll('svg')].map(e => [e, e.getBoundingClientRect()]);
+  const found = [];
+  for (const t of document.querySelectorAll('svg text')) {
+    const a = t.getBoundingClientRect();
+    if (a.width === 0 || a.height === 0) continue;
+    const own = t.closest('svg');
+    for (const [e, b] of tables) if (cut(a, b)) found.push(name(t) + ' on ' + name(e));
+    for (const [e, b] of charts) if (e !== own && cut(a, b)) found.push(name(t) + ' on ' + name(e));
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'layout';
+  pre.textContent = 'overlaps ' + found.length + '\n' + found.slice(0, 20).join('\n');
+  document.body.appendChild(pre);
+})();
+</script>)";
+
+// The page laid out in a window `w` pixels wide; what the script found.
+std::string layout(const std::string& browser, const std::string& page, int w,
+                   const std::string& name) {
+  std::string copy = page;
+  const auto end = copy.rfind("</body>");
+  copy.insert(end == std::string::npos ? copy.size() : end, measure);
+  const fs::path file = fs::absolute(name + "-" + std::to_string(w) + ".html");
+  keduza::testing::write_file(file, copy);
+  keduza::testing::ScratchDir profile;
+  const auto run = run_process(
+      {browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+       "--hide-scrollbars", "--force-device-scale-factor=1",
+       "--user-data-dir=" + profile.path().string(), "--window-size=" + std::to_string(w) + ",1000",
+       "--dump-dom", "file://" + file.string()},
+      "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto at = run.out.find("<pre id=\"layout\">");
+  if (at == std::string::npos) return "no layout measured";
+  const auto start = at + std::string_view("<pre id=\"layout\">").size();
+  return run.out.substr(start, run.out.find("</pre>", start) - start);
+}
+
+// No text of a chart lies on a table or another chart, from 800 px up.
+TEST(Browser, ChartTextKeepsOffTablesAndOtherCharts) {
+  const std::string browser = chromium();
+  if (browser.empty()) GTEST_SKIP() << "no chromium installed (.ci/run installs it)";
+  struct Page {
+    std::string name;
+    PageInput input;
+  };
+  std::vector<Page> pages;
+  pages.push_back({"layout-example",
+                   keduza::testing::example_page_input(fs::path(KEDUZA_SOURCE_DIR) / "examples")});
+  pages.push_back({"layout-12-regions", keduza::testing::many_step_page_input(12, 40)});
+  // Figures of nine digits widen the tables and the charts' axes.
+  pages.push_back({"layout-large", keduza::testing::many_step_page_input(5, 40, 5e6f)});
+  for (const Page& p : pages) {
+    std::string page;
+    write_page(p.input, page);
+    for (const int w : {800, 1024, 1400}) {
+      const std::string found = layout(browser, page, w, p.name);
+      EXPECT_TRUE(found.starts_with("overlaps 0")) << p.name << " at " << w << " px:\n" << found;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keduza::report

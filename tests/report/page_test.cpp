@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -576,6 +577,212 @@ TEST(PageRegions, DiscrepancyOrderAndMarks) {
   }
 }
 
+// The headline answers "is it closed?": the worst discrepancies over every step,
+// linked, and the counts within 1 %; a closed model's discrepancy axis keeps
+// its least span, and a term of rounding size reads 0 with its exact value kept.
+TEST(PageHeadline, WorstDiscrepanciesCountsLeastSpanAndTinyFigures) {
+  auto acc = std::make_unique<budget::Accumulators>();
+  PageInput input;
+  for (int step = 1; step <= 3; ++step) {
+    acc->clear();
+    for (int r = 1; r <= 3; ++r) {
+      acc->budget_in(1, 1, r) = 100.0f;
+      acc->budget_out(1, 1, r) = r == 2 && step == 2 ? 90.0f : r == 3 && step == 3 ? 98.5f : 100.0f;
+    }
+    acc->total_in(1) = 300.0f;
+    acc->total_out(1) = 300.0f;
+    acc->total_in(2) = 1e-7f;  // below 1e-6 % of 300
+    acc->total_out(2) = 1e-7f;
+    add_tables(input, *acc, 1, 3, 1, step, 10.0 * step);
+  }
+  std::string page;
+  write_page(input, page);
+  const Checked checked = check(page);
+  ASSERT_TRUE(checked.ok) << checked.error;
+  const auto head = page.find("<div class=\"headline\"");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_LT(head, page.find("<dl class=\"meta\">")) << "the headline comes first";
+  const std::string headline = page.substr(head, page.find("</div>", head) - head);
+  for (const std::string_view s :
+       {"3 regions of a grid of", "over 3 steps", "Worst discrepancy of a region: <strong",
+        "<a href=\"#r2\">Region 2</a>, period 1 step 2", "Within 1 %: 3 of 3 steps",
+        "1 of 3 regions in every step"}) {
+    EXPECT_NE(headline.find(s), std::string::npos) << s << "\n" << headline;
+  }
+  // The region's worst figure is the one of its table, bit for bit.
+  const auto worst = checked.values.equal_range("Region 2, period 1 step 2: DISCREPANCY [%]");
+  ASSERT_NE(worst.first, worst.second);
+  EXPECT_NE(headline.find("DISCREPANCY [%] = " + worst.first->second.value + "\">10.53 %"),
+            std::string::npos)
+      << headline;
+  EXPECT_NE(headline.find("class=\"bad\""), std::string::npos) << "10 % is marked";
+
+  // The whole model closes exactly: its discrepancy chart spans -0.1 % to 0.1 %.
+  const auto model = page.find("<section id=\"model\">");
+  const auto chart = page.find("aria-label=\"discrepancy over time\"", model);
+  ASSERT_NE(chart, std::string::npos);
+  const std::string svg = page.substr(chart, page.find("</svg>", chart) - chart);
+  EXPECT_NE(svg.find(">-0.1</text>"), std::string::npos) << svg.substr(0, 800);
+  EXPECT_NE(svg.find(">0.1</text>"), std::string::npos);
+
+  // CONSTANT HEAD's 1e-07 shows as 0; its tooltip keeps the float.
+  const auto row = page.find("CONSTANT HEAD&#10;IN = 1e-07", model);
+  ASSERT_NE(row, std::string::npos);
+  const std::string tr = page.substr(row, page.find("</tr>", row) - row);
+  EXPECT_NE(tr.find("<td class=\"num\">0</td><td class=\"num\">0</td>"), std::string::npos) << tr;
+}
+
+// sRGB "#rrggbb" to OKLab.
+std::array<double, 3> oklab(std::string_view hex) {
+  std::array<double, 3> c{};
+  for (int k = 0; k < 3; ++k) {
+    int v = 0;
+    std::from_chars(hex.data() + 1 + 2 * k, hex.data() + 3 + 2 * k, v, 16);
+    const double x = v / 255.0;
+    c[static_cast<std::size_t>(k)] = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  }
+  const double l = std::cbrt(0.4122214708 * c[0] + 0.5363325363 * c[1] + 0.0514459929 * c[2]);
+  const double m = std::cbrt(0.2119034982 * c[0] + 0.6806995451 * c[1] + 0.1073969566 * c[2]);
+  const double s = std::cbrt(0.0883024619 * c[0] + 0.2817188376 * c[1] + 0.6299787005 * c[2]);
+  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+          1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+// Every term keeps one colour on the whole page, and the colours of a run's
+// terms (14 here, the dialogue's rows) lie pairwise apart, "others" included.
+TEST(PageColours, OneColourPerTermPairwiseApart) {
+  const Built b = build({.name = "colours", .nreg = 12, .steps = 4});
+  std::string page;
+  write_page(b.page, page);
+  std::map<std::string, std::string> fill;  // class -> colour
+  for (std::size_t at = page.find("{fill:#"); at != std::string::npos;
+       at = page.find("{fill:#", at + 1)) {
+    const auto dot = page.rfind('.', at);
+    fill[page.substr(dot + 1, at - dot - 1)] = page.substr(at + 6, 7);
+  }
+  std::map<std::string, std::string> class_of;  // term -> class, from every swatch
+  std::size_t swatches = 0;
+  for (std::size_t at = page.find("<span class=\"sw "); at != std::string::npos;
+       at = page.find("<span class=\"sw ", at + 1)) {
+    const auto start = at + 16;
+    const std::string cls = page.substr(start, page.find('"', start) - start);
+    const auto name_at = page.find("</span>", start) + 7;
+    const auto end = page.find_first_of("<&", name_at);
+    std::string term = page.substr(name_at, end - name_at);
+    if (const auto blank = term.find(" 0"); blank != std::string::npos) term.resize(blank);
+    if (const auto digit = term.find_last_not_of("0123456789.,e-+ "); digit != std::string::npos)
+      term.resize(digit + 1);
+    const auto [it, added] = class_of.try_emplace(term, cls);
+    EXPECT_EQ(it->second, cls) << term << " has two colours";
+    ++swatches;
+  }
+  EXPECT_GT(swatches, 12u);
+  std::vector<std::string> used;
+  for (const auto& [term, cls] : class_of) used.push_back(fill.at(cls));
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  EXPECT_GE(used.size(), 12u);
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    for (std::size_t j = i + 1; j < used.size(); ++j) {
+      const auto a = oklab(used[i]), c = oklab(used[j]);
+      const double d = std::hypot(a[0] - c[0], a[1] - c[1], a[2] - c[2]);
+      EXPECT_GE(d, page::min_colour_distance) << used[i] << " and " << used[j];
+    }
+  }
+}
+
+// How much flows from A to B over time: each region's net exchange with its
+// neighbours at the selected step in the text, over time as lines (the largest
+// five named, the rest as "others"), and the run's largest flows over time.
+TEST(PageFlows, EachRegionsExchangeWithItsNeighbours) {
+  const Built b = build({.name = "neighbours", .nreg = 14, .steps = 3, .dense_flows = true});
+  std::string page;
+  write_page(b.page, page);
+  ASSERT_TRUE(check(page).ok);
+  const auto section = page.find("<section class=\"region\" id=\"r3\">");
+  ASSERT_NE(section, std::string::npos);
+  const std::string r3 = page.substr(section, page.find("</section>", section) - section);
+  // Region 3 exchanges water with all 13 others: each a row, In from it and Out to it.
+  const std::vector<float>& last = b.flows.back();  // (from-1) + nreg*(to-1)
+  const auto at = [&](int from, int to) {
+    return last[static_cast<std::size_t>(from - 1 + 14 * (to - 1))];
+  };
+  for (int other = 1; other <= 14; ++other) {
+    if (other == 3) continue;
+    std::string row = "<a href=\"#r" + std::to_string(other) + "\">";
+    EXPECT_NE(r3.find(row), std::string::npos) << other;
+    std::string net;
+    page::figure(net, double{at(other, 3)} - double{at(3, other)});
+    std::string in;
+    page::figure(in, double{at(other, 3)});
+    const std::string cells = ">" + in + "</td>";
+    EXPECT_NE(r3.find(cells), std::string::npos) << other << ": " << cells;
+    EXPECT_NE(r3.find("<td class=\"num\">" + net + "</td></tr>"), std::string::npos)
+        << other << ": net " << net;
+  }
+  const auto chart = r3.find("aria-label=\"net exchange with each neighbour over time\"");
+  ASSERT_NE(chart, std::string::npos);
+  const std::string svg = r3.substr(chart, r3.find("</figure>", chart) - chart);
+  std::size_t lines = 0;
+  for (auto p = svg.find("<polyline"); p != std::string::npos; p = svg.find("<polyline", p + 1))
+    ++lines;
+  EXPECT_EQ(lines, 6u) << "five neighbours named, the other eight as one";
+  EXPECT_NE(svg.find("others (8)"), std::string::npos);
+  EXPECT_NE(page.find("aria-label=\"the largest flows over time\""), std::string::npos);
+}
+
+// The zone map counts, per region and layer, the zone file's cells: read back
+// from the shapes' paths; cells of zone 0 and of zones that are no region stay blank.
+TEST(PageZoneMap, CellsPerZoneMatchTheZoneFile) {
+  auto acc = std::make_unique<budget::Accumulators>();
+  PageInput input;
+  add_tables(input, *acc, 2, 3, 1, 1, std::nullopt);
+  input.grid = budget::Grid{7, 6, 2};
+  // Zones 1..3 in a pattern with holes, zone 0 and a zone 9 that is no region.
+  for (int k = 0; k < 2; ++k) {
+    for (int r = 0; r < 6; ++r) {
+      for (int c = 0; c < 7; ++c) {
+        const int z = (c + r * 3 + k) % 11 == 0 ? 0
+                      : c == 6 && r == 2        ? 9
+                                                : 1 + (c / 3 + r / 2 + k) % 3;
+        input.map.zones.push_back(z);
+      }
+    }
+  }
+  std::string page;
+  write_page(input, page);
+  ASSERT_TRUE(check(page).ok);
+  for (int k = 0; k < 2; ++k) {
+    std::map<int, int> want, got;
+    for (int i = 0; i < 42; ++i) {
+      const int z = input.map.zones[static_cast<std::size_t>(k * 42 + i)];
+      if (z >= 1 && z <= 3) ++want[z];
+    }
+    const std::string label = "aria-label=\"zones of layer " + std::to_string(k + 1) + "\"";
+    const auto at = page.find(label);
+    ASSERT_NE(at, std::string::npos);
+    const std::string svg = page.substr(at, page.find("</svg>", at) - at);
+    for (auto p = svg.find("<path class=\"z"); p != std::string::npos;
+         p = svg.find("<path class=\"z", p + 1)) {
+      const int zone = input.zones[static_cast<std::size_t>(std::stoi(svg.substr(p + 14)))];
+      const auto d = svg.find("d=\"", p) + 3;
+      std::string path = svg.substr(d, svg.find('"', d) - d);
+      // Each piece "Mx yhWvHh-Wz": a block of W x H cells.
+      for (std::size_t m = path.find('M'); m != std::string::npos; m = path.find('M', m + 1)) {
+        const auto h = path.find('h', m), v = path.find('v', m);
+        got[zone] += std::stoi(path.substr(h + 1)) * std::stoi(path.substr(v + 1));
+      }
+    }
+    EXPECT_EQ(got, want) << "layer " << k + 1;
+  }
+  // Without a plan the map says why.
+  input.map.no_plan = "no rows and columns";
+  page.clear();
+  write_page(input, page);
+  EXPECT_NE(page.find("No map of the zones: no rows and columns."), std::string::npos);
+}
+
 TEST(PageText, NamesAndFileNamesAreEscapedNotInterpreted) {
   const Built b = build(cases()[4]);
   std::string page;
@@ -696,8 +903,8 @@ TEST(PageStep, KeepsEveryStepsFiguresAndTheLastStepsBlocksAndMatrix) {
     EXPECT_TRUE(same_bits(page.region_sums(s, u).in, v.in()));
     EXPECT_TRUE(same_bits(page.region_sums(s, u).discrepancy, v.discrepancy()));
   }
-  EXPECT_EQ(page.flows[page.flow_index(2, 1)], acc->flows(2, 1));
-  EXPECT_EQ(page.flows[page.flow_index(1, 2)], acc->flows(1, 2));
+  EXPECT_EQ(page.selected_flow(2, 1), acc->flows(2, 1));
+  EXPECT_EQ(page.selected_flow(1, 2), acc->flows(1, 2));
   EXPECT_NE(acc->flows(2, 1), acc->flows(1, 2));
   EXPECT_FALSE(page.outside);  // the dialogue's figures have no flows with the outside
   // The whole model's block as the report prints it, bit for bit.
@@ -880,7 +1087,7 @@ TEST(PageFigures, SparseZonesVaryingTermsAndTheOutside) {
   EXPECT_EQ(page.find("Region 1,"), std::string::npos);
   for (const std::string_view s :
        {"<h3>Region 999 \xE2\x80\x94 Far", "id=\"r999\"", "href=\"#r20\"", "<td>outside</td>",
-        "The outside and itself: not a flow", "<span class=\"sw e0\"></span>MNW2"}) {
+        "The outside and itself: not a flow", "\"></span>MNW2"}) {
     EXPECT_NE(page.find(s), std::string::npos) << s;
   }
   // The outside heads a row and a column of the map.

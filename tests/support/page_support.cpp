@@ -52,7 +52,7 @@ report::PageInput example_page_input(const std::filesystem::path& examples) {
   return page;
 }
 
-report::PageInput many_step_page_input(int nreg, int steps) {
+report::PageInput many_step_page_input(int nreg, int steps, float scale) {
   report::PageInput page;
   page.zone_file = "zones.txt";
   page.budget_file = "budget.bin";
@@ -68,19 +68,20 @@ report::PageInput many_step_page_input(int nreg, int steps) {
     const double phase = 6.2831853 * s / 120.0;
     for (int r = 1; r <= nreg; ++r) {
       const auto wave = static_cast<float>(1.0 + 0.4 * std::sin(phase + r));
-      acc->budget_in(1, budget::term::storage, r) = 40.0f * wave;
-      acc->budget_out(1, budget::term::storage, r) = 25.0f / wave;
-      acc->budget_in(1, budget::term::recharge, r) = 30.0f;
-      acc->budget_out(1, budget::term::wells, r) = 20.0f + 5.0f * wave;
-      acc->budget_out(1, budget::term::drains, r) = 10.0f;
-      acc->budget_in(1, budget::term::front_face, r) = 12.0f * wave;
-      acc->budget_out(1, budget::term::front_face, r) = 40.0f * wave + 27.0f - 25.0f / wave;
-      if (r > 1) acc->flows(r, r - 1) = 5.0f * static_cast<float>(r) * wave;
-      if (r < nreg) acc->flows(r, r + 1) = 3.0f * wave;
+      acc->budget_in(1, budget::term::storage, r) = scale * (40.0f * wave);
+      acc->budget_out(1, budget::term::storage, r) = scale * (25.0f / wave);
+      acc->budget_in(1, budget::term::recharge, r) = scale * (30.0f);
+      acc->budget_out(1, budget::term::wells, r) = scale * (20.0f + 5.0f * wave);
+      acc->budget_out(1, budget::term::drains, r) = scale * (10.0f);
+      acc->budget_in(1, budget::term::front_face, r) = scale * (12.0f * wave);
+      acc->budget_out(1, budget::term::front_face, r) =
+          scale * (40.0f * wave + 27.0f - 25.0f / wave);
+      if (r > 1) acc->flows(r, r - 1) = scale * (5.0f * static_cast<float>(r) * wave);
+      if (r < nreg) acc->flows(r, r + 1) = scale * (3.0f * wave);
     }
     for (const int t : {budget::term::storage, budget::term::recharge, budget::term::wells}) {
-      acc->total_in(t) = 100.0f * static_cast<float>(t);
-      acc->total_out(t) = 90.0f * static_cast<float>(t);
+      acc->total_in(t) = scale * (100.0f * static_cast<float>(t));
+      acc->total_out(t) = scale * (90.0f * static_cast<float>(t));
     }
     report::add_page_step(page, budget::LegacyFigures(*acc, present),
                           {{1 + (s - 1) / 50, 1 + (s - 1) % 50}, 3600.0 * s});
