@@ -18,7 +18,8 @@ namespace keduza::driver {
 
 [[noreturn]] inline void stop_run(textio::LineWriter& console, textio::Diagnostics& diag,
                                   std::string_view message) {
-  stop_run(console, diag, {message});
+  console.free_form_line({textio::FreeItem(message)});
+  diag.stop(textio::stopped_status);
 }
 
 }  // namespace keduza::driver
