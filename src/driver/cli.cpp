@@ -42,6 +42,8 @@ carries only what is asked for.
   -f, --framing=F        the binary format: auto (default), 0, 1 or 2
       --precision=P      auto (default), single or double
       --names=FILE       region names: lines "ZONE NAME" or "ZONE,NAME"
+      --groups=FILE      groups of zones, each one region: lines
+                         "NUMBER[,NAME]: ZONES" ("1,North: 1 2 5-9")
       --legacy           the console dialogue's figures: 32-bit running sums,
                          the report's fixed rows, regions 1 to the highest zone
   -q, --quiet            no grid and progress lines
@@ -77,6 +79,7 @@ enum class Opt {
   framing,
   precision,
   names,
+  groups,
   legacy,
   quiet,
   help,
@@ -90,7 +93,7 @@ struct OptionInfo {
   Opt opt;
 };
 
-constexpr std::array<OptionInfo, 14> options{{
+constexpr std::array<OptionInfo, 15> options{{
     {"report", 'o', true, Opt::report},
     {"csv", 0, true, Opt::csv},
     {"flows-csv", 0, true, Opt::flows_csv},
@@ -101,6 +104,7 @@ constexpr std::array<OptionInfo, 14> options{{
     {"framing", 'f', true, Opt::framing},
     {"precision", 0, true, Opt::precision},
     {"names", 0, true, Opt::names},
+    {"groups", 0, true, Opt::groups},
     {"legacy", 0, false, Opt::legacy},
     {"quiet", 'q', false, Opt::quiet},
     {"help", 'h', false, Opt::help},
@@ -145,7 +149,8 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
            std::string(what);
   };
   const bool file = o.opt == Opt::report || o.opt == Opt::csv || o.opt == Opt::flows_csv ||
-                    o.opt == Opt::html || o.opt == Opt::names || o.opt == Opt::grid_file;
+                    o.opt == Opt::html || o.opt == Opt::names || o.opt == Opt::groups ||
+                    o.opt == Opt::grid_file;
   if (file && value.empty()) return bad("expected a file name");
   switch (o.opt) {
     case Opt::report:
@@ -162,6 +167,9 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
       break;
     case Opt::names:
       plan.names = value;
+      break;
+    case Opt::groups:
+      plan.groups = value;
       break;
     case Opt::grid_file:
       plan.grid_file = value;

@@ -132,8 +132,8 @@ Run resolve_run(RunPlan plan, ZoneInput& zone_input, Io& io) {
 }
 
 Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> zones,
-                 const budget::Workers& workers, const input::ZoneNames& zone_names, bool report,
-                 Io& io) {
+                 const budget::Workers& workers, const input::ZoneNames& zone_names,
+                 const input::Groups& groups, bool report, Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
   const RunPlan& plan = run.plan;
@@ -156,6 +156,11 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> 
                                grid.counts_text() + " (LAYERS x ROWS x COLUMNS)" +
                                " OR HOLDS FIELDS THAT CANNOT BE READ (THE LINES ABOVE SAY WHERE): "
                                "NOTHING IS WRITTEN; MEND IT OR GIVE THE ZONE FILE OF THIS MODEL")});
+  }
+  // Groups are regions like any zone: every check of regions comes after.
+  if (const std::string clash = input::regroup_zones(groups, zones, z.file); !clash.empty()) {
+    console.lines("keduza: " + clash + "\n");
+    diag.stop(textio::usage_status);
   }
   // The report numbers regions in a field of 3 digits; the dialogue's tables hold 250.
   const std::int32_t limit = run.exact ? (report ? 999 : std::numeric_limits<std::int32_t>::max())

@@ -94,6 +94,7 @@ void Outputs::open(const RunPlan& plan, const std::string& zone_file, const std:
   std::vector<std::string> taken{zone_file};
   if (!plan.dialogue) taken.push_back(plan.budget_file);
   if (!plan.names.empty()) taken.push_back(plan.names);
+  if (!plan.groups.empty()) taken.push_back(plan.groups);
   if (!grid_file.empty()) taken.push_back(grid_file);
   const std::array<const Output*, 4> outputs{&report, &csv, &flows, &html};
   std::size_t opened = 0;
