@@ -143,7 +143,7 @@ bool read_groups(const std::string& path, Groups& groups, std::string& error,
   groups = Groups{.file = path, .groups = {}, .spans = {}};
   GroupLines lines(path, groups, highest_group, why_highest);
   const bool read = read_short_lines(
-      path, "groups file", form,
+      path, "groups file", "lines " + std::string(form),
       [&](std::string_view line, int number, std::string& why) {
         return lines.take(line, number, why);
       },
