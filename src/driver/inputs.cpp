@@ -158,9 +158,16 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> 
                                "NOTHING IS WRITTEN; MEND IT OR GIVE THE ZONE FILE OF THIS MODEL")});
   }
   // Groups are regions like any zone: every check of regions comes after.
-  if (const std::string clash = input::regroup_zones(groups, zones, z.file); !clash.empty()) {
-    console.lines("keduza: " + clash + "\n");
+  const input::Regrouped regrouped = input::regroup_zones(groups, zones, z.file);
+  if (!regrouped.left_alone.empty()) {
+    console.lines("keduza: " + regrouped.left_alone + "\n");
     diag.stop(textio::usage_status);
+  }
+  for (const input::Group& g : regrouped.unheld) {
+    std::string note = "THE GROUPS FILE " + groups.file;
+    note += " LISTS AT LINE " + std::to_string(g.line) + " GROUP " + std::to_string(g.number);
+    note += ", NONE OF WHOSE ZONES A CELL OF THE ZONE FILE " + z.file + " HOLDS";
+    diag.note(note);
   }
   // The report numbers regions in a field of 3 digits; the dialogue's tables hold 250.
   const std::int32_t limit = run.exact ? (report ? 999 : std::numeric_limits<std::int32_t>::max())

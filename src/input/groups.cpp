@@ -136,6 +136,17 @@ struct ZoneMove {
   std::int32_t to = 0;
 };
 
+// Why a group number that is also a zone no group lists is refused.
+std::string left_alone(const Groups& groups, std::int32_t zone, const std::string& zone_file) {
+  const auto g = std::ranges::lower_bound(groups.groups, zone, {}, &Group::number);
+  const std::string z = std::to_string(zone);
+  std::string why = groups.file + ":" + std::to_string(g->line) + ": group " + z;
+  why += " is also zone " + z + " of the zone file " + zone_file;
+  why += ", which no group lists; list zone " + z;
+  why += " in a group, or give the group a number no zone has";
+  return why;
+}
+
 }  // namespace
 
 bool read_groups(const std::string& path, Groups& groups, std::string& error,
@@ -152,9 +163,10 @@ bool read_groups(const std::string& path, Groups& groups, std::string& error,
   return read;
 }
 
-std::string regroup_zones(const Groups& groups, std::span<std::int32_t> zones,
-                          const std::string& zone_file) {
-  if (groups.empty()) return {};
+Regrouped regroup_zones(const Groups& groups, std::span<std::int32_t> zones,
+                        const std::string& zone_file) {
+  Regrouped result;
+  if (groups.empty()) return result;
   // The spans, and between them each group number no span holds.
   std::vector<ZoneMove> moves;
   moves.reserve(groups.spans.size() + groups.groups.size());
@@ -167,14 +179,17 @@ std::string regroup_zones(const Groups& groups, std::span<std::int32_t> zones,
       moves.push_back({g.number, g.number, -1});
     }
   }
-  for (; span != groups.spans.end(); ++span)
+  for (; span != groups.spans.end(); ++span) {
     moves.push_back({span->first, span->last, span->group});
-
+  }
+  std::vector<char> met(moves.size());
   auto move_of = [&](std::int32_t zone) {
     const auto at = std::ranges::upper_bound(moves, zone, {}, &ZoneMove::first);
     if (at == moves.begin()) return std::int32_t{0};
-    const ZoneMove& m = *std::prev(at);
-    return zone <= m.last ? m.to : 0;
+    const auto m = static_cast<std::size_t>(at - moves.begin()) - 1;
+    if (zone > moves[m].last) return std::int32_t{0};
+    met[m] = 1;
+    return moves[m].to;
   };
   // Zones come in runs: each run is looked up once.
   std::int32_t last_zone = 0;
@@ -185,16 +200,22 @@ std::string regroup_zones(const Groups& groups, std::span<std::int32_t> zones,
       last_zone = zone;
       last_to = move_of(zone);
       if (last_to < 0) {
-        const auto g = std::ranges::lower_bound(groups.groups, zone, {}, &Group::number);
-        const std::string z = std::to_string(zone);
-        return groups.file + ":" + std::to_string(g->line) + ": group " + z + " is also zone " + z +
-               " of the zone file " + zone_file + ", which no group lists; list zone " + z +
-               " in a group, or give the group a number no zone has";
+        result.left_alone = left_alone(groups, zone, zone_file);
+        return result;
       }
     }
     if (last_to > 0) zone = last_to;
   }
-  return {};
+  std::vector<char> held(groups.groups.size());
+  for (std::size_t m = 0; m < moves.size(); ++m) {
+    if (met[m] == 0 || moves[m].to <= 0) continue;
+    const auto g = std::ranges::lower_bound(groups.groups, moves[m].to, {}, &Group::number);
+    held[static_cast<std::size_t>(g - groups.groups.begin())] = 1;
+  }
+  for (std::size_t g = 0; g < held.size(); ++g) {
+    if (held[g] == 0) result.unheld.push_back(groups.groups[g]);
+  }
+  return result;
 }
 
 std::vector<std::string> region_names(const ZoneNames& names, const Groups& groups,

@@ -50,12 +50,17 @@ struct Groups {
 bool read_groups(const std::string& path, Groups& groups, std::string& error,
                  std::int32_t highest_group, std::string_view why_highest = {});
 
+struct Regrouped {
+  // Empty, or the message ("FILE:LINE: ...") when a group number is also a
+  // zone that no group lists (its cells would join the group unasked).
+  std::string left_alone;
+  std::vector<Group> unheld;  // groups none of whose zones a cell holds (a typo?)
+};
+
 // Every cell of a listed zone takes its group's number, in one pass over the
-// cells. Empty, or the message ("FILE:LINE: ...") when a group number is also
-// a zone of `zones` that no group lists (its cells would join the group
-// unasked); `zones` is then partly regrouped.
-std::string regroup_zones(const Groups& groups, std::span<std::int32_t> zones,
-                          const std::string& zone_file);
+// cells. When a zone is left alone, `zones` is only partly regrouped.
+Regrouped regroup_zones(const Groups& groups, std::span<std::int32_t> zones,
+                        const std::string& zone_file);
 
 // The name of each region: the names file's for its number, else its group's
 // (empty where neither gives one), in their order.

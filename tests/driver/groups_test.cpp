@@ -225,6 +225,12 @@ TEST(Groups, UsageErrorsOfTheGroupsFile) {
       // Without a report a group may take any number; with --legacy up to 250.
       {"1000: 1 2\n", "", {"--csv=out.csv"}, 0},
       {"250: 1 2\n", "", {"--legacy", "--csv=out.csv"}, 0},
+      // A group no cell holds is a note, not an error.
+      {"1: 1 2\n9,Lake: 8\n",
+       "KEDUZA NOTE: THE GROUPS FILE groups.txt LISTS AT LINE 2 GROUP 9, NONE OF WHOSE ZONES A "
+       "CELL OF THE ZONE FILE zones.txt HOLDS",
+       {"--csv=out.csv"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -239,6 +245,7 @@ TEST(Groups, UsageErrorsOfTheGroupsFile) {
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
       EXPECT_TRUE(fs::exists(dir.file("out.csv")));
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
       continue;
     }
     EXPECT_NE(r.err.find(std::string("keduza: ") + c.says), std::string::npos) << r.err;

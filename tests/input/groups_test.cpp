@@ -61,7 +61,8 @@ TEST(GroupsFile, FormsOfALineAndTheZonesTheyRegroup) {
   for (const auto& c : cases) {
     const Groups groups = read_text(dir, c.text);
     std::vector<std::int32_t> zones = c.zones;
-    EXPECT_EQ(regroup_zones(groups, zones, "zones.txt"), "") << c.text;
+    const auto regrouped = regroup_zones(groups, zones, "zones.txt");
+    EXPECT_EQ(regrouped.left_alone, "") << c.text;
     EXPECT_EQ(zones, c.after) << c.text;
     const std::vector<std::int32_t> numbers{1, 2, 3};
     EXPECT_EQ(keduza::input::region_names({}, groups, numbers), c.names) << c.text;
@@ -74,13 +75,27 @@ TEST(GroupsFile, GroupNumberThatIsAZoneLeftAlone) {
   const ScratchDir dir;
   const Groups groups = read_text(dir, "# groups\n1: 1 2\n\n4,East: 5 6\n");
   std::vector<std::int32_t> without{1, 2, 5, 6, 3};
-  EXPECT_EQ(regroup_zones(groups, without, "zones.txt"), "");
+  EXPECT_EQ(regroup_zones(groups, without, "zones.txt").left_alone, "");
   EXPECT_EQ(without, (std::vector<std::int32_t>{1, 1, 4, 4, 3}));
   std::vector<std::int32_t> with{1, 5, 4, 4};
-  EXPECT_EQ(regroup_zones(groups, with, "zones.txt"),
+  EXPECT_EQ(regroup_zones(groups, with, "zones.txt").left_alone,
             dir.file("groups.txt").string() +
                 ":4: group 4 is also zone 4 of the zone file zones.txt, which no group lists; "
                 "list zone 4 in a group, or give the group a number no zone has");
+}
+
+// A group none of whose zones a cell holds is told (a typo?), however its
+// zones are listed.
+TEST(GroupsFile, GroupsNoCellHolds) {
+  const ScratchDir dir;
+  const Groups groups = read_text(dir, "1: 1 8-9\n2: 3-4 6\n5,Lake: 7 10-12\n");
+  std::vector<std::int32_t> zones{9, 9, 6, 0, 13};
+  const auto regrouped = regroup_zones(groups, zones, "zones.txt");
+  EXPECT_EQ(regrouped.left_alone, "");
+  EXPECT_EQ(zones, (std::vector<std::int32_t>{1, 1, 2, 0, 13}));
+  ASSERT_EQ(regrouped.unheld.size(), 1u);
+  EXPECT_EQ(regrouped.unheld[0].number, 5);
+  EXPECT_EQ(regrouped.unheld[0].line, 3);
 }
 
 TEST(GroupsFile, NamesFileNamesComeFirst) {
