@@ -184,7 +184,12 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> 
              {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
               cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
-  if (!zone_names.empty()) tell_unheld_names(zone_names, zones, plan.names, z.file, diag);
+  if (!zone_names.empty()) {
+    // A name for a zone merged into a group names no region.
+    const std::string held_by =
+        groups.empty() ? z.file : z.file + " (ITS ZONES GROUPED BY " + groups.file + ")";
+    tell_unheld_names(zone_names, zones, plan.names, held_by, diag);
+  }
   if (run.connections) {
     const input::Grid& g = run.connections->grid;
     const budget::Connections links{.nlay = g.kind == input::GridKind::disu ? 1 : g.nlay,

@@ -172,19 +172,25 @@ TEST(Groups, SameOutputsAsTheZoneFileEditedByHand) {
   }
 }
 
-// A group's name is the groups file's unless --names names its number.
+// A group's name is the groups file's unless --names names its number; a
+// name for a zone merged into a group is told.
 TEST(Groups, NamesFileNamesTheGroupFirst) {
   const ScratchDir dir;
   write_file(dir.file("zones.txt"), zones);
   write_file(dir.file("budget.bin"), budget());
   write_file(dir.file("groups.txt"), "1,West: 1 2\n3,East: 3\n");
-  write_file(dir.file("names.txt"), "1 Upland\n");
+  write_file(dir.file("names.txt"), "1 Upland\n2 Merged\n");
   const ProcessResult r = run(dir.path(), {"-q", "--groups=groups.txt", "--names=names.txt",
                                            "--csv=b.csv", "zones.txt", "budget.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto rows = csv_lines(read_file(dir.file("b.csv")));
   EXPECT_TRUE(has_line(rows, "1,1,,1,Upland,,STORAGE,1.75,1.5"));
   EXPECT_TRUE(has_line(rows, "1,1,,3,East,,STORAGE,5,0"));
+  // Zone 2 is in group 1: its name names no region.
+  EXPECT_NE(r.err.find("NAMES ZONE 2 (Merged), WHICH NO CELL OF THE ZONE FILE zones.txt (ITS ZONES "
+                       "GROUPED BY groups.txt) HOLDS"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(Groups, UsageErrorsOfTheGroupsFile) {
