@@ -44,6 +44,8 @@ carries only what is asked for.
       --names=FILE       region names: lines "ZONE NAME" or "ZONE,NAME"
       --runs=FILE        the runs' names, one per line and budget file, for the
                          run column (default: the budget files' names)
+      --groups=FILE      groups of zones, each one region: lines
+                         "NUMBER[,NAME]: ZONES" ("1,North: 1 2 5-9")
       --legacy           the console dialogue's figures: 32-bit running sums,
                          the report's fixed rows, regions 1 to the highest zone
   -q, --quiet            no grid and progress lines
@@ -81,6 +83,7 @@ enum class Opt {
   precision,
   names,
   runs,
+  groups,
   legacy,
   quiet,
   help,
@@ -94,7 +97,7 @@ struct OptionInfo {
   Opt opt;
 };
 
-constexpr std::array<OptionInfo, 15> options{{
+constexpr std::array<OptionInfo, 16> options{{
     {"report", 'o', true, Opt::report},
     {"csv", 0, true, Opt::csv},
     {"flows-csv", 0, true, Opt::flows_csv},
@@ -106,6 +109,7 @@ constexpr std::array<OptionInfo, 15> options{{
     {"precision", 0, true, Opt::precision},
     {"names", 0, true, Opt::names},
     {"runs", 0, true, Opt::runs},
+    {"groups", 0, true, Opt::groups},
     {"legacy", 0, false, Opt::legacy},
     {"quiet", 'q', false, Opt::quiet},
     {"help", 'h', false, Opt::help},
@@ -150,7 +154,8 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
            std::string(what);
   };
   const bool file = o.opt == Opt::report || o.opt == Opt::csv || o.opt == Opt::flows_csv ||
-                    o.opt == Opt::html || o.opt == Opt::names || o.opt == Opt::grid_file;
+                    o.opt == Opt::html || o.opt == Opt::names || o.opt == Opt::groups ||
+                    o.opt == Opt::runs || o.opt == Opt::grid_file;
   if (file && value.empty()) return bad("expected a file name");
   switch (o.opt) {
     case Opt::report:
@@ -170,6 +175,9 @@ std::string apply(const OptionInfo& o, std::string_view shown, std::string_view 
       break;
     case Opt::runs:
       plan.runs = value;
+      break;
+    case Opt::groups:
+      plan.groups = value;
       break;
     case Opt::grid_file:
       plan.grid_file = value;

@@ -1,10 +1,12 @@
 // The command line: the operands and options parsed, the outputs on standard
-// descriptors checked, the names file read, then one run of the pipeline.
+// descriptors checked, the names and groups files read, then one run of the
+// pipeline.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "budget/tables.hpp"
@@ -12,6 +14,7 @@
 #include "driver/outputs.hpp"
 #include "driver/pipeline.hpp"
 #include "driver/run.hpp"
+#include "input/groups.hpp"
 #include "input/names.hpp"
 
 namespace keduza::driver {
@@ -60,11 +63,29 @@ int run_command_line(RunPlan plan, const StandardDescriptors& standard, std::FIL
       return textio::usage_status;
     }
   }
+  // So is a groups file; a group number must fit where a zone number must.
+  input::Groups groups;
+  if (!plan.groups.empty()) {
+    std::string error;
+    std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+    std::string_view why;
+    if (!plan.exact()) {
+      highest = budget::max_regions;
+      why = "--legacy holds the dialogue's 250 regions";
+    } else if (!plan.report.empty()) {
+      highest = 999;
+      why = "the highest a report can number; ask for --csv or --html without a report";
+    }
+    if (!input::read_groups(plan.groups, groups, error, highest, why)) {
+      static_cast<void>(std::fprintf(err, "keduza: %s\n", error.c_str()));
+      return textio::usage_status;
+    }
+  }
   LineWriter console(textio::LineEnd::lf, err);
   Diagnostics diag(err, textio::Shown::capped);
   return guarded(console, [&] {
     Io io{console, diag, nullptr, standard};
-    execute(plan, names, io);
+    execute(plan, names, groups, io);
     diag.finish();
     return diag.status();
   });

@@ -46,7 +46,7 @@ int answer_dialogue(std::FILE* in, LineWriter& console, Diagnostics& diag,
   // Replies outside the limits are refused before any file is touched.
   check_grid(*plan.grid, *plan.framing, console, diag);
   Io io{console, diag, &con, standard};
-  execute(std::move(plan), input::ZoneNames{}, io);
+  execute(std::move(plan), input::ZoneNames{}, input::Groups{}, io);
   return diag.status();
 }
 

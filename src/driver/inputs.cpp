@@ -190,8 +190,8 @@ BudgetSource settle_more_budget_file(const Run& run, const std::string& path, Io
 }
 
 Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> zones,
-                 const budget::Workers& workers, const input::ZoneNames& zone_names, bool report,
-                 Io& io) {
+                 const budget::Workers& workers, const input::ZoneNames& zone_names,
+                 const input::Groups& groups, bool report, Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
   const RunPlan& plan = run.plan;
@@ -215,6 +215,18 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> 
                                " OR HOLDS FIELDS THAT CANNOT BE READ (THE LINES ABOVE SAY WHERE): "
                                "NOTHING IS WRITTEN; MEND IT OR GIVE THE ZONE FILE OF THIS MODEL")});
   }
+  // Groups are regions like any zone: every check of regions comes after.
+  const input::Regrouped regrouped = input::regroup_zones(groups, zones, z.file);
+  if (!regrouped.left_alone.empty()) {
+    console.lines("keduza: " + regrouped.left_alone + "\n");
+    diag.stop(textio::usage_status);
+  }
+  for (const input::Group& g : regrouped.unheld) {
+    std::string note = "THE GROUPS FILE " + groups.file;
+    note += " LISTS AT LINE " + std::to_string(g.line) + " GROUP " + std::to_string(g.number);
+    note += ", NONE OF WHOSE ZONES A CELL OF THE ZONE FILE " + z.file + " HOLDS";
+    diag.note(note);
+  }
   // The report numbers regions in a field of 3 digits; the dialogue's tables hold 250.
   const std::int32_t limit = run.exact ? (report ? 999 : std::numeric_limits<std::int32_t>::max())
                                        : std::int32_t{budget::max_regions};
@@ -230,7 +242,12 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> 
              {"ZONE NUMBER", cell->zone, "AT LAYER", cell->layer, "ROW", cell->row, "COLUMN",
               cell->column, "EXCEEDS THE LIMIT OF", budget::max_regions, "SUBREGIONS."});
   }
-  if (!zone_names.empty()) tell_unheld_names(zone_names, zones, plan.names, z.file, diag);
+  if (!zone_names.empty()) {
+    // A name for a zone merged into a group names no region.
+    const std::string held_by =
+        groups.empty() ? z.file : z.file + " (ITS ZONES GROUPED BY " + groups.file + ")";
+    tell_unheld_names(zone_names, zones, plan.names, held_by, diag);
+  }
   if (run.connections) {
     const input::Grid& g = run.connections->grid;
     const budget::Connections links{.nlay = g.kind == input::GridKind::disu ? 1 : g.nlay,

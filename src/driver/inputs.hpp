@@ -21,6 +21,7 @@
 #include "driver/connections.hpp"
 #include "driver/pipeline.hpp"
 #include "driver/plan.hpp"
+#include "input/groups.hpp"
 #include "input/names.hpp"
 #include "input/scan.hpp"
 #include "input/text_input.hpp"
@@ -99,10 +100,11 @@ struct Zones {
 
 // The zones of the zone file into `zones` (a value per cell) and what they
 // decide once for the run: the regions and their map for the tables. On the
-// command line a zone file that does not fit the grid ends the run first.
+// command line a zone file that does not fit the grid ends the run first;
+// then the zones are regrouped by `groups`.
 Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> zones,
-                 const budget::Workers& workers, const input::ZoneNames& zone_names, bool report,
-                 Io& io);
+                 const budget::Workers& workers, const input::ZoneNames& zone_names,
+                 const input::Groups& groups, bool report, Io& io);
 
 // The dialogue's precision (the command line has settled it already): as the
 // file's first record shows it; single, with a note, when it cannot be told.

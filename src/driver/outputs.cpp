@@ -96,6 +96,7 @@ void Outputs::open(const RunPlan& plan, const std::string& zone_file, const std:
   for (std::size_t r = 1; r < plan.budget_files.size(); ++r) taken.push_back(plan.budget_files[r]);
   if (!plan.runs.empty()) taken.push_back(plan.runs);
   if (!plan.names.empty()) taken.push_back(plan.names);
+  if (!plan.groups.empty()) taken.push_back(plan.groups);
   if (!grid_file.empty()) taken.push_back(grid_file);
   const std::array<const Output*, 4> outputs{&report, &csv, &flows, &html};
   std::size_t opened = 0;

@@ -9,6 +9,7 @@
 
 #include "driver/guard.hpp"
 #include "driver/plan.hpp"
+#include "input/groups.hpp"
 #include "input/names.hpp"
 #include "textio/diagnostics.hpp"
 #include "textio/lines.hpp"
@@ -37,8 +38,10 @@ inline std::string resolve_name(const std::string& reply, int unit, Io& io) {
 }
 
 // The pipeline: resolve, zones, outputs, steps; per step the accounting and
-// the outputs' parts; then every output put in place at once.
-void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io);
+// the outputs' parts; then every output put in place at once. The zones are
+// regrouped by `groups` before any accounting.
+void execute(RunPlan request, const input::ZoneNames& zone_names, const input::Groups& groups,
+             Io& io);
 
 // Runs `body` with the program's failures turned into exit statuses.
 template <class Body>

@@ -30,7 +30,8 @@ struct RunPlan {
   std::string csv;
   std::string flows_csv;
   std::string html;
-  std::string names;  // region names file; empty: numbers only
+  std::string names;   // region names file; empty: numbers only
+  std::string groups;  // groups of zones file; empty: each zone a region
   // The binary grid file of a budget file read by connections; empty: the one
   // file ending in .grb in the budget file's folder.
   std::string grid_file;

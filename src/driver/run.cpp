@@ -27,6 +27,7 @@
 #include "driver/stop.hpp"
 #include "exec/pool.hpp"
 #include "input/budgetfile.hpp"
+#include "input/groups.hpp"
 #include "input/names.hpp"
 #include "input/scan.hpp"
 #include "report/csv.hpp"
@@ -154,7 +155,8 @@ class StepTables {
 
 }  // namespace
 
-void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
+void execute(RunPlan request, const input::ZoneNames& zone_names, const input::Groups& groups,
+             Io& io) {
   LineWriter& console = io.console;
   Diagnostics& diag = io.diag;
   ZoneInput zone_input{.path = request.zone_file, .file = nullptr};
@@ -201,10 +203,11 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
 
   const Zones zones =
       read_zones(run, zone_input, std::span<std::int32_t>(cells.zones.get(), ncells), cells.workers,
-                 zone_names, !plan.report.empty(), io);
+                 zone_names, groups, !plan.report.empty(), io);
   const int nlay = grid.nlay;
   const auto nreg = static_cast<int>(zones.region_zones.size());
-  const std::vector<std::string> names = input::names_of(zone_names, zones.region_zones);
+  const std::vector<std::string> names =
+      input::region_names(zone_names, groups, zones.region_zones);
 
   Outputs out;
   out.open(plan, zones.file, run.connections ? run.connections->path : std::string(), io);

@@ -20,13 +20,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { static_cast<void>(std::fclose(f)); }
 };
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
-
 // "zone,name", "Zone Name"...: the first word is "zone" in any case.
 bool is_header(std::string_view text) {
   const std::string_view word = text.substr(0, text.find_first_of(" \t,"));
@@ -45,8 +38,7 @@ class Names {
 
   // One line without its end; false with `error` set when it is not of the form.
   bool take(std::string_view line, int number, std::string& error) {
-    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    const std::string_view text = trim(line.substr(0, line.find('#')));
+    const std::string_view text = trim_blanks(line.substr(0, line.find('#')));
     if (text.empty()) return true;
     const bool first = !seen_;
     seen_ = true;
@@ -57,9 +49,9 @@ class Names {
     const auto [after, ec] = std::from_chars(text.data(), end, zone);
     std::string_view rest(after, static_cast<std::size_t>(end - after));
     const bool blank = !rest.empty() && (rest.front() == ' ' || rest.front() == '\t');
-    rest = trim(rest);
+    rest = trim_blanks(rest);
     const bool comma = !rest.empty() && rest.front() == ',';
-    if (comma) rest = trim(rest.substr(1));
+    if (comma) rest = trim_blanks(rest.substr(1));
     if (ec != std::errc() || !(blank || comma) || rest.empty()) {
       error = where + "expected a zone number and a name (\"1 North\" or \"1,North\")";
       return false;
@@ -87,9 +79,15 @@ class Names {
 
 }  // namespace
 
-bool read_names(const std::string& path, ZoneNames& names, std::string& error,
-                std::int32_t highest_zone) {
-  names.clear();
+std::string_view trim_blanks(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+bool read_short_lines(const std::string& path, std::string_view kind, std::string_view form,
+                      const TakeLine& take, std::string& error) {
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     error = path + ": " + std::strerror(errno);
@@ -97,10 +95,13 @@ bool read_names(const std::string& path, ZoneNames& names, std::string& error,
   }
   struct stat st {};
   if (::fstat(::fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = path + ": is a folder, not a names file";
+    error = path + ": is a folder, not a " + std::string(kind);
     return false;
   }
-  Names reader(path, names, highest_zone);
+  auto give = [&](std::string_view line, int number) {
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    return take(line, number, error);
+  };
   std::string line;
   int number = 1;
   bool after_cr = false;
@@ -111,15 +112,15 @@ bool read_names(const std::string& path, ZoneNames& names, std::string& error,
     }
     after_cr = c == '\r';
     if (c == '\n' || c == '\r') {
-      if (!reader.take(line, number, error)) return false;
+      if (!give(line, number)) return false;
       line.clear();
       ++number;
       continue;
     }
     if (line.size() == max_names_line) {
       error = path + ":" + std::to_string(number) + ": the line is longer than " +
-              std::to_string(max_names_line) +
-              " bytes (no line end found); a names file holds lines \"ZONE NAME\"";
+              std::to_string(max_names_line) + " bytes (no line end found); a " +
+              std::string(kind) + " holds " + std::string(form);
       return false;
     }
     line.push_back(static_cast<char>(c));
@@ -128,7 +129,19 @@ bool read_names(const std::string& path, ZoneNames& names, std::string& error,
     error = path + ": cannot be read: " + std::strerror(errno);
     return false;
   }
-  return line.empty() || reader.take(line, number, error);
+  return line.empty() || give(line, number);
+}
+
+bool read_names(const std::string& path, ZoneNames& names, std::string& error,
+                std::int32_t highest_zone) {
+  names.clear();
+  Names reader(path, names, highest_zone);
+  return read_short_lines(
+      path, "names file", "lines \"ZONE NAME\"",
+      [&](std::string_view line, int number, std::string& why) {
+        return reader.take(line, number, why);
+      },
+      error);
 }
 
 std::vector<std::string> names_of(const ZoneNames& names, std::span<const std::int32_t> zones) {

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keduza::input {
@@ -20,6 +22,21 @@ namespace keduza::input {
 // A names file is a few hundred bytes a line; a longer line (no line end, or
 // not a names file) stops the reading instead of growing without bound.
 inline constexpr std::size_t max_names_line = std::size_t{64} * 1024;
+
+// One line of a small text file (names, groups), without its end and, on the
+// first line, a UTF-8 byte order mark; false with `error` set stops the reading.
+using TakeLine = std::function<bool(std::string_view line, int number, std::string& error)>;
+
+// The lines of `path` one at a time, ended by LF, CR LF or CR, each at most
+// `max_names_line` bytes. False with `error` set ("FILE: why" or
+// "FILE:LINE: why") when the file cannot be read, is a folder, a line is too
+// long, or `take` says so. `kind` ("names file") and `form` ("lines \"ZONE
+// NAME\"") word the messages.
+bool read_short_lines(const std::string& path, std::string_view kind, std::string_view form,
+                      const TakeLine& take, std::string& error);
+
+// `s` without the blanks and tabs around it.
+std::string_view trim_blanks(std::string_view s);
 
 struct ZoneName {
   std::int32_t zone = 0;

@@ -225,7 +225,7 @@ TEST(CommandLine, HelpManPageAndReadmeListTheSameOptions) {
   const std::string readme = read_file(fs::path(KEDUZA_SOURCE_DIR) / "README.md");
   const auto from_readme =
       listed_options(readme, [](const std::string& l) { return l.starts_with("| `-"); });
-  EXPECT_EQ(from_help.size(), 22u);  // 15 options, 7 of them with a short name
+  EXPECT_EQ(from_help.size(), 23u);  // 16 options, 7 of them with a short name
   EXPECT_EQ(from_man, from_help);
   EXPECT_EQ(from_readme, from_help);
   // Each one is an option the command line takes.

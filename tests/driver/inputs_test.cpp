@@ -33,6 +33,7 @@ class Inputs : public ::testing::Test {
   void SetUp() override {
     fs::copy(examples, dir_.path(), fs::copy_options::recursive);
     write_file(dir_.file("names.txt"), "1 North\n2 South\n");
+    write_file(dir_.file("groups.txt"), "1,West: 1 3\n");
   }
   ProcessResult run(const std::vector<std::string>& argv, const std::string& input = "") {
     ProcessOptions o;
@@ -72,10 +73,10 @@ TEST_F(Inputs, EachIsOpenedOnce) {
   };
   const std::vector<Case> cases{
       {"by faces, every output",
-       {"-q", "--names=names.txt", "--csv=t.csv", "--flows-csv=f.csv", "--html=p.html", "-o",
-        "r.txt", "zones.txt", "budget1.bin"},
+       {"-q", "--names=names.txt", "--groups=groups.txt", "--csv=t.csv", "--flows-csv=f.csv",
+        "--html=p.html", "-o", "r.txt", "zones.txt", "budget1.bin"},
        "",
-       {"zones.txt", "budget1.bin", "names.txt"}},
+       {"zones.txt", "budget1.bin", "names.txt", "groups.txt"}},
       {"by connections",
        {"-q", "--csv=t.csv", "by-connections/zones.txt", "by-connections/model.cbc"},
        "",
