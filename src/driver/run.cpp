@@ -255,7 +255,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
   // One budget file's steps, accounted and written.
   const auto account_run = [&](const BudgetSource& source, const std::string& run_name, Io& at) {
     Diagnostics& run_diag = at.diag;
-    const std::string budget_name = resolve_name(source.path, 2, at);
+    std::string budget_name = resolve_name(source.path, 2, at);
     out.check_input(budget_name, at);
     BudgetSource walked = source;
     if (plan.dialogue) walked.file.file = input::OpenBudgetFile::open(budget_name, walked.file.why);

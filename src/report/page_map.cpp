@@ -28,9 +28,13 @@ std::vector<Block> blocks_of(const PageInput& page, std::span<const std::int32_t
     next.clear();
     std::size_t o = 0;  // into open, sorted by c0
     for (int c = 0; c < ncol;) {
-      const std::int32_t zone = layer[static_cast<std::size_t>(r) * ncol + c];
+      const auto at = [&](int column) {
+        return layer[static_cast<std::size_t>(r) * static_cast<std::size_t>(ncol) +
+                     static_cast<std::size_t>(column)];
+      };
+      const std::int32_t zone = at(c);
       int e = c + 1;
-      while (e < ncol && layer[static_cast<std::size_t>(r) * ncol + e] == zone) ++e;
+      while (e < ncol && at(e) == zone) ++e;
       const std::size_t slot = zone > 0 ? page.slot_of(zone) : std::string_view::npos;
       if (slot != std::string_view::npos && slot != 0) {
         while (o < open.size() && open[o].c0 < c) done.push_back(open[o++]);
@@ -129,7 +133,8 @@ void write_zone_map(const PageInput& page, std::string& out) {
   const double height = cell * g.nrow;
   std::vector<std::vector<const Block*>> by_region(page.region_count());
   for (int k = 0; k < g.nlay; ++k) {
-    const std::span<const std::int32_t> layer(page.map.zones.data() + per_layer * k, per_layer);
+    const std::span<const std::int32_t> layer(
+        page.map.zones.data() + per_layer * static_cast<std::size_t>(k), per_layer);
     const std::vector<Block> blocks = blocks_of(page, layer, g.nrow, g.ncol);
     for (auto& v : by_region) v.clear();
     for (const Block& b : blocks) by_region[b.region].push_back(&b);
