@@ -21,6 +21,7 @@
 #include "budget/figures.hpp"
 #include "budget/legacy_figures.hpp"
 #include "budget/tables.hpp"
+#include "budget/volumes.hpp"
 #include "budget/workers.hpp"
 #include "driver/inputs.hpp"
 #include "driver/outputs.hpp"
@@ -151,6 +152,42 @@ class StepTables {
   std::unique_ptr<budget::LegacyFigures> legacy_;
 };
 
+// The volumes of the CSV tables: every step from the first adds to the running
+// totals, the steps not chosen too (find_steps walked them for this).
+class Volumes {
+ public:
+  explicit Volumes(bool wanted) : wanted_(wanted) {}
+  // Adds a step; the volumes of the CSV rows of `now` (0 or 1, as the tables), or null.
+  const budget::StepVolumes* add(const budget::StepFigures& figures, const input::StepRecords& step,
+                                 std::size_t now, const budget::Workers& workers,
+                                 Diagnostics& diag) {
+    if (!wanted_) return nullptr;
+    if (!step.step_length && !told_) {
+      told_ = true;
+      if (n_ == 0) {
+        diag.note(
+            "THE BUDGET FILE RECORDS NO STEP LENGTHS (ITS RECORDS ARE NOT COMPACT): THE CSV "
+            "COLUMNS OF VOLUMES AND THEIR TOTALS ARE LEFT EMPTY");
+      } else {
+        diag.note("PERIOD " + std::to_string(step.when.step.period) + " STEP " +
+                  std::to_string(step.when.step.step) +
+                  " HAS NO STEP LENGTH (NO COMPACT RECORD): THE CSV COLUMNS OF ITS VOLUMES ARE "
+                  "LEFT EMPTY, AND THOSE OF THE TOTALS FROM THEN ON");
+      }
+    }
+    ++n_;
+    run_.add_step(figures, step.step_length, steps_[now], workers);
+    return &steps_[now];
+  }
+
+ private:
+  bool wanted_;
+  bool told_ = false;
+  std::size_t n_ = 0;  // steps added
+  budget::RunVolumes run_;
+  std::array<budget::StepVolumes, 2> steps_;
+};
+
 }  // namespace
 
 void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
@@ -210,12 +247,15 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   std::array<std::unique_ptr<StepTables>, 2> tables;
   exec::Job<void> csv_rows;  // of the step before; rethrows at wait() what writing them threw
   report::PageInput page;    // per step only what the page draws; in full only the last step
+  Volumes volumes(!plan.dialogue && (out.csv.wanted() || out.flows.wanted()));
+  std::span<const input::StepRecords> steps(found.steps);
+  while (!steps.empty() && !steps.back().chosen) steps = steps.first(steps.size() - 1);
   std::size_t n = 0;
-  for (const input::StepRecords& step : found.steps) {
+  for (const input::StepRecords& step : steps) {
     const std::size_t now = n++ % 2;
     if (!tables[now]) tables[now] = std::make_unique<StepTables>(zones, run.exact);
     StepTables& t = *tables[now];
-    if (!plan.dialogue && !plan.quiet) {
+    if (step.chosen && !plan.dialogue && !plan.quiet) {
       console.lines("period " + std::to_string(step.when.step.period) + " step " +
                     std::to_string(step.when.step.step) + ": " + std::to_string(nreg) +
                     (nreg == 1 ? " region, " : " regions, ") + std::to_string(nlay) +
@@ -241,6 +281,11 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
     if (unread) tell_unread(budget_name, *unread, console, diag);
     const bool whole = !unread;
     const budget::StepFigures& figures = t.figures();
+    const budget::StepVolumes* step_volumes = volumes.add(figures, step, now, cells.workers, diag);
+    if (!step.chosen) {
+      if (!whole) break;
+      continue;  // accounted for the running totals only
+    }
     if (out.report.wanted()) {
       LineWriter& text = out.report.writer(console, diag, report::report_bytes(figures));
       const report::ReportParts parts(figures, step.when.step);
@@ -257,12 +302,14 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       LineWriter* csv_out = out.csv.wanted() ? &out.csv.writer(console, diag, 0) : nullptr;
       LineWriter* flows_out = out.flows.wanted() ? &out.flows.writer(console, diag, 0) : nullptr;
       csv_rows = pool.submit([&, when = step.when, csv_out, flows_out, figures_now = &figures,
-                              background = cells.workers.without_scratch()] {
+                              step_volumes, background = cells.workers.without_scratch()] {
         // Rendered in jobs of the pool too: the next step is often accounted first.
         if (csv_out != nullptr) {
-          report::budget_csv_rows(when, *figures_now, names, *csv_out, background);
+          report::budget_csv_rows(when, *figures_now, names, *csv_out, background, step_volumes);
         }
-        if (flows_out != nullptr) report::flows_csv_rows(when, *figures_now, *flows_out);
+        if (flows_out != nullptr) {
+          report::flows_csv_rows(when, *figures_now, *flows_out, step_volumes);
+        }
       });
     }
     if (out.html.wanted()) {
