@@ -1,6 +1,8 @@
 #include "budget/volumes.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "budget/row_sums.hpp"
 #include "exec/pool.hpp"
@@ -9,21 +11,29 @@ namespace keduza::budget {
 
 namespace {
 
+bool is_zero(const ExactSum& s) {
+  return s.paired() && s.hi() == 0.0 && s.lo() == 0.0;
+}
+
+// A rate's volume rounded once; with `total`, added to it too and the total rounded.
+std::pair<float, float> volume_of(const ExactSum& rate, double length, ProductSum* total) {
+  if (is_zero(rate) && std::isfinite(length)) {  // most rows: a term the block has none of
+    return {0.0f, total != nullptr ? total->rounded() : 0.0f};
+  }
+  ProductSum volume;
+  volume.add_product(rate, length);
+  if (total == nullptr) return {volume.rounded(), 0.0f};
+  total->add(volume);
+  return {volume.rounded(), total->rounded()};
+}
+
 // A row's volumes from its exact rates; with `totals`, added to them too.
 template <class Totals>
 RowVolumes row_volumes(const Slot& rate, double length, Totals* totals) {
-  ProductSum in;
-  ProductSum out;
-  in.add_product(rate.in, length);
-  out.add_product(rate.out, length);
-  RowVolumes r{in.rounded(), out.rounded(), 0.0f, 0.0f};
-  if (totals != nullptr) {
-    totals->in.add(in);
-    totals->out.add(out);
-    r.total_in = totals->in.rounded();
-    r.total_out = totals->out.rounded();
-  }
-  return r;
+  const auto [in, total_in] = volume_of(rate.in, length, totals != nullptr ? &totals->in : nullptr);
+  const auto [out, total_out] =
+      volume_of(rate.out, length, totals != nullptr ? &totals->out : nullptr);
+  return {in, out, total_in, total_out};
 }
 
 // A printed figure as the exact rate it stands for.
@@ -185,18 +195,16 @@ void RunVolumes::add_step(const StepFigures& figures, std::optional<double> leng
                               static_cast<std::uint32_t>(pairs_[i].to);
     ExactSum printed;
     if (sums == nullptr) printed.add(static_cast<double>(pairs_[i].flow));
-    ProductSum volume;
-    volume.add_product(sums != nullptr ? flow_sums_[i] : printed, delt);
-    FlowVolumes& f = into.flows_[i];
-    f.volume = volume.rounded();
+    ProductSum* total = nullptr;
     if (totals) {
       const auto next = static_cast<std::uint32_t>(flow_totals_.size());
       const auto [at, fresh] = flow_ids_.try_emplace(key, next);
       if (fresh) flow_totals_.emplace_back();
-      ProductSum& total = flow_totals_[at->second];
-      total.add(volume);
-      f.total = total.rounded();
+      total = &flow_totals_[at->second];
     }
+    const auto [volume, to_date] =
+        volume_of(sums != nullptr ? flow_sums_[i] : printed, delt, total);
+    into.flows_[i] = {volume, to_date};
   }
   for (exec::Job<void>& job : jobs) job.wait();
 }
