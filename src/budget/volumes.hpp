@@ -85,6 +85,8 @@ class RunVolumes {
   // jobs of `workers.pool`.
   void add_step(const StepFigures& figures, std::optional<double> length, StepVolumes& into,
                 const Workers& workers = {});
+  // The totals are unknown from now on (a step before was not accounted).
+  void lose_totals() { totals_known_ = false; }
 
  private:
   struct Totals {

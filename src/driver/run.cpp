@@ -156,18 +156,26 @@ class StepTables {
 // totals, the steps not chosen too (find_steps walked them for this).
 class Volumes {
  public:
-  explicit Volumes(bool wanted) : wanted_(wanted) {}
+  // `every_step`: the walk kept every step, so the totals can count them all.
+  Volumes(bool wanted, bool every_step) : wanted_(wanted), every_step_(every_step) {}
   // Adds a step; the volumes of the CSV rows of `now` (0 or 1, as the tables), or null.
   const budget::StepVolumes* add(const budget::StepFigures& figures, const input::StepRecords& step,
                                  std::size_t now, const budget::Workers& workers,
                                  Diagnostics& diag) {
     if (!wanted_) return nullptr;
-    if (!step.step_length && !told_) {
+    // Steps left out unread (the walk keeps them only in a file whose first
+    // record has a length) leave the totals unknown.
+    if (!every_step_) run_.lose_totals();
+    if (!told_ && (!step.step_length || !every_step_)) {
       told_ = true;
-      if (n_ == 0) {
+      if (n_ == 0 && !step.step_length) {
         diag.note(
             "THE BUDGET FILE RECORDS NO STEP LENGTHS (ITS RECORDS ARE NOT COMPACT): THE CSV "
             "COLUMNS OF VOLUMES AND THEIR TOTALS ARE LEFT EMPTY");
+      } else if (!every_step_) {
+        diag.note(
+            "THE FIRST RECORD OF THE BUDGET FILE RECORDS NO STEP LENGTH: THE CSV COLUMNS OF THE "
+            "TOTALS OF VOLUMES ARE LEFT EMPTY");
       } else {
         diag.note("PERIOD " + std::to_string(step.when.step.period) + " STEP " +
                   std::to_string(step.when.step.step) +
@@ -182,6 +190,7 @@ class Volumes {
 
  private:
   bool wanted_;
+  bool every_step_;
   bool told_ = false;
   std::size_t n_ = 0;  // steps added
   budget::RunVolumes run_;
@@ -247,7 +256,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   std::array<std::unique_ptr<StepTables>, 2> tables;
   exec::Job<void> csv_rows;  // of the step before; rethrows at wait() what writing them threw
   report::PageInput page;    // per step only what the page draws; in full only the last step
-  Volumes volumes(!plan.dialogue && (out.csv.wanted() || out.flows.wanted()));
+  Volumes volumes(!plan.dialogue && (out.csv.wanted() || out.flows.wanted()), found.every_step);
   std::span<const input::StepRecords> steps(found.steps);
   while (!steps.empty() && !steps.back().chosen) steps = steps.first(steps.size() - 1);
   std::size_t n = 0;

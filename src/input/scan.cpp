@@ -327,6 +327,7 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
   }
   held.finish(found);
   found.complete_steps = complete_steps;
+  found.every_step = keep_every || choice.kind == StepChoice::Kind::all;
   const auto choose_last = [&] {
     if (choice.kind != StepChoice::Kind::last) return;
     for (StepRecords& s : found.steps) s.chosen = false;

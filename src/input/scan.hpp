@@ -41,6 +41,7 @@ struct FoundSteps {
   std::unique_ptr<BudgetReader> reader;   // null: the file could not be opened
   std::string why;                        // ... and why not
   std::vector<StepRecords> steps;         // in the order the steps first come in the file
+  bool every_step = false;                // `steps` holds every step of the walk, chosen or not
   std::vector<budget::TimeStep> held;     // the first few steps the file holds (of any choice)
   std::int64_t held_count = 0;            // how many distinct steps it holds
   std::vector<budget::TimeStep> missing;  // listed steps the file does not hold

@@ -230,4 +230,44 @@ TEST_F(Volumes, AFileWithoutStepLengthsLeavesThemEmpty) {
   EXPECT_EQ(file("b.csv").find("\n1,1,"), std::string::npos);
 }
 
+// A first step of full-grid records, then compact ones: chosen alone, the later
+// steps have volumes, but the totals miss the first step's and stay empty.
+TEST_F(Volumes, StepsLeftOutUnreadLeaveTheTotalsEmpty) {
+  BudgetFileWriter w(Framing::marker);
+  w.add({.kstp = 1,
+         .kper = 1,
+         .label = "         STORAGE",
+         .ncol = 3,
+         .nrow = 1,
+         .nlay = 1,
+         .values = {1.0f, 0.0f, 0.0f}});
+  CompactRecord r;
+  r.kstp = 2;
+  r.ncol = 3;
+  r.nrow = 1;
+  r.nlay = 1;
+  r.method = 1;
+  r.step_length = 4;
+  r.values = {2.0, 0.0, 0.0};
+  w.add_compact(r);
+  w.write(dir_.file("m.bin"));
+  const struct {
+    const char* steps;
+    const char* row;
+    const char* note;
+  } cases[] = {
+      {"1:2", "\n1,2,1,1,,1,STORAGE,2,0,8,0,,\n",
+       "THE FIRST RECORD OF THE BUDGET FILE RECORDS NO STEP LENGTH"},
+      {"all", "\n1,2,1,1,,1,STORAGE,2,0,8,0,,\n", "THE BUDGET FILE RECORDS NO STEP LENGTHS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    const ProcessResult res = run({"-q", "-s", c.steps, "--csv=b.csv", "z.txt", "m.bin"});
+    ASSERT_EQ(res.status, 0) << res.err;
+    EXPECT_NE(file("b.csv").find(c.row), std::string::npos) << file("b.csv");
+    EXPECT_NE(res.err.find(c.note), std::string::npos) << res.err;
+    EXPECT_EQ(count(res.err, "NOTE"), 1u) << res.err;
+  }
+}
+
 }  // namespace
