@@ -158,11 +158,21 @@ class Volumes {
  public:
   // `every_step`: the walk kept every step, so the totals can count them all.
   Volumes(bool wanted, bool every_step) : wanted_(wanted), every_step_(every_step) {}
-  // Adds a step; the volumes of the CSV rows of `now` (0 or 1, as the tables), or null.
+  // Adds a step (`whole`: every record of it read); the volumes of the CSV
+  // rows of `now` (0 or 1, as the tables), or null.
   const budget::StepVolumes* add(const budget::StepFigures& figures, const input::StepRecords& step,
-                                 std::size_t now, const budget::Workers& workers,
+                                 bool whole, std::size_t now, const budget::Workers& workers,
                                  Diagnostics& diag) {
     if (!wanted_) return nullptr;
+    if (!whole && !step.chosen) {
+      // Not told as a fault: the step was not asked for; only the totals need it.
+      run_.lose_totals();
+      diag.note("A RECORD OF PERIOD " + std::to_string(step.when.step.period) + " STEP " +
+                std::to_string(step.when.step.step) +
+                " (A STEP NOT CHOSEN) CANNOT BE READ: THE CSV COLUMNS OF THE TOTALS OF VOLUMES "
+                "ARE LEFT EMPTY FROM THEN ON");
+      return nullptr;
+    }
     // Steps left out unread (the walk keeps them only in a file whose first
     // record has a length) leave the totals unknown.
     if (!every_step_) run_.lose_totals();
@@ -287,14 +297,12 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       unread = input::account_step(*found.reader, step, grid, zone_of, values, cells.workers,
                                    t.sums(), out.csv.wanted() ? &t.extra() : nullptr);
     }
-    if (unread) tell_unread(budget_name, *unread, console, diag);
+    if (unread && step.chosen) tell_unread(budget_name, *unread, console, diag);
     const bool whole = !unread;
     const budget::StepFigures& figures = t.figures();
-    const budget::StepVolumes* step_volumes = volumes.add(figures, step, now, cells.workers, diag);
-    if (!step.chosen) {
-      if (!whole) break;
-      continue;  // accounted for the running totals only
-    }
+    const budget::StepVolumes* step_volumes =
+        volumes.add(figures, step, whole, now, cells.workers, diag);
+    if (!step.chosen) continue;  // accounted for the running totals only
     if (out.report.wanted()) {
       LineWriter& text = out.report.writer(console, diag, report::report_bytes(figures));
       const report::ReportParts parts(figures, step.when.step);

@@ -270,4 +270,29 @@ TEST_F(Volumes, StepsLeftOutUnreadLeaveTheTotalsEmpty) {
   }
 }
 
+// A step not chosen that cannot be read is no fault of the run: only the totals need it.
+TEST_F(Volumes, AStepNotChosenThatCannotBeReadLeavesTheTotalsEmpty) {
+  CompactRecord bad;
+  bad.ncol = 3;
+  bad.nrow = 1;
+  bad.nlay = 1;
+  bad.method = 2;
+  bad.entries = {{.cell = 99, .value = 1.0, .aux = {}}};  // outside the grid
+  CompactRecord good = bad;
+  good.kstp = 2;
+  good.method = 1;
+  good.step_length = 4;
+  good.entries.clear();
+  good.values = {2.0, 0.0, 0.0};
+  BudgetFileWriter(Framing::marker).add_compact(bad).add_compact(good).write(dir_.file("m.bin"));
+  const ProcessResult r = run({"-q", "-s", "1:2", "--csv=b.csv", "z.txt", "m.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(file("b.csv").find("\n1,2,1,1,,1,STORAGE,2,0,8,0,,\n"), std::string::npos)
+      << file("b.csv");
+  EXPECT_NE(r.err.find("PERIOD 1 STEP 1 (A STEP NOT CHOSEN) CANNOT BE READ"), std::string::npos)
+      << r.err;
+  // Chosen, the step stops the run as it always did.
+  EXPECT_EQ(run({"-q", "-s", "all", "--csv=b.csv", "z.txt", "m.bin"}).status, 12);
+}
+
 }  // namespace
