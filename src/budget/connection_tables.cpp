@@ -329,11 +329,19 @@ Block make_block(std::span<Figure> rows, size_t count, SumOf&& row_sums) {
 
 }  // namespace
 
-Block ConnectionTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
+Slot ConnectionTables::layer_row(int k, size_t n, size_t i) const {
   const std::ptrdiff_t at = regions_.layer_slots().slot(k, static_cast<uint32_t>(n + 1));
-  return make_block(rows, rows_.size(), [&](size_t i) {
-    return at < 0 ? Slot{} : row_in_slot(rows_[i], static_cast<size_t>(at));
-  });
+  return at < 0 ? Slot{} : row_in_slot(rows_[i], static_cast<size_t>(at));
+}
+
+Slot ConnectionTables::model_row(size_t i) const {
+  Slot s;
+  for (const Slot& at : terms_[i].slots) add_slot(s, at);
+  return s;
+}
+
+Block ConnectionTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
+  return make_block(rows, rows_.size(), [&](size_t i) { return layer_row(k, n, i); });
 }
 
 Block ConnectionTables::region_block(size_t n, std::span<Figure> rows) const {
@@ -343,11 +351,25 @@ Block ConnectionTables::region_block(size_t n, std::span<Figure> rows) const {
 }
 
 Block ConnectionTables::model_block(std::span<Figure> rows) const {
-  return make_block(rows, terms_.size(), [&](size_t i) {
-    Slot s;
-    for (const Slot& at : terms_[i].slots) add_slot(s, at);
-    return s;
-  });
+  return make_block(rows, terms_.size(), [&](size_t i) { return model_row(i); });
+}
+
+void ConnectionTables::layer_sums(int k, size_t n, std::span<Slot> rows) const {
+  for (size_t i = 0; i < rows_.size(); ++i) rows[i] = layer_row(k, n, i);
+}
+
+void ConnectionTables::region_sums(size_t n, std::span<Slot> rows) const {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    rows[i] = row_in_region(rows_[i], static_cast<uint32_t>(n + 1));
+  }
+}
+
+void ConnectionTables::model_sums(std::span<Slot> rows) const {
+  for (size_t i = 0; i < terms_.size(); ++i) rows[i] = model_row(i);
+}
+
+void ConnectionTables::flow_sums(std::vector<ExactSum>& out) const {
+  regions_.pairs().flow_sums(flows_, out);
 }
 
 float ConnectionTables::flow(size_t from, size_t to) const {

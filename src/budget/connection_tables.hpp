@@ -33,6 +33,7 @@
 #include "budget/exact_tables.hpp"
 #include "budget/figures.hpp"
 #include "budget/regions.hpp"
+#include "budget/row_sums.hpp"
 
 namespace keduza::exec {
 class Pool;
@@ -106,7 +107,7 @@ class ConnectionRegions {
 // One step's exact sums. Terms are registered as they are met; a cell term's
 // slots exist from its registration, so records of different cell terms may be
 // accounted by two threads at once (registration on one thread, before).
-class ConnectionTables : public StepFigures {
+class ConnectionTables : public StepFigures, public RowSums {
  public:
   // `regions` must outlive the tables.
   explicit ConnectionTables(const ConnectionRegions& regions);
@@ -141,6 +142,13 @@ class ConnectionTables : public StepFigures {
   Block model_block(std::span<Figure> rows) const override;
   float flow(std::size_t from, std::size_t to) const override;
   void flow_pairs(std::vector<FlowPair>& out) const override;
+  const RowSums* row_sums() const override { return this; }
+
+  // RowSums.
+  void layer_sums(int k, std::size_t n, std::span<Slot> rows) const override;
+  void region_sums(std::size_t n, std::span<Slot> rows) const override;
+  void model_sums(std::span<Slot> rows) const override;
+  void flow_sums(std::vector<ExactSum>& out) const override;
 
  private:
   // A row of the region sections: a cell term, or one of the exchange terms.
@@ -155,6 +163,8 @@ class ConnectionTables : public StepFigures {
 
   Slot row_in_slot(const Row& row, std::size_t slot) const;
   Slot row_in_region(const Row& row, std::uint32_t region) const;
+  Slot layer_row(int k, std::size_t n, std::size_t i) const;
+  Slot model_row(std::size_t i) const;
 
   const ConnectionRegions& regions_;
   std::deque<Term> terms_;  // stable addresses while others are registered

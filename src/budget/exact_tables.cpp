@@ -401,27 +401,20 @@ bool ExactTables::present(int k, size_t n) const {
 
 namespace {
 
-// A block from the sums of its rows' terms: each row, the sum of `summed`
-// terms, and the discrepancy.
-template <class SumOf>
-Block make_block(std::span<Figure> rows, std::span<const TermRow> terms, SumOf&& row_sums,
-                 const Slot& total) {
-  assert(rows.size() >= terms.size());
-  for (size_t i = 0; i < terms.size(); ++i) {
-    const Slot s = row_sums(i);
-    rows[i] = figure_of(s.in, s.out);
-  }
-  return {rows.first(terms.size()), figure_of(total.in, total.out),
-          discrepancy_of(total.in, total.out)};
-}
-
 void add_slot(Slot& into, const Slot& s) {
   into.add(s);
 }
 
+Block make_block(std::span<Figure> rows, std::size_t count, const Slot& total) {
+  return {rows.first(count), figure_of(total.in, total.out), discrepancy_of(total.in, total.out)};
+}
+
+const Slot no_slot;
+
 }  // namespace
 
-Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
+template <class Take>
+Slot ExactTables::layer_rows(int k, size_t n, bool with_total, Take&& take) const {
   const std::ptrdiff_t at = regions_.layer_slots().slot(k, static_cast<uint32_t>(n + 1));
   // The terms' sums of the slot, read in place (null: nothing accounted).
   std::array<const Slot*, term_slots + 1> fixed{};
@@ -440,20 +433,19 @@ Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
       if (slot + 2 < term->slots.size()) __builtin_prefetch(&term->slots[slot + 2]);
     }
   }
-  const auto figure = [](const Slot* s) {
-    return s == nullptr ? Figure{} : figure_of(s->in, s->out);
-  };
   Slot total;
-  for (const int t : layer_sum_slots) {
-    if (const Slot* s = fixed[static_cast<size_t>(t)]) total.add(*s);
+  if (with_total) {
+    for (const int t : layer_sum_slots) {
+      if (const Slot* s = fixed[static_cast<size_t>(t)]) total.add(*s);
+    }
+    for (const int t : extras_) {
+      if (const Slot* s = extra(t)) total.add(*s);
+    }
   }
-  for (const int t : extras_) {
-    if (const Slot* s = extra(t)) total.add(*s);
-  }
-  assert(rows.size() >= region_rows_.size());
   for (size_t i = 0; i < region_rows_.size(); ++i) {
     if (i >= budget_rows.size()) {
-      rows[i] = figure(extra(extras_[i - budget_rows.size()]));
+      const Slot* s = extra(extras_[i - budget_rows.size()]);
+      take(i, s != nullptr ? *s : no_slot);
       continue;
     }
     const Slot* first = fixed[static_cast<size_t>(budget_rows[i].first)];
@@ -462,16 +454,17 @@ Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
     if (first != nullptr && second != nullptr) {
       Slot both = *first;
       both.add(*second);
-      rows[i] = figure(&both);
+      take(i, both);
     } else {
-      rows[i] = figure(first != nullptr ? first : second);
+      const Slot* one = first != nullptr ? first : second;
+      take(i, one != nullptr ? *one : no_slot);
     }
   }
-  return {rows.first(region_rows_.size()), figure_of(total.in, total.out),
-          discrepancy_of(total.in, total.out)};
+  return total;
 }
 
-Block ExactTables::region_block(size_t n, std::span<Figure> rows) const {
+template <class Take>
+Slot ExactTables::region_rows(size_t n, bool with_total, Take&& take) const {
   const auto slots = regions_.layer_slots().region_slots(static_cast<uint32_t>(n + 1));
   const auto sum = [&](int term) {
     Slot s;
@@ -483,22 +476,30 @@ Block ExactTables::region_block(size_t n, std::span<Figure> rows) const {
   std::array<Slot, term_slots + 1> fixed{};
   for (int t = 1; t <= term_slots; ++t) fixed[static_cast<size_t>(t)] = sum(t);
   Slot total;
-  for (const int t : region_sum_slots) add_slot(total, fixed[static_cast<size_t>(t)]);
-  for (const int t : extras_) add_slot(total, sum(t));
-  const auto row = [&](size_t i) {
-    if (i >= budget_rows.size()) return sum(extras_[i - budget_rows.size()]);
+  if (with_total) {
+    for (const int t : region_sum_slots) add_slot(total, fixed[static_cast<size_t>(t)]);
+  }
+  for (size_t i = 0; i < region_rows_.size(); ++i) {
+    if (i >= budget_rows.size()) {
+      const Slot s = sum(extras_[i - budget_rows.size()]);
+      if (with_total) add_slot(total, s);
+      take(i, s);
+      continue;
+    }
     const ReportRow& r = budget_rows[i];
     if (r.second != 0) {
       Slot s = fixed[static_cast<size_t>(r.first)];
       add_slot(s, fixed[static_cast<size_t>(r.second)]);
-      return s;
+      take(i, s);
+    } else {
+      take(i, fixed[static_cast<size_t>(r.region)]);
     }
-    return fixed[static_cast<size_t>(r.region)];
-  };
-  return make_block(rows, region_rows_, row, total);
+  }
+  return total;
 }
 
-Block ExactTables::model_block(std::span<Figure> rows) const {
+template <class Take>
+Slot ExactTables::model_rows(bool with_total, Take&& take) const {
   const auto sum = [&](int term) {
     Slot s;
     if (const Term* t = term_if(term)) {
@@ -506,14 +507,53 @@ Block ExactTables::model_block(std::span<Figure> rows) const {
     }
     return s;
   };
-  Slots sums;
-  sums.reserve(model_rows_.size());
-  for (const int t : model_row_slots) sums.push_back(sum(t));
-  for (const int t : extras_) sums.push_back(sum(t));
   Slot total;
-  for (const Slot& s : sums) add_slot(total, s);
-  return make_block(
-      rows, model_rows_, [&](size_t i) { return sums[i]; }, total);
+  size_t i = 0;
+  const auto row = [&](int term) {
+    const Slot s = sum(term);
+    if (with_total) add_slot(total, s);
+    take(i++, s);
+  };
+  for (const int t : model_row_slots) row(t);
+  for (const int t : extras_) row(t);
+  return total;
+}
+
+Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
+  assert(rows.size() >= region_rows_.size());
+  const Slot total =
+      layer_rows(k, n, true, [&](size_t i, const Slot& s) { rows[i] = figure_of(s.in, s.out); });
+  return make_block(rows, region_rows_.size(), total);
+}
+
+Block ExactTables::region_block(size_t n, std::span<Figure> rows) const {
+  assert(rows.size() >= region_rows_.size());
+  const Slot total =
+      region_rows(n, true, [&](size_t i, const Slot& s) { rows[i] = figure_of(s.in, s.out); });
+  return make_block(rows, region_rows_.size(), total);
+}
+
+Block ExactTables::model_block(std::span<Figure> rows) const {
+  assert(rows.size() >= model_rows_.size());
+  const Slot total =
+      model_rows(true, [&](size_t i, const Slot& s) { rows[i] = figure_of(s.in, s.out); });
+  return make_block(rows, model_rows_.size(), total);
+}
+
+void ExactTables::layer_sums(int k, size_t n, std::span<Slot> rows) const {
+  layer_rows(k, n, false, [&](size_t i, const Slot& s) { rows[i] = s; });
+}
+
+void ExactTables::region_sums(size_t n, std::span<Slot> rows) const {
+  region_rows(n, false, [&](size_t i, const Slot& s) { rows[i] = s; });
+}
+
+void ExactTables::model_sums(std::span<Slot> rows) const {
+  model_rows(false, [&](size_t i, const Slot& s) { rows[i] = s; });
+}
+
+void ExactTables::flow_sums(std::vector<ExactSum>& out) const {
+  regions_.pairs().flow_sums(flows_, out);
 }
 
 float ExactTables::flow(size_t from, size_t to) const {

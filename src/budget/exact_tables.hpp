@@ -32,6 +32,7 @@
 #include "budget/exact_sum.hpp"
 #include "budget/figures.hpp"
 #include "budget/regions.hpp"
+#include "budget/row_sums.hpp"
 #include "budget/sums_by_sign.hpp"
 #include "budget/tables.hpp"
 
@@ -110,7 +111,7 @@ class RunRegions {
 // registered by name for the step, get ids above them. A term's slots are
 // allocated when it is first accounted. Records of different cell terms may be
 // accounted by two threads at once; face records go through one thread.
-class ExactTables : public StepFigures {
+class ExactTables : public StepFigures, public RowSums {
  public:
   // `regions` must outlive the tables.
   explicit ExactTables(const RunRegions& regions);
@@ -144,6 +145,13 @@ class ExactTables : public StepFigures {
   Block model_block(std::span<Figure> rows) const override;
   float flow(std::size_t from, std::size_t to) const override;
   void flow_pairs(std::vector<FlowPair>& out) const override;
+  const RowSums* row_sums() const override { return this; }
+
+  // RowSums.
+  void layer_sums(int k, std::size_t n, std::span<Slot> rows) const override;
+  void region_sums(std::size_t n, std::span<Slot> rows) const override;
+  void model_sums(std::span<Slot> rows) const override;
+  void flow_sums(std::vector<ExactSum>& out) const override;
 
  private:
   struct Term {
@@ -161,6 +169,13 @@ class ExactTables : public StepFigures {
   void account_face_values(int face_term, std::span<const T> values);
   void account_face_list(int face_term, std::span<const CellValue> entries);
   void build_rows();
+  // Each row of a block handed to take(i, row), then its total (when asked).
+  template <class Take>
+  Slot layer_rows(int k, std::size_t n, bool total, Take&& take) const;
+  template <class Take>
+  Slot region_rows(std::size_t n, bool total, Take&& take) const;
+  template <class Take>
+  Slot model_rows(bool total, Take&& take) const;
 
   const RunRegions& regions_;
   mutable std::mutex terms_mutex_;  // guards the container, not a term's sums

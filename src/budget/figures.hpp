@@ -16,6 +16,8 @@
 
 namespace keduza::budget {
 
+class RowSums;  // row_sums.hpp
+
 // A row's IN, OUT and IN-OUT.
 struct Figure {
   float in = 0.0f;
@@ -76,6 +78,9 @@ class StepFigures {
   virtual float flow(std::size_t from, std::size_t to) const = 0;
   // The flows table's rows of the step, in its order.
   virtual void flow_pairs(std::vector<FlowPair>& out) const = 0;
+
+  // The exact sums the figures are rounded from; null where they were not summed exactly.
+  virtual const RowSums* row_sums() const { return nullptr; }
 };
 
 }  // namespace keduza::budget

@@ -184,6 +184,17 @@ void RegionPairs::flow_pairs(std::span<const std::int32_t> zones, std::span<cons
   }
 }
 
+void RegionPairs::flow_sums(std::span<const ExactSum> flows, std::vector<ExactSum>& out) const {
+  out.resize(flow_order_.size());
+  for (std::size_t i = 0; i < flow_order_.size(); ++i) {
+    if (flows.empty()) {
+      out[i].clear();
+    } else {
+      out[i] = flows[flow_order_[i]];
+    }
+  }
+}
+
 TermRow term_row(std::string_view name) {
   std::string label(16, ' ');
   const std::string_view cut = name.substr(0, std::min<std::size_t>(name.size(), 16));

@@ -101,6 +101,8 @@ class RegionPairs {
   // (0 where `flows` is empty: nothing accounted).
   void flow_pairs(std::span<const std::int32_t> zones, std::span<const ExactSum> flows,
                   std::vector<FlowPair>& out) const;
+  // The same flows as exact sums (zeros where `flows` is empty).
+  void flow_sums(std::span<const ExactSum> flows, std::vector<ExactSum>& out) const;
 
  private:
   std::vector<Pair> pairs_;

@@ -295,11 +295,13 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const Budge
       : zones.selection ? input::StepChoice{input::StepChoice::Kind::listed, {*zones.selection}}
                         : input::StepChoice{input::StepChoice::Kind::all, {}};
   const auto labels = run.exact ? input::LabelRule::trimmed : input::LabelRule::exact;
+  // The running totals of volumes in the CSV tables need the steps left out too.
+  const bool every_step = !plan.dialogue && (!plan.csv.empty() || !plan.flows_csv.empty());
   input::FoundSteps found =
       input::find_steps(file.file, file.why, source.framing, precision, choice, run.grid, io.diag,
-                        labels, run.connections.has_value(), !plan.dialogue);
+                        labels, run.connections.has_value(), !plan.dialogue, every_step);
   tell_walk_end(budget, found, run.grid, io.console, io.diag);
-  if (found.steps.empty()) {
+  if (!found.any_chosen()) {
     if (!plan.dialogue) no_step_found(budget, choice, !plan.steps, found, io.console, io.diag);
     tell_why_nothing(budget, choice, found, io.diag);
     no_match(io.console, io.diag);

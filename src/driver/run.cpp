@@ -21,6 +21,7 @@
 #include "budget/figures.hpp"
 #include "budget/legacy_figures.hpp"
 #include "budget/tables.hpp"
+#include "budget/volumes.hpp"
 #include "budget/workers.hpp"
 #include "driver/inputs.hpp"
 #include "driver/outputs.hpp"
@@ -153,6 +154,61 @@ class StepTables {
   std::unique_ptr<budget::LegacyFigures> legacy_;
 };
 
+// The volumes of the CSV tables: every step from the first adds to the running
+// totals, the steps not chosen too (find_steps walked them for this).
+class Volumes {
+ public:
+  // `every_step`: the walk kept every step, so the totals can count them all.
+  Volumes(bool wanted, bool every_step) : wanted_(wanted), every_step_(every_step) {}
+  // Adds a step (`whole`: every record of it read); the volumes of the CSV
+  // rows of `now` (0 or 1, as the tables), or null.
+  const budget::StepVolumes* add(const budget::StepFigures& figures, const input::StepRecords& step,
+                                 bool whole, std::size_t now, const budget::Workers& workers,
+                                 Diagnostics& diag) {
+    if (!wanted_) return nullptr;
+    if (!whole && !step.chosen) {
+      // Not told as a fault: the step was not asked for; only the totals need it.
+      run_.lose_totals();
+      diag.note("A RECORD OF PERIOD " + std::to_string(step.when.step.period) + " STEP " +
+                std::to_string(step.when.step.step) +
+                " (A STEP NOT CHOSEN) CANNOT BE READ: THE CSV COLUMNS OF THE TOTALS OF VOLUMES "
+                "ARE LEFT EMPTY FROM THEN ON");
+      return nullptr;
+    }
+    // Steps left out unread (the walk keeps them only in a file whose first
+    // record has a length) leave the totals unknown.
+    if (!every_step_) run_.lose_totals();
+    if (!told_ && (!step.step_length || !every_step_)) {
+      told_ = true;
+      if (n_ == 0 && !step.step_length) {
+        diag.note(
+            "THE BUDGET FILE RECORDS NO STEP LENGTHS (ITS RECORDS ARE NOT COMPACT): THE CSV "
+            "COLUMNS OF VOLUMES AND THEIR TOTALS ARE LEFT EMPTY");
+      } else if (!every_step_) {
+        diag.note(
+            "THE FIRST RECORD OF THE BUDGET FILE RECORDS NO STEP LENGTH: THE CSV COLUMNS OF THE "
+            "TOTALS OF VOLUMES ARE LEFT EMPTY");
+      } else {
+        diag.note("PERIOD " + std::to_string(step.when.step.period) + " STEP " +
+                  std::to_string(step.when.step.step) +
+                  " HAS NO STEP LENGTH (NO COMPACT RECORD): THE CSV COLUMNS OF ITS VOLUMES ARE "
+                  "LEFT EMPTY, AND THOSE OF THE TOTALS FROM THEN ON");
+      }
+    }
+    ++n_;
+    run_.add_step(figures, step.step_length, steps_[now], workers);
+    return &steps_[now];
+  }
+
+ private:
+  bool wanted_;
+  bool every_step_;
+  bool told_ = false;
+  std::size_t n_ = 0;  // steps added
+  budget::RunVolumes run_;
+  std::array<budget::StepVolumes, 2> steps_;
+};
+
 }  // namespace
 
 void execute(RunPlan request, const input::ZoneNames& zone_names, const input::Groups& groups,
@@ -265,6 +321,15 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
         dialogue_precision(asked, walked.file, budget_name, run_diag);
     if (run.exact && precision == input::Precision::double_) wide_buffers();
     const input::FoundSteps found = find_run_steps(run, zones, walked, budget_name, precision, at);
+    // Each run's volumes and their totals are its own. The CSV rows of its
+    // last step are written before they go (also when the run stops).
+    Volumes volumes(!plan.dialogue && (out.csv.wanted() || out.flows.wanted()), found.every_step);
+    struct RowsWritten {
+      exec::Job<void>& job;
+      ~RowsWritten() { exec::Job<void> done = std::move(job); }
+    } rows_written{csv_rows};
+    std::span<const input::StepRecords> steps(found.steps);
+    while (!steps.empty() && !steps.back().chosen) steps = steps.first(steps.size() - 1);
     // The run's name as a CSV field, first in every row; none with one run.
     std::string run_field;
     if (several) {
@@ -274,11 +339,11 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
     const bool on_page = out.html.wanted() && (page_run.empty() || page_run == run_name);
     if (on_page) page_run = run_name;
     bool first_step = true;
-    for (const input::StepRecords& step : found.steps) {
+    for (const input::StepRecords& step : steps) {
       const std::size_t now = n++ % 2;
       if (!tables[now]) tables[now] = std::make_unique<StepTables>(zones, run.exact);
       StepTables& t = *tables[now];
-      if (!plan.dialogue && !plan.quiet) {
+      if (step.chosen && !plan.dialogue && !plan.quiet) {
         console.lines((several ? "run " + textio::printable(run_name) + " " : std::string()) +
                       "period " + std::to_string(step.when.step.period) + " step " +
                       std::to_string(step.when.step.step) + ": " + std::to_string(nreg) +
@@ -302,9 +367,12 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
         unread = input::account_step(*found.reader, step, grid, zone_of, values, cells.workers,
                                      t.sums(), out.csv.wanted() ? &t.extra() : nullptr);
       }
-      if (unread) tell_unread(budget_name, *unread, console, run_diag);
+      if (unread && step.chosen) tell_unread(budget_name, *unread, console, run_diag);
       const bool whole = !unread;
       const budget::StepFigures& figures = t.figures();
+      const budget::StepVolumes* step_volumes =
+          volumes.add(figures, step, whole, now, cells.workers, run_diag);
+      if (!step.chosen) continue;  // accounted for the running totals only
       if (out.report.wanted()) {
         LineWriter& text = out.report.writer(console, run_diag, report::report_bytes(figures));
         if (several && first_step) {
@@ -325,20 +393,23 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
         LineWriter* csv_out = out.csv.wanted() ? &out.csv.writer(console, run_diag, 0) : nullptr;
         LineWriter* flows_out =
             out.flows.wanted() ? &out.flows.writer(console, run_diag, 0) : nullptr;
-        csv_rows = pool.submit([&, when = step.when, csv_out, flows_out, figures_now = &figures,
-                                run_field, background = cells.workers.without_scratch()] {
-          // Rendered in jobs of the pool too: the next step is often accounted first.
-          if (csv_out != nullptr) {
-            report::budget_csv_rows(when, *figures_now, names, *csv_out, background, run_field);
-          }
-          if (flows_out != nullptr) {
-            report::flows_csv_rows(when, *figures_now, *flows_out, run_field);
-          }
-        });
+        csv_rows =
+            pool.submit([&, when = step.when, csv_out, flows_out, figures_now = &figures, run_field,
+                         step_volumes, background = cells.workers.without_scratch()] {
+              // Rendered in jobs of the pool too: the next step is often accounted first.
+              if (csv_out != nullptr) {
+                report::budget_csv_rows(when, *figures_now, names, *csv_out, background,
+                                        step_volumes, run_field);
+              }
+              if (flows_out != nullptr) {
+                report::flows_csv_rows(when, *figures_now, *flows_out, step_volumes, run_field);
+              }
+            });
       }
       if (on_page) report::add_page_step(page, figures, step.when);
       if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
     }
+    csv_rows.wait();  // what writing the rows threw, told here
     return budget_name;
   };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "budget/accounting.hpp"
@@ -191,7 +192,7 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
     // so a file of many steps keeps no spare capacity per step.
     std::vector<RecordInfo> records;
     if (!steps.empty()) records.reserve(steps.back().records.size());
-    steps.push_back({{id, std::nullopt}, std::move(records)});
+    steps.push_back({{id, std::nullopt}, std::move(records), std::nullopt, true});
   }
   return steps[at->second];
 }
@@ -264,7 +265,7 @@ FoundSteps find_steps(const std::string& path, Framing framing, Precision precis
 FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string why, Framing framing,
                       Precision precision, const StepChoice& choice, const budget::Grid& grid,
                       textio::Diagnostics& diag, LabelRule labels, bool by_connections,
-                      bool complete_steps) {
+                      bool complete_steps, bool every_step) {
   FoundSteps found;
   if (file) found.reader = BudgetReader::over(std::move(file), framing, precision);
   found.why = std::move(why);
@@ -281,18 +282,26 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
     cell_bytes = std::numeric_limits<std::int64_t>::max();
   }
   StepKinds kinds;
+  const auto chosen = [&](const budget::TimeStep& id) {
+    return choice.kind != StepChoice::Kind::listed ||
+           std::binary_search(wanted.begin(), wanted.end(), key(id));
+  };
+  // Every step is kept until the first record shows the file records no step lengths.
+  bool keep_every = every_step && choice.kind != StepChoice::Kind::all;
+  bool first = true;
   const auto pick = [&](const RecordHeader& h) {
     const budget::TimeStep id = h.time_step();
     held.note(id);
     if (complete_steps) kinds.note(h);
-    return choice.kind != StepChoice::Kind::listed ||
-           std::binary_search(wanted.begin(), wanted.end(), key(id));
+    return keep_every || chosen(id);
   };
   std::optional<RecordInfo> differing;
   std::unordered_set<std::string> noted_labels;
   std::unordered_map<std::uint64_t, std::size_t> where;  // of found.steps
   RecordInfo rec;
   while (found.reader->next_matching(pick, cell_bytes, rec)) {
+    if (std::exchange(first, false) && !rec.times) keep_every = false;
+    if (!keep_every && !chosen(rec.header.time_step())) continue;
     // A record by connections counts its values in its own way: the grid file decides.
     if (!by_connections) note_counts(rec, grid, differing);
     if (labels == LabelRule::trimmed) {
@@ -301,7 +310,7 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
       note_label(rec, noted_labels, diag);
     }
     const budget::TimeStep id = rec.header.time_step();
-    if (choice.kind == StepChoice::Kind::last && !found.steps.empty() &&
+    if (choice.kind == StepChoice::Kind::last && !keep_every && !found.steps.empty() &&
         !(found.steps.back().when.step == id)) {
       // Only the last step is kept: an earlier one is dropped as soon as another follows.
       found.steps.erase(std::remove_if(found.steps.begin(), found.steps.end(),
@@ -312,10 +321,19 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
     }
     StepRecords& into = step_of(found.steps, where, id);
     if (!into.when.time && rec.times) into.when.time = rec.times->total_time;
+    if (!into.step_length && rec.times) into.step_length = rec.times->step_length;
+    into.chosen = choice.kind != StepChoice::Kind::last && chosen(id);
     into.records.push_back(rec);
   }
   held.finish(found);
   found.complete_steps = complete_steps;
+  found.every_step = keep_every || choice.kind == StepChoice::Kind::all;
+  const auto choose_last = [&] {
+    if (choice.kind != StepChoice::Kind::last) return;
+    for (StepRecords& s : found.steps) s.chosen = false;
+    if (!found.steps.empty()) found.steps.back().chosen = true;
+  };
+  choose_last();
   if (complete_steps) {
     const WalkStop& stop = found.reader->stop();
     const auto is_step = [](const budget::TimeStep& id) {
@@ -337,8 +355,11 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
         found.cut_step = last;
       }
       if (found.cut_step) std::erase_if(found.steps, is_step(*found.cut_step));
+      choose_last();  // the step before the cut
     }
-    if (lacking && std::any_of(found.steps.begin(), found.steps.end(), is_step(lacking->step))) {
+    if (lacking && std::any_of(found.steps.begin(), found.steps.end(), [&](const StepRecords& s) {
+          return s.chosen && s.when.step == lacking->step;
+        })) {
       found.lacking = std::move(lacking);
     }
   }

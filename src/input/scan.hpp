@@ -32,6 +32,8 @@ struct StepChoice {
 struct StepRecords {
   budget::TimedStep when;
   std::vector<RecordInfo> records;
+  std::optional<double> step_length;  // DELT, where the file records it (compact records)
+  bool chosen = true;  // false: a step walked only for the running totals (find_steps' every_step)
 };
 
 // The outcome of the walk over the headers.
@@ -39,6 +41,7 @@ struct FoundSteps {
   std::unique_ptr<BudgetReader> reader;   // null: the file could not be opened
   std::string why;                        // ... and why not
   std::vector<StepRecords> steps;         // in the order the steps first come in the file
+  bool every_step = false;                // `steps` holds every step of the walk, chosen or not
   std::vector<budget::TimeStep> held;     // the first few steps the file holds (of any choice)
   std::int64_t held_count = 0;            // how many distinct steps it holds
   std::vector<budget::TimeStep> missing;  // listed steps the file does not hold
@@ -62,6 +65,13 @@ struct FoundSteps {
     std::vector<std::string> labels;
   };
   std::optional<Lacking> lacking;
+
+  bool any_chosen() const {
+    for (const StepRecords& s : steps) {
+      if (s.chosen) return true;
+    }
+    return false;
+  }
 };
 
 // A record whose body could not be read after all: its header's byte and why
@@ -85,10 +95,14 @@ enum class LabelRule { exact, trimmed };
 // with the reason in `why`): what was probed is what is walked.
 // With `complete_steps` (the command line) a step the file ends inside is
 // left out (`cut_step`) and steps lacking records are found (`lacking`).
+// With `every_step` (running totals of volumes) a file whose first record
+// records the step's length keeps the records of every step, those of the
+// steps not chosen marked so (StepRecords::chosen); other files as without it.
 FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string why, Framing framing,
                       Precision precision, const StepChoice& choice, const budget::Grid& grid,
                       textio::Diagnostics& diag, LabelRule labels = LabelRule::exact,
-                      bool by_connections = false, bool complete_steps = false);
+                      bool by_connections = false, bool complete_steps = false,
+                      bool every_step = false);
 // The same, opening `path`.
 FoundSteps find_steps(const std::string& path, Framing framing, Precision precision,
                       const StepChoice& choice, const budget::Grid& grid, textio::Diagnostics& diag,

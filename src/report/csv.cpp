@@ -144,8 +144,9 @@ namespace {
 class BudgetCsvParts final : public Parts {
  public:
   BudgetCsvParts(const budget::TimedStep& step, const budget::StepFigures& figures,
-                 std::span<const std::string> names, std::string_view run)
-      : figures_(figures), step_(std::string(run) + step_prefix(step)) {
+                 std::span<const std::string> names, const budget::StepVolumes* volumes,
+                 std::string_view run)
+      : figures_(figures), volumes_(volumes), step_(std::string(run) + step_prefix(step)) {
     for (const budget::TermRow& t : figures.region_terms())
       put_csv_field(terms_.emplace_back(), t.name);
     for (const budget::TermRow& t : figures.model_terms()) {
@@ -155,13 +156,13 @@ class BudgetCsvParts final : public Parts {
     names_.resize(count);
     for (std::size_t n = 0; n < count && n < names.size(); ++n) put_csv_field(names_[n], names[n]);
     const int nreg = static_cast<int>(count);
-    // About 128 KiB a part: a row is some 40 bytes.
+    // About 128 KiB a part: a row is some 64 bytes.
     const int rows_per_block = std::max(1, static_cast<int>(terms_.size()));
-    const int step_regions = std::max(1, 3200 / (std::max(1, figures.layers()) * rows_per_block));
+    const int step_regions = std::max(1, 2000 / (std::max(1, figures.layers()) * rows_per_block));
     for (int i = 1; i <= nreg; i += step_regions) {
       parts_.push_back({Piece::layers, i, std::min(nreg, i + step_regions - 1)});
     }
-    const int step_blocks = std::max(1, 3200 / rows_per_block);
+    const int step_blocks = std::max(1, 2000 / rows_per_block);
     for (int i = 1; i <= nreg; i += step_blocks) {
       parts_.push_back({Piece::regions, i, std::min(nreg, i + step_blocks - 1)});
     }
@@ -179,19 +180,22 @@ class BudgetCsvParts final : public Parts {
           const auto r = static_cast<std::size_t>(i - 1);
           for (int k = 1; k <= figures_.layers(); ++k) {
             if (!figures_.present(k, r)) continue;
-            block_rows(rows, region_prefix(r, k), terms_, figures_.layer_block(k, r, figures));
+            block_rows(rows, region_prefix(r, k), terms_, figures_.layer_block(k, r, figures),
+                       volumes_of([&](const budget::StepVolumes& v) { return v.layer(k, r); }));
           }
         }
         break;
       case Piece::regions:
         for (int i = part.first; i <= part.last; ++i) {
           const auto r = static_cast<std::size_t>(i - 1);
-          block_rows(rows, region_prefix(r, 0), terms_, figures_.region_block(r, figures));
+          block_rows(rows, region_prefix(r, 0), terms_, figures_.region_block(r, figures),
+                     volumes_of([&](const budget::StepVolumes& v) { return v.region(r); }));
         }
         break;
       case Piece::model:
         // Region, name and layer empty.
-        block_rows(rows, step_ + ",,,", model_terms_, figures_.model_block(figures));
+        block_rows(rows, step_ + ",,,", model_terms_, figures_.model_block(figures),
+                   volumes_of([](const budget::StepVolumes& v) { return v.model(); }));
         break;
     }
     rows.flush();
@@ -217,9 +221,17 @@ class BudgetCsvParts final : public Parts {
     return s;
   }
 
+  // A block's volumes, or none when the step has none.
+  template <class Of>
+  std::span<const budget::RowVolumes> volumes_of(Of&& of) const {
+    if (volumes_ == nullptr || !volumes_->volumes()) return {};
+    return of(*volumes_);
+  }
+
   // Every row of a block, reported or not.
-  static void block_rows(Rows& rows, const std::string& prefix, std::span<const std::string> terms,
-                         const budget::Block& block) {
+  void block_rows(Rows& rows, const std::string& prefix, std::span<const std::string> terms,
+                  const budget::Block& block, std::span<const budget::RowVolumes> volumes) const {
+    const bool totals = volumes_ != nullptr && volumes_->totals();
     for (std::size_t t = 0; t < terms.size(); ++t) {
       std::string& text = rows.text();
       text += prefix;
@@ -228,11 +240,28 @@ class BudgetCsvParts final : public Parts {
       append_number(text, block.rows[t].in);
       text += ',';
       append_number(text, block.rows[t].out);
+      text += ',';
+      if (t < volumes.size()) {
+        append_number(text, volumes[t].volume_in);
+        text += ',';
+        append_number(text, volumes[t].volume_out);
+        text += ',';
+        if (totals) {
+          append_number(text, volumes[t].total_in);
+          text += ',';
+          append_number(text, volumes[t].total_out);
+        } else {
+          text += ',';
+        }
+      } else {
+        text += ",,,";
+      }
       rows.end_row();
     }
   }
 
   const budget::StepFigures& figures_;
+  const budget::StepVolumes* volumes_;
   std::string step_;
   std::vector<std::string> terms_;  // as fields
   std::vector<std::string> model_terms_;
@@ -244,19 +273,26 @@ class BudgetCsvParts final : public Parts {
 
 void budget_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
                      std::span<const std::string> names, textio::LineWriter& out,
-                     const budget::Workers& workers, std::string_view run) {
-  const BudgetCsvParts parts(step, figures, names, run);
+                     const budget::Workers& workers, const budget::StepVolumes* volumes,
+                     std::string_view run) {
+  const BudgetCsvParts parts(step, figures, names, volumes, run);
   write_parts(
       parts, out, [](int) {}, workers);
 }
 
 void flows_csv_rows(const budget::TimedStep& step, const budget::StepFigures& figures,
-                    textio::LineWriter& out, std::string_view run) {
+                    textio::LineWriter& out, const budget::StepVolumes* volumes,
+                    std::string_view run) {
   std::vector<budget::FlowPair> pairs;
   figures.flow_pairs(pairs);
   Rows rows(out);
   const std::string s = std::string(run) + step_prefix(step);
-  for (const budget::FlowPair& pair : pairs) {
+  const std::span<const budget::FlowVolumes> flow_volumes =
+      volumes != nullptr && volumes->volumes() ? volumes->flows()
+                                               : std::span<const budget::FlowVolumes>();
+  const bool totals = volumes != nullptr && volumes->totals();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const budget::FlowPair& pair = pairs[i];
     std::string& t = rows.text();
     t += s;
     put_int(t, pair.from);
@@ -264,6 +300,14 @@ void flows_csv_rows(const budget::TimedStep& step, const budget::StepFigures& fi
     put_int(t, pair.to);
     t += ',';
     append_number(t, pair.flow);
+    t += ',';
+    if (i < flow_volumes.size()) {
+      append_number(t, flow_volumes[i].volume);
+      t += ',';
+      if (totals) append_number(t, flow_volumes[i].total);
+    } else {
+      t += ',';
+    }
     rows.end_row();
   }
   rows.flush();

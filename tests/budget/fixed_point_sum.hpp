@@ -2,6 +2,7 @@
 // bits counting units of 2^-1130, which holds every finite double and any sum
 // of a few million of them without rounding. Rounding it to a float follows
 // IEEE by hand (24 bits, ties to even, subnormals, overflow to infinity).
+// ProductPointSum is the same, wide enough for sums of products of two doubles.
 #pragma once
 
 #include <array>
@@ -11,7 +12,8 @@
 
 namespace keduza::budget::testing {
 
-class FixedPointSum {
+template <int Lowest, std::size_t Count>
+class BasicFixedPointSum {
  public:
   void add(double x) {
     if (std::isnan(x)) {
@@ -35,13 +37,26 @@ class FixedPointSum {
     if (x < 0) negate(term);
     add_words(term);
   }
-  void add(const FixedPointSum& other) {
+  // a * b, exactly (finite factors).
+  void add_product(double a, double b) {
+    if (a == 0.0 || b == 0.0) return;
+    int ea = 0;
+    int eb = 0;
+    const auto ma = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(a), &ea), 53));
+    const auto mb = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(b), &eb), 53));
+    __extension__ using Wide = unsigned __int128;
+    const Wide m = static_cast<Wide>(ma) * mb;
+    const bool negative = (a < 0) != (b < 0);
+    add_integer(static_cast<std::uint64_t>(m), ea + eb - 106, negative);
+    add_integer(static_cast<std::uint64_t>(m >> 64), ea + eb - 42, negative);
+  }
+  void add(const BasicFixedPointSum& other) {
     add_words(other.words_);
     nan_ = nan_ || other.nan_;
     positive_inf_ = positive_inf_ || other.positive_inf_;
     negative_inf_ = negative_inf_ || other.negative_inf_;
   }
-  void subtract(const FixedPointSum& other) {
+  void subtract(const BasicFixedPointSum& other) {
     Words w = other.words_;
     negate(w);
     add_words(w);
@@ -81,8 +96,8 @@ class FixedPointSum {
   }
 
  private:
-  static constexpr int lowest = -1130;  // room for the 53 bits of a subnormal double
-  static constexpr std::size_t count = 36;
+  static constexpr int lowest = Lowest;
+  static constexpr std::size_t count = Count;
   static constexpr int bits = 64 * static_cast<int>(count);
   using Words = std::array<std::uint64_t, count>;
 
@@ -107,10 +122,28 @@ class FixedPointSum {
     }
   }
 
+  // v * 2^exponent.
+  void add_integer(std::uint64_t v, int exponent, bool negative) {
+    if (v == 0) return;
+    const int at = exponent - lowest;
+    Words term{};
+    const int word = at / 64;
+    const int bit = at % 64;
+    term[static_cast<std::size_t>(word)] = v << bit;
+    if (bit != 0) term[static_cast<std::size_t>(word + 1)] = v >> (64 - bit);
+    if (negative) negate(term);
+    add_words(term);
+  }
+
   Words words_{};
   bool nan_ = false;
   bool positive_inf_ = false;
   bool negative_inf_ = false;
 };
+
+// Every finite double with room for the 53 bits of a subnormal one.
+using FixedPointSum = BasicFixedPointSum<-1130, 36>;
+// Every product of two finite doubles (from 2^-2148 to below 2^2048) and sums of many.
+using ProductPointSum = BasicFixedPointSum<-2300, 72>;
 
 }  // namespace keduza::budget::testing

@@ -1132,9 +1132,9 @@ std::vector<Case> cases() {
        .args = {"-q", "--legacy", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
        .err_lacks = {"EXTRA 00011"},
        .outputs = {"b.csv"},
-       .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 00001,10,0\n"},
-                      {"b.csv", "\n1,1,,2,,1,EXTRA 10000,2,0\n"},
-                      {"b.csv", "\n1,1,,,,,EXTRA 10000,10,0\n"}},
+       .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 00001,10,0,,,,\n"},
+                      {"b.csv", "\n1,1,,2,,1,EXTRA 10000,2,0,,,,\n"},
+                      {"b.csv", "\n1,1,,,,,EXTRA 10000,10,0,,,,\n"}},
        .peak_memory = small_run});
   v.push_back({.name = "20,000 labels over two steps",
                .budget = many_labels(2, 10000),
@@ -1144,8 +1144,8 @@ std::vector<Case> cases() {
                .args = {"-q", "--legacy", "-s", "all", "-o", "report.txt", "--csv=b.csv",
                         "zones.txt", "budget.bin"},
                .outputs = {"b.csv"},
-               .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 10000,10,0\n"},
-                              {"b.csv", "\n1,2,,,,,EXTRA 20000,10,0\n"}},
+               .output_has = {{"b.csv", "\n1,1,,,,,EXTRA 10000,10,0,,,,\n"},
+                              {"b.csv", "\n1,2,,,,,EXTRA 20000,10,0,,,,\n"}},
                .output_lacks = {{"b.csv", "\n1,2,,,,,EXTRA 10000,"}},
                .peak_memory = small_run});
   v.push_back(
@@ -1173,7 +1173,7 @@ std::vector<Case> cases() {
                                                  labelled("", {0.5f, 0.5f, 0.5f, 0.5f})}),
                .args = {"-q", "-o", "report.txt", "--csv=b.csv", "zones.txt", "budget.bin"},
                .outputs = {"b.csv"},
-               .output_has = {{"b.csv", "\n1,1,,,,,MNW1,14,0\n1,1,,,,,(blank),2,0\n"}}});
+               .output_has = {{"b.csv", "\n1,1,,,,,MNW1,14,0,,,,\n1,1,,,,,(blank),2,0,,,,\n"}}});
   v.push_back({.name = "precision told only by a label that is not text",
                .replies = counts("1", "1", "10"),
                .zones = selection + control("(10I3)") + "  1  1  1  1  1  2  2  2  2  2\n",

@@ -370,15 +370,22 @@ TEST_F(CliRun, ProgressNamesEachStepForEveryOutput) {
       "grid 3 x 10 x 12 (layers x rows x columns) from the budget file\n"
       "period 1 step 1: 4 regions, 3 layers\n"
       "period 1 step 2: 4 regions, 3 layers\n";
+  // The CSV tables' volumes need step lengths, which full-grid records lack.
+  const std::string no_lengths =
+      "KEDUZA NOTE: THE BUDGET FILE RECORDS NO STEP LENGTHS (ITS RECORDS ARE NOT COMPACT): THE CSV "
+      "COLUMNS OF VOLUMES AND THEIR TOTALS ARE LEFT EMPTY\n";
   for (const char* output : {"-o", "--csv", "--flows-csv", "--html"}) {
     SCOPED_TRACE(output);
+    const bool csv = std::string_view(output).find("csv") != std::string_view::npos;
     const ProcessResult r = run({"-s", "1:1,1:2", output, "out.txt", "zones.txt", "budget1.bin"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, lines);
+    std::string expected = lines;
+    if (csv) expected.insert(expected.find("period 1 step 2"), no_lengths);
+    EXPECT_EQ(r.err, expected);
     const ProcessResult quiet =
         run({"-q", "-s", "1:1,1:2", output, "out.txt", "zones.txt", "budget1.bin"});
     EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.err, csv ? no_lengths : "");
   }
 }
 
@@ -522,7 +529,9 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
   std::istringstream in(read_file(dir_.file("b.csv")));
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "period,step,time,region,name,layer,term,in,out");
+  EXPECT_EQ(line,
+            "period,step,time,region,name,layer,term,in,out,volume_in,volume_out,total_in,"
+            "total_out");
   std::vector<std::vector<std::string>> expected;
   std::vector<float> values;
   std::vector<keduza::budget::Figure> rows(figures.region_terms().size());
@@ -552,11 +561,11 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
     ASSERT_LT(n, expected.size()) << line;
     // The quoted name holds a comma: take the fields around it from both ends.
     std::vector<std::string> f = fields(line);
-    if (f.size() == 10) {
+    if (f.size() == 14) {
       f[4] += "," + f[5];
       f.erase(f.begin() + 5);
     }
-    ASSERT_EQ(f.size(), 9u) << line;
+    ASSERT_EQ(f.size(), 13u) << line;
     EXPECT_EQ(f[0], std::to_string(sel->period));
     EXPECT_EQ(f[1], std::to_string(sel->step));
     EXPECT_EQ(f[2], "");  // full-grid records carry no time
@@ -567,17 +576,19 @@ TEST_F(CliRun, CsvReadsBackAsTheTables) {
     EXPECT_EQ(f[6], e[3]) << line;
     EXPECT_TRUE(same_bits(number(f[7]), values[2 * n])) << line;
     EXPECT_TRUE(same_bits(number(f[8]), values[2 * n + 1])) << line;
+    for (std::size_t i = 9; i < 13; ++i) EXPECT_EQ(f[i], "") << line;  // no step lengths
     ++n;
   }
   EXPECT_EQ(n, expected.size());
 
   std::istringstream fin(read_file(dir_.file("f.csv")));
   std::getline(fin, line);
-  EXPECT_EQ(line, "period,step,time,from,to,flow");
+  EXPECT_EQ(line, "period,step,time,from,to,flow,volume,total");
   std::size_t pairs = 0;
   while (std::getline(fin, line)) {
     const auto f = fields(line);
-    ASSERT_EQ(f.size(), 6u);
+    ASSERT_EQ(f.size(), 8u);
+    EXPECT_EQ(f[6] + f[7], "") << line;
     const int from = std::stoi(f[3]);
     const int to = std::stoi(f[4]);
     EXPECT_NE(from, to);
@@ -649,11 +660,12 @@ TEST_F(CliRun, ExtraLabelsGoToTheCsvAfterTheReportsTerms) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("\"MNW1\""), std::string::npos) << r.err;  // the note on standard error
-  EXPECT_NE(r.out.find("1,1,,1,,1,RESERV. LEAKAGE,0,0\n1,1,,1,,1,MNW1,0.5,0\n"), std::string::npos)
+  EXPECT_NE(r.out.find("1,1,,1,,1,RESERV. LEAKAGE,0,0,,,,\n1,1,,1,,1,MNW1,0.5,0,,,,\n"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("1,1,,2,,,MNW1,0,0.25\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1,1,,,,,MNW1,0.5,0.25\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1,2,,,,,STORAGE,7,0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1,1,,2,,,MNW1,0,0.25,,,,\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1,1,,,,,MNW1,0.5,0.25,,,,\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1,2,,,,,STORAGE,7,0,,,,\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("1,2,,,,,MNW1"), std::string::npos) << "a label of another step: " << r.out;
 }
 

@@ -108,7 +108,7 @@ std::string summary(const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::string> terms;
   for (std::size_t n = 1; n < rows.size(); ++n) {
     const auto& r = rows[n];
-    if (r.size() != 9) return "row " + std::to_string(n) + " has " + std::to_string(r.size());
+    if (r.size() != 13) return "row " + std::to_string(n) + " has " + std::to_string(r.size());
     if (!r[3].empty()) region_names[std::stoi(r[3])] = r[4];
     if (std::find(terms.begin(), terms.end(), r[6]) == terms.end()) terms.push_back(r[6]);
   }

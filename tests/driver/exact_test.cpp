@@ -88,18 +88,18 @@ TEST_F(ExactRun, EveryFlowInEveryOutputAndTheModelCloses) {
   }
 
   const std::string csv = file("c.csv");
-  EXPECT_NE(csv.find("1,1,,10,,1,MNW2,0,0.75\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("1,1,,20,,,STORAGE,0,2\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("1,1,,,,,MNW2,0,0.75\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("1,1,,10,,1,MNW2,0,0.75,,,,\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("1,1,,20,,,STORAGE,0,2,,,,\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("1,1,,,,,MNW2,0,0.75,,,,\n"), std::string::npos) << csv;
   EXPECT_EQ(csv.find("STREAM FLOW"), std::string::npos);
 
   // The pairs that share a face, both ways, and the outside as zone 0.
   EXPECT_EQ(file("f.csv"),
-            "period,step,time,from,to,flow\n"
-            "1,1,,0,20,1.75\n"
-            "1,1,,10,20,0.25\n"
-            "1,1,,20,0,0\n"
-            "1,1,,20,10,0\n");
+            "period,step,time,from,to,flow,volume,total\n"
+            "1,1,,0,20,1.75,,\n"
+            "1,1,,10,20,0.25,,\n"
+            "1,1,,20,0,0,,\n"
+            "1,1,,20,10,0,,\n");
   EXPECT_NE(file("p.html").find("MNW2"), std::string::npos);
 }
 
@@ -123,7 +123,8 @@ TEST_F(ExactRun, ZoneNumbersAboveTheReportsField) {
   EXPECT_EQ(file("r.txt"), "old report");
   const ProcessResult csv = run({"-q", "--csv=c.csv", "z.txt", "b.bin"});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_NE(file("c.csv").find("1,1,,1000,,1,STORAGE,0,2\n"), std::string::npos) << file("c.csv");
+  EXPECT_NE(file("c.csv").find("1,1,,1000,,1,STORAGE,0,2,,,,\n"), std::string::npos)
+      << file("c.csv");
 }
 
 // A million-cell-per-layer model that closes when summed exactly: 32-bit
@@ -140,11 +141,15 @@ TEST_F(ExactRun, LargeGeneratedModelCloses) {
   double out = 0;
   std::istringstream rows(file("c.csv"));
   for (std::string line; std::getline(rows, line);) {
-    if (line.find(",,,,,") == std::string::npos) continue;  // the whole model's rows
-    const auto last = line.rfind(',');
-    const auto before = line.rfind(',', last - 1);
-    in += std::strtod(line.c_str() + before + 1, nullptr);
-    out += std::strtod(line.c_str() + last + 1, nullptr);
+    if (line.rfind("1,1,,,,,", 0) != 0) continue;  // the whole model's rows
+    // period,step,time,region,name,layer,term,in,out,...
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 7; ++i) std::getline(fields, field, ',');
+    std::getline(fields, field, ',');
+    in += std::strtod(field.c_str(), nullptr);
+    std::getline(fields, field, ',');
+    out += std::strtod(field.c_str(), nullptr);
   }
   ASSERT_GT(in, 0.0);
   const double discrepancy = (in - out) / ((in + out) / 2) * 100;
@@ -183,7 +188,9 @@ TEST_F(ExactRun, BudgetFilesByConnections) {
     const std::string csv = read_file(model / "c.csv");
     EXPECT_NE(csv.find(",WEL-TO-MVR WEL-1,"), std::string::npos);
     EXPECT_EQ(csv.find("DATA-"), std::string::npos);
-    EXPECT_EQ(read_file(model / "f.csv").rfind("period,step,time,from,to,flow\n1,1,", 0), 0u);
+    EXPECT_EQ(
+        read_file(model / "f.csv").rfind("period,step,time,from,to,flow,volume,total\n1,1,", 0),
+        0u);
   }
   // The dialogue's figures know only the older files, and such files have one form.
   struct Refused {

@@ -90,14 +90,14 @@ TEST(Groups, TwoAdjacentZonesCountedByHand) {
                                            "--flows-csv=f.csv", "zones.txt", "budget.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto rows = csv_lines(read_file(dir.file("b.csv")));
-  for (const char* row : {"1,1,,1,West,,STORAGE,1.75,1.5", "1,1,,1,West,,HORIZ. EXCHANGE,2,1",
-                          "1,1,,1,West,,EXCHANGE (UPPER),0,0", "1,1,,1,West,,EXCHANGE (LOWER),0,0",
-                          "1,1,,3,,,HORIZ. EXCHANGE,1,2"}) {
+  for (const char* row : {"1,1,,1,West,,STORAGE,1.75,1.5,,,,", "1,1,,1,West,,HORIZ. EXCHANGE,2,1,,,,",
+                          "1,1,,1,West,,EXCHANGE (UPPER),0,0,,,,", "1,1,,1,West,,EXCHANGE (LOWER),0,0,,,,",
+                          "1,1,,3,,,HORIZ. EXCHANGE,1,2,,,,"}) {
     EXPECT_TRUE(has_line(rows, row)) << row;
   }
   for (const std::string& row : rows) EXPECT_FALSE(row.starts_with("1,1,,2,")) << row;  // no zone 2
   EXPECT_EQ(read_file(dir.file("f.csv")),
-            "period,step,time,from,to,flow\n1,1,,1,3,1\n1,1,,3,1,2\n");
+            "period,step,time,from,to,flow,volume,total\n1,1,,1,3,1,,\n1,1,,3,1,2,,\n");
 }
 
 // Plain zone arrays (NLAY x NROW x NCOL integers) of keduza_gen's model by
@@ -184,8 +184,8 @@ TEST(Groups, NamesFileNamesTheGroupFirst) {
                                            "--csv=b.csv", "zones.txt", "budget.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto rows = csv_lines(read_file(dir.file("b.csv")));
-  EXPECT_TRUE(has_line(rows, "1,1,,1,Upland,,STORAGE,1.75,1.5"));
-  EXPECT_TRUE(has_line(rows, "1,1,,3,East,,STORAGE,5,0"));
+  EXPECT_TRUE(has_line(rows, "1,1,,1,Upland,,STORAGE,1.75,1.5,,,,"));
+  EXPECT_TRUE(has_line(rows, "1,1,,3,East,,STORAGE,5,0,,,,"));
   // Zone 2 is in group 1: its name names no region.
   EXPECT_NE(r.err.find("NAMES ZONE 2 (Merged), WHICH NO CELL OF THE ZONE FILE zones.txt (ITS ZONES "
                        "GROUPED BY groups.txt) HOLDS"),

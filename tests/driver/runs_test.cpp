@@ -22,7 +22,8 @@ namespace {
 class Runs : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"zones.txt", "budget0.bin", "budget1.bin", "budget2.bin"}) {
+    for (const char* f :
+         {"zones.txt", "budget0.bin", "budget1.bin", "budget2.bin", "budget1cd.bin"}) {
       fs::copy_file(fs::path(KEDUZA_SOURCE_DIR) / "examples" / f, dir_.file(f));
     }
     const std::string whole = read_file(dir_.file("budget0.bin"));
@@ -51,7 +52,9 @@ std::string rows_with(const std::string& table, const std::string& prefix) {
 }
 
 TEST_F(Runs, SeveralFilesAreTheSingleRunsOneAfterTheOther) {
-  const std::vector<std::string> files{"budget1.bin", "cut.bin", "missing.bin", "budget2.bin"};
+  // budget1cd.bin twice: its volumes' running totals are each run's own.
+  const std::vector<std::string> files{"budget1cd.bin", "budget1.bin",   "cut.bin",
+                                       "missing.bin",   "budget1cd.bin", "budget2.bin"};
   std::vector<std::string> args{"-q", "--steps=all", "--csv=all.csv", "--flows-csv=flows.csv",
                                 "-o", "all.txt",     "zones.txt"};
   args.insert(args.end(), files.begin(), files.end());
@@ -60,16 +63,22 @@ TEST_F(Runs, SeveralFilesAreTheSingleRunsOneAfterTheOther) {
   EXPECT_NE(all.err.find("RUN LEFT OUT (missing.bin)"), std::string::npos) << all.err;
   EXPECT_NE(all.err.find("DAMAGED INPUT (cut.bin)"), std::string::npos) << all.err;
 
-  std::string csv = "run,period,step,time,region,name,layer,term,in,out\n";
-  std::string flows = "run,period,step,time,from,to,flow\n";
+  std::string csv;
+  std::string flows;
   std::string report;
   for (const std::string& f : files) {
     if (f == "missing.bin") continue;
     const ProcessResult one = run({"-q", "--steps=all", "--csv=one.csv", "--flows-csv=oflows.csv",
                                    "-o", "one.txt", "zones.txt", f});
     EXPECT_EQ(one.status, f == "cut.bin" ? 4 : 0) << one.err;
-    csv += rows_with(file("one.csv"), f + ",");
-    flows += rows_with(file("oflows.csv"), f + ",");
+    const std::string one_csv = file("one.csv");
+    const std::string one_flows = file("oflows.csv");
+    if (csv.empty()) {  // the single runs' headers after "run,"
+      csv = "run," + one_csv.substr(0, one_csv.find('\n') + 1);
+      flows = "run," + one_flows.substr(0, one_flows.find('\n') + 1);
+    }
+    csv += rows_with(one_csv, f + ",");
+    flows += rows_with(one_flows, f + ",");
     report += " RUN " + f + "\r\n" + file("one.txt");
   }
   EXPECT_EQ(file("all.csv"), csv);

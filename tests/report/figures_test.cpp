@@ -130,7 +130,7 @@ TEST(CsvFromFigures, EveryRowByZoneNumberAndTheFlowPairs) {
     for (int t = 0; t < 3; ++t) {
       expected += "2,3,0.5," + std::string(prefix) +
                   std::string(terms[static_cast<std::size_t>(t)]) + "," +
-                  std::to_string(in * (t + 1)) + "," + std::to_string(out * (t + 1)) + "\n";
+                  std::to_string(in * (t + 1)) + "," + std::to_string(out * (t + 1)) + ",,,,\n";
     }
   };
   block("10,a,1,", 1, 0);
@@ -143,7 +143,7 @@ TEST(CsvFromFigures, EveryRowByZoneNumberAndTheFlowPairs) {
 
   LineWriter flows_out(LineEnd::lf);
   flows_csv_rows(step, figures, flows_out);
-  EXPECT_EQ(flows_out.text(), "2,3,0.5,0,10,1.5\n2,3,0.5,10,999,2.5\n2,3,0.5,999,0,-0\n");
+  EXPECT_EQ(flows_out.text(), "2,3,0.5,0,10,1.5,,\n2,3,0.5,10,999,2.5,,\n2,3,0.5,999,0,-0,,\n");
 }
 
 }  // namespace
