@@ -144,9 +144,13 @@ BudgetSource first_source(const Run& run) {
                       .precision = run.plan.precision};
 }
 
-BudgetSource settle_more_budget_file(const Run& run, const std::string& path, Io& io) {
-  BudgetSource s{.path = path, .file = {}, .framing = input::Framing::plain, .precision = {}};
-  s.file.file = input::OpenBudgetFile::open(path, s.file.why);
+BudgetSource settle_more_budget_file(const Run& run, const std::string& path, BudgetOpen opened,
+                                     Io& io) {
+  BudgetSource s{
+      .path = path, .file = std::move(opened), .framing = input::Framing::plain, .precision = {}};
+  if (!s.file.file && s.file.why.empty()) {
+    s.file.file = input::OpenBudgetFile::open(path, s.file.why);
+  }
   if (!s.file.file) {
     stop_run(io.console, io.diag, "THE BUDGET FILE " + path + " CANNOT BE READ: " + s.file.why);
   }

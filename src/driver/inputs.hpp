@@ -63,7 +63,9 @@ BudgetSource first_source(const Run& run);
 // connections) and grid, its own framing and precision as its first record
 // shows them (or as the command line gave them); a file that does not fit
 // stops with the message why (status 12, for the caller to contain).
-BudgetSource settle_more_budget_file(const Run& run, const std::string& path, Io& io);
+// `opened` is the file as opened before (to read it ahead), or none yet.
+BudgetSource settle_more_budget_file(const Run& run, const std::string& path, BudgetOpen opened,
+                                     Io& io);
 
 // The zone file, opened once when first needed (its first bytes may be looked
 // at before the budget file is settled).

@@ -422,13 +422,21 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
     const std::vector<std::string>& run_names =
         plan.run_names.empty() ? plan.budget_files : plan.run_names;
     std::size_t left_out = run.budget_index;
+    BudgetOpen next;  // the next run's file, opened and read ahead while this one is accounted
     for (std::size_t r = run.budget_index; r < plan.budget_files.size(); ++r) {
       const std::string& path = plan.budget_files[r];
+      BudgetOpen opened = std::move(next);
+      next = {};
+      if (r + 1 < plan.budget_files.size()) {
+        next.file = input::OpenBudgetFile::open(plan.budget_files[r + 1], next.why);
+        if (next.file) next.file->read_ahead(std::int64_t{256} << 20);
+      }
       Diagnostics part = diag.part();
       Io part_io{console, part, nullptr, io.standard};
       try {
         const BudgetSource source =
-            r == run.budget_index ? first_source(run) : settle_more_budget_file(run, path, part_io);
+            r == run.budget_index ? first_source(run)
+                                  : settle_more_budget_file(run, path, std::move(opened), part_io);
         const std::string shown = account_run(source, run_names[r], part_io);
         if (page_budget.empty() && !page_run.empty()) page_budget = shown;
         part.finish();

@@ -368,6 +368,12 @@ std::unique_ptr<BudgetReader> BudgetReader::open(const std::string& path, Framin
   return over(std::move(file), framing, precision);
 }
 
+void OpenBudgetFile::read_ahead(std::int64_t bytes) const {
+  // Advice only: a system that does not take it reads the file when asked.
+  static_cast<void>(
+      ::posix_fadvise(fd_, 0, static_cast<off_t>(std::min(bytes, size_)), POSIX_FADV_WILLNEED));
+}
+
 std::unique_ptr<BudgetReader> BudgetReader::over(std::shared_ptr<const OpenBudgetFile> file,
                                                  Framing framing, Precision precision) {
   return std::unique_ptr<BudgetReader>(new BudgetReader(std::move(file), framing, precision));

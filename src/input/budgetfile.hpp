@@ -162,6 +162,9 @@ class OpenBudgetFile {
   OpenBudgetFile& operator=(const OpenBudgetFile&) = delete;
 
   int descriptor() const { return fd_; }
+  // Asks the system to read the first `bytes` ahead, while the caller does
+  // other work (the next run's file while this one is accounted).
+  void read_ahead(std::int64_t bytes) const;
   std::int64_t size() const { return size_; }
   // Reads up to `n` bytes at the 0-based `offset`; the count read, fewer than
   // `n` only at the end of the file or on an error. Safe from several threads.
