@@ -169,10 +169,11 @@ class Volumes {
     if (!whole && !step.chosen) {
       // Not told as a fault: the step was not asked for; only the totals need it.
       run_.lose_totals();
-      diag.note("A RECORD OF PERIOD " + std::to_string(step.when.step.period) + " STEP " +
-                std::to_string(step.when.step.step) +
-                " (A STEP NOT CHOSEN) CANNOT BE READ: THE CSV COLUMNS OF THE TOTALS OF VOLUMES "
-                "ARE LEFT EMPTY FROM THEN ON");
+      diag.note(textio::NoteKind::volumes_left_empty,
+                "A RECORD OF PERIOD " + std::to_string(step.when.step.period) + " STEP " +
+                    std::to_string(step.when.step.step) +
+                    " (A STEP NOT CHOSEN) CANNOT BE READ: THE CSV COLUMNS OF THE TOTALS OF VOLUMES "
+                    "ARE LEFT EMPTY FROM THEN ON");
       return nullptr;
     }
     // Steps left out unread (the walk keeps them only in a file whose first
@@ -181,18 +182,20 @@ class Volumes {
     if (!told_ && (!step.step_length || !every_step_)) {
       told_ = true;
       if (n_ == 0 && !step.step_length) {
-        diag.note(
-            "THE BUDGET FILE RECORDS NO STEP LENGTHS (ITS RECORDS ARE NOT COMPACT): THE CSV "
-            "COLUMNS OF VOLUMES AND THEIR TOTALS ARE LEFT EMPTY");
+        diag.note(textio::NoteKind::volumes_left_empty,
+                  "THE BUDGET FILE RECORDS NO STEP LENGTHS (ITS RECORDS ARE NOT COMPACT): THE CSV "
+                  "COLUMNS OF VOLUMES AND THEIR TOTALS ARE LEFT EMPTY");
       } else if (!every_step_) {
         diag.note(
+            textio::NoteKind::volumes_left_empty,
             "THE FIRST RECORD OF THE BUDGET FILE RECORDS NO STEP LENGTH: THE CSV COLUMNS OF THE "
             "TOTALS OF VOLUMES ARE LEFT EMPTY");
       } else {
-        diag.note("PERIOD " + std::to_string(step.when.step.period) + " STEP " +
-                  std::to_string(step.when.step.step) +
-                  " HAS NO STEP LENGTH (NO COMPACT RECORD): THE CSV COLUMNS OF ITS VOLUMES ARE "
-                  "LEFT EMPTY, AND THOSE OF THE TOTALS FROM THEN ON");
+        diag.note(textio::NoteKind::volumes_left_empty,
+                  "PERIOD " + std::to_string(step.when.step.period) + " STEP " +
+                      std::to_string(step.when.step.step) +
+                      " HAS NO STEP LENGTH (NO COMPACT RECORD): THE CSV COLUMNS OF ITS VOLUMES ARE "
+                      "LEFT EMPTY, AND THOSE OF THE TOTALS FROM THEN ON");
       }
     }
     ++n_;
@@ -232,7 +235,6 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
       Io part_io{console, part, nullptr, io.standard};
       try {
         Run resolved = resolve_run(std::move(attempt), zone_input, part_io);
-        part.finish();
         diag.absorb(part, textio::Level::serious);
         resolved.budget_index = r;
         return resolved;
@@ -439,7 +441,6 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
                                   : settle_more_budget_file(run, path, std::move(opened), part_io);
         const std::string shown = account_run(source, run_names[r], part_io);
         if (page_budget.empty() && !page_run.empty()) page_budget = shown;
-        part.finish();
         diag.absorb(part, textio::Level::serious);
       } catch (const textio::RunStopped&) {
         csv_rows.wait();

@@ -39,6 +39,8 @@ std::string note_name(NoteKind kind) {
       return "LABELS THAT NO ROW OF THE REPORT TAKES";
     case NoteKind::label_left_out:
       return "LABELS LEFT OUT OF EVERY BUDGET";
+    case NoteKind::volumes_left_empty:
+      return "VOLUMES LEFT EMPTY";
   }
   return "NOTES";
 }
@@ -120,8 +122,18 @@ void Diagnostics::raise(Level level) {
   highest_ = std::max(highest_, level);
 }
 
+Diagnostics Diagnostics::part() const {
+  Diagnostics p(sink_, shown_);
+  std::copy(std::begin(counts_), std::end(counts_), std::begin(p.counts_));
+  std::copy(std::begin(note_counts_), std::end(note_counts_), std::begin(p.note_counts_));
+  p.finished_ = true;  // the run tells what was left untold
+  return p;
+}
+
 void Diagnostics::absorb(const Diagnostics& part, Level most) {
   raise(std::min(part.highest_, most));
+  std::copy(std::begin(part.counts_), std::end(part.counts_), std::begin(counts_));
+  std::copy(std::begin(part.note_counts_), std::end(part.note_counts_), std::begin(note_counts_));
   told_.insert(told_.end(), part.told_.begin(), part.told_.end());
   if (sink_ == nullptr) text_ += part.text_;
 }

@@ -35,10 +35,11 @@ inline constexpr int kind_count = 8;
 
 // Notes that may come many times over, counted per kind like the diagnostics.
 enum class NoteKind {
-  label_without_row,  // once per label that no row of the report takes
-  label_left_out,     // once per label whose records are not flows (the exact sums)
+  label_without_row,   // once per label that no row of the report takes
+  label_left_out,      // once per label whose records are not flows (the exact sums)
+  volumes_left_empty,  // once per budget file (run) whose volumes cannot all be given
 };
-inline constexpr int note_kind_count = 2;
+inline constexpr int note_kind_count = 3;
 
 // How many of one kind are told. The dialogue tells warnings and errors as its
 // reading rules say and every note; the command line also tells at most
@@ -83,10 +84,12 @@ class Diagnostics {
   void raise(Level level);
 
   // Diagnostics of their own for one part of a run (one of several budget
-  // files): the same sink and rules, their own counts and level, so a part that
-  // stops ends only itself; absorb() takes its level (at most `most`) and what
-  // it told back into the run's.
-  Diagnostics part() const { return Diagnostics(sink_, shown_); }
+  // files): the same sink and rules and their own level, so a part that stops
+  // ends only itself; the counts of each kind go on from the run's (a note of
+  // a kind is told at most so often over all parts) and the run tells what
+  // was not told, once, at its end. absorb() takes the part's level (at most
+  // `most`), its counts and what it told back into the run's.
+  Diagnostics part() const;
   void absorb(const Diagnostics& part, Level most);
 
   // Ends the run now with `status` (stopped_status for the program's own failures).
