@@ -90,9 +90,10 @@ TEST(Groups, TwoAdjacentZonesCountedByHand) {
                                            "--flows-csv=f.csv", "zones.txt", "budget.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto rows = csv_lines(read_file(dir.file("b.csv")));
-  for (const char* row : {"1,1,,1,West,,STORAGE,1.75,1.5,,,,", "1,1,,1,West,,HORIZ. EXCHANGE,2,1,,,,",
-                          "1,1,,1,West,,EXCHANGE (UPPER),0,0,,,,", "1,1,,1,West,,EXCHANGE (LOWER),0,0,,,,",
-                          "1,1,,3,,,HORIZ. EXCHANGE,1,2,,,,"}) {
+  for (const char* row :
+       {"1,1,,1,West,,STORAGE,1.75,1.5,,,,", "1,1,,1,West,,HORIZ. EXCHANGE,2,1,,,,",
+        "1,1,,1,West,,EXCHANGE (UPPER),0,0,,,,", "1,1,,1,West,,EXCHANGE (LOWER),0,0,,,,",
+        "1,1,,3,,,HORIZ. EXCHANGE,1,2,,,,"}) {
     EXPECT_TRUE(has_line(rows, row)) << row;
   }
   for (const std::string& row : rows) EXPECT_FALSE(row.starts_with("1,1,,2,")) << row;  // no zone 2
