@@ -246,7 +246,6 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   std::array<std::unique_ptr<StepTables>, 2> tables;
   exec::Job<void> csv_rows;  // of the step before; rethrows at wait() what writing them threw
   report::PageInput page;    // per step only what the page draws; in full only the last step
-  std::string page_run;      // with several runs, the one the page draws
   std::size_t n = 0;
 
   // One budget file's steps, accounted and written.
@@ -268,8 +267,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       report::put_csv_field(run_field, run_name);
       run_field += ',';
     }
-    const bool on_page = out.html.wanted() && (page_run.empty() || page_run == run_name);
-    if (on_page) page_run = run_name;
+    if (out.html.wanted()) report::begin_page_run(page, run_name, budget_name);
     bool first_step = true;
     for (const input::StepRecords& step : found.steps) {
       const std::size_t now = n++ % 2;
@@ -333,15 +331,14 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
           }
         });
       }
-      if (on_page) report::add_page_step(page, figures, step.when);
+      if (out.html.wanted()) report::add_page_step(page, figures, step.when);
       if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
     }
     return budget_name;
   };
 
-  std::string page_budget;
   if (!several) {
-    page_budget = account_run(first_source(run), plan.budget_file, io);
+    account_run(first_source(run), plan.budget_file, io);
   } else {
     // Each budget file a run of its own: one that cannot be read or stops is
     // named and left out, and the others go on.
@@ -355,8 +352,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
       try {
         const BudgetSource source =
             r == run.budget_index ? first_source(run) : settle_more_budget_file(run, path, part_io);
-        const std::string shown = account_run(source, run_names[r], part_io);
-        if (page_budget.empty() && !page_run.empty()) page_budget = shown;
+        account_run(source, run_names[r], part_io);
         part.finish();
         diag.absorb(part, textio::Level::serious);
       } catch (const textio::RunStopped&) {
@@ -375,13 +371,9 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
   csv_rows.wait();
   if (out.html.wanted()) {
     page.zone_file = zones.file;
-    page.budget_file = page_budget;
+    page.budget_file = page.runs.empty() ? std::string() : page.runs.front().file;
     page.grid = grid;
     page.names = names;
-    if (several) {
-      diag.note("THE PAGE SHOWS THE RUN " + textio::quoted(page_run) +
-                "; THE CSV TABLES HOLD EVERY RUN");
-    }
     page.map.zones.assign(zone_of.begin(), zone_of.end());
     if (run.connections && run.connections->grid.kind != input::GridKind::dis) {
       page.map.no_plan =
