@@ -375,10 +375,20 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, Io& io) {
     page.grid = grid;
     page.names = names;
     page.map.zones.assign(zone_of.begin(), zone_of.end());
-    if (run.connections && run.connections->grid.kind != input::GridKind::dis) {
-      page.map.no_plan =
-          "the cells of a grid file by connections other than DIS have no rows and "
-          "columns, and this page reads no cell vertices";
+    if (run.connections) {
+      const input::Grid& cg = run.connections->grid;
+      if (cg.kind == input::GridKind::disu) {
+        page.map.no_plan =
+            "the cells of a DISU grid have no rows and columns, and its grid file gives no "
+            "plan of them";
+      } else if (cg.kind == input::GridKind::disv && cg.plan.vertices.empty()) {
+        page.map.no_plan = cg.plan.why;
+      }
+      page.map.delr = cg.plan.delr;
+      page.map.delc = cg.plan.delc;
+      page.map.vertices = cg.plan.vertices;
+      page.map.iavert = cg.plan.iavert;
+      page.map.javert = cg.plan.javert;
     }
     diag.finish();  // the counts of what the capped notes left out, on the page too
     page.warnings = diag.told();

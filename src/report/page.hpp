@@ -70,11 +70,16 @@ struct FlowTotals {
 
 // The zone file as the page maps it: the zone of every cell, layer after
 // layer, row after row (as the zone file gives them). A grid of rows and
-// columns is drawn with cells of one size (the budget file gives no widths);
-// `no_plan` says why a grid has no plan to draw (its cells have no rows and
-// columns, or the grid file holds no vertices).
+// columns is drawn to scale with its widths (DELR along a row, DELC along a
+// column) when it has them, else with cells of one size; a layered grid of
+// cells of any shape with its vertices (x, y pairs; the 1-based vertices of
+// cell n of a layer are javert[iavert[n-1]-1] ... javert[iavert[n]-2]).
+// `no_plan` says why a grid has no plan to draw.
 struct ZoneMap {
   std::vector<std::int32_t> zones;  // empty: no map
+  std::vector<double> delr, delc;
+  std::vector<double> vertices;
+  std::vector<std::int32_t> iavert, javert;
   std::string no_plan;
 };
 

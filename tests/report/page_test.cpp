@@ -776,6 +776,44 @@ TEST(PageZoneMap, CellsPerZoneMatchTheZoneFile) {
     }
     EXPECT_EQ(got, want) << "layer " << k + 1;
   }
+  // To scale with the cells' widths: each zone's area in px^2 is that of its cells.
+  input.map.delr = {1, 2, 3, 1, 1, 4, 2};
+  input.map.delc = {2, 1, 1, 3, 1, 1};
+  page.clear();
+  write_page(input, page);
+  ASSERT_TRUE(check(page).ok);
+  const double scale = 540.0 / 14.0;  // px per unit: the rows' 9 units stay under 900 px
+  for (int k = 0; k < 2; ++k) {
+    std::map<int, double> want, got;
+    for (int i = 0; i < 42; ++i) {
+      const int z = input.map.zones[static_cast<std::size_t>(k * 42 + i)];
+      if (z >= 1 && z <= 3) {
+        want[z] += input.map.delr[static_cast<std::size_t>(i % 7)] *
+                   input.map.delc[static_cast<std::size_t>(i / 7)] * scale * scale;
+      }
+    }
+    const auto at = page.find("aria-label=\"zones of layer " + std::to_string(k + 1) + "\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string svg = page.substr(at, page.find("</svg>", at) - at);
+    for (auto p = svg.find("<path class=\"z"); p != std::string::npos;
+         p = svg.find("<path class=\"z", p + 1)) {
+      const int zone = input.zones[static_cast<std::size_t>(std::stoi(svg.substr(p + 14)))];
+      const auto d = svg.find("d=\"", p) + 3;
+      const std::string path = svg.substr(d, svg.find('"', d) - d);
+      // Each piece "Mx0 y0Hx1Vy1Hx0z".
+      for (std::size_t m = path.find('M'); m != std::string::npos; m = path.find('M', m + 1)) {
+        const double x0 = std::stod(path.substr(m + 1));
+        const double y0 = std::stod(path.substr(path.find(' ', m) + 1));
+        const double x1 = std::stod(path.substr(path.find('H', m) + 1));
+        const double y1 = std::stod(path.substr(path.find('V', m) + 1));
+        got[zone] += (x1 - x0) * (y1 - y0);
+      }
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [zone, area] : want) {
+      EXPECT_NEAR(got[zone], area, area * 0.01) << "layer " << k + 1 << " zone " << zone;
+    }
+  }
   // Without a plan the map says why.
   input.map.no_plan = "no rows and columns";
   page.clear();
