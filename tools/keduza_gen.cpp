@@ -368,7 +368,7 @@ class Sink {
 
 // The layered grid's cells are squares with two opposite corners cut by this
 // much, so that each meets its diagonal neighbours along a side.
-constexpr double corner_cut = 0.2;
+constexpr double corner_cut = 0.1;
 
 bool write_grid_file(const ConnectionGrid& g, const std::filesystem::path& path) {
   const Options& o = g.o;
