@@ -194,31 +194,53 @@ class Polygons {
       }
       return sides.size();
     };
-    const auto point = [&](std::uint32_t v) {
-      coord(out, x(v));
-      out += ' ';
-      coord(out, y(v));
-    };
+    std::vector<std::pair<double, double>> ring;
     for (std::size_t k = 0; k < sides.size(); ++k) {
       if (used[k]) continue;
       used[k] = true;
-      out += 'M';
-      point(sides[k].a);
+      ring.clear();
+      ring.emplace_back(x(sides[k].a), y(sides[k].a));
       std::uint32_t at = sides[k].b;
       while (at != sides[k].a) {
-        out += ' ';
-        point(at);
+        ring.emplace_back(x(at), y(at));
         const std::size_t next = from(at);
         if (next == sides.size()) break;  // not closed: the file's cells do not tile
         used[next] = true;
         at = sides[next].b;
       }
-      out += 'z';
+      write_ring(ring, out);
     }
   }
   Frame frame;
 
  private:
+  // A ring as path data, without the points that lie within a third of a
+  // pixel of the line through their neighbours: a straight side of many cells
+  // is written as one, and the notches of small cells are not written at all.
+  static void write_ring(const std::vector<std::pair<double, double>>& ring, std::string& out) {
+    constexpr double tolerance = 0.3;
+    std::pair<double, double> last = ring.front();
+    out += 'M';
+    coord(out, last.first);
+    out += ' ';
+    coord(out, last.second);
+    for (std::size_t k = 1; k < ring.size(); ++k) {
+      const auto [bx, by] = ring[k];
+      const auto [cx, cy] = ring[(k + 1) % ring.size()];
+      const double dx = cx - last.first, dy = cy - last.second;
+      const double length = std::hypot(dx, dy);
+      const double off = length > 0.0
+                             ? std::fabs(dx * (by - last.second) - dy * (bx - last.first)) / length
+                             : std::hypot(bx - last.first, by - last.second);
+      if (off < tolerance) continue;
+      last = ring[k];
+      out += ' ';
+      coord(out, bx);
+      out += ' ';
+      coord(out, by);
+    }
+    out += 'z';
+  }
   const ZoneMap& map_;
   double x0_ = 0.0, y1_ = 0.0;
 };
