@@ -366,6 +366,10 @@ class Sink {
   std::string buf_;
 };
 
+// The layered grid's cells are squares with two opposite corners cut by this
+// much, so that each meets its diagonal neighbours along a side.
+constexpr double corner_cut = 0.1;
+
 bool write_grid_file(const ConnectionGrid& g, const std::filesystem::path& path) {
   const Options& o = g.o;
   const int n = g.nodes();
@@ -381,6 +385,7 @@ bool write_grid_file(const ConnectionGrid& g, const std::filesystem::path& path)
     std::vector<long long> dims;
   };
   const long long cells = n, layer = std::int64_t(o.rows) * o.cols;
+  const long long nvert = 2 * std::int64_t(o.rows + 1) * (o.cols + 1);
   std::vector<Def> defs;
   const char* kind = "GRID DIS";
   switch (g.kind) {
@@ -394,14 +399,26 @@ bool write_grid_file(const ConnectionGrid& g, const std::filesystem::path& path)
       break;
     case GridKind::disv:
       kind = "GRID DISV";
-      defs = {
-          {"NCELLS", true, {}},       {"NLAY", true, {}},          {"NCPL", true, {}},
-          {"NVERT", true, {}},        {"NJAVERT", true, {}},       {"NJA", true, {}},
-          {"XORIGIN", false, {}},     {"YORIGIN", false, {}},      {"ANGROT", false, {}},
-          {"TOP", false, {layer}},    {"BOTM", false, {cells}},    {"VERTICES", false, {2, 4}},
-          {"CELLX", false, {layer}},  {"CELLY", false, {layer}},   {"IAVERT", true, {layer + 1}},
-          {"JAVERT", true, {0}},      {"IA", true, {cells + 1}},   {"JA", true, {nja}},
-          {"IDOMAIN", true, {cells}}, {"ICELLTYPE", true, {cells}}};
+      defs = {{"NCELLS", true, {}},
+              {"NLAY", true, {}},
+              {"NCPL", true, {}},
+              {"NVERT", true, {}},
+              {"NJAVERT", true, {}},
+              {"NJA", true, {}},
+              {"XORIGIN", false, {}},
+              {"YORIGIN", false, {}},
+              {"ANGROT", false, {}},
+              {"TOP", false, {layer}},
+              {"BOTM", false, {cells}},
+              {"VERTICES", false, {2, nvert}},
+              {"CELLX", false, {layer}},
+              {"CELLY", false, {layer}},
+              {"IAVERT", true, {layer + 1}},
+              {"JAVERT", true, {7 * layer}},
+              {"IA", true, {cells + 1}},
+              {"JA", true, {nja}},
+              {"IDOMAIN", true, {cells}},
+              {"ICELLTYPE", true, {cells}}};
       break;
     case GridKind::disu:
       kind = "GRID DISU";
@@ -418,6 +435,8 @@ bool write_grid_file(const ConnectionGrid& g, const std::filesystem::path& path)
     if (name == "NCOL") return o.cols;
     if (name == "NCPL") return layer;
     if (name == "NJA") return nja;
+    if (name == "NVERT") return nvert;
+    if (name == "NJAVERT") return 7 * layer;
     return 0;
   };
   constexpr std::size_t lentxt = 100;
@@ -463,6 +482,36 @@ bool write_grid_file(const ConnectionGrid& g, const std::filesystem::path& path)
       for (int c = 1; c <= n; ++c) {
         g.row(c, row);
         for (const int m : row) out.i32(m);
+      }
+    } else if (d.name == "VERTICES") {
+      for (int y = 0; y <= o.rows; ++y) {
+        for (int x = 0; x <= o.cols; ++x) {
+          for (const double e : {-corner_cut, corner_cut}) {
+            out.f64(x + e);
+            out.f64(o.rows - (y - e));  // y grows up, rows down
+          }
+        }
+      }
+    } else if (d.name == "CELLX" || d.name == "CELLY") {
+      for (int j = 0; j < o.rows; ++j) {
+        for (int i = 0; i < o.cols; ++i) out.f64(d.name == "CELLX" ? i + 0.5 : o.rows - j - 0.5);
+      }
+    } else if (d.name == "IAVERT") {
+      for (long long c = 0; c <= layer; ++c) out.i32(std::int32_t(1 + 7 * c));
+    } else if (d.name == "JAVERT") {
+      // Each lattice point split in two (below left, above right) so that a
+      // cell shares a side with its diagonal neighbours (i-1, j-1) and (i+1, j+1).
+      const auto vertex = [&](int x, int y, int half) {
+        return std::int32_t(2 * (y * (o.cols + 1) + x) + half + 1);
+      };
+      for (int j = 0; j < o.rows; ++j) {
+        for (int i = 0; i < o.cols; ++i) {
+          for (const std::int32_t v :
+               {vertex(i, j, 0), vertex(i, j, 1), vertex(i + 1, j, 0), vertex(i + 1, j + 1, 1),
+                vertex(i + 1, j + 1, 0), vertex(i, j + 1, 1), vertex(i, j, 0)}) {
+            out.i32(v);
+          }
+        }
       }
     } else if (d.name == "IDOMAIN") {
       for (int c = 1; c <= n; ++c) out.i32(g.removed(c) ? 0 : 1);

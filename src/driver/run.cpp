@@ -307,7 +307,6 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
   std::array<std::unique_ptr<StepTables>, 2> tables;
   exec::Job<void> csv_rows;  // of the step before; rethrows at wait() what writing them threw
   report::PageInput page;    // per step only what the page draws; in full only the last step
-  std::string page_run;      // with several runs, the one the page draws
   std::size_t n = 0;
 
   // One budget file's steps, accounted and written.
@@ -338,8 +337,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
       report::put_csv_field(run_field, run_name);
       run_field += ',';
     }
-    const bool on_page = out.html.wanted() && (page_run.empty() || page_run == run_name);
-    if (on_page) page_run = run_name;
+    if (out.html.wanted()) report::begin_page_run(page, run_name, budget_name);
     bool first_step = true;
     for (const input::StepRecords& step : steps) {
       const std::size_t now = n++ % 2;
@@ -408,16 +406,15 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
               }
             });
       }
-      if (on_page) report::add_page_step(page, figures, step.when);
+      if (out.html.wanted()) report::add_page_step(page, figures, step.when);
       if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
     }
     csv_rows.wait();  // what writing the rows threw, told here
     return budget_name;
   };
 
-  std::string page_budget;
   if (!several) {
-    page_budget = account_run(first_source(run), plan.budget_file, io);
+    account_run(first_source(run), plan.budget_file, io);
   } else {
     // Each budget file a run of its own: one that cannot be read or stops is
     // named and left out, and the others go on.
@@ -439,8 +436,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
         const BudgetSource source =
             r == run.budget_index ? first_source(run)
                                   : settle_more_budget_file(run, path, std::move(opened), part_io);
-        const std::string shown = account_run(source, run_names[r], part_io);
-        if (page_budget.empty() && !page_run.empty()) page_budget = shown;
+        account_run(source, run_names[r], part_io);
         diag.absorb(part, textio::Level::serious);
       } catch (const textio::RunStopped&) {
         csv_rows.wait();
@@ -458,18 +454,24 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
   csv_rows.wait();
   if (out.html.wanted()) {
     page.zone_file = zones.file;
-    page.budget_file = page_budget;
+    page.budget_file = page.runs.empty() ? std::string() : page.runs.front().file;
     page.grid = grid;
     page.names = names;
-    if (several) {
-      diag.note("THE PAGE SHOWS THE RUN " + textio::quoted(page_run) +
-                "; THE CSV TABLES HOLD EVERY RUN");
-    }
     page.map.zones.assign(zone_of.begin(), zone_of.end());
-    if (run.connections && run.connections->grid.kind != input::GridKind::dis) {
-      page.map.no_plan =
-          "the cells of a grid file by connections other than DIS have no rows and "
-          "columns, and this page reads no cell vertices";
+    if (run.connections) {
+      const input::Grid& cg = run.connections->grid;
+      if (cg.kind == input::GridKind::disu) {
+        page.map.no_plan =
+            "the cells of a DISU grid have no rows and columns, and its grid file gives no "
+            "plan of them";
+      } else if (cg.kind == input::GridKind::disv && cg.plan.vertices.empty()) {
+        page.map.no_plan = cg.plan.why;
+      }
+      page.map.delr = cg.plan.delr;
+      page.map.delc = cg.plan.delc;
+      page.map.vertices = cg.plan.vertices;
+      page.map.iavert = cg.plan.iavert;
+      page.map.javert = cg.plan.javert;
     }
     diag.finish();  // the counts of what the capped notes left out, on the page too
     page.warnings = diag.told();

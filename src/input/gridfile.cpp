@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -63,6 +65,12 @@ std::optional<std::int64_t> integer_of(std::string_view token) {
   return v;
 }
 
+// The items the page draws the cells with: kept when present, never required.
+bool is_plan_item(std::string_view name) {
+  return name == "DELR" || name == "DELC" || name == "VERTICES" || name == "IAVERT" ||
+         name == "JAVERT";
+}
+
 // What the item names the kind of grid needs, in the order they are checked.
 struct Needs {
   const char* cells;  // NCELLS or NODES
@@ -117,6 +125,7 @@ class GridFileReader {
         !check_connections(grid)) {
       return {std::nullopt, std::move(failure_)};
     }
+    read_plan(grid);
     return {std::move(grid), {}};
   }
 
@@ -241,8 +250,10 @@ class GridFileReader {
             at, "ITS DATA GOES PAST THE END OF THE FILE (" + std::to_string(size_) + " BYTES)");
       }
       offset += item.count * value_size(item.type);
-      if (!needed(item.name)) continue;
+      const bool plan = is_plan_item(item.name);
+      if (!needed(item.name) && !plan) continue;
       if (std::ranges::any_of(items_, [&](const Item& i) { return i.name == item.name; })) {
+        if (plan) continue;  // only drawn: the first one is enough
         return failed(at, "DEFINED TWICE");
       }
       items_.push_back(std::move(item));
@@ -270,6 +281,94 @@ class GridFileReader {
       return item_failed(name, "CANNOT BE READ");
     }
     return true;
+  }
+
+  // A double item of `count` values into `out`; false, with why in `why`, when
+  // it is missing or not of that size.
+  bool doubles(const std::string& name, std::int64_t count, std::vector<double>& out,
+               std::string& why) {
+    const Item* item = find(name);
+    if (item == nullptr) {
+      why = "the grid file holds no " + name;
+      return false;
+    }
+    if (item->type != ItemType::double_ || item->count != count) {
+      why = "the grid file's " + name + " is not " + std::to_string(count) + " DOUBLE values";
+      return false;
+    }
+    out.resize(static_cast<std::size_t>(count));
+    if (file_->read_at(out.data(), count * 8, item->offset) != count * 8) {
+      why = "the grid file's " + name + " cannot be read";
+      return false;
+    }
+    return true;
+  }
+
+  // What the page draws the cells with, where the file holds it; the grid is
+  // read without it when it is missing or unusable (`plan.why` says why).
+  void read_plan(Grid& grid) {
+    PlanGeometry& plan = grid.plan;
+    const auto drop = [&](std::string why) {
+      plan = PlanGeometry{};
+      plan.why = std::move(why);
+    };
+    const auto widths = [&](std::string_view name, const std::vector<double>& v) {
+      for (const double w : v) {
+        if (!std::isfinite(w) || !(w > 0.0)) {
+          drop("the grid file's " + std::string(name) + " holds a width that is not above 0");
+          return false;
+        }
+      }
+      return true;
+    };
+    switch (kind_) {
+      case GridKind::dis:
+        if (doubles("DELR", grid.ncol, plan.delr, plan.why) &&
+            doubles("DELC", grid.nrow, plan.delc, plan.why) && widths("DELR", plan.delr) &&
+            widths("DELC", plan.delc)) {
+          return;
+        }
+        plan.delr.clear();
+        plan.delc.clear();
+        return;
+      case GridKind::disv: {
+        const Item* v = find("VERTICES");
+        const Item* ia = find("IAVERT");
+        const Item* ja = find("JAVERT");
+        if (v == nullptr || ia == nullptr || ja == nullptr) {
+          return drop("the grid file holds no VERTICES, IAVERT and JAVERT");
+        }
+        if (v->type != ItemType::double_ || v->count % 2 != 0 || v->count == 0) {
+          return drop("the grid file's VERTICES are not pairs of DOUBLE values");
+        }
+        std::string why;
+        const bool read = doubles("VERTICES", v->count, plan.vertices, why) &&
+                          integers("IAVERT", std::int64_t{grid.ncpl} + 1, plan.iavert) &&
+                          integers("JAVERT", ja->count, plan.javert);
+        if (!read) {
+          failure_.clear();
+          return drop(why.empty() ? "the grid file's IAVERT or JAVERT do not fit its cells" : why);
+        }
+        for (const double x : plan.vertices) {
+          if (!std::isfinite(x)) return drop("the grid file's VERTICES are not all finite");
+        }
+        const auto nvert = static_cast<std::int32_t>(plan.vertices.size() / 2);
+        if (plan.iavert.front() != 1 ||
+            plan.iavert.back() != static_cast<std::int64_t>(plan.javert.size()) + 1 ||
+            std::adjacent_find(plan.iavert.begin(), plan.iavert.end(), std::greater<>()) !=
+                plan.iavert.end()) {
+          return drop("the grid file's IAVERT does not list the cells' vertices in JAVERT");
+        }
+        for (const std::int32_t k : plan.javert) {
+          if (k < 1 || k > nvert) {
+            return drop("the grid file's JAVERT names a vertex beyond its VERTICES");
+          }
+        }
+        return;
+      }
+      case GridKind::disu:
+        return;
+    }
   }
 
   // A count that must be 1 or more (NJA: 0 or more).

@@ -1,8 +1,9 @@
 // The binary grid file that goes with a budget file written by connections:
 // four text lines (GRID kind, VERSION, NTXT, LENTXT), NTXT definition lines
 // of LENTXT bytes ("NAME TYPE NDIM d dim1 ..."), then the data of every
-// defined item back to back. Only the counts and the connection lists (IA,
-// JA) are kept; every other item is stepped over by its size.
+// defined item back to back. The counts and the connection lists (IA, JA)
+// are kept, and what the page draws the cells with (DELR, DELC; VERTICES,
+// IAVERT, JAVERT) when present; every other item is stepped over by its size.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,17 @@ struct ZoneGridCounts {
   std::int32_t ncol = 1;
 };
 
+// The cells in plan view, where the grid file holds it: a DIS grid's widths
+// along a row (DELR, NCOL values) and along a column (DELC, NROW values); a
+// DISV grid's vertices (x, y pairs) and each cell's list of them (1-based, the
+// vertices of cell n are JAVERT(IAVERT(n)) ... JAVERT(IAVERT(n+1)-1)).
+struct PlanGeometry {
+  std::vector<double> delr, delc;
+  std::vector<double> vertices;
+  std::vector<std::int32_t> iavert, javert;
+  std::string why;  // why a DISV grid has none, when it has none
+};
+
 // The grid as the file gives it. Cells and connections are 1-based as stored:
 // the entries of cell n are ja[ia[n-1]-1] ... ja[ia[n]-2]; the first is n
 // itself, the others the cells joined to n, and each connection stands in the
@@ -36,6 +48,7 @@ struct Grid {
   std::int32_t nja = 0;
   std::vector<std::int32_t> ia;  // ncells + 1 entries, ia[0] = 1, ia[ncells] = nja + 1
   std::vector<std::int32_t> ja;  // nja entries, each in 1..ncells
+  PlanGeometry plan;
 
   // The 1-based layer of the 1-based cell n.
   std::int32_t layer_of(std::int32_t n) const { return (n - 1) / ncpl + 1; }

@@ -199,11 +199,15 @@ void percent(std::string& out, float v) {
   out += s;
 }
 
-void step_name(std::string& out, const PageStep& s) {
+void step_name(std::string& out, const budget::TimedStep& when) {
   out += "period ";
-  integer(out, s.when.step.period);
+  integer(out, when.step.period);
   out += " step ";
-  integer(out, s.when.step.step);
+  integer(out, when.step.step);
+}
+
+void step_name(std::string& out, const PageStep& s) {
+  step_name(out, s.when);
 }
 
 void subject(std::string& out, const PageInput& page, int region) {
@@ -379,6 +383,7 @@ section.region{border-top:1px solid #eee;margin-top:14px}
 section.region h3 a{font-weight:400;font-size:12px;margin-left:12px}
 .nb{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start;margin-top:8px}
 .nb table.mt{min-width:420px}figure.lc{width:520px}.ln{fill:none;stroke-width:1.6}
+.wide{overflow-x:auto;max-width:100%}figure.byrun{margin-top:8px}.wide th{max-width:160px;overflow-wrap:anywhere}
 .maps{display:flex;flex-wrap:wrap;gap:10px 24px}figure.zm svg{border:1px solid var(--rule)}
 .zb{fill:#fff}svg text.zl{text-anchor:middle;dominant-baseline:central;font-weight:600;paint-order:stroke;stroke:#fff}
 .flowrow{display:flex;flex-wrap:wrap;gap:12px 28px;align-items:flex-start}
@@ -405,6 +410,11 @@ bool finite(float v) {
 // Discrepancies of 1 % or more (and the non-finite ones) are pointed out.
 bool off(float discrepancy) {
   return !finite(discrepancy) || std::fabs(discrepancy) >= 1.0f;
+}
+
+// Where a run's whole-model discrepancy is worst: the non-finite first, then the largest.
+bool worse_discrepancy(float d, float than) {
+  return finite(than) && (!finite(d) || std::fabs(d) > std::fabs(than));
 }
 
 // "Region 3, period 1 step 2: " — the start of every value's key.
@@ -456,13 +466,17 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
   out += '>';
 }
 
-void step_with_time(std::string& out, const PageStep& s) {
-  step_name(out, s);
-  if (s.when.time) {
+void step_with_time(std::string& out, const budget::TimedStep& when) {
+  step_name(out, when);
+  if (when.time) {
     out += " (time ";
-    append_time(out, *s.when.time);
+    append_time(out, *when.time);
     out += ')';
   }
+}
+
+void step_with_time(std::string& out, const PageStep& s) {
+  step_with_time(out, s.when);
 }
 
 // Where a discrepancy is worst over the steps: the non-finite first, then the largest.
@@ -576,7 +590,188 @@ void write_headline(const PageInput& page, std::string& out) {
     out += regions == 1 ? " region" : " regions";
     out += steps.size() == 1 ? "" : " in every step";
   }
-  out += ".</li>\n</ul></div>\n";
+  out += ".</li>\n";
+  if (page.runs.size() > 1) {
+    const auto worst = std::min_element(
+        page.runs.begin(), page.runs.end(), [](const PageRun& a, const PageRun& b) {
+          return a.steps != 0 && (b.steps == 0 || worse_discrepancy(a.worst, b.worst));
+        });
+    out += "<li>";
+    integer(out, static_cast<std::int64_t>(page.runs.size()));
+    out +=
+        " runs, compared in <a href=\"#runs\">Runs</a> and in each region; the figures above "
+        "are the first run's, ";
+    text(out, page.runs.front().name);
+    out += ". Worst discrepancy of the whole model over the runs: <strong";
+    if (off(worst->worst)) out += " class=\"bad\"";
+    out += " title=\"";
+    text(out, worst->name);
+    out += ", ";
+    std::string when;
+    step_with_time(when, worst->worst_step);
+    text(out, when);
+    out += ": DISCREPANCY [%] = ";
+    append_number(out, worst->worst);
+    out += "\">";
+    percent(out, worst->worst);
+    out += " %</strong> in ";
+    text(out, worst->name);
+    out += ".</li>\n";
+  }
+  out += "</ul></div>\n";
+}
+
+// Each run's whole-model discrepancy: the worst, and every step's while they are few.
+void write_runs(const PageInput& page, std::string& out) {
+  if (page.runs.size() < 2) return;
+  out += "<section id=\"runs\">\n<h2>Runs</h2>\n<p class=\"note\">";
+  integer(out, static_cast<std::int64_t>(page.runs.size()));
+  out +=
+      " runs of one grid and zone file, in the order of the budget files. The page draws the "
+      "first in full; each region compares its net by term at each run's last step. The CSV "
+      "tables hold every step of every run.</p>\n";
+  const bool listed = std::any_of(page.runs.begin(), page.runs.end(),
+                                  [](const PageRun& r) { return !r.discrepancies.empty(); });
+  out +=
+      "<div class=\"scroll\"><table class=\"mt runs\"><tr><th>Run</th><th>Steps</th>"
+      "<th>Worst discrepancy (%)</th><th>At</th>";
+  if (listed) out += "<th>Each step (%)</th>";
+  out += "</tr>\n";
+  for (const PageRun& r : page.runs) {
+    out += "<tr><td>";
+    text(out, r.name);
+    out += "</td><td class=\"num\">";
+    integer(out, static_cast<std::int64_t>(r.steps));
+    out += "</td>";
+    if (r.steps == 0) {
+      out += "<td></td><td>no step accounted</td>";
+      if (listed) out += "<td></td>";
+      out += "</tr>\n";
+      continue;
+    }
+    std::string key = r.name;
+    key += ", ";
+    step_name(key, r.worst_step);
+    key += ": ";
+    value_cell(out, "td", "num", key, "DISCREPANCY [%]", r.worst, true, off(r.worst));
+    out += "<td>";
+    std::string when;
+    step_with_time(when, r.worst_step);
+    text(out, when);
+    out += "</td>";
+    if (listed) {
+      out += "<td>";
+      for (std::size_t k = 0; k < r.discrepancies.size(); ++k) {
+        const PageRun::Discrepancy& d = r.discrepancies[k];
+        if (k != 0) out += ' ';
+        out += "<span";
+        if (off(d.value)) out += " class=\"bad\"";
+        out += " title=\"";
+        std::string name = r.name;
+        name += ", ";
+        step_name(name, d.when);
+        text(out, name);
+        out += ": DISCREPANCY [%] = ";
+        append_number(out, d.value);
+        out += "\">";
+        percent(out, d.value);
+        out += "</span>";
+      }
+      out += "</td>";
+    }
+    out += "</tr>\n";
+  }
+  out += "</table></div>\n</section>\n";
+}
+
+// Runs beyond this many are left out of each region's table of runs (the CSV
+// tables hold them).
+constexpr std::size_t most_run_columns = 12;
+
+// A region's net by term, run beside run, at each run's last step.
+void write_region_runs(const PageInput& page, const TermColours& colours,
+                       const std::vector<std::vector<std::int32_t>>& positions, int region,
+                       std::string& out) {
+  if (page.runs.size() < 2) return;
+  const auto i = static_cast<std::size_t>(region);
+  const std::int32_t zone = page.zones[i];
+  const std::size_t shown = std::min(page.runs.size(), most_run_columns);
+  const PageBlock& first = page.regions[i];
+  // A run's net of a term (the first run's from the selected step's block);
+  // nullopt when the run has no such region.
+  const auto net = [&](std::size_t r, std::uint32_t term) -> std::optional<float> {
+    if (r == 0) return first.row(term).net;
+    const PageRun& run = page.runs[r];
+    const auto at = std::lower_bound(run.zones.begin(), run.zones.end(), zone);
+    if (at == run.zones.end() || *at != zone) return std::nullopt;
+    const std::size_t width = run.terms.size() + 1;
+    const auto k = static_cast<std::size_t>(at - run.zones.begin());
+    if ((k + 1) * width > run.nets.size()) return std::nullopt;
+    if (term == std::uint32_t(-1)) return run.nets[k * width + run.terms.size()];
+    const std::int32_t j = term < positions[r].size() ? positions[r][term] : -1;
+    return j < 0 ? 0.0f : run.nets[k * width + static_cast<std::size_t>(j)];
+  };
+  std::vector<std::uint32_t> terms;
+  for (std::size_t k = 0; k < first.rows.size() && k < first.terms.size(); ++k) {
+    if (first.rows[k].net != 0.0f) terms.push_back(first.terms[k]);
+  }
+  for (std::size_t r = 1; r < shown; ++r) {
+    for (const std::uint32_t t : page.runs[r].terms) {
+      const std::optional<float> v = net(r, t);
+      if (v && *v != 0.0f) terms.push_back(t);
+    }
+  }
+  std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  out += "<figure class=\"byrun\"><figcaption>Net (IN minus OUT) by term at each run's last step";
+  if (shown < page.runs.size()) {
+    out += ", the first ";
+    integer(out, static_cast<std::int64_t>(shown));
+    out += " of ";
+    integer(out, static_cast<std::int64_t>(page.runs.size()));
+    out += " runs (the CSV tables hold every run)";
+  }
+  out += ", in L^3/T</figcaption><div class=\"wide\"><table class=\"mt\"><tr><th>Term</th>";
+  for (std::size_t r = 0; r < shown; ++r) {
+    out += "<th>";
+    text(out, page.runs[r].name);
+    out += "</th>";
+  }
+  out += "</tr>\n";
+  std::string key;
+  subject(key, page, region);
+  key += ", ";
+  const auto row = [&](std::uint32_t term, std::string_view label, std::string_view cls) {
+    out += "<tr><td>";
+    if (!cls.empty()) {
+      out += "<span class=\"sw ";
+      out += cls;
+      out += "\"></span>";
+    }
+    text(out, label);
+    out += "</td>";
+    for (std::size_t r = 0; r < shown; ++r) {
+      const std::optional<float> v =
+          r == 0 && term == std::uint32_t(-1) ? std::optional<float>(first.sum.net) : net(r, term);
+      if (!v) {
+        out += "<td class=\"num\">\xE2\x80\x94</td>";
+        continue;
+      }
+      std::string what = page.runs[r].name;
+      what += ", ";
+      step_name(what, r == 0 ? page.steps.back().when : page.runs[r].last);
+      what += ": ";
+      what += label;
+      what += term == std::uint32_t(-1) ? "" : " IN-OUT";
+      value_cell(out, "td", "num", key, what, *v);
+    }
+    out += "</tr>\n";
+  };
+  for (const std::uint32_t t : terms) {
+    row(t, page.region_terms[t], TermColours::class_of(colours.region_colour(t)));
+  }
+  row(std::uint32_t(-1), "SUM IN-OUT", {});
+  out += "</table></div></figure>\n";
 }
 
 void write_heading(const PageInput& page, std::string& out) {
@@ -586,6 +781,13 @@ void write_heading(const PageInput& page, std::string& out) {
   text(out, page.zone_file);
   out += "</dd>\n<dt>Budget file</dt><dd>";
   text(out, page.budget_file);
+  if (page.runs.size() > 1) {
+    out += " (the run ";
+    text(out, page.runs.front().name);
+    out += ", drawn in full); <a href=\"#runs\">";
+    integer(out, static_cast<std::int64_t>(page.runs.size()));
+    out += " runs</a> in all";
+  }
   out += "</dd>\n<dt>Grid</dt><dd>";
   integer(out, page.grid.nlay);
   out += " layers \xC3\x97 ";
@@ -635,7 +837,9 @@ void write_heading(const PageInput& page, std::string& out) {
       "them. Discrepancy: IN minus OUT over their mean, in percent; 1 % or more is marked "
       "\xE2\x9A\xA0.</p><p>Figures are rounded to 4 significant digits; hover one for its exact "
       "value.</p></div>\n";
-  out += "<nav><a href=\"#regions\">Regions</a>";
+  out += "<nav>";
+  if (page.runs.size() > 1) out += "<a href=\"#runs\">Runs</a>";
+  out += "<a href=\"#regions\">Regions</a>";
   if (page.region_count() > 0 && !steps.empty())
     out += "<a href=\"#region-budgets\">Each region</a>";
   out +=
@@ -859,6 +1063,15 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
   if (n <= 0) return;
   const Neighbours neighbours = neighbours_of(page);
   const PageStep& s = page.steps.back();
+  // Each run's position of every page term in its last step's terms (-1: none).
+  std::vector<std::vector<std::int32_t>> positions(page.runs.size());
+  for (std::size_t r = 1; r < page.runs.size() && r < most_run_columns; ++r) {
+    positions[r].assign(page.region_terms.size(), -1);
+    const std::vector<std::uint32_t>& terms = page.runs[r].terms;
+    for (std::size_t j = 0; j < terms.size(); ++j) {
+      if (terms[j] < positions[r].size()) positions[r][terms[j]] = static_cast<std::int32_t>(j);
+    }
+  }
   out +=
       "<section id=\"region-budgets\">\n<h2>Each region</h2>\n<p class=\"note\">The budget by "
       "term of the selected step, ";
@@ -899,6 +1112,7 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
     write_term_chart(page, colours, x, i, out);
     out += "</div>";
     write_region_flows(page, neighbours, x, i, out);
+    write_region_runs(page, colours, positions, i, out);
     out += "</section>\n";
   }
   out += "</section>\n";
@@ -1139,9 +1353,87 @@ std::uint32_t term_number(PageInput& page, std::vector<std::string>& names,
   return at->second;
 }
 
+// A step of the first run, kept as the page draws it.
+void add_full_step(PageInput& page, const budget::StepFigures& figures,
+                   const budget::TimedStep& when);
+
+// What a run keeps of a step: its discrepancy and, for a run after the first,
+// each region's nets (the first run's are in page.regions).
+void add_run_step(PageInput& page, PageRun& run, bool nets, const budget::StepFigures& figures,
+                  const budget::TimedStep& when) {
+  const std::span<const budget::TermRow> region_terms = figures.region_terms();
+  std::vector<budget::Figure> rows(std::max(region_terms.size(), figures.model_terms().size()));
+  if (nets) {
+    const std::span<const std::int32_t> zones = figures.regions();
+    run.zones.assign(zones.begin(), zones.end());
+    std::vector<std::size_t> shown;
+    run.terms.clear();
+    for (std::size_t j = 0; j < region_terms.size(); ++j) {
+      if (!region_terms[j].reported) continue;
+      shown.push_back(j);
+      run.terms.push_back(
+          term_number(page, page.region_terms, page.region_term_index, region_terms[j].name));
+    }
+    run.nets.clear();
+    run.nets.reserve(zones.size() * (shown.size() + 1));
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+      const budget::Block b = figures.region_block(i, rows);
+      for (const std::size_t j : shown) run.nets.push_back(b.rows[j].net);
+      run.nets.push_back(b.sum.net);
+    }
+  }
+  const float d = figures.model_block(rows).discrepancy;
+  if (run.steps == 0 || page::worse_discrepancy(d, run.worst)) {
+    run.worst = d;
+    run.worst_step = when;
+  }
+  ++run.steps;
+  run.last = when;
+  if (run.steps <= listed_run_steps) {
+    run.discrepancies.push_back({when, d});
+  } else {
+    run.discrepancies = {};  // too many to list: the worst stands for them
+  }
+}
+
 }  // namespace
 
+std::optional<float> PageRun::sum(std::int32_t zone) const {
+  const auto at = std::lower_bound(zones.begin(), zones.end(), zone);
+  if (at == zones.end() || *at != zone) return std::nullopt;
+  const std::size_t width = terms.size() + 1;
+  const auto k = static_cast<std::size_t>(at - zones.begin());
+  if ((k + 1) * width > nets.size()) return std::nullopt;
+  return nets[k * width + terms.size()];
+}
+
+std::optional<float> PageRun::net(std::int32_t zone, std::uint32_t term) const {
+  const auto at = std::lower_bound(zones.begin(), zones.end(), zone);
+  if (at == zones.end() || *at != zone) return std::nullopt;
+  const std::size_t width = terms.size() + 1;
+  const auto k = static_cast<std::size_t>(at - zones.begin());
+  if ((k + 1) * width > nets.size()) return std::nullopt;
+  const auto j = std::find(terms.begin(), terms.end(), term);
+  return j == terms.end() ? 0.0f : nets[k * width + static_cast<std::size_t>(j - terms.begin())];
+}
+
+void begin_page_run(PageInput& page, std::string name, std::string file) {
+  if (page.runs.empty() || page.runs.back().steps != 0) page.runs.emplace_back();
+  page.runs.back() = PageRun{};
+  page.runs.back().name = std::move(name);
+  page.runs.back().file = std::move(file);
+}
+
 void add_page_step(PageInput& page, const budget::StepFigures& figures,
+                   const budget::TimedStep& when) {
+  const bool first_run = page.runs.size() <= 1;
+  if (first_run) add_full_step(page, figures, when);
+  if (!page.runs.empty()) add_run_step(page, page.runs.back(), !first_run, figures, when);
+}
+
+namespace {
+
+void add_full_step(PageInput& page, const budget::StepFigures& figures,
                    const budget::TimedStep& when) {
   const std::span<const std::int32_t> zones = figures.regions();
   if (!std::equal(zones.begin(), zones.end(), page.zones.begin(), page.zones.end())) {
@@ -1236,6 +1528,8 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures,
   page.steps.push_back(std::move(s));
 }
 
+}  // namespace
+
 void write_page(const PageInput& page, std::string& out) {
   const std::size_t regions = page.region_count();
   const std::size_t points = std::min(page.steps.size(), page::most_points) + 1;
@@ -1255,6 +1549,7 @@ void write_page(const PageInput& page, std::string& out) {
   out += "</style>\n</head>\n<body>\n";
   const page::Across x = page::across(page.steps);
   page::write_heading(page, out);
+  page::write_runs(page, out);
   page::write_regions(page, colours, out);
   page::write_zone_map(page, out);
   page::write_region_sections(page, colours, x, out);

@@ -70,13 +70,43 @@ struct FlowTotals {
 
 // The zone file as the page maps it: the zone of every cell, layer after
 // layer, row after row (as the zone file gives them). A grid of rows and
-// columns is drawn with cells of one size (the budget file gives no widths);
-// `no_plan` says why a grid has no plan to draw (its cells have no rows and
-// columns, or the grid file holds no vertices).
+// columns is drawn to scale with its widths (DELR along a row, DELC along a
+// column) when it has them, else with cells of one size; a layered grid of
+// cells of any shape with its vertices (x, y pairs; the 1-based vertices of
+// cell n of a layer are javert[iavert[n-1]-1] ... javert[iavert[n]-2]).
+// `no_plan` says why a grid has no plan to draw.
 struct ZoneMap {
   std::vector<std::int32_t> zones;  // empty: no map
+  std::vector<double> delr, delc;
+  std::vector<double> vertices;
+  std::vector<std::int32_t> iavert, javert;
   std::string no_plan;
 };
+
+// One run of several on one page, as the page compares them: each region's
+// net by term at the run's last step, and the whole model's discrepancy of
+// each step (of every step while they are few, else the worst).
+struct PageRun {
+  std::string name;  // as the CSV tables' run column names it
+  std::string file;  // its budget file as the user named it
+  std::size_t steps = 0;
+  budget::TimedStep last;
+  std::vector<std::int32_t> zones;   // the regions of its last step
+  std::vector<std::uint32_t> terms;  // the page's region terms of its last step
+  std::vector<float> nets;           // region after region: net by term, then SUM IN-OUT
+  float worst = 0.0f;                // the worst whole-model discrepancy, non-finite first
+  budget::TimedStep worst_step;
+  struct Discrepancy {
+    budget::TimedStep when;
+    float value = 0.0f;
+  };
+  std::vector<Discrepancy> discrepancies;  // every step's, while at most listed_run_steps
+  // Region `zone`'s net of a page term at the last step (0 when it has none),
+  // and its SUM IN-OUT; nullopt when the run has no such region.
+  std::optional<float> net(std::int32_t zone, std::uint32_t term) const;
+  std::optional<float> sum(std::int32_t zone) const;
+};
+inline constexpr std::size_t listed_run_steps = 12;
 
 struct PageInput {
   std::string zone_file, budget_file;  // as the user named them
@@ -97,6 +127,9 @@ struct PageInput {
   bool outside = false;                 // the selected step has flows with the outside
   std::vector<budget::FlowPair> pairs;  // a step's pairs: the memory kept from step to step
   FlowTotals totals;
+  // With several runs, each of them in order; the first is the one drawn in
+  // full (steps, regions, flows above). Empty or one: a page of one run.
+  std::vector<PageRun> runs;
   // Lookups by name and by pair, so that adding a step costs what it holds.
   std::unordered_map<std::string, std::uint32_t> region_term_index, model_term_index;
   std::unordered_map<std::string, std::uint32_t> other_index;      // into other_terms
@@ -126,7 +159,12 @@ struct PageInput {
   float selected_flow(std::int32_t from, std::int32_t to) const;
 };
 
-// Adds a step's figures; it becomes the selected step.
+// Starts a run: the steps added from now on are its own. The first run's
+// steps are kept as above; a later run's only as far as PageRun holds them.
+// A run before it that added no step is dropped (it was left out).
+void begin_page_run(PageInput& page, std::string name, std::string file);
+
+// Adds a step's figures; in the first run it becomes the selected step.
 void add_page_step(PageInput& page, const budget::StepFigures& figures,
                    const budget::TimedStep& when);
 

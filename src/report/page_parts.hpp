@@ -30,6 +30,7 @@ void percent(std::string& out, float v);
 
 // "period 1 step 2": how titles and captions name a step.
 void step_name(std::string& out, const PageStep& s);
+void step_name(std::string& out, const budget::TimedStep& when);
 // The whole model where a region's index is expected.
 inline constexpr int whole_model = -1;
 // "Region 10" (the region's zone number) or "Whole model": the start of every key.

@@ -3,7 +3,10 @@
 // Skipped when no Chromium is installed (CI installs it).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,12 +139,13 @@ constexpr std::string_view measure = R"(<script>
 })();
 </script>)";
 
-// The page laid out in a window `w` pixels wide; what the script found.
-std::string layout(const std::string& browser, const std::string& page, int w,
-                   const std::string& name) {
+// What `script` (which writes into <pre id="layout">) finds in the page laid
+// out in a window `w` pixels wide.
+std::string run_script(const std::string& browser, const std::string& page, std::string_view script,
+                       int w, const std::string& name) {
   std::string copy = page;
   const auto end = copy.rfind("</body>");
-  copy.insert(end == std::string::npos ? copy.size() : end, measure);
+  copy.insert(end == std::string::npos ? copy.size() : end, script);
   const fs::path file = fs::absolute(name + "-" + std::to_string(w) + ".html");
   keduza::testing::write_file(file, copy);
   keduza::testing::ScratchDir profile;
@@ -157,6 +161,11 @@ std::string layout(const std::string& browser, const std::string& page, int w,
   if (at == std::string::npos) return "no layout measured";
   const auto start = at + std::string_view("<pre id=\"layout\">").size();
   return run.out.substr(start, run.out.find("</pre>", start) - start);
+}
+
+std::string layout(const std::string& browser, const std::string& page, int w,
+                   const std::string& name) {
+  return run_script(browser, page, measure, w, name);
 }
 
 // No text of a chart lies on a table or another chart, from 800 px up.
@@ -181,6 +190,93 @@ TEST(Browser, ChartTextKeepsOffTablesAndOtherCharts) {
       EXPECT_TRUE(found.starts_with("overlaps 0")) << p.name << " at " << w << " px:\n" << found;
     }
   }
+}
+
+// Each zone map's shapes as the browser has them: per layer and class, the
+// area the shape's rings enclose (from the path data the browser parsed).
+constexpr std::string_view zone_areas = R"(<script>
+(() => {
+  const lines = [];
+  for (const svg of document.querySelectorAll('svg[aria-label^="zones of layer"]')) {
+    const layer = svg.getAttribute('aria-label').split(' ').pop();
+    for (const p of svg.querySelectorAll('path')) {
+      let area = 0;
+      for (const ring of p.getAttribute('d').split('M').filter(r => r.trim())) {
+        const v = ring.replace('z', '').trim().split(/[ ,]+/).map(Number);
+        for (let k = 0; k < v.length; k += 2) {
+          const n = (k + 2) % v.length;
+          area += v[k] * v[n + 1] - v[n] * v[k + 1];
+        }
+      }
+      lines.push(layer + ' ' + p.getAttribute('class') + ' ' + Math.abs(area / 2));
+    }
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'layout';
+  pre.textContent = lines.join('\n');
+  document.body.appendChild(pre);
+})();
+</script>)";
+
+// A DISV model's map drawn from its cells' polygons: each zone's cells (all
+// of one area) are as many as the zone file gives it, layer by layer.
+TEST(Browser, LayeredGridMapHasTheZoneFilesCells) {
+  const std::string browser = chromium();
+  if (browser.empty()) GTEST_SKIP() << "no chromium installed (.ci/run installs it)";
+  keduza::testing::ScratchDir dir;
+  const int layers = 2, rows = 6, cols = 8;
+  const auto gen = run_process(
+      {KEDUZA_GEN, dir.path().string(), "--connections", "disv", "--layers", std::to_string(layers),
+       "--rows", std::to_string(rows), "--cols", std::to_string(cols), "--regions", "4"},
+      "");
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  const fs::path html = dir.path() / "page.html";
+  const auto run =
+      run_process({KEDUZA_BINARY, "-q", "--html=" + html.string(),
+                   (dir.path() / "zones.txt").string(), (dir.path() / "model.cbc").string()},
+                  "");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The zone file: a selection line, then per layer a control line (with its
+  // format in parentheses) and the zones.
+  std::map<std::pair<int, int>, int> want;  // (layer, zone) -> cells
+  {
+    std::ifstream zones(dir.path() / "zones.txt");
+    std::string line;
+    std::getline(zones, line);
+    int layer = 0, cell = 0;
+    while (std::getline(zones, line)) {
+      if (line.find('(') != std::string::npos) {
+        ++layer;
+        continue;
+      }
+      std::istringstream values(line);
+      for (int z = 0; values >> z; ++cell) {
+        if (z > 0) ++want[{layer, z}];
+      }
+    }
+    ASSERT_EQ(cell, layers * rows * cols);
+  }
+  std::ifstream in(html);
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(page.find("each cell as the polygon of its vertices"), std::string::npos);
+  std::istringstream found(run_script(browser, page, zone_areas, 1200, "zones-disv"));
+  std::map<std::pair<int, int>, double> area;
+  std::map<int, double> layer_area;
+  std::map<int, int> layer_cells;
+  for (const auto& [at, n] : want) layer_cells[at.first] += n;
+  int layer = 0;
+  std::string cls;
+  double a = 0.0;
+  while (found >> layer >> cls >> a) {
+    // Class "zN": the region of index N, here zone N + 1 (zones 1 to 4 are all regions).
+    area[{layer, std::stoi(cls.substr(1)) + 1}] += a;
+    layer_area[layer] += a;
+  }
+  std::map<std::pair<int, int>, int> got;
+  for (const auto& [at, v] : area) {
+    got[at] = static_cast<int>(std::lround(v / (layer_area[at.first] / layer_cells[at.first])));
+  }
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

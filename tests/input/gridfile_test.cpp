@@ -14,6 +14,7 @@ namespace {
 
 using keduza::input::Grid;
 using keduza::input::GridKind;
+using keduza::input::PlanGeometry;
 using keduza::input::read_grid_file;
 using keduza::testing::ScratchDir;
 
@@ -178,6 +179,59 @@ TEST_F(GridFileTest, ReadsTheThreeKinds) {
     }
     EXPECT_EQ(g.ia.size(), std::size_t(g.ncells) + 1);
     EXPECT_EQ(std::ssize(g.ja), g.nja);
+  }
+}
+
+// What the page draws the cells with is read when it is there and whole; a
+// missing or unusable one leaves the grid as it is, with why.
+TEST_F(GridFileTest, ReadsThePlanWhenTheFileHoldsIt) {
+  const auto with_delc = [](std::vector<double> delr) {
+    GridText g = structured();
+    g.at("DELR").data = doubles(std::move(delr));
+    g.items.push_back({"DELC DOUBLE NDIM 1 1", doubles({4.0})});
+    return g;
+  };
+  // Two triangles of one layer: vertices 1 2 3 and 1 3 4 (the second closed).
+  const auto with_vertices = [](std::vector<std::int32_t> javert) {
+    GridText g = layered();
+    g.at("VERTICES").definition = "VERTICES DOUBLE NDIM 2 2 4";
+    g.at("VERTICES").data = doubles({0, 0, 1, 0, 1, 1, 0, 1});
+    const auto n = static_cast<std::int32_t>(javert.size());
+    g.items.push_back(integer_array("IAVERT", {1, 4, n + 1}));
+    g.items.push_back(integer_array("JAVERT", std::move(javert)));
+    return g;
+  };
+  struct Case {
+    const char* name;
+    GridText text;
+    std::vector<double> delr, delc;
+    std::size_t vertices;  // coordinates read
+    std::string why;       // part of the reason there is none
+  };
+  const Case cases[] = {
+      {"widths", with_delc({10.0, 2.5}), {10.0, 2.5}, {4.0}, 0, ""},
+      {"no DELC", structured(), {}, {}, 0, "no DELC"},
+      {"a width of 0", with_delc({10.0, 0.0}), {}, {}, 0, "not above 0"},
+      {"vertices", with_vertices({1, 2, 3, 1, 3, 4, 1}), {}, {}, 8, ""},
+      {"no lists", layered(), {}, {}, 0, "no VERTICES, IAVERT and JAVERT"},
+      {"a vertex too many", with_vertices({1, 2, 3, 1, 3, 5, 1}), {}, {}, 0, "JAVERT names"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_grid_file(write(c.text.bytes()));
+    ASSERT_TRUE(read) << read.failure;
+    const PlanGeometry& plan = read.grid->plan;
+    EXPECT_EQ(plan.delr, c.delr);
+    EXPECT_EQ(plan.delc, c.delc);
+    EXPECT_EQ(plan.vertices.size(), c.vertices);
+    if (c.vertices != 0) {
+      EXPECT_EQ(plan.iavert, (std::vector<std::int32_t>{1, 4, 8}));
+      EXPECT_EQ(plan.javert.size(), 7u);
+    }
+    EXPECT_NE(plan.why.find(c.why), std::string::npos) << plan.why;
+    if (c.why.empty()) {
+      EXPECT_EQ(plan.why, "");
+    }
   }
 }
 

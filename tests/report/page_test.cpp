@@ -776,11 +776,145 @@ TEST(PageZoneMap, CellsPerZoneMatchTheZoneFile) {
     }
     EXPECT_EQ(got, want) << "layer " << k + 1;
   }
+  // To scale with the cells' widths: each zone's area in px^2 is that of its cells.
+  input.map.delr = {1, 2, 3, 1, 1, 4, 2};
+  input.map.delc = {2, 1, 1, 3, 1, 1};
+  page.clear();
+  write_page(input, page);
+  ASSERT_TRUE(check(page).ok);
+  const double scale = 540.0 / 14.0;  // px per unit: the rows' 9 units stay under 900 px
+  for (int k = 0; k < 2; ++k) {
+    std::map<int, double> want, got;
+    for (int i = 0; i < 42; ++i) {
+      const int z = input.map.zones[static_cast<std::size_t>(k * 42 + i)];
+      if (z >= 1 && z <= 3) {
+        want[z] += input.map.delr[static_cast<std::size_t>(i % 7)] *
+                   input.map.delc[static_cast<std::size_t>(i / 7)] * scale * scale;
+      }
+    }
+    const auto at = page.find("aria-label=\"zones of layer " + std::to_string(k + 1) + "\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string svg = page.substr(at, page.find("</svg>", at) - at);
+    for (auto p = svg.find("<path class=\"z"); p != std::string::npos;
+         p = svg.find("<path class=\"z", p + 1)) {
+      const int zone = input.zones[static_cast<std::size_t>(std::stoi(svg.substr(p + 14)))];
+      const auto d = svg.find("d=\"", p) + 3;
+      const std::string path = svg.substr(d, svg.find('"', d) - d);
+      // Each piece "Mx0 y0Hx1Vy1Hx0z".
+      for (std::size_t m = path.find('M'); m != std::string::npos; m = path.find('M', m + 1)) {
+        const double x0 = std::stod(path.substr(m + 1));
+        const double y0 = std::stod(path.substr(path.find(' ', m) + 1));
+        const double x1 = std::stod(path.substr(path.find('H', m) + 1));
+        const double y1 = std::stod(path.substr(path.find('V', m) + 1));
+        got[zone] += (x1 - x0) * (y1 - y0);
+      }
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [zone, area] : want) {
+      EXPECT_NEAR(got[zone], area, area * 0.01) << "layer " << k + 1 << " zone " << zone;
+    }
+  }
   // Without a plan the map says why.
   input.map.no_plan = "no rows and columns";
   page.clear();
   write_page(input, page);
   EXPECT_NE(page.find("No map of the zones: no rows and columns."), std::string::npos);
+}
+
+// Several runs: the first drawn in full, every run's whole-model discrepancy
+// (each step's while few) and each region's nets by run, bit for bit.
+TEST(PageRuns, DiscrepanciesAndNetsOfEveryRun) {
+  struct Run {
+    std::string name;
+    int steps;
+    int seed;  // varies the values from run to run
+  };
+  const std::vector<Run> runs{
+      {"base", 2, 0}, {"left out", 0, 0}, {"wet <year>", 3, 5}, {"long", listed_run_steps + 2, 9}};
+  const int nreg = 3;
+  std::vector<std::int32_t> cells;
+  for (int k = 1; k <= 2; ++k) {
+    for (int r = 1; r <= nreg; ++r) cells.push_back(r);
+  }
+  const budget::Presence present(cells, nreg, 1, 2, nreg);
+  auto acc = std::make_unique<budget::Accumulators>();
+  PageInput input;
+  input.grid = budget::Grid{3, 1, 2};
+  struct Want {
+    std::string worst, region2_storage;
+  };
+  std::vector<Want> want;
+  std::vector<budget::Figure> rows(budget::term_slots + 8);
+  for (const Run& run : runs) {
+    begin_page_run(input, run.name, run.name + ".bin");
+    if (run.steps == 0) continue;
+    float worst = 0.0f;
+    Want w;
+    for (int s = 1; s <= run.steps; ++s) {
+      acc->clear();
+      fill(*acc, Case{.name = "", .nreg = nreg + run.seed}, s);
+      const budget::LegacyFigures figures(*acc, present);
+      add_page_step(input, figures, {{1, s}, std::nullopt});
+      const float d = figures.model_block(rows).discrepancy;
+      if (s == 1 || std::fabs(d) > std::fabs(worst)) worst = d;
+      const budget::Block b = figures.region_block(1, rows);
+      w.region2_storage.clear();
+      append_number(w.region2_storage, b.rows[0].net);
+    }
+    append_number(w.worst, worst);
+    want.push_back(w);
+  }
+  ASSERT_EQ(input.runs.size(), 3u) << "a run without steps is dropped";
+  EXPECT_EQ(input.steps.size(), 2u) << "only the first run's steps are kept in full";
+  EXPECT_EQ(input.budget_file, "");
+  std::string page;
+  write_page(input, page);
+  const Checked c = check(page);
+  ASSERT_TRUE(c.ok) << c.error;
+  const std::vector<std::string> names{"base", "wet <year>", "long"};
+  const std::vector<std::string> shown{"base", "wet &lt;year&gt;", "long"};
+  for (std::size_t r = 0; r < names.size(); ++r) {
+    const std::string steps = std::to_string(runs[r == 0 ? 0 : r + 1].steps);
+    // The worst discrepancy in the runs table, of the run's steps.
+    EXPECT_NE(page.find("<tr><td>" + shown[r] + "</td><td class=\"num\">" + steps + "</td>"),
+              std::string::npos)
+        << names[r];
+    EXPECT_NE(page.find(": DISCREPANCY [%] = " + want[r].worst + "\">"), std::string::npos)
+        << names[r];
+    // Region 2's STORAGE net of the run's last step, beside the other runs'.
+    EXPECT_NE(page.find("title=\"Region 2, " + shown[r] + ", period 1 step " + steps +
+                        ": STORAGE IN-OUT = " + want[r].region2_storage + "\""),
+              std::string::npos)
+        << names[r];
+  }
+  // Each step listed while a run has few, none past listed_run_steps: the
+  // runs table names a run's step once for its worst and once per step listed.
+  const auto at = page.find("<section id=\"runs\">");
+  ASSERT_NE(at, std::string::npos);
+  const std::string table = page.substr(at, page.find("</section>", at) - at);
+  const auto listed = [&](const std::string& run) {
+    std::size_t n = 0;
+    for (auto p = table.find("title=\"" + run + ", period"); p != std::string::npos;
+         p = table.find("title=\"" + run + ", period", p + 1)) {
+      ++n;
+    }
+    return n - 1;
+  };
+  EXPECT_EQ(listed("base"), 2u);
+  EXPECT_EQ(listed("wet &lt;year&gt;"), 3u);
+  EXPECT_EQ(listed("long"), 0u);
+  EXPECT_NE(page.find("3 runs, compared in"), std::string::npos);
+
+  // One run: the page of one run, no comparison.
+  PageInput one;
+  begin_page_run(one, "base", "base.bin");
+  acc->clear();
+  fill(*acc, Case{.name = "", .nreg = nreg}, 1);
+  add_page_step(one, budget::LegacyFigures(*acc, present), {{1, 1}, std::nullopt});
+  std::string single;
+  write_page(one, single);
+  EXPECT_EQ(single.find("id=\"runs\""), std::string::npos);
+  EXPECT_EQ(single.find("byrun\">"), std::string::npos);
 }
 
 TEST(PageText, NamesAndFileNamesAreEscapedNotInterpreted) {
