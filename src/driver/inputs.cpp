@@ -299,8 +299,9 @@ input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const Budge
       : zones.selection ? input::StepChoice{input::StepChoice::Kind::listed, {*zones.selection}}
                         : input::StepChoice{input::StepChoice::Kind::all, {}};
   const auto labels = run.exact ? input::LabelRule::trimmed : input::LabelRule::exact;
-  // The running totals of volumes in the CSV tables need the steps left out too.
-  const bool every_step = !plan.dialogue && (!plan.csv.empty() || !plan.flows_csv.empty());
+  // The running totals of volumes in the CSV tables and the page need the steps left out too.
+  const bool every_step =
+      !plan.dialogue && (!plan.csv.empty() || !plan.flows_csv.empty() || !plan.html.empty());
   input::FoundSteps found =
       input::find_steps(file.file, file.why, source.framing, precision, choice, run.grid, io.diag,
                         labels, run.connections.has_value(), !plan.dialogue, every_step);

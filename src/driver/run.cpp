@@ -154,12 +154,14 @@ class StepTables {
   std::unique_ptr<budget::LegacyFigures> legacy_;
 };
 
-// The volumes of the CSV tables: every step from the first adds to the running
-// totals, the steps not chosen too (find_steps walked them for this).
+// The volumes of the CSV tables and the page: every step from the first adds to
+// the running totals, the steps not chosen too (find_steps walked them for this).
 class Volumes {
  public:
   // `every_step`: the walk kept every step, so the totals can count them all.
-  Volumes(bool wanted, bool every_step) : wanted_(wanted), every_step_(every_step) {}
+  // `notes`: the CSV columns left empty are told (the page says so itself).
+  Volumes(bool wanted, bool notes, bool every_step)
+      : wanted_(wanted), notes_(notes), every_step_(every_step), told_(!notes) {}
   // Adds a step (`whole`: every record of it read); the volumes of the CSV
   // rows of `now` (0 or 1, as the tables), or null.
   const budget::StepVolumes* add(const budget::StepFigures& figures, const input::StepRecords& step,
@@ -169,11 +171,13 @@ class Volumes {
     if (!whole && !step.chosen) {
       // Not told as a fault: the step was not asked for; only the totals need it.
       run_.lose_totals();
-      diag.note(textio::NoteKind::volumes_left_empty,
-                "A RECORD OF PERIOD " + std::to_string(step.when.step.period) + " STEP " +
-                    std::to_string(step.when.step.step) +
-                    " (A STEP NOT CHOSEN) CANNOT BE READ: THE CSV COLUMNS OF THE TOTALS OF VOLUMES "
-                    "ARE LEFT EMPTY FROM THEN ON");
+      if (notes_)
+        diag.note(
+            textio::NoteKind::volumes_left_empty,
+            "A RECORD OF PERIOD " + std::to_string(step.when.step.period) + " STEP " +
+                std::to_string(step.when.step.step) +
+                " (A STEP NOT CHOSEN) CANNOT BE READ: THE CSV COLUMNS OF THE TOTALS OF VOLUMES "
+                "ARE LEFT EMPTY FROM THEN ON");
       return nullptr;
     }
     // Steps left out unread (the walk keeps them only in a file whose first
@@ -205,8 +209,9 @@ class Volumes {
 
  private:
   bool wanted_;
+  bool notes_;
   bool every_step_;
-  bool told_ = false;
+  bool told_;
   std::size_t n_ = 0;  // steps added
   budget::RunVolumes run_;
   std::array<budget::StepVolumes, 2> steps_;
@@ -324,7 +329,8 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
     const input::FoundSteps found = find_run_steps(run, zones, walked, budget_name, precision, at);
     // Each run's volumes and their totals are its own. The CSV rows of its
     // last step are written before they go (also when the run stops).
-    Volumes volumes(!plan.dialogue && (out.csv.wanted() || out.flows.wanted()), found.every_step);
+    const bool csv_volumes = !plan.dialogue && (out.csv.wanted() || out.flows.wanted());
+    Volumes volumes(csv_volumes || out.html.wanted(), csv_volumes, found.every_step);
     struct RowsWritten {
       exec::Job<void>& job;
       ~RowsWritten() { exec::Job<void> done = std::move(job); }
@@ -406,7 +412,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
               }
             });
       }
-      if (out.html.wanted()) report::add_page_step(page, figures, step.when);
+      if (out.html.wanted()) report::add_page_step(page, figures, step.when, step_volumes);
       if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
     }
     csv_rows.wait();  // what writing the rows threw, told here

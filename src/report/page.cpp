@@ -1081,8 +1081,15 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
   if (page.steps.size() > 1) {
     out +=
         "; then IN (above the zero line) and OUT (below) by term over every step, stacked, "
-        "and the discrepancy on its own scale; below, the exchange with each neighbouring "
-        "region (and the outside) at the selected step and its net over time";
+        "and the discrepancy on its own scale";
+    if (page.no_volumes.empty()) {
+      out +=
+          "; the volumes to date (L^3, the CSV tables' total_in and total_out) by term, IN "
+          "above and OUT below";
+    }
+    out +=
+        "; below, the exchange with each neighbouring region (and the outside) at the selected "
+        "step and its net over time";
     const std::size_t points = std::min(page.steps.size(), most_points);
     if (points * (page.region_count() + 1) <= hover_points) {
       out += ". Hover a chart for the numbers of a step";
@@ -1093,6 +1100,11 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
     }
   }
   out += ".</p>\n";
+  if (page.steps.size() > 1 && !page.no_volumes.empty()) {
+    out += "<p class=\"note\">No chart of the volumes to date: ";
+    text(out, page.no_volumes);
+    out += ".</p>\n";
+  }
   for (int i = 0; i < n; ++i) {
     const std::int32_t zone = page.zones[static_cast<std::size_t>(i)];
     out += "<section class=\"region\" id=\"r";
@@ -1109,7 +1121,8 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
                out);
     write_discrepancy_chart(page, x, i, out);
     out += "</div>";
-    write_term_chart(page, colours, x, i, out);
+    write_term_chart(page, colours, x, i, false, out);
+    write_term_chart(page, colours, x, i, true, out);
     out += "</div>";
     write_region_flows(page, neighbours, x, i, out);
     write_region_runs(page, colours, positions, i, out);
@@ -1198,7 +1211,7 @@ void write_model(const PageInput& page, const TermColours& colours, const Across
   out += "</table></div>\n";
   write_discrepancy_chart(page, x, whole_model, out);
   out += "</div>";
-  write_term_chart(page, colours, x, whole_model, out);
+  write_term_chart(page, colours, x, whole_model, false, out);
   out += "</div>\n";
   out += "<details><summary>Each step by term (";
   integer(out, static_cast<std::int64_t>(listed.size()));
@@ -1260,6 +1273,12 @@ float PageInput::term_at(const PageStep& s, std::size_t n, std::size_t j, bool i
   if (n >= s.regions || j >= width) return 0.0f;
   const std::size_t at = figures_at(s, width, n) + (inflow ? j : width + j);
   return at < s.figures.size() ? s.figures[at] : 0.0f;
+}
+
+float PageInput::total_at(const PageStep& s, std::size_t n, std::size_t j, bool inflow) const {
+  const std::size_t width = region_terms_of(s).size();
+  const std::size_t at = n * 2 * width + (inflow ? j : width + j);
+  return n < s.regions && j < width && at < s.totals.size() ? s.totals[at] : 0.0f;
 }
 
 StepSums PageInput::region_sums(const PageStep& s, std::size_t n) const {
@@ -1355,7 +1374,7 @@ std::uint32_t term_number(PageInput& page, std::vector<std::string>& names,
 
 // A step of the first run, kept as the page draws it.
 void add_full_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when);
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes);
 
 // What a run keeps of a step: its discrepancy and, for a run after the first,
 // each region's nets (the first run's are in page.regions).
@@ -1425,16 +1444,16 @@ void begin_page_run(PageInput& page, std::string name, std::string file) {
 }
 
 void add_page_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when) {
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes) {
   const bool first_run = page.runs.size() <= 1;
-  if (first_run) add_full_step(page, figures, when);
+  if (first_run) add_full_step(page, figures, when, volumes);
   if (!page.runs.empty()) add_run_step(page, page.runs.back(), !first_run, figures, when);
 }
 
 namespace {
 
 void add_full_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when) {
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes) {
   const std::span<const std::int32_t> zones = figures.regions();
   if (!std::equal(zones.begin(), zones.end(), page.zones.begin(), page.zones.end())) {
     page.zones.assign(zones.begin(), zones.end());
@@ -1482,6 +1501,32 @@ void add_full_step(PageInput& page, const budget::StepFigures& figures,
     kept.sum = b.sum;
     kept.discrepancy = b.discrepancy;
   }
+  // The volumes to date, as long as every step has them: a chart with a gap would
+  // read as no water.
+  if (page.no_volumes.empty()) {
+    bool known = volumes != nullptr && volumes->totals();
+    s.totals.reserve(known ? 2 * n * width : 0);
+    for (std::size_t i = 0; i < n && known; ++i) {
+      const std::span<const budget::RowVolumes> r = volumes->region(i);
+      known = r.size() == region_terms.size();
+      for (const std::size_t j : shown) s.totals.push_back(known ? r[j].total_in : 0.0f);
+      for (const std::size_t j : shown) s.totals.push_back(known ? r[j].total_out : 0.0f);
+    }
+    if (!known) {
+      s.totals = {};
+      std::string& why = page.no_volumes;
+      if (volumes == nullptr || (!volumes->volumes() && page.steps.empty())) {
+        why = "the budget file records no step lengths (only its compact records carry them)";
+      } else {
+        page::step_name(why, when);
+        why += volumes->volumes()
+                   ? ": a step before it has no step length or could not be read"
+                   : " has no step length in the budget file (only compact records carry one)";
+      }
+      for (PageStep& before : page.steps) before.totals = {};
+    }
+  }
+
   const budget::Block model = figures.model_block(rows);
   for (const std::size_t j : model_shown) {
     s.figures.insert(s.figures.end(), {model.rows[j].in, model.rows[j].out, model.rows[j].net});

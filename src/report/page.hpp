@@ -18,6 +18,7 @@
 #include "budget/figures.hpp"
 #include "budget/tables.hpp"
 #include "budget/time_step.hpp"
+#include "budget/volumes.hpp"
 
 namespace keduza::report {
 
@@ -48,6 +49,10 @@ struct PageStep {
   // Region after region: IN by term, OUT by term, SUM IN, SUM OUT, discrepancy;
   // then the whole model's rows (IN, OUT, IN-OUT), its SUM row and discrepancy.
   std::vector<float> figures;
+  // Region after region: the volumes to date (the running totals of the CSV
+  // tables) IN by term, then OUT by term, in the order of the region terms;
+  // empty while they are not known (PageInput::no_volumes).
+  std::vector<float> totals;
   // The step's flow along each link (PageInput::links); links first seen later are 0.
   std::vector<float> flows;
   float flow(std::size_t link) const { return link < flows.size() ? flows[link] : 0.0f; }
@@ -127,6 +132,9 @@ struct PageInput {
   bool outside = false;                 // the selected step has flows with the outside
   std::vector<budget::FlowPair> pairs;  // a step's pairs: the memory kept from step to step
   FlowTotals totals;
+  // Why the volumes to date are not drawn, from the first step that lacks them;
+  // empty: every step has them.
+  std::string no_volumes;
   // With several runs, each of them in order; the first is the one drawn in
   // full (steps, regions, flows above). Empty or one: a page of one run.
   std::vector<PageRun> runs;
@@ -143,6 +151,8 @@ struct PageInput {
   float term(const PageStep& s, std::size_t n, std::uint32_t page_term, bool in) const;
   // The same by the term's position j in the step's list.
   float term_at(const PageStep& s, std::size_t n, std::size_t j, bool in) const;
+  // Region n's volume to date IN (or OUT) of the term at position j; 0 when not known.
+  float total_at(const PageStep& s, std::size_t n, std::size_t j, bool in) const;
   StepSums region_sums(const PageStep& s, std::size_t n) const;
   // The whole model's block of a step, a row of it (zeros when the step has no
   // such term) and its sums.
@@ -164,9 +174,10 @@ struct PageInput {
 // A run before it that added no step is dropped (it was left out).
 void begin_page_run(PageInput& page, std::string name, std::string file);
 
-// Adds a step's figures; in the first run it becomes the selected step.
+// Adds a step's figures and its volumes (null: none); in the first run it
+// becomes the selected step.
 void add_page_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when);
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes = nullptr);
 
 // The whole page, appended to `out`; the caller writes it through the
 // program's output path. The region table, the region sections and the flow

@@ -91,10 +91,11 @@ inline constexpr int most_map_slots = 400;
 
 // The flow map of the selected step and, for several steps, the largest flows of the run.
 void write_flows(const PageInput& page, const Across& x, std::string& out);
-// Over the steps, for a region by its index (or the whole model): IN and OUT by term, and
-// the discrepancy. Nothing for a single step.
+// Over the steps, for a region by its index (or the whole model): IN and OUT by term (the
+// rates, or with `totals` a region's volumes to date while every step has them), and the
+// discrepancy. Nothing for a single step.
 void write_term_chart(const PageInput& page, const TermColours& colours, const Across& x,
-                      int region, std::string& out);
+                      int region, bool totals, std::string& out);
 void write_discrepancy_chart(const PageInput& page, const Across& x, int region, std::string& out);
 
 // Lines over the steps, one per series, on a shared axis with its zero line;

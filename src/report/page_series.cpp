@@ -246,7 +246,7 @@ struct Bands {
   }
 };
 
-Bands bands_of(const PageInput& page, const TermColours& colours, int region) {
+Bands bands_of(const PageInput& page, const TermColours& colours, int region, bool totals) {
   Bands b;
   b.count = colours.classes() + 1;
   const std::vector<std::string>& names =
@@ -270,8 +270,9 @@ Bands bands_of(const PageInput& page, const TermColours& colours, int region) {
         vin = f.in;
         vout = f.out;
       } else {
-        vin = page.term_at(s, static_cast<std::size_t>(region), j, true);
-        vout = page.term_at(s, static_cast<std::size_t>(region), j, false);
+        const auto n = static_cast<std::size_t>(region);
+        vin = totals ? page.total_at(s, n, j, true) : page.term_at(s, n, j, true);
+        vout = totals ? page.total_at(s, n, j, false) : page.term_at(s, n, j, false);
       }
       if (vin == 0.0f && vout == 0.0f) continue;
       const std::size_t c = model ? colours.model_colour(t) : colours.region_colour(t);
@@ -290,12 +291,15 @@ Bands bands_of(const PageInput& page, const TermColours& colours, int region) {
 }
 
 // A point's hover title: what it covers, then its sums (and, on small pages, its terms).
+// The volumes to date have no sums (a sum of rounded totals would not be exact):
+// their title names the terms only.
 void hover_title(std::string& out, const PageInput& page, int region, const Point& p,
-                 const Bands& bands, bool detailed) {
+                 const Bands& bands, bool detailed, bool totals) {
   const auto& steps = page.steps;
   out += "><title>";
   subject(out, page, region);
   out += ", ";
+  if (totals) out += "volumes to date, ";
   step_name(out, steps[p.first]);
   if (p.first != p.last) {
     out += " to ";
@@ -316,7 +320,7 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
     append_number(out, v);
   };
   const std::string_view sums[] = {"SUM IN", "SUM OUT", "DISCREPANCY [%]"};
-  for (int w = 0; w < 3; ++w) {
+  for (int w = 0; w < 3 && !totals; ++w) {
     value_line(sums[w],
                value_at(p, [&](std::size_t k) { return sum_value(page, steps[k], region, w); }));
   }
@@ -343,10 +347,11 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
 }  // namespace
 
 void write_term_chart(const PageInput& page, const TermColours& colours, const Across& a,
-                      int region, std::string& out) {
+                      int region, bool totals, std::string& out) {
   const auto& steps = page.steps;
   if (steps.size() < 2) return;
-  const Bands bands = bands_of(page, colours, region);
+  if (totals && (region == whole_model || !page.no_volumes.empty())) return;
+  const Bands bands = bands_of(page, colours, region, totals);
   // The bands drawn: those not zero in some step.
   std::vector<std::size_t> drawn;
   for (std::size_t c = 0; c < bands.count; ++c) {
@@ -397,8 +402,9 @@ void write_term_chart(const PageInput& page, const TermColours& colours, const A
   const double left = 30.0 + 6.5 * static_cast<double>(widest);
   Frame f{610, 246, left, 596, 14, 206, a.x.front(), a.x.back(), yticks.front(), yticks.back()};
 
-  out += "<figure class=\"tc\">";
-  axes(out, f, yticks, a, thinned, "rate (L^3/T)", "IN and OUT by term over time");
+  out += totals ? "<figure class=\"tc vc\">" : "<figure class=\"tc\">";
+  axes(out, f, yticks, a, thinned, totals ? "volume to date (L^3)" : "rate (L^3/T)",
+       totals ? "IN and OUT volumes to date by term over time" : "IN and OUT by term over time");
   // Bands: each cumulative area drawn from the outermost in, so each shows its share.
   for (const bool in : {true, false}) {
     const auto& stack = in ? up : down;
@@ -440,16 +446,17 @@ void write_term_chart(const PageInput& page, const TermColours& colours, const A
   // One hover column per point, with its numbers; the terms too where the page stays small.
   const std::size_t subjects = page.region_count() + 1;
   const bool detailed = subjects * np <= 2000;
-  const bool hovers = region == whole_model || subjects * np <= hover_points;
+  const bool hovers = totals ? detailed : region == whole_model || subjects * np <= hover_points;
   for (std::size_t i = 0; i < np && hovers; ++i) {
     const double xa = i == 0 ? f.x0 : (f.px(pts[i - 1].x) + f.px(pts[i].x)) / 2;
     const double xb = i + 1 == np ? f.x1 : (f.px(pts[i].x) + f.px(pts[i + 1].x)) / 2;
     if (xb <= xa) continue;  // a span's two points share an x: the first covers both
     rect(out, "h", xa, f.y0, xb - xa, f.y1 - f.y0);
-    hover_title(out, page, region, pts[i], bands, detailed);
+    hover_title(out, page, region, pts[i], bands, detailed, totals);
   }
   out += "</svg>";
   out += "<figcaption class=\"legend\">";
+  if (totals) out += "Volumes to date: ";
   if (drawn.empty()) out += "Every term is zero in every step.";
   for (const std::size_t c : drawn) {
     out += "<span class=\"key\"><span class=\"sw ";
