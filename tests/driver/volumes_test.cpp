@@ -295,4 +295,58 @@ TEST_F(Volumes, AStepNotChosenThatCannotBeReadLeavesTheTotalsEmpty) {
   EXPECT_EQ(run({"-q", "-s", "all", "--csv=b.csv", "z.txt", "m.bin"}).status, 12);
 }
 
+// The value of `what` in the page's tooltip that starts with `title` (empty: none).
+std::string tooltip_value(const std::string& page, const std::string& title,
+                          const std::string& what) {
+  const std::size_t at = page.find("<title>" + title + "\n");
+  if (at == std::string::npos) return {};
+  const std::size_t end = page.find("</title>", at);
+  const std::size_t v = page.find("\n" + what + " = ", at);
+  if (v == std::string::npos || v > end) return {};
+  const std::size_t start = v + what.size() + 4;
+  return page.substr(start, page.find_first_of("\n<", start) - start);
+}
+
+// The page's chart of volumes to date ends on the CSV's totals, as printed; the
+// steps left out still count, with or without the CSV tables asked.
+TEST_F(Volumes, ThePageChartsTheTotalsToDate) {
+  const ProcessResult with_csv =
+      run({"-q", "-s", "1:2,2:1", "--csv=b.csv", "--html=a.html", "z.txt", "c.bin"});
+  ASSERT_EQ(with_csv.status, 0) << with_csv.err;
+  const std::string csv = file("b.csv");
+  const std::string time = row(csv, "2,1,")[2];
+  const std::vector<std::string> one = row(csv, "2,1," + time + ",1,,,STORAGE,");
+  const std::vector<std::string> two = row(csv, "2,1," + time + ",2,,,STORAGE,");
+  ASSERT_EQ(one.size(), 13u) << csv;
+  ASSERT_EQ(two.size(), 13u) << csv;
+  const ProcessResult alone = run({"-q", "-s", "1:2,2:1", "--html=p.html", "z.txt", "c.bin"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.err, "");
+  const float total_in = expected_volumes()[2].total_in;
+  ASSERT_EQ(number(one[11]), total_in);  // the CSV's own check is above
+  for (const char* name : {"a.html", "p.html"}) {
+    SCOPED_TRACE(name);
+    const std::string page = file(name);
+    EXPECT_EQ(count(page, "<figure class=\"tc vc\">"), 2u);
+    EXPECT_EQ(tooltip_value(page, "Region 1, volumes to date, period 2 step 1:", "STORAGE IN"),
+              one[11]);
+    EXPECT_EQ(tooltip_value(page, "Region 2, volumes to date, period 2 step 1:", "STORAGE OUT"),
+              two[12]);
+    EXPECT_EQ(page.find("No chart of the volumes to date"), std::string::npos);
+  }
+}
+
+// Without step lengths the page says why it has no chart of volumes, and the
+// CSV's note is not told for a page alone.
+TEST_F(Volumes, APageWithoutStepLengthsSaysWhyItHasNoVolumes) {
+  const ProcessResult r = run({"-q", "-s", "1:2,2:1", "--html=p.html", "z.txt", "f.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string page = file("p.html");
+  EXPECT_EQ(page.find("tc vc"), std::string::npos);
+  EXPECT_NE(page.find("No chart of the volumes to date: the budget file records no step lengths"),
+            std::string::npos);
+  EXPECT_EQ(count(page, "<figure class=\"tc\">"), 3u);  // the rates' charts stay
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "budget/presence.hpp"
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
+#include "budget/volumes.hpp"
 #include "report/page_parts.hpp"
 #include "report/values.hpp"
 #include "support/block_values.hpp"
@@ -990,6 +991,94 @@ TEST(PageSeries, ManyStepsAreThinnedAndSaySo) {
   }
   EXPECT_EQ(charts, 3u);  // two regions and the whole model
   EXPECT_NE(page.find("Whole model, period 45 step 10: SUM IN = "), std::string::npos);
+}
+
+// The volumes to date: charted while every step has them, each band's last
+// value the run's total as the CSV tables print it; else a sentence says why.
+TEST(PageSeries, VolumesToDateWhileEveryStepHasThem) {
+  const struct {
+    std::string_view name;
+    std::vector<std::optional<double>> lengths;  // per step; an absent entry: no volumes at all
+    bool volumes = true;
+    std::string_view why;  // empty: charted
+  } cases[] = {
+      {"lengths", {2.0, 0.5, 4.0}, true, ""},
+      {"none",
+       {std::nullopt, std::nullopt, std::nullopt},
+       true,
+       "the budget file records no step lengths"},
+      {"no volumes given", {2.0, 0.5, 4.0}, false, "the budget file records no step lengths"},
+      {"lost midway",
+       {2.0, std::nullopt, 4.0},
+       true,
+       "period 1 step 2 has no step length in the budget file"},
+  };
+  const Case c{.name = "v", .nreg = 3, .steps = 3};
+  for (const auto& v : cases) {
+    SCOPED_TRACE(v.name);
+    PageInput page;
+    budget::RunVolumes run;
+    budget::StepVolumes step;
+    auto acc = std::make_unique<budget::Accumulators>();
+    std::vector<std::int32_t> zones;
+    for (int k = 1; k <= 2; ++k) {
+      for (int r = 1; r <= c.nreg; ++r) zones.push_back(r);
+    }
+    const budget::Presence present(zones, c.nreg, 1, 2, c.nreg);
+    for (int s = 1; s <= c.steps; ++s) {
+      acc->clear();
+      fill(*acc, c, s);
+      const budget::LegacyFigures figures(*acc, present);
+      run.add_step(figures, v.lengths[static_cast<std::size_t>(s - 1)], step);
+      add_page_step(page, figures, {{1, s}, std::nullopt}, v.volumes ? &step : nullptr);
+    }
+    std::string html;
+    write_page(page, html);
+    const Checked checked = check(html);
+    ASSERT_TRUE(checked.ok) << checked.error;
+    std::size_t drawn = 0;
+    for (std::size_t at = 0; (at = html.find("<figure class=\"tc vc\">", at)) != std::string::npos;
+         ++at) {
+      ++drawn;
+    }
+    if (!v.why.empty()) {
+      EXPECT_EQ(drawn, 0u);
+      EXPECT_NE(html.find("No chart of the volumes to date: " + std::string(v.why)),
+                std::string::npos);
+      EXPECT_EQ(html.find("volumes to date, period"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(drawn, 3u);  // each region's
+    EXPECT_EQ(html.find("No chart of the volumes to date"), std::string::npos);
+    // The last step's totals, term by term, as the CSV tables print them.
+    std::size_t compared = 0;
+    const std::span<const budget::TermRow> terms =
+        budget::LegacyFigures(*acc, present).region_terms();
+    for (std::size_t r = 0; r < 3; ++r) {
+      const std::span<const budget::RowVolumes> totals = step.region(r);
+      ASSERT_EQ(totals.size(), terms.size());
+      for (std::size_t j = 0; j < terms.size(); ++j) {
+        if (!terms[j].reported) continue;
+        for (const bool in : {true, false}) {
+          const float want = in ? totals[j].total_in : totals[j].total_out;
+          const std::string key = "Region " + std::to_string(r + 1) +
+                                  ", volumes to date, period 1 step 3: " + terms[j].name +
+                                  (in ? " IN" : " OUT");
+          const auto it = checked.values.find(key);
+          if (want == 0.0f) {
+            EXPECT_EQ(it, checked.values.end()) << key;
+            continue;
+          }
+          ASSERT_NE(it, checked.values.end()) << key;
+          std::string printed;
+          append_number(printed, want);
+          EXPECT_EQ(it->second.value, printed) << key;
+          ++compared;
+        }
+      }
+    }
+    EXPECT_GT(compared, 20u);
+  }
 }
 
 // A page with 250 regions over 100 steps stays under 10 MB.

@@ -15,6 +15,7 @@
 #include "budget/presence.hpp"
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
+#include "budget/volumes.hpp"
 #include "input/budgetfile.hpp"
 #include "input/scan.hpp"
 #include "input/zonefile.hpp"
@@ -63,6 +64,8 @@ report::PageInput many_step_page_input(int nreg, int steps, float scale) {
   std::iota(zones.begin(), zones.end(), 1);
   const budget::Presence present(zones, nreg, 1, 1, nreg);
   auto acc = std::make_unique<budget::Accumulators>();
+  budget::RunVolumes volumes;
+  budget::StepVolumes step_volumes;
   for (int s = 1; s <= steps; ++s) {
     acc->clear();
     const double phase = 6.2831853 * s / 120.0;
@@ -83,8 +86,10 @@ report::PageInput many_step_page_input(int nreg, int steps, float scale) {
       acc->total_in(t) = scale * (100.0f * static_cast<float>(t));
       acc->total_out(t) = scale * (90.0f * static_cast<float>(t));
     }
-    report::add_page_step(page, budget::LegacyFigures(*acc, present),
-                          {{1 + (s - 1) / 50, 1 + (s - 1) % 50}, 3600.0 * s});
+    const budget::LegacyFigures figures(*acc, present);
+    volumes.add_step(figures, 3600.0, step_volumes);
+    report::add_page_step(page, figures, {{1 + (s - 1) / 50, 1 + (s - 1) % 50}, 3600.0 * s},
+                          &step_volumes);
   }
   return page;
 }

@@ -16,7 +16,7 @@ report::PageInput example_page_input(const std::filesystem::path& examples);
 
 // A synthetic run of `nreg` regions over `steps` steps with times: every
 // region's terms changing slowly from step to step, flows between neighbours;
-// every value times `scale`.
+// every value times `scale`; each step an hour long, with its volumes to date.
 report::PageInput many_step_page_input(int nreg, int steps, float scale = 1.0f);
 
 // The full path of an executable `name` found on PATH; empty when there is none.
