@@ -289,7 +289,8 @@ void polygon_layers(const PageInput& page, const std::vector<double>& net, std::
   const std::size_t ncpl = poly.cells();
   const int nlay = page.grid.nlay;
   for (int k = 0; k < nlay; ++k) {
-    const std::span<const std::int32_t> layer(page.map.zones.data() + ncpl * k, ncpl);
+    const std::span<const std::int32_t> layer(
+        page.map.zones.data() + ncpl * static_cast<std::size_t>(k), ncpl);
     const std::vector<Side> sides = poly.outline(layer, page);
     svg_open(k + 1, poly.frame, poly.frame.width, poly.frame.height, out);
     for (std::size_t s = 0; s < sides.size();) {
