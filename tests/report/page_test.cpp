@@ -1129,7 +1129,7 @@ TEST(PageSeries, VolumesToDateWhileEveryStepHasThem) {
 }
 
 // A page with 250 regions over 100 steps stays under 10 MB.
-TEST(PageSize, ManyRegionsOverAHundredSteps) {
+TEST(PageSize, ManyRegionsOverAHundredStepsWholeOrInParts) {
   const Case c{.name = "big", .nreg = 250, .steps = 100, .times = true};
   const Built b = build(c);
   std::string page;
@@ -1137,6 +1137,16 @@ TEST(PageSize, ManyRegionsOverAHundredSteps) {
   EXPECT_LT(page.size(), std::size_t{10} << 20);
   const Checked checked = check(page);
   EXPECT_TRUE(checked.ok) << checked.error;
+
+  // Written in parts (as a run writes it), the page is the same, byte for byte.
+  std::string joined;
+  std::size_t parts = 0;
+  write_page(b.page, [&](std::string_view part) {
+    ++parts;
+    joined += part;
+  });
+  EXPECT_GT(parts, 1u);
+  EXPECT_EQ(joined, page);
 }
 
 // add_page_step keeps the report's numbers of every step, the blocks and the
