@@ -47,9 +47,25 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII that needs no escape: copied in runs, not one by one.
+bool plain(unsigned char c) {
+  return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
+}  // namespace
+
 void text(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
