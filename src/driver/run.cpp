@@ -419,9 +419,9 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
     }
     diag.finish();  // the counts of what the capped notes left out, on the page too
     page.warnings = diag.told();
-    std::string text;
-    report::write_page(page, text);
-    out.html.writer(console, diag, text.size()).lines(text);
+    // In parts: the page of many regions is larger than the run's figures.
+    textio::LineWriter& html = out.html.writer(console, diag, 0);
+    report::write_page(page, [&html](std::string_view text) { html.lines(text); });
   }
   out.finish(io);
 }

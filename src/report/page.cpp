@@ -47,9 +47,25 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII that needs no escape: copied in runs, not one by one.
+bool plain(unsigned char c) {
+  return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
+}  // namespace
+
 void text(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -882,7 +898,8 @@ int region_count(const PageInput& page) {
   return static_cast<int>(std::min(page.region_count(), page.regions.size()));
 }
 
-void write_regions(const PageInput& page, const TermColours& colours, std::string& out) {
+void write_regions(const PageInput& page, const TermColours& colours, const Spill& spill,
+                   std::string& out) {
   out += "<section id=\"regions\">\n<h2>Regions</h2>\n";
   const int n = region_count(page);
   if (n <= 0) {
@@ -993,6 +1010,7 @@ void write_regions(const PageInput& page, const TermColours& colours, std::strin
       out += "</span>";
     }
     out += "</div>\n";
+    spill(out);
   }
   out += "</div>\n</div>\n</div>\n</section>\n";
 }
@@ -1058,7 +1076,7 @@ void term_table(const PageInput& page, const TermColours& colours, const PageBlo
 }
 
 void write_region_sections(const PageInput& page, const TermColours& colours, const Across& x,
-                           std::string& out) {
+                           const Spill& spill, std::string& out) {
   const int n = region_count(page);
   if (n <= 0) return;
   const Neighbours neighbours = neighbours_of(page);
@@ -1127,6 +1145,7 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
     write_region_flows(page, neighbours, x, i, out);
     write_region_runs(page, colours, positions, i, out);
     out += "</section>\n";
+    spill(out);
   }
   out += "</section>\n";
 }
@@ -1575,11 +1594,9 @@ void add_full_step(PageInput& page, const budget::StepFigures& figures,
 
 }  // namespace
 
-void write_page(const PageInput& page, std::string& out) {
-  const std::size_t regions = page.region_count();
-  const std::size_t points = std::min(page.steps.size(), page::most_points) + 1;
-  out.reserve(out.size() + 32768 + std::min(page.steps.size(), std::size_t{500}) * 3000 +
-              regions * (6000 + points * 200) + page.links.size() * 120);
+namespace {
+
+void write_page(const PageInput& page, const page::Spill& spill, std::string& out) {
   out +=
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
       "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, "
@@ -1595,15 +1612,35 @@ void write_page(const PageInput& page, std::string& out) {
   const page::Across x = page::across(page.steps);
   page::write_heading(page, out);
   page::write_runs(page, out);
-  page::write_regions(page, colours, out);
+  page::write_regions(page, colours, spill, out);
+  spill(out);
   page::write_zone_map(page, out);
-  page::write_region_sections(page, colours, x, out);
+  spill(out);
+  page::write_region_sections(page, colours, x, spill, out);
   page::write_flows(page, x, out);
+  spill(out);
   page::write_model(page, colours, x, out);
   out +=
       "<footer class=\"note\"><p>Written by KEDUZA. Every number comes from the report's 32-bit "
       "floats; tooltips give each as the shortest decimal that reads back to the same "
       "float.</p></footer>\n</body>\n</html>\n";
+}
+
+}  // namespace
+
+void write_page(const PageInput& page, std::string& out) {
+  const std::size_t regions = page.region_count();
+  const std::size_t points = std::min(page.steps.size(), page::most_points) + 1;
+  out.reserve(out.size() + 32768 + std::min(page.steps.size(), std::size_t{500}) * 3000 +
+              regions * (6000 + points * 200) + page.links.size() * 120);
+  write_page(page, page::Spill{}, out);
+}
+
+void write_page(const PageInput& page, const PagePart& part) {
+  std::string out;
+  out.reserve((std::size_t{1} << 20) + 65536);
+  write_page(page, page::Spill{&part}, out);
+  if (!out.empty()) part(out);
 }
 
 }  // namespace keduza::report

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -184,5 +185,10 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures,
 // map show the selected step; the charts over time and the whole model show
 // every step.
 void write_page(const PageInput& page, std::string& out);
+
+// The same page in parts: `part` takes the text whenever about 1 MiB has
+// collected, and the rest at the end, so a large page is never held whole.
+using PagePart = std::function<void(std::string_view)>;
+void write_page(const PageInput& page, const PagePart& part);
 
 }  // namespace keduza::report

@@ -43,6 +43,17 @@ std::string_view name_of(const PageInput& page, int region);
 // intervals. A single value when lo == hi == 0 is widened to 0..1.
 std::vector<double> round_ticks(double lo, double hi, int count, double least = 0.0);
 
+// Hands the text written so far to the page's taker once it passes a chunk
+// and empties it (nothing without a taker: the page is held whole).
+struct Spill {
+  const PagePart* part = nullptr;
+  void operator()(std::string& out) const {
+    if (part == nullptr || out.size() < (std::size_t{1} << 20)) return;
+    (*part)(out);
+    out.clear();
+  }
+};
+
 // The x of each step in the charts over time.
 struct Across {
   std::vector<double> x;

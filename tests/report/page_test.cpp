@@ -633,6 +633,53 @@ TEST(PageHeadline, WorstDiscrepanciesCountsLeastSpanAndTinyFigures) {
   EXPECT_NE(tr.find("<td class=\"num\">0</td><td class=\"num\">0</td>"), std::string::npos) << tr;
 }
 
+// The headline's worst whole-model discrepancy is the report's figure of that
+// step, bit for bit: the model block's PERCENT DISCREPANCY of the same step
+// figures (the float the report prints and the CSV's sums make), and the step
+// is the one whose figure is largest in size, a negative one included.
+TEST(PageHeadline, WorstWholeModelDiscrepancyIsTheReportsOfThatStep) {
+  auto acc = std::make_unique<budget::Accumulators>();
+  const std::vector<std::int32_t> zones{1, 2};
+  const budget::Presence present(zones, 2, 1, 1, 2);
+  PageInput input;
+  float want = 0.0f;
+  std::int32_t want_step = 0;
+  const float outs[] = {300.0f, 301.5f, 303.75f, 299.0f};  // step 3 is the worst, IN < OUT
+  for (std::int32_t step = 1; step <= 4; ++step) {
+    acc->clear();
+    for (int r = 1; r <= 2; ++r) {
+      acc->budget_in(1, 1, r) = 150.0f;
+      acc->budget_out(1, 1, r) = 150.0f;
+    }
+    acc->total_in(1) = 300.0f;
+    acc->total_out(1) = outs[step - 1];
+    const budget::LegacyFigures figures(*acc, present);
+    std::vector<budget::Figure> rows(budget::term_slots + 1);
+    const float d = figures.model_block(rows).discrepancy;
+    if (std::fabs(d) > std::fabs(want)) {
+      want = d;
+      want_step = step;
+    }
+    add_page_step(input, figures, {{1, step}, 10.0 * step});
+  }
+  ASSERT_EQ(want_step, 3);
+  ASSERT_LT(want, -1.0f);
+  std::string page;
+  write_page(input, page);
+  const auto head = page.find("<div class=\"headline\"");
+  ASSERT_NE(head, std::string::npos);
+  const std::string headline = page.substr(head, page.find("</div>", head) - head);
+  std::string exact;
+  append_number(exact, want);
+  const std::string line = "Whole model, period 1 step 3: DISCREPANCY [%] = " + exact + "\">";
+  const auto at = headline.find(line);
+  ASSERT_NE(at, std::string::npos) << line << "\n" << headline;
+  EXPECT_NE(headline.find("(<a href=\"#model\">whole model</a>)", at), std::string::npos)
+      << headline;
+  // The model's own table of that step shows the same float.
+  EXPECT_NE(page.find(line, page.find("<section id=\"model\">")), std::string::npos);
+}
+
 // sRGB "#rrggbb" to OKLab.
 std::array<double, 3> oklab(std::string_view hex) {
   std::array<double, 3> c{};
@@ -1082,7 +1129,7 @@ TEST(PageSeries, VolumesToDateWhileEveryStepHasThem) {
 }
 
 // A page with 250 regions over 100 steps stays under 10 MB.
-TEST(PageSize, ManyRegionsOverAHundredSteps) {
+TEST(PageSize, ManyRegionsOverAHundredStepsWholeOrInParts) {
   const Case c{.name = "big", .nreg = 250, .steps = 100, .times = true};
   const Built b = build(c);
   std::string page;
@@ -1090,6 +1137,16 @@ TEST(PageSize, ManyRegionsOverAHundredSteps) {
   EXPECT_LT(page.size(), std::size_t{10} << 20);
   const Checked checked = check(page);
   EXPECT_TRUE(checked.ok) << checked.error;
+
+  // Written in parts (as a run writes it), the page is the same, byte for byte.
+  std::string joined;
+  std::size_t parts = 0;
+  write_page(b.page, [&](std::string_view part) {
+    ++parts;
+    joined += part;
+  });
+  EXPECT_GT(parts, 1u);
+  EXPECT_EQ(joined, page);
 }
 
 // add_page_step keeps the report's numbers of every step, the blocks and the
