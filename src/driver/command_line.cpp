@@ -20,22 +20,19 @@
 namespace keduza::driver {
 namespace {
 
-// The runs' names of --runs, one per line that is not blank (a byte order
-// mark and CR LF line ends as in a names file), one per budget file; or why not.
+// The runs' names of --runs, one per line that is not blank (read as a names
+// file is), one per budget file; or why not.
 std::string read_run_names(RunPlan& plan) {
-  const auto in = textio::LineReader::open(plan.runs);
-  if (!in) {
-    return plan.runs + ": cannot be read: " +
-           (errno == EISDIR ? std::string("it is a folder") : std::strerror(errno));
-  }
-  std::string line;
-  while (in->next(line)) {
-    if (in->line_number() == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    plan.run_names.push_back(line.substr(first, line.find_last_not_of(" \t") - first + 1));
-  }
-  if (in->overlong()) return plan.runs + ": a line is too long (no line end found)";
+  std::string error;
+  const bool read = input::read_short_lines(
+      plan.runs, "runs file", "a run's name per line",
+      [&](std::string_view line, int, std::string&) {
+        const std::string_view name = input::trim_blanks(line);
+        if (!name.empty()) plan.run_names.emplace_back(name);
+        return true;
+      },
+      error);
+  if (!read) return error;
   if (plan.run_names.size() != plan.budget_files.size()) {
     return plan.runs + " names " + std::to_string(plan.run_names.size()) + " runs, but " +
            std::to_string(plan.budget_files.size()) +

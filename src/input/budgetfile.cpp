@@ -398,21 +398,20 @@ bool BudgetReader::finish(WalkEnd why, std::int64_t where, std::int64_t value) {
   return false;
 }
 
-bool BudgetReader::runs_out(WalkEnd why, std::int64_t where, std::int64_t value,
-                            const RecordHeader& header, std::string count, std::int64_t count_at,
-                            std::int64_t from) {
+bool BudgetReader::runs_out(WalkEnd why, std::int64_t where, std::int64_t value, std::string count,
+                            std::int64_t count_at, std::int64_t from) {
   finish(why, where, value);
   stop_.past_end =
       CountPastEnd{std::move(count), count_at, from, std::max<std::int64_t>(size_ - (from - 1), 0)};
-  stopped_step_ = header.time_step();
   return false;
 }
 
 std::int64_t BudgetReader::goes_on_at() const {
-  if (!stop_.past_end || !stopped_step_) return 0;
+  // The step of the record the count ran out in: its header was read.
+  if (!stop_.past_end || !ended_in_step_) return 0;
   // Steps as 64-bit pairs (period, step): the step after the largest one does not wrap.
   std::vector<std::pair<std::int64_t, std::int64_t>> steps;
-  for (const auto& s : {stopped_step_, last_step_}) {
+  for (const auto& s : {ended_in_step_, last_step_}) {
     if (!s) continue;
     steps.emplace_back(s->period, s->step);
     steps.emplace_back(s->period, std::int64_t{s->step} + 1);
@@ -485,7 +484,7 @@ bool BudgetReader::next_record(RecordInfo& rec) {
     const std::int64_t body = product(r.header.ncol, r.header.nrow,
                                       std::int64_t{r.header.nlay} * real_size(precision_), size_);
     if (body < 0 || !step_piece(*buffer_, framing_, size_, p, body, r.body_position)) {
-      return runs_out(WalkEnd::truncated, start, 0, h, grid_counts(r.header, 3), header_pos, from);
+      return runs_out(WalkEnd::truncated, start, 0, grid_counts(r.header, 3), header_pos, from);
     }
   }
   r.end_position = p;
@@ -502,7 +501,7 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
   auto cut = [&] { return finish(WalkEnd::truncated, start); };
   // A piece from `from` sized by `count` at `count_at` does not fit.
   auto short_of = [&](std::string count, std::int64_t count_at, std::int64_t from) {
-    return runs_out(WalkEnd::truncated, start, 0, rec.header, std::move(count), count_at, from);
+    return runs_out(WalkEnd::truncated, start, 0, std::move(count), count_at, from);
   };
   auto piece = [&](std::int64_t n, std::int64_t& data) {
     return step_piece(*buffer_, framing_, size_, p, n, data);
@@ -624,7 +623,7 @@ bool BudgetReader::walk_compact(RecordInfo& rec, std::int64_t& p) {
       rec.per_entry = m;
       const std::int64_t first_entry = p;
       if (!entries(n, entry_ids_size(method::named_list) + real * m)) {
-        return runs_out(WalkEnd::cut_entry, cut_at, cut_number, rec.header,
+        return runs_out(WalkEnd::cut_entry, cut_at, cut_number,
                         m > 1 ? "NDAT " + std::to_string(m) + " AND NLIST " + std::to_string(n)
                               : "NLIST " + std::to_string(n),
                         d, first_entry);

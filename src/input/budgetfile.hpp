@@ -272,8 +272,8 @@ class BudgetReader {
   bool finish(WalkEnd why, std::int64_t where, std::int64_t value = 0);
   // Ends the walk as finish(why, where, value) where a piece sized by `count`
   // (its name and value) at `count_at` does not fit in the file from `from` on.
-  bool runs_out(WalkEnd why, std::int64_t where, std::int64_t value, const RecordHeader& header,
-                std::string count, std::int64_t count_at, std::int64_t from);
+  bool runs_out(WalkEnd why, std::int64_t where, std::int64_t value, std::string count,
+                std::int64_t count_at, std::int64_t from);
   bool walk_compact(RecordInfo& rec, std::int64_t& p);
   // The body of `rec` into cell_values (zeroed first unless a list); a list's entries go
   // to take(cell, value) instead, cells below `cells`.
@@ -294,9 +294,8 @@ class BudgetReader {
   std::optional<budget::TimeStep>
       walking_step_;  // of the record being walked, once its header is read
   std::optional<budget::TimeStep> ended_in_step_;
-  std::optional<budget::TimeStep> last_step_;     // of the last record walked whole
-  std::optional<budget::TimeStep> stopped_step_;  // of the record a count past the end ended
-  std::unique_ptr<Buffer> buffer_;                // read-ahead of the walk
+  std::optional<budget::TimeStep> last_step_;  // of the last record walked whole
+  std::unique_ptr<Buffer> buffer_;             // read-ahead of the walk
 };
 
 }  // namespace keduza::input
