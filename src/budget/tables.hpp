@@ -97,6 +97,7 @@ struct Grid {
     const std::int64_t layer = std::int64_t{ncol} * nrow;  // below 2^62: cannot overflow
     return layer > most / nlay ? most : layer * nlay;
   }
+  friend bool operator==(const Grid&, const Grid&) = default;
   // "3 x 10 x 12": layers x rows x columns, as messages give a grid.
   std::string counts_text() const {
     return std::to_string(nlay) + " x " + std::to_string(nrow) + " x " + std::to_string(ncol);

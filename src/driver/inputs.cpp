@@ -180,14 +180,16 @@ BudgetSource settle_more_budget_file(const Run& run, const std::string& path, Bu
       p, s.file, [] { return std::string_view(); }, io.console, io.diag);
   s.framing = *p.framing;
   s.precision = p.precision;
-  if (!run.grid_given) {
-    const auto h = input::probe_budget_file(s.file.file).first_header(s.framing, *s.precision);
-    if (h && !(Grid{h->ncol, h->nrow, h->nlay}.counts_text() == run.grid.counts_text())) {
+  const auto h = run.grid_given
+                     ? std::nullopt
+                     : input::probe_budget_file(s.file.file).first_header(s.framing, *s.precision);
+  if (h) {
+    const Grid held{h->ncol, h->nrow, h->nlay};
+    if (!(held == run.grid)) {
       stop_run(io.console, io.diag,
                "THE FIRST RECORD OF THE BUDGET FILE " + path + " GIVES THE GRID " +
-                   Grid{h->ncol, h->nrow, h->nlay}.counts_text() + " (LAYERS x ROWS x COLUMNS), " +
-                   first + " THE GRID " + run.grid.counts_text() +
-                   ": THE RUNS OF ONE COMMAND ARE OF ONE MODEL");
+                   held.counts_text() + " (LAYERS x ROWS x COLUMNS), " + first + " THE GRID " +
+                   run.grid.counts_text() + ": THE RUNS OF ONE COMMAND ARE OF ONE MODEL");
     }
   }
   return s;
@@ -276,11 +278,11 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> 
 
 // The dialogue's precision (the command line has settled it already): as the
 // file's first record shows it; single, with a note, when it cannot be told.
-input::Precision dialogue_precision(const RunPlan& plan, const BudgetOpen& file,
-                                    const std::string& budget, Diagnostics& diag) {
-  if (plan.precision) return *plan.precision;
+input::Precision dialogue_precision(const BudgetSource& source, const std::string& budget,
+                                    Diagnostics& diag) {
+  if (source.precision) return *source.precision;
   const std::optional<input::FormatFit> fit =
-      input::probe_budget_file(file.file).fit_in(*plan.framing);
+      input::probe_budget_file(source.file.file).fit_in(source.framing);
   if (fit && !fit->precision_known) {
     diag.note("THE PRECISION OF THE BUDGET FILE \"" + budget +
               "\" CANNOT BE TOLD FROM IT: READ AS SINGLE PRECISION (32-BIT VALUES)");

@@ -110,8 +110,8 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> 
 
 // The dialogue's precision (the command line has settled it already): as the
 // file's first record shows it; single, with a note, when it cannot be told.
-input::Precision dialogue_precision(const RunPlan& plan, const BudgetOpen& file,
-                                    const std::string& budget, Diagnostics& diag);
+input::Precision dialogue_precision(const BudgetSource& source, const std::string& budget,
+                                    Diagnostics& diag);
 
 // The steps of a run found in the budget file, or the stop that says why none.
 input::FoundSteps find_run_steps(const Run& run, const Zones& zones, const BudgetSource& source,

@@ -259,10 +259,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
     out.check_input(budget_name, at);
     BudgetSource walked = source;
     if (plan.dialogue) walked.file.file = input::OpenBudgetFile::open(budget_name, walked.file.why);
-    RunPlan asked = plan;
-    asked.precision = walked.precision;
-    const input::Precision precision =
-        dialogue_precision(asked, walked.file, budget_name, run_diag);
+    const input::Precision precision = dialogue_precision(walked, budget_name, run_diag);
     if (run.exact && precision == input::Precision::double_) wide_buffers();
     const input::FoundSteps found = find_run_steps(run, zones, walked, budget_name, precision, at);
     // Each run's volumes and their totals are its own. The CSV rows of its
