@@ -81,15 +81,9 @@ void tell_walk_end(const std::string& path, const input::FoundSteps& found,
                    : std::nullopt;
   if (found.lacking) {
     const input::FoundSteps::Lacking& l = *found.lacking;
-    constexpr std::size_t shown = 10;
-    std::string labels;
-    for (std::size_t n = 0; n < std::min(l.labels.size(), shown); ++n) {
-      labels += (n == 0 ? "" : ", ") + l.labels[n];
-    }
-    if (l.labels.size() > shown) {
-      labels += " ... AND " + textio::grouped(static_cast<std::int64_t>(l.labels.size() - shown)) +
-                " MORE";
-    }
+    const std::string labels =
+        first_ten(std::span<const std::string>(l.labels), std::ssize(l.labels), ", ",
+                  [](const std::string& label) { return label; });
     diag.report(textio::Kind::damaged_input, path, 0,
                 "STEP " + step_text(l.step) + " (PERIOD:STEP), THE LAST, LACKS RECORDS THAT STEP " +
                     step_text(l.before) + " BEFORE IT HAD (" + labels +
@@ -196,15 +190,7 @@ std::string format_name(input::Framing f) {
 
 // Steps as PERIOD:STEP, the first ten of them and how many more of `total` there are.
 std::string steps_text(std::span<const budget::TimeStep> steps, std::int64_t total) {
-  constexpr std::size_t shown = 10;
-  std::string text;
-  for (const budget::TimeStep& s : steps.first(std::min(steps.size(), shown))) {
-    text += text.empty() ? "" : " ";
-    text += std::to_string(s.period) + ":" + std::to_string(s.step);
-  }
-  const std::int64_t more = total - static_cast<std::int64_t>(std::min(steps.size(), shown));
-  if (more > 0) text += " ... AND " + textio::grouped(more) + " MORE";
-  return text;
+  return first_ten(steps, total, " ", step_text);
 }
 
 }  // namespace

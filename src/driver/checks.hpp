@@ -4,7 +4,9 @@
 // list the file does not match. The dialogue keeps its own messages.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -26,6 +28,22 @@ struct BudgetOpen {
   std::shared_ptr<const input::OpenBudgetFile> file;
   std::string why;
 };
+
+// The first ten of `items`, each as text(item), joined by `sep`, then
+// "... AND N MORE" for the rest of the `total` there are.
+template <class T, class Text>
+std::string first_ten(std::span<const T> items, std::int64_t total, std::string_view sep,
+                      Text&& text) {
+  constexpr std::size_t shown = 10;
+  std::string joined;
+  for (std::size_t n = 0; n < std::min(items.size(), shown); ++n) {
+    if (n > 0) joined += sep;
+    joined += text(items[n]);
+  }
+  const std::int64_t more = total - static_cast<std::int64_t>(std::min(items.size(), shown));
+  if (more > 0) joined += " ... AND " + textio::grouped(more) + " MORE";
+  return joined;
+}
 
 // The 1-based position of the first byte of `bytes` that text does not hold
 // (NUL or a control character other than tab, form feed and line ends); 0 when none.

@@ -1,5 +1,4 @@
 #include "driver/connections.hpp"
-#include "driver/stop.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +7,8 @@
 #include <utility>
 
 #include "budget/terms.hpp"
+#include "driver/checks.hpp"
+#include "driver/stop.hpp"
 #include "textio/printable.hpp"
 
 namespace keduza::driver {
@@ -38,14 +39,7 @@ std::string_view zone_counts_rule(input::GridKind kind) {
 
 // Names of up to ten files, and how many more there are.
 std::string listed(std::span<const std::string> files) {
-  constexpr std::size_t shown = 10;
-  std::string text;
-  for (std::size_t n = 0; n < std::min(files.size(), shown); ++n) {
-    text += n == 0 ? "" : ", ";
-    text += files[n];
-  }
-  if (files.size() > shown) text += " ... AND " + std::to_string(files.size() - shown) + " MORE";
-  return text;
+  return first_ten(files, std::ssize(files), ", ", [](const std::string& f) { return f; });
 }
 
 }  // namespace
