@@ -163,35 +163,43 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
   Diagnostics& diag = io.diag;
   ZoneInput zone_input{.path = request.zone_file, .file = nullptr};
   const std::size_t files = request.budget_files.size();
-  // With several budget files the first that can be settled settles the run;
-  // one before it that cannot is left out.
-  const auto left_out_run = [&](const std::string& path) {
-    diag.report(textio::Kind::run_left_out, path, 0,
-                "THIS BUDGET FILE IS LEFT OUT (SEE ABOVE WHY); THE OTHER RUNS ARE REPORTED");
+  // With several budget files, each one's part of the run has diagnostics of
+  // its own: a file that stops is named and left out (false) while the others
+  // go on.
+  const auto as_part = [&](const std::string& path, const auto& body) {
+    Diagnostics part = diag.part();
+    Io part_io{console, part, nullptr, io.standard};
+    try {
+      body(part_io);
+      diag.absorb(part, textio::Level::serious);
+      return true;
+    } catch (const textio::RunStopped& stopped) {
+      if (stopped.status == textio::usage_status) throw;  // a mistake in the command
+      diag.absorb(part, textio::Level::warning);
+      diag.report(textio::Kind::run_left_out, path, 0,
+                  "THIS BUDGET FILE IS LEFT OUT (SEE ABOVE WHY); THE OTHER RUNS ARE REPORTED");
+      return false;
+    }
   };
+  const auto none_read = [&] {
+    stop_run(
+        console, diag,
+        "NONE OF THE " + std::to_string(files) + " BUDGET FILES CAN BE READ: NOTHING IS WRITTEN");
+  };
+  // The first budget file that can be settled settles the run.
   const Run run = [&] {
     if (files < 2) return resolve_run(std::move(request), zone_input, io);
-    for (std::size_t r = 0;; ++r) {
-      RunPlan attempt = request;
-      attempt.budget_file = request.budget_files[r];
-      Diagnostics part = diag.part();
-      Io part_io{console, part, nullptr, io.standard};
-      try {
-        Run resolved = resolve_run(std::move(attempt), zone_input, part_io);
-        diag.absorb(part, textio::Level::serious);
-        resolved.budget_index = r;
-        return resolved;
-      } catch (const textio::RunStopped& stopped) {
-        if (stopped.status == textio::usage_status) throw;  // a mistake in the command
-        diag.absorb(part, textio::Level::warning);
-        left_out_run(request.budget_files[r]);
-        if (r + 1 == files) {
-          stop_run(console, diag,
-                   "NONE OF THE " + std::to_string(files) +
-                       " BUDGET FILES CAN BE READ: NOTHING IS WRITTEN");
-        }
-      }
+    std::optional<Run> resolved;
+    for (std::size_t r = 0; r < files && !resolved; ++r) {
+      as_part(request.budget_files[r], [&](Io& at) {
+        RunPlan attempt = request;
+        attempt.budget_file = request.budget_files[r];
+        resolved = resolve_run(std::move(attempt), zone_input, at);
+        resolved->budget_index = r;
+      });
     }
+    if (!resolved) none_read();
+    return std::move(resolved.value());  // none_read() stopped the run otherwise
   }();
   const RunPlan& plan = run.plan;
   const Grid& grid = run.grid;
@@ -255,7 +263,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
   // One budget file's steps, accounted and written.
   const auto account_run = [&](const BudgetSource& source, const std::string& run_name, Io& at) {
     Diagnostics& run_diag = at.diag;
-    std::string budget_name = resolve_name(source.path, 2, at);
+    const std::string budget_name = resolve_name(source.path, 2, at);
     out.check_input(budget_name, at);
     BudgetSource walked = source;
     if (plan.dialogue) walked.file.file = input::OpenBudgetFile::open(budget_name, walked.file.why);
@@ -351,7 +359,6 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
       if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
     }
     csv_rows.wait();  // what writing the rows threw, told here
-    return budget_name;
   };
 
   if (!several) {
@@ -371,26 +378,15 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
         next.file = input::OpenBudgetFile::open(plan.budget_files[r + 1], next.why);
         if (next.file) next.file->read_ahead(std::int64_t{256} << 20);
       }
-      Diagnostics part = diag.part();
-      Io part_io{console, part, nullptr, io.standard};
-      try {
-        const BudgetSource source =
-            r == run.budget_index ? first_source(run)
-                                  : settle_more_budget_file(run, path, std::move(opened), part_io);
-        account_run(source, run_names[r], part_io);
-        diag.absorb(part, textio::Level::serious);
-      } catch (const textio::RunStopped&) {
-        csv_rows.wait();
-        diag.absorb(part, textio::Level::warning);
-        ++left_out;
-        left_out_run(path);
-      }
+      const bool accounted = as_part(path, [&](Io& at) {
+        const BudgetSource source = r == run.budget_index
+                                        ? first_source(run)
+                                        : settle_more_budget_file(run, path, std::move(opened), at);
+        account_run(source, run_names[r], at);
+      });
+      if (!accounted) ++left_out;
     }
-    if (left_out == plan.budget_files.size()) {
-      stop_run(console, diag,
-               "NONE OF THE " + std::to_string(left_out) +
-                   " BUDGET FILES CAN BE READ: NOTHING IS WRITTEN");
-    }
+    if (left_out == plan.budget_files.size()) none_read();
   }
   csv_rows.wait();
   if (out.html.wanted()) {
