@@ -197,54 +197,43 @@ StepRecords& step_of(std::vector<StepRecords>& steps,
   return steps[at->second];
 }
 
-// The kinds of records (labels) of each step in file order, to find a step
-// that lacks some the step before it had.
+// The kinds of records (labels) of the last step of a walk and of the step
+// before it, to find a last step that lacks some the step before it had.
 class StepKinds {
  public:
   void note(const RecordHeader& h) {
     const budget::TimeStep id = h.time_step();
-    if (!current_ || !(*current_ == id)) end_step(), current_ = id;
+    if (!current_ || !(*current_ == id)) {
+      before_ = current_;
+      before_labels_.swap(labels_);
+      labels_.clear();
+      current_ = id;
+    }
     const std::string label(budget::trimmed(std::string_view(h.label, sizeof h.label)));
     if (std::find(labels_.begin(), labels_.end(), label) == labels_.end()) labels_.push_back(label);
   }
   // What the last step of the walk lacks (a step in the middle may lack a
   // package's records by design; only the last can be cut at a record's end).
-  std::optional<FoundSteps::Lacking> finish() {
-    end_step();
-    return std::move(lacking_);
-  }
-  const std::optional<budget::TimeStep>& current() const { return current_; }
-  // After finish(): whether the last step had a step before it and every kind that one had.
-  bool last_like_before() const { return last_like_before_; }
-
- private:
-  void end_step() {
-    if (!current_) return;
-    last_like_before_ = before_.has_value();
-    if (before_) {
-      std::vector<std::string> missing;
-      for (const std::string& label : before_labels_) {
-        if (std::find(labels_.begin(), labels_.end(), label) == labels_.end()) {
-          missing.push_back(label);
-        }
-      }
-      lacking_.reset();
-      if (!missing.empty()) {
-        last_like_before_ = false;
-        lacking_ = FoundSteps::Lacking{*current_, *before_, std::move(missing)};
+  std::optional<FoundSteps::Lacking> lacking() const {
+    if (!current_ || !before_) return std::nullopt;
+    std::vector<std::string> missing;
+    for (const std::string& label : before_labels_) {
+      if (std::find(labels_.begin(), labels_.end(), label) == labels_.end()) {
+        missing.push_back(label);
       }
     }
-    before_ = current_;
-    before_labels_ = std::move(labels_);
-    labels_.clear();
+    if (missing.empty()) return std::nullopt;
+    return FoundSteps::Lacking{*current_, *before_, std::move(missing)};
   }
+  const std::optional<budget::TimeStep>& current() const { return current_; }
+  // Whether the last step had a step before it and every kind that one had.
+  bool last_like_before() const { return before_ && !lacking(); }
 
+ private:
   std::optional<budget::TimeStep> current_;
   std::vector<std::string> labels_;
   std::optional<budget::TimeStep> before_;
   std::vector<std::string> before_labels_;
-  std::optional<FoundSteps::Lacking> lacking_;
-  bool last_like_before_ = false;
 };
 
 bool ends_inside_a_record(WalkEnd why) {
@@ -340,7 +329,7 @@ FoundSteps find_steps(std::shared_ptr<const OpenBudgetFile> file, std::string wh
       return [id](const StepRecords& s) { return s.when.step == id; };
     };
     const std::optional<budget::TimeStep> last = kinds.current();
-    std::optional<FoundSteps::Lacking> lacking = kinds.finish();
+    std::optional<FoundSteps::Lacking> lacking = kinds.lacking();
     if (ends_inside_a_record(stop.why)) {
       // The step of a record cut after its header is incomplete; a cut inside
       // a header leaves the step before it whole when it holds every kind of
