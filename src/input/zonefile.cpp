@@ -272,30 +272,29 @@ std::optional<budget::TimeStep> read_zone_file(TextInput& file, const budget::Gr
     read_plain(in, grid, zones, diag);
     return std::nullopt;  // a plain zone array has no selection line
   }
-  LineReader reader = LineReader::over(text, name);
-  LineReader* const in = &reader;
+  LineReader in = LineReader::over(text, name);
 
   std::string line;
-  next_line(*in, line, "ITS SELECTION LINE", diag);
-  textio::FieldPlace place{in->name(), in->line_number()};
+  next_line(in, line, "ITS SELECTION LINE", diag);
+  textio::FieldPlace place{in.name(), in.line_number()};
   // Only columns 1-20 are read: stress period, then time step.
   budget::TimeStep sel;
   sel.period = int10(line, 0, place, diag);
   sel.step = int10(line, 10, place, diag);
 
   if (!workers.two_lanes() || grid.nlay < 3) {
-    read_layers(*in, grid, 1, grid.nlay, zones, diag, forms);
-    if (forms.fit_checks) check_rest(*in, grid, diag);
+    read_layers(in, grid, 1, grid.nlay, zones, diag, forms);
+    if (forms.fit_checks) check_rest(in, grid, diag);
     return sel;
   }
   // Layers are usually alike: the second half is read in a job of the pool from
   // where it would start if every layer were as long as layer 1, and kept only
   // if the first half does end there and nothing in it needed telling.
-  const std::int64_t start = in->offset();
-  const std::int64_t start_line = in->line_number();
-  read_layers(*in, grid, 1, 1, zones, diag, forms);
-  const std::int64_t layer_bytes = in->offset() - start;
-  const std::int64_t layer_lines = in->line_number() - start_line;
+  const std::int64_t start = in.offset();
+  const std::int64_t start_line = in.line_number();
+  read_layers(in, grid, 1, 1, zones, diag, forms);
+  const std::int64_t layer_bytes = in.offset() - start;
+  const std::int64_t layer_lines = in.line_number() - start_line;
   const std::int32_t half = grid.nlay / 2 + 1;
   const std::int64_t guess = start + (half - 1) * layer_bytes;
   const std::int64_t guess_line = start_line + (half - 1) * layer_lines;
@@ -303,11 +302,11 @@ std::optional<budget::TimeStep> read_zone_file(TextInput& file, const budget::Gr
   exec::Job<bool> second_half = workers.pool->submit([&] {
     return read_ahead(text, name, guess, guess_line, grid, half, zones, forms, ahead_end);
   });
-  read_layers(*in, grid, 2, half - 1, zones, diag, forms);
+  read_layers(in, grid, 2, half - 1, zones, diag, forms);
   const bool ahead = second_half.wait();
-  if (!ahead || in->offset() != guess || in->line_number() != guess_line) {
-    read_layers(*in, grid, half, grid.nlay, zones, diag, forms);
-    if (forms.fit_checks) check_rest(*in, grid, diag);
+  if (!ahead || in.offset() != guess || in.line_number() != guess_line) {
+    read_layers(in, grid, half, grid.nlay, zones, diag, forms);
+    if (forms.fit_checks) check_rest(in, grid, diag);
   } else if (forms.fit_checks) {
     LineReader rest = LineReader::over(text, name, ahead_end.first, ahead_end.second);
     check_rest(rest, grid, diag);

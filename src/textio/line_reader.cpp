@@ -73,17 +73,6 @@ std::unique_ptr<LineReader> LineReader::open(const std::string& path) {
   return r;
 }
 
-std::unique_ptr<LineReader> LineReader::open_at(const std::string& path, std::int64_t offset,
-                                                std::int64_t line_number) {
-  auto r = open(path);
-  if (!r || offset < 0 || ::fseeko(r->stream_, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    return nullptr;
-  }
-  r->consumed_ = offset;
-  r->line_number_ = line_number;
-  return r;
-}
-
 void LineReader::settle_line_end() {
   if (skip_lf_) {
     skip_lf_ = false;

@@ -26,10 +26,6 @@ class LineReader {
   // Opens a file for reading; nullptr if it cannot be opened (errno tells
   // why; EISDIR for a folder).
   static std::unique_ptr<LineReader> open(const std::string& path);
-  // Opens a file for reading from byte `offset` on, as if `line_number` lines
-  // had been read before it; nullptr if it cannot be opened or positioned.
-  static std::unique_ptr<LineReader> open_at(const std::string& path, std::int64_t offset,
-                                             std::int64_t line_number);
 
   LineReader(LineReader&&) noexcept;
   LineReader& operator=(LineReader&&) noexcept;
