@@ -19,26 +19,6 @@ constexpr int64_t digit_base = int64_t{1} << 32;
 constexpr int float_lowest_bit = 925;
 constexpr int float_top_exponent = 128;
 
-template <size_t N>
-void carry_digits(std::array<int64_t, N>& d) {
-  for (size_t i = 0; i + 1 < N; ++i) {
-    const int64_t c = d[i] >> 32;  // floor division by 2^32
-    d[i] -= c * digit_base;
-    d[i + 1] += c;
-  }
-}
-
-// Digits carried and made the magnitude of what they held (each but the last
-// in [0, 2^32), the last below 2^63); true when it was negative.
-template <size_t N>
-bool carry_to_magnitude(std::array<int64_t, N>& d) {
-  carry_digits(d);
-  if (d[N - 1] >= 0) return false;
-  for (int64_t& x : d) x = -x;
-  carry_digits(d);
-  return true;
-}
-
 // An integer and the absolute bit of its unit.
 struct Kept {
   uint64_t mantissa = 0;

@@ -43,6 +43,28 @@ void copy_held(std::unique_ptr<T>& to, const std::unique_ptr<T>& from) {
   }
 }
 
+// Digits of 32 bits held in int64s (the last signed) carried: each but the
+// last into [0, 2^32), what it held moved up (floor division by 2^32).
+template <std::size_t N>
+void carry_digits(std::array<std::int64_t, N>& d) {
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    const std::int64_t c = d[i] >> 32;
+    d[i] -= c * (std::int64_t{1} << 32);
+    d[i + 1] += c;
+  }
+}
+
+// Digits carried and made the magnitude of what they held (each but the last
+// in [0, 2^32), the last below 2^63); true when it was negative.
+template <std::size_t N>
+bool carry_to_magnitude(std::array<std::int64_t, N>& d) {
+  carry_digits(d);
+  if (d[N - 1] >= 0) return false;
+  for (std::int64_t& x : d) x = -x;
+  carry_digits(d);
+  return true;
+}
+
 class FixedSum {
  public:
   // Digit i counts 2^(32 i - 1074); the window is digits [window_first, window_first +

@@ -84,14 +84,6 @@ class ProductSum::Wide {
     return d;
   }
 
-  static void carry_digits(Digits& d) {
-    for (size_t i = 0; i + 1 < count; ++i) {
-      const int64_t c = d[i] >> 32;  // floor division by 2^32
-      d[i] -= c * (int64_t{1} << 32);
-      d[i + 1] += c;
-    }
-  }
-
  private:
   // v * 2^(bit - 2162), v below 2^64.
   void add_bits(uint64_t v, int bit, bool negative) {
@@ -119,12 +111,7 @@ namespace {
 // Carried digits rounded once to the nearest float (ties to even).
 float round_digits(ProductSum::Wide::Digits d) {
   using Wide = ProductSum::Wide;
-  bool negative = false;
-  if (d.back() < 0) {
-    negative = true;
-    for (int64_t& x : d) x = -x;
-    Wide::carry_digits(d);
-  }
+  const bool negative = carry_to_magnitude(d);
   size_t h = d.size();
   while (h > 0 && d[h - 1] == 0) --h;
   if (h == 0) return 0.0f;

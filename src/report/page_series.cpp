@@ -344,6 +344,17 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
   out += "</title></rect>";
 }
 
+// The left margin of a chart: room for its widest tick figure and the axis title beside it.
+double left_margin(const std::vector<double>& yticks) {
+  std::size_t widest = 1;
+  for (const double t : yticks) {
+    std::string f;
+    figure(f, t);
+    widest = std::max(widest, f.size());
+  }
+  return 30.0 + 6.5 * static_cast<double>(widest);
+}
+
 }  // namespace
 
 void write_term_chart(const PageInput& page, const TermColours& colours, const Across& a,
@@ -392,14 +403,7 @@ void write_term_chart(const PageInput& page, const TermColours& colours, const A
     lo = std::min({lo, in_sum, out_sum});
   }
   const std::vector<double> yticks = round_ticks(lo, hi, 5);
-  // The left margin holds the widest tick figure and the axis title beside it.
-  std::size_t widest = 1;
-  for (const double t : yticks) {
-    std::string f;
-    figure(f, t);
-    widest = std::max(widest, f.size());
-  }
-  const double left = 30.0 + 6.5 * static_cast<double>(widest);
+  const double left = left_margin(yticks);
   Frame f{610, 246, left, 596, 14, 206, a.x.front(), a.x.back(), yticks.front(), yticks.back()};
 
   out += totals ? "<figure class=\"tc vc\">" : "<figure class=\"tc\">";
@@ -538,16 +542,8 @@ void write_lines_chart(const PageInput& page, const Across& a, const std::vector
     }
   }
   const std::vector<double> yticks = round_ticks(lo, hi, 4);
-  std::size_t widest = 1;
-  for (const double t : yticks) {
-    std::string f;
-    figure(f, t);
-    widest = std::max(widest, f.size());
-  }
-  Frame f{520,          206,        30.0 + 6.5 * static_cast<double>(widest),
-          506,          14,         166,
-          a.x.front(),  a.x.back(), yticks.front(),
-          yticks.back()};
+  Frame f{520,         206,        left_margin(yticks), 506,          14, 166,
+          a.x.front(), a.x.back(), yticks.front(),      yticks.back()};
   out += "<figure class=\"lc\">";
   axes(out, f, yticks, a, thinned, y_title, aria);
   std::size_t named = 0;
