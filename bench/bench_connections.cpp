@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "budget/connection_tables.hpp"
+#include "budget/exact_tables.hpp"
 
 namespace {
 
@@ -94,7 +94,7 @@ void BM_connection_regions(benchmark::State& state) {
 
 void BM_flow_ja_face(benchmark::State& state) {
   Model& m = model();
-  ConnectionTables tables(regions());
+  ExactTables tables(regions());
   for (auto _ : state) {
     tables.clear();
     tables.account_flow_ja_face(m.flows);
@@ -108,7 +108,7 @@ void BM_flow_ja_face(benchmark::State& state) {
 
 void BM_cell_term(benchmark::State& state) {
   Model& m = model();
-  ConnectionTables tables(regions());
+  ExactTables tables(regions());
   for (auto _ : state) {
     tables.clear();
     tables.account_cells(tables.add_term("STO-SS"), m.storage);

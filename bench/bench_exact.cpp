@@ -25,7 +25,7 @@ struct Model {
   std::vector<double> doubles;
   std::vector<float> sparse;  // a well or river record: one cell in a hundred
   std::unique_ptr<Accumulators> acc = std::make_unique<Accumulators>();
-  std::unique_ptr<RunRegions> regions;
+  std::unique_ptr<FaceRegions> regions;
   std::unique_ptr<ExactTables> tables;
 
   // `narrow`: blocks of 4 columns by 5 rows shifted every layer, a cell in 97
@@ -53,7 +53,7 @@ struct Model {
     doubles.assign(values.begin(), values.end());
     sparse.assign(n, 0.0f);
     for (std::size_t c = 0; c < n; c += 100) sparse[c] = values[c];
-    regions = std::make_unique<RunRegions>(zones, grid);
+    regions = std::make_unique<FaceRegions>(zones, grid);
     tables = std::make_unique<ExactTables>(*regions);
   }
 };
@@ -155,7 +155,7 @@ void BM_exact_figures(benchmark::State& state) {
 void BM_run_regions(benchmark::State& state) {
   Model& m = model();
   for (auto _ : state) {
-    const RunRegions regions(m.zones, m.grid);
+    const FaceRegions regions(m.zones, m.grid);
     benchmark::DoNotOptimize(regions.runs().data());
   }
   state.SetItemsProcessed(state.iterations() * m.grid.cells());

@@ -1,22 +1,23 @@
-// Exact budget tables: every figure the exact sum of the values the
-// accounting puts into it, rounded once when it is read (exact_sum.hpp).
+// The exact budget tables of the command line: one store of sums, a slot per
+// region present in a layer for every term (exact IN and OUT), the exchange
+// between regions and the flows between each pair of them, whatever the
+// grid's topology. A structured grid's faces are its connections along the
+// three axes (face_regions.hpp), a grid file's connections those of its JA
+// (connection_regions.hpp); records of either add into the same sums, and the
+// figures are read from them by one implementation. Every figure is the exact
+// sum of the values put into it, rounded once when it is read (exact_sum.hpp).
 //
-// RunRegions is what a run's zones decide once: the regions (the positive zone
-// numbers present, ascending; cells of zone <= 0 are the outside), a slot per
-// region present in a layer (the outside has one in every layer), the runs of
-// cells of one slot, and the faces between cells of different regions, in
-// runs of contiguous values with the same slots. A step then costs what its
-// values contribute: a cell record is summed run by run, a face record only
-// over the faces that cross regions.
+// The accounting rules: cell terms per cell into the slot of its region and
+// layer, and every cell into the whole model; exchange with other regions
+// horizontally; all vertical flow of a layer's cells into its upper and lower
+// exchange, and only the flow across regions into the region's over all
+// layers; the flows between regions, each connection once, with the outside as
+// zone 0 (a face on the grid's boundary is no face with it). Sign rule: v > 0
+// is IN, v < 0 OUT, 0 nothing, NaN makes both NaN.
 //
-// The accounting rules are the dialogue's (accounting.hpp): cell terms per cell
-// into the slot of its region and layer, and every cell into the whole model;
-// exchange with other regions over column and row faces; all vertical flow of
-// a layer's cells into the exchange slots, and only the flow across regions
-// into the other-zones slots; the flows between regions, each face once, with
-// the outside as zone 0 (a face on the grid's boundary is no face with it).
-// Sign rule: v > 0 is IN, v < 0 OUT, 0 nothing, NaN makes both NaN. A face's
-// value is the flow out of the lower-index cell into the other.
+// Rows: over a structured grid the report's fixed rows, then the labels
+// without one in the order met; over connections the terms in the order met,
+// with the three exchange rows where the connections' record is met.
 #pragma once
 
 #include <cstddef>
@@ -29,110 +30,59 @@
 #include <unordered_map>
 #include <vector>
 
+#include "budget/connection_regions.hpp"
 #include "budget/exact_sum.hpp"
+#include "budget/face_regions.hpp"
 #include "budget/figures.hpp"
 #include "budget/regions.hpp"
 #include "budget/row_sums.hpp"
 #include "budget/sums_by_sign.hpp"
 #include "budget/tables.hpp"
 
-namespace keduza::exec {
-class Pool;
-}
-
 namespace keduza::budget {
 
-class RunRegions {
- public:
-  // Cells run of zone 1, 2... (k-1)*nrow*ncol + (i-1)*ncol + (j-1); `zones` holds
-  // at least grid.cells() values. The pool is accepted for a parallel build; the
-  // build is one pass per axis and runs on the calling thread.
-  RunRegions(std::span<const std::int32_t> zones, const Grid& grid, exec::Pool* pool = nullptr);
-
-  using Run = SlotRun;
-  // Faces start..start+length-1 (their values' indices) from cells of slot
-  // `from` into cells of slot `to`; `flow` is the flows-table index of that
-  // direction, flow ^ 1 the other.
-  struct FaceRun {
-    std::uint32_t start;
-    std::uint32_t length;
-    std::uint32_t from;
-    std::uint32_t to;
-    std::uint32_t flow;
-  };
-
-  const Grid& grid() const { return grid_; }
-  std::size_t plane() const { return plane_; }
-  // Zone numbers of the regions, ascending; region n is internal region n + 1
-  // (0 is the outside).
-  std::span<const std::int32_t> zones() const { return zones_; }
-  const LayerSlots& layer_slots() const { return slots_; }
-  std::size_t slots() const { return slots_.slots(); }
-
-  std::span<const Run> runs() const { return runs_; }
-  // The runs of layer k (1-based).
-  std::span<const Run> layer_runs(int k) const;
-  // Whether the runs of layer k + 1 cover the same columns and rows as those of layer k.
-  bool runs_line_up(int k) const { return line_up_[static_cast<std::size_t>(k - 1)] != 0; }
-  // The slot of a cell (0-based, below grid().cells()).
-  std::uint32_t slot_of_cell(std::int64_t cell) const;
-
-  std::span<const FaceRun> column_faces() const { return column_faces_; }
-  std::span<const FaceRun> row_faces() const { return row_faces_; }
-  std::span<const FaceRun> layer_faces() const { return layer_faces_; }
-
-  // The regions sharing a face.
-  const RegionPairs& pairs() const { return pairs_; }
-
-  // How many values a record can put into one sum of a slot: its cells; the
-  // faces of each axis (0 columns, 1 rows, 2 layers) touching it.
-  std::span<const std::uint32_t> slot_cells() const { return slot_cells_; }
-  std::span<const std::uint32_t> slot_faces(int axis) const {
-    return slot_faces_[static_cast<std::size_t>(axis)];
-  }
-
- private:
-  Grid grid_;
-  std::size_t plane_ = 0;
-  std::vector<std::int32_t> zones_;
-  LayerSlots slots_;
-  std::vector<Run> runs_;
-  std::vector<std::size_t> layer_run_begin_;
-  std::vector<unsigned char> line_up_;
-  std::vector<FaceRun> column_faces_;
-  std::vector<FaceRun> row_faces_;
-  std::vector<FaceRun> layer_faces_;
-  RegionPairs pairs_;
-  std::vector<std::uint32_t> slot_cells_;
-  std::vector<std::uint32_t> slot_faces_[3];
-};
-
-// One step's exact sums. Fixed terms are the slots of terms.hpp; extra terms,
-// registered by name for the step, get ids above them. A term's slots are
-// allocated when it is first accounted. Records of different cell terms may be
-// accounted by two threads at once; face records go through one thread.
+// One step's exact sums. Terms are registered by name for the step (on one
+// thread, before their records are accounted); a term's slots are allocated
+// when it is first accounted. Records of different terms may be accounted by
+// two threads at once, the connections' records (faces, FLOW-JA-FACE: they
+// share the exchange and the flows) all on one of them.
 class ExactTables : public StepFigures, public RowSums {
  public:
-  // `regions` must outlive the tables.
-  explicit ExactTables(const RunRegions& regions);
+  // `regions` (faces or connections) must outlive the tables.
+  explicit ExactTables(const Regions& regions);
 
-  // Back to an empty step: sums zero, extra terms forgotten.
+  // Back to an empty step: sums zero, the terms met forgotten.
   void clear();
 
-  // The term id of a label for this step (trimmed; a fixed row's label gives
-  // its fixed term). Call on one thread, before accounting the record.
+  // The term id of a label for this step (trimmed). Over a structured grid a
+  // label of the fixed rows gives its fixed term (terms.hpp), the face labels
+  // their face term.
   int add_term(std::string_view name);
+  // Over connections: the three exchange rows, placed here in the term order
+  // once per step; the id of the connections' record (FLOW-JA-FACE).
+  int add_exchange_terms();
+  bool by_connections() const { return connections_ != nullptr; }
+  // Whether the records of a term are the connections' (faces, FLOW-JA-FACE),
+  // which share the exchange and the flows.
+  bool is_exchange_term(int term) const;
 
-  // Values in cell order over the whole grid (at least grid().cells() of them).
+  // One value per cell (at least regions.cells() of them). Over a structured
+  // grid a face term's record goes to account_faces.
   void account_cells(int term, std::span<const float> values);
   void account_cells(int term, std::span<const double> values);
-  // Entries of a list record: a cell named more than once counts once, with
-  // the exact sum of its entries. Cells outside the grid are passed over. A
-  // face term's list gives each cell's face that sum.
-  void account_list(int term, std::span<const CellValue> entries);
-  // Right, front and lower face records.
+  // How a list's entries count: each on its own (a boundary of a package by
+  // connections is signed by itself, as the simulator's budget counts it), or
+  // the entries of one cell summed first, exactly, as one value.
+  enum class ListRule : std::uint8_t { per_entry, per_cell };
+  // Cells outside the grid are passed over. A face term's list gives each
+  // cell's face the sum of its entries.
+  void account_list(int term, std::span<const CellValue> entries,
+                    ListRule rule = ListRule::per_cell);
+  // Right, front and lower face records of a structured grid.
   void account_faces(int face_term, std::span<const float> values);
   void account_faces(int face_term, std::span<const double> values);
+  // One value per connection entry; places the exchange rows if not yet placed.
+  void account_flow_ja_face(std::span<const double> values);
 
   // StepFigures.
   std::span<const std::int32_t> regions() const override;
@@ -154,35 +104,43 @@ class ExactTables : public StepFigures, public RowSums {
   void flow_sums(std::vector<ExactSum>& out) const override;
 
  private:
-  struct Term {
-    Slots slots;       // empty until first accounted
-    std::string name;  // extra terms only
+  // The store's sums: the exchange first (in layers, and over all layers with
+  // other regions only), then a term's each.
+  enum Exchange : std::uint32_t { horizontal, upper, lower, other_upper, other_lower, exchanges };
+  // A row of the region sections: the sums a layer's block and a region's
+  // block over all layers read.
+  struct Row {
+    std::uint32_t layer;
+    std::uint32_t region;
   };
+  static constexpr int not_accounted = -1;
 
-  Term* term_at(int term);  // null for an unknown id
-  const Term* term_if(int term) const;
-  Slots& touch(int term);
-  Slot term_slot(int term, std::size_t slot) const;
+  void place_rows();
+  int add_sum_term(std::string_view name);
+  Slots& touch(std::uint32_t sum);
+  const Slots* sums_if(std::uint32_t sum) const;  // null until accounted
   template <class T>
   void account_cell_values(int term, std::span<const T> values);
   template <class T>
   void account_face_values(int face_term, std::span<const T> values);
   void account_face_list(int face_term, std::span<const CellValue> entries);
-  void build_rows();
-  // Each row of a block handed to take(i, row), then its total (when asked).
-  template <class Take>
-  Slot layer_rows(int k, std::size_t n, bool total, Take&& take) const;
-  template <class Take>
-  Slot region_rows(std::size_t n, bool total, Take&& take) const;
-  template <class Take>
-  Slot model_rows(bool total, Take&& take) const;
+  std::vector<ExactSum>& flows();
+  Slot layer_row(const Row& row, std::ptrdiff_t slot) const;
+  Slot region_row(std::uint32_t sum, std::uint32_t region) const;
+  Slot model_row(std::uint32_t sum) const;
 
-  const RunRegions& regions_;
-  mutable std::mutex terms_mutex_;  // guards the container, not a term's sums
-  std::deque<Term> terms_;
-  std::unordered_map<std::string, int> extra_ids_;
-  std::vector<int> extras_;
-  std::vector<ExactSum> flows_;
+  const Regions& regions_;
+  const FaceRegions* faces_;
+  const ConnectionRegions* connections_;
+  mutable std::mutex sums_mutex_;  // guards the container, not a term's sums
+  std::deque<Slots> sums_;
+  std::vector<int> term_sum_;  // a term id's sum, or not_accounted
+  std::unordered_map<std::string, int> ids_;
+  std::vector<Row> rows_;
+  std::vector<std::uint32_t> model_sums_;
+  bool exchange_placed_ = false;
+  int exchange_id_ = 0;               // by connections, once placed
+  std::vector<ExactSum> flows_;       // empty until a connections' record is accounted
   std::vector<double> face_scratch_;  // a face list's values as a record
   std::vector<TermRow> region_rows_;
   std::vector<TermRow> model_rows_;

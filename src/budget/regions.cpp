@@ -195,6 +195,25 @@ void RegionPairs::flow_sums(std::span<const ExactSum> flows, std::vector<ExactSu
   }
 }
 
+Regions::Regions(std::span<const std::int32_t> zones, std::size_t cells, std::size_t plane)
+    : cells_(static_cast<std::int64_t>(cells)),
+      plane_(cells == 0 ? 0 : std::max<std::size_t>(plane, 1)) {
+  const std::span<const std::int32_t> cell_zones = zones.first(cells);
+  const std::size_t layer = std::max<std::size_t>(plane_, 1);
+  layers_ = cells == 0 ? 0 : static_cast<int>((cells + layer - 1) / layer);
+  zones_ = zones_present(cell_zones);
+  cell_slot_ = region_of_cells(cell_zones, zones_);
+  slots_ = LayerSlots(regions_by_layer(cell_slot_, layer, zones_.size() + 1), zones_.size() + 1);
+  slots_.to_slots(cell_slot_, layer);
+  runs_ = slot_runs(cell_slot_, layer, &layer_run_begin_);
+}
+
+std::span<const SlotRun> Regions::layer_runs(int k) const {
+  const auto at = static_cast<std::size_t>(k - 1);
+  return std::span<const SlotRun>(runs_).subspan(layer_run_begin_[at],
+                                                 layer_run_begin_[at + 1] - layer_run_begin_[at]);
+}
+
 TermRow term_row(std::string_view name) {
   std::string label(16, ' ');
   const std::string_view cut = name.substr(0, std::min<std::size_t>(name.size(), 16));

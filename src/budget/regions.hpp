@@ -109,6 +109,53 @@ class RegionPairs {
   std::vector<std::uint32_t> flow_order_;
 };
 
+// What a run's zones decide once, whatever the grid's topology: the regions,
+// a slot per region present in a layer, and the runs of cells of one slot
+// and the slot of every cell (lists look their cells up one by one). A topology adds the
+// connections between cells of different regions (face_regions.hpp, connection_regions.hpp) and the
+// pairs of regions they join.
+class Regions {
+ public:
+  Regions(const Regions&) = delete;
+  Regions& operator=(const Regions&) = delete;
+  virtual ~Regions() = default;
+
+  // Zone numbers of the regions, ascending; region n is internal region n + 1
+  // (0 is the outside).
+  std::span<const std::int32_t> zones() const { return zones_; }
+  int layers() const { return layers_; }
+  std::int64_t cells() const { return cells_; }
+  // Cells of a layer (the last may be short on an unstructured grid).
+  std::size_t plane() const { return plane_; }
+  const LayerSlots& layer_slots() const { return slots_; }
+  std::size_t slots() const { return slots_.slots(); }
+  std::span<const SlotRun> runs() const { return runs_; }
+  // The runs of layer k (1-based).
+  std::span<const SlotRun> layer_runs(int k) const;
+  // The slot of a cell (0-based, below cells()).
+  std::uint32_t slot_of_cell(std::int64_t cell) const {
+    return cell_slot_[static_cast<std::size_t>(cell)];
+  }
+  // The regions sharing a face or a connection.
+  const RegionPairs& pairs() const { return pairs_; }
+
+ protected:
+  // The first `cells` zones in layers of `plane` cells.
+  Regions(std::span<const std::int32_t> zones, std::size_t cells, std::size_t plane);
+
+  RegionPairs pairs_;
+
+ private:
+  std::vector<std::int32_t> zones_;
+  int layers_ = 0;
+  std::int64_t cells_ = 0;
+  std::size_t plane_ = 0;
+  LayerSlots slots_;
+  std::vector<std::uint32_t> cell_slot_;
+  std::vector<SlotRun> runs_;
+  std::vector<std::size_t> layer_run_begin_;
+};
+
 // The row of a term the file names: the report's label is the name
 // right-aligned in 16 columns (cut to 16); a blank name is "(blank)".
 TermRow term_row(std::string_view name);

@@ -260,18 +260,18 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> 
                                     .cells_per_layer = g.ncpl,
                                     .ia = g.ia,
                                     .ja = g.ja};
-    z.connected.emplace(zones, links, workers.pool);
-    const auto found = z.connected->zones();
-    z.region_zones.assign(found.begin(), found.end());
+    z.regions = std::make_unique<budget::ConnectionRegions>(zones, links, workers.pool);
   } else if (run.exact) {
-    z.regions.emplace(zones, grid, workers.pool);
-    const auto found = z.regions->zones();
-    z.region_zones.assign(found.begin(), found.end());
+    z.regions = std::make_unique<budget::FaceRegions>(zones, grid, workers.pool);
   } else {
     // The zones are the same for every step: which region is in which layer is found once.
     const std::int32_t highest = input::highest_zone(zones);
     z.presence.emplace(zones, grid.ncol, grid.nrow, grid.nlay, highest);
     for (int r = 1; r <= z.presence->nreg(); ++r) z.region_zones.push_back(r);
+  }
+  if (z.regions) {
+    const auto found = z.regions->zones();
+    z.region_zones.assign(found.begin(), found.end());
   }
   return z;
 }

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "budget/connection_tables.hpp"
 #include "budget/exact_tables.hpp"
 #include "budget/presence.hpp"
 #include "budget/tables.hpp"
@@ -96,8 +95,8 @@ struct Zones {
   std::optional<budget::TimeStep> selection;  // none: a plain zone array
   std::vector<std::int32_t> region_zones;     // the regions' zone numbers, in report order
   std::optional<budget::Presence> presence;
-  std::optional<budget::RunRegions> regions;
-  std::optional<budget::ConnectionRegions> connected;
+  // The exact sums' map of the regions, over faces or over connections.
+  std::unique_ptr<const budget::Regions> regions;
 };
 
 // The zones of the zone file into `zones` (a value per cell) and what they

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "budget/accounting.hpp"
-#include "budget/connection_tables.hpp"
 #include "budget/exact_tables.hpp"
 #include "budget/figures.hpp"
 #include "budget/legacy_figures.hpp"
@@ -117,10 +116,8 @@ constexpr std::array<std::string_view, 4> sections{
 // the exact sums.
 class StepTables {
  public:
-  StepTables(const Zones& zones, bool exact) {
-    if (zones.connected) {
-      connected_ = std::make_unique<budget::ConnectionTables>(*zones.connected);
-    } else if (exact) {
+  explicit StepTables(const Zones& zones) {
+    if (zones.regions) {
       exact_ = std::make_unique<budget::ExactTables>(*zones.regions);
     } else {
       sums_ = new_tables();
@@ -128,7 +125,6 @@ class StepTables {
     }
   }
   void clear() {
-    if (connected_) connected_->clear();
     if (exact_) exact_->clear();
     if (sums_) sums_.get()->clear();
     extra_.clear();
@@ -136,18 +132,15 @@ class StepTables {
   // The figures of the step just accounted (the dialogue's take the labels
   // met in it as they are now).
   const budget::StepFigures& figures() {
-    if (connected_) return *connected_;
     if (exact_) return *exact_;
     legacy_ = std::make_unique<budget::LegacyFigures>(*sums_.get(), *presence_, &extra_);
     return *legacy_;
   }
-  budget::ExactTables* exact() { return exact_.get(); }
-  budget::ConnectionTables* connected() { return connected_.get(); }
+  budget::ExactTables& exact() { return *exact_; }
   Accumulators& sums() { return *sums_.get(); }
   budget::ExtraTerms& extra() { return extra_; }
 
  private:
-  std::unique_ptr<budget::ConnectionTables> connected_;
   std::unique_ptr<budget::ExactTables> exact_;
   CellArray<Accumulators> sums_;
   budget::ExtraTerms extra_;
@@ -225,23 +218,30 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
 
   // Exact sums of a 64-bit file read its values with all their bits (in two
   // buffers when two lanes account a step); made when a file needs them.
-  input::ValueBuffers exact_values{
-      .single = values, .double_ = {}, .spare_single = cells.workers.spare, .spare_double = {}};
+  input::ValueBuffers exact_values{.single = values,
+                                   .double_ = {},
+                                   .spare_single = cells.workers.spare,
+                                   .spare_double = {},
+                                   .connections = {}};
+  // By connections the second lane reads FLOW-JA-FACE into a buffer of its own.
+  const bool spare_wide = cells.workers.two_lanes() && !run.connections;
   const auto wide_buffers = [&] {
     if (cells.wide_values) return;
-    cells.wide_values = allocate_cells<double>(ncells * (cells.workers.two_lanes() ? 2 : 1));
+    cells.wide_values = allocate_cells<double>(ncells * (spare_wide ? 2 : 1));
     if (!cells.wide_values) throw std::bad_alloc();
     exact_values.double_ = std::span<double>(cells.wide_values.get(), ncells);
-    if (cells.workers.two_lanes()) {
+    if (spare_wide) {
       exact_values.spare_double = std::span<double>(cells.wide_values.get() + ncells, ncells);
     }
   };
-  // A file by connections: a value per cell, and per connection for FLOW-JA-FACE.
-  std::vector<double> cell_values;
-  std::vector<double> connection_values;
+  // A file by connections: 64-bit values per cell, and per connection for FLOW-JA-FACE.
+  CellArray<double> connection_values;
   if (run.connections) {
-    cell_values.resize(ncells);
-    connection_values.resize(static_cast<std::size_t>(run.connections->grid.nja));
+    wide_buffers();
+    const auto nja = static_cast<std::size_t>(run.connections->grid.nja);
+    connection_values = allocate_cells<double>(nja);
+    if (!connection_values) throw std::bad_alloc();
+    exact_values.connections = std::span<double>(connection_values.get(), nja);
   }
   const std::string_view run_column = several ? "run," : "";
   if (out.csv.wanted()) {
@@ -290,7 +290,7 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
     bool first_step = true;
     for (const input::StepRecords& step : steps) {
       const std::size_t now = n++ % 2;
-      if (!tables[now]) tables[now] = std::make_unique<StepTables>(zones, run.exact);
+      if (!tables[now]) tables[now] = std::make_unique<StepTables>(zones);
       StepTables& t = *tables[now];
       if (step.chosen && !plan.dialogue && !plan.quiet) {
         console.lines((several ? "run " + textio::printable(run_name) + " " : std::string()) +
@@ -307,11 +307,10 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
       std::optional<input::Unread> unread;
       if (run.connections) {
         check_record_lengths(step.records, *run.connections, budget_name, console, run_diag);
-        unread = input::account_connection_step(
-            *found.reader, step, {cell_values, connection_values}, cells.workers, *t.connected());
-      } else if (run.exact) {
+      }
+      if (run.exact) {
         unread =
-            input::account_exact_step(*found.reader, step, exact_values, cells.workers, *t.exact());
+            input::account_exact_step(*found.reader, step, exact_values, cells.workers, t.exact());
       } else {
         unread = input::account_step(*found.reader, step, grid, zone_of, values, cells.workers,
                                      t.sums(), out.csv.wanted() ? &t.extra() : nullptr);

@@ -45,22 +45,26 @@ bool is_face(int term) {
 // stay in one lane, in file order. `terms` holds each record's term; term 0 is
 // one like the others only when `zero_is_read` (the running sums read every
 // record), else its records are accounted by neither lane.
-std::vector<bool> share_out_terms(std::span<const int> terms, bool zero_is_read) {
+template <class IsShared>
+std::vector<bool> share_out_terms(std::span<const int> terms, bool zero_is_read,
+                                  IsShared&& shares_flows, bool cells_share = true) {
   const int most = terms.empty() ? 0 : *std::max_element(terms.begin(), terms.end());
-  std::vector<bool> second(static_cast<std::size_t>(most) + 1);
+  std::vector<bool> second(static_cast<std::size_t>(std::max(most, 0)) + 1);
   std::vector<int> cost(second.size());
   int second_cost = 0;
   int own_cost = 0;
   for (const int t : terms) {
-    if (t == 0 && !zero_is_read) continue;
-    if (is_face(t)) {
+    if (t < 0 || (t == 0 && !zero_is_read)) continue;
+    if (shares_flows(t)) {
       second[static_cast<std::size_t>(t)] = true;
       second_cost += 2;
     } else {
       cost[static_cast<std::size_t>(t)] += 1;
     }
   }
+  if (!cells_share) return second;
   for (const int t : terms) {
+    if (t < 0) continue;
     const auto at = static_cast<std::size_t>(t);
     if (cost[at] == 0) continue;
     second[at] = second_cost < own_cost;
@@ -399,7 +403,7 @@ std::optional<Unread> account_report_terms(const BudgetReader& reader, const Ste
     std::vector<int> terms;
     terms.reserve(records.size());
     for (const RecordInfo& rec : records) terms.push_back(rec.term);
-    const std::vector<bool> in_second = share_out_terms(terms, true);
+    const std::vector<bool> in_second = share_out_terms(terms, true, is_face);
     const bool whole = account_in_two_lanes(
         *workers.pool, records.size(),
         [&](std::size_t n) {
@@ -441,88 +445,6 @@ std::optional<Unread> account_step(const BudgetReader& reader, const StepRecords
   return std::nullopt;
 }
 
-namespace {
-
-// The term each record is accounted under (extra labels registered in file
-// order, on this thread); 0 for a record that is not accounted.
-std::vector<int> exact_terms(std::span<const RecordInfo> records, budget::ExactTables& tables) {
-  std::vector<int> terms;
-  terms.reserve(records.size());
-  for (const RecordInfo& rec : records) {
-    if (rec.term == budget::unaccounted_term) {
-      terms.push_back(0);
-    } else if (rec.term != budget::term::none) {
-      terms.push_back(rec.term);
-    } else {
-      terms.push_back(tables.add_term(std::string_view(rec.header.label, sizeof rec.header.label)));
-    }
-  }
-  return terms;
-}
-
-// Reads one record into the lane's buffer (a list as its entries) and accounts it.
-BodyResult account_exact_record(const BudgetReader& reader, const RecordInfo& rec, int term,
-                                ValueBuffers values, std::vector<budget::CellValue>& entries,
-                                budget::ExactTables& tables) {
-  const bool wide = reader.precision() == Precision::double_;
-  const auto cells = static_cast<std::int64_t>(wide ? values.double_.size() : values.single.size());
-  BodyResult read;
-  if (BudgetReader::is_list(rec.method)) {
-    read = reader.read_list(rec, cells, entries);
-    if (read) tables.account_list(term, entries);
-  } else if (wide) {
-    read = reader.read_body(rec, values.double_);
-    if (read && is_face(term)) tables.account_faces(term, values.double_);
-    if (read && !is_face(term)) tables.account_cells(term, values.double_);
-  } else {
-    read = reader.read_body(rec, values.single);
-    if (read && is_face(term)) tables.account_faces(term, values.single);
-    if (read && !is_face(term)) tables.account_cells(term, values.single);
-  }
-  return read;
-}
-
-}  // namespace
-
-std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepRecords& step,
-                                         ValueBuffers values, const budget::Workers& workers,
-                                         budget::ExactTables& tables) {
-  const std::span<const RecordInfo> records = step.records;
-  const bool wide = reader.precision() == Precision::double_;
-  const bool spare = wide ? values.spare_double.size() == values.double_.size()
-                          : values.spare_single.size() == values.single.size();
-  if (workers.two_lanes() && spare && records.size() > 1) {
-    const std::vector<int> terms = exact_terms(records, tables);
-    const std::vector<bool> in_second = share_out_terms(terms, false);
-    const ValueBuffers second_values{values.spare_single, values.spare_double, {}, {}};
-    std::array<std::vector<budget::CellValue>, 2> entries;  // a list's, per lane
-    const bool whole = account_in_two_lanes(
-        *workers.pool, records.size(),
-        [&](std::size_t n) {
-          const auto term = static_cast<std::size_t>(terms[n]);
-          return term == 0 ? Lane::none : in_second[term] ? Lane::second : Lane::first;
-        },
-        [&](std::size_t n, bool second) {
-          return static_cast<bool>(account_exact_record(reader, records[n], terms[n],
-                                                        second ? second_values : values,
-                                                        entries[second ? 1 : 0], tables));
-        });
-    if (whole) return std::nullopt;
-    // A body the walk had found could not be read (the file changed): again on
-    // one thread from clear tables, to tell which.
-    tables.clear();
-  }
-  const std::vector<int> terms = exact_terms(records, tables);
-  std::vector<budget::CellValue> entries;
-  for (std::size_t n = 0; n < records.size(); ++n) {
-    if (terms[n] == 0) continue;
-    const BodyResult read =
-        account_exact_record(reader, records[n], terms[n], values, entries, tables);
-    if (!read) return Unread{records[n].header_position, read};
-  }
-  return std::nullopt;
-}
-
 std::string connection_term_name(const RecordInfo& rec) {
   const std::string_view label = budget::trimmed(std::string_view(rec.header.label, 16));
   std::string name(label);
@@ -542,83 +464,98 @@ bool is_flow_ja_face(const RecordInfo& rec) {
          budget::trimmed(std::string_view(rec.header.label, 16)) == "FLOW-JA-FACE";
 }
 
-// The term each record of a step by connections is accounted under, registered
-// in file order on this thread: -1 for FLOW-JA-FACE, -2 for a record left out.
-constexpr int exchange_record = -1;
-constexpr int left_out = -2;
-
-int connection_term(const RecordInfo& rec, budget::ConnectionTables& tables) {
-  if (rec.term == budget::unaccounted_term) return left_out;  // cell data, stream flow out
-  if (is_flow_ja_face(rec)) {
-    tables.add_exchange_terms();
-    return exchange_record;
+// The term each record is accounted under, registered in file order on this
+// thread; 0 for a record left out (cell data, stream flow out). Over faces a
+// label of the fixed rows is its fixed term, another a term of its own; by
+// connections every term is named by its label (and package), and
+// FLOW-JA-FACE is the connections' record.
+std::vector<int> exact_terms(std::span<const RecordInfo> records, budget::ExactTables& tables) {
+  std::vector<int> terms;
+  terms.reserve(records.size());
+  for (const RecordInfo& rec : records) {
+    if (rec.term == budget::unaccounted_term) {
+      terms.push_back(0);
+    } else if (tables.by_connections()) {
+      terms.push_back(is_flow_ja_face(rec) ? tables.add_exchange_terms()
+                                           : tables.add_term(connection_term_name(rec)));
+    } else if (rec.term != budget::term::none) {
+      terms.push_back(rec.term);
+    } else {
+      terms.push_back(tables.add_term(std::string_view(rec.header.label, sizeof rec.header.label)));
+    }
   }
-  return tables.add_term(connection_term_name(rec));
+  return terms;
 }
 
-BodyResult account_connection_record(const BudgetReader& reader, const RecordInfo& rec, int term,
-                                     ConnectionBuffers values,
-                                     std::vector<budget::CellValue>& entries,
-                                     budget::ConnectionTables& tables) {
+// Reads one record into the lane's buffer (a list as its entries, the
+// connections' record into its own) and accounts it.
+BodyResult account_exact_record(const BudgetReader& reader, const RecordInfo& rec, int term,
+                                ValueBuffers values, std::vector<budget::CellValue>& entries,
+                                budget::ExactTables& tables) {
+  const bool wide = reader.precision() == Precision::double_;
+  const auto cells = static_cast<std::int64_t>(wide ? values.double_.size() : values.single.size());
   BodyResult read;
-  if (term == exchange_record) {
+  if (tables.by_connections() && tables.is_exchange_term(term)) {
     read = reader.read_body(rec, values.connections);
     if (read) tables.account_flow_ja_face(values.connections);
   } else if (BudgetReader::is_list(rec.method)) {
-    read = reader.read_list(rec, static_cast<std::int64_t>(values.cells.size()), entries);
-    using Rule = budget::ConnectionTables::ListRule;
-    if (read) {
-      tables.account_list(term, entries,
-                          rec.method == method::named_list ? Rule::per_entry : Rule::per_cell);
-    }
+    read = reader.read_list(rec, cells, entries);
+    // A boundary of a package by connections is signed on its own.
+    using Rule = budget::ExactTables::ListRule;
+    const Rule rule = tables.by_connections() && rec.method == method::named_list ? Rule::per_entry
+                                                                                  : Rule::per_cell;
+    if (read) tables.account_list(term, entries, rule);
+  } else if (wide) {
+    read = reader.read_body(rec, values.double_);
+    if (read) tables.account_cells(term, values.double_);
   } else {
-    read = reader.read_body(rec, values.cells);
-    if (read) tables.account_cells(term, values.cells);
+    read = reader.read_body(rec, values.single);
+    if (read) tables.account_cells(term, values.single);
   }
   return read;
 }
 
 }  // namespace
 
-std::optional<Unread> account_connection_step(const BudgetReader& reader, const StepRecords& step,
-                                              ConnectionBuffers values,
-                                              const budget::Workers& workers,
-                                              budget::ConnectionTables& tables) {
+std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepRecords& step,
+                                         ValueBuffers values, const budget::Workers& workers,
+                                         budget::ExactTables& tables) {
   const std::span<const RecordInfo> records = step.records;
-  if (workers.pool != nullptr && workers.pool->workers() > 0 &&
-      std::ranges::any_of(records, is_flow_ja_face) &&
-      !std::ranges::all_of(records, [](const RecordInfo& rec) {
-        return rec.term == budget::unaccounted_term || is_flow_ja_face(rec);
-      })) {
-    std::vector<int> terms;
-    terms.reserve(records.size());
-    for (const RecordInfo& rec : records) terms.push_back(connection_term(rec, tables));
-    // FLOW-JA-FACE in the job (it alone adds into the exchange rows and the
-    // flows, reading the connections' buffer), the cell terms here (each into
-    // its own slots, reading the cells' buffer).
+  const bool wide = reader.precision() == Precision::double_;
+  // A second lane needs a second buffer for what it reads: the connections'
+  // record has its own; other records need a spare one.
+  const bool spare = wide ? values.spare_double.size() == values.double_.size()
+                          : values.spare_single.size() == values.single.size();
+  const bool own_buffer = tables.by_connections();
+  if (workers.pool != nullptr && workers.pool->workers() > 0 && records.size() > 1 &&
+      (spare || own_buffer)) {
+    const std::vector<int> terms = exact_terms(records, tables);
+    const std::vector<bool> in_second = share_out_terms(
+        terms, false, [&](int t) { return tables.is_exchange_term(t); }, spare);
+    const auto lane_of = [&](std::size_t n) {
+      const auto term = static_cast<std::size_t>(terms[n]);
+      return term == 0 ? Lane::none : in_second[term] ? Lane::second : Lane::first;
+    };
+    const ValueBuffers second_values{
+        values.spare_single, values.spare_double, {}, {}, values.connections};
     std::array<std::vector<budget::CellValue>, 2> entries;  // a list's, per lane
     const bool whole = account_in_two_lanes(
-        *workers.pool, records.size(),
-        [&](std::size_t n) {
-          return terms[n] == left_out          ? Lane::none
-                 : terms[n] == exchange_record ? Lane::second
-                                               : Lane::first;
-        },
-        [&](std::size_t n, bool second) {
-          return static_cast<bool>(account_connection_record(reader, records[n], terms[n], values,
-                                                             entries[second ? 1 : 0], tables));
+        *workers.pool, records.size(), lane_of, [&](std::size_t n, bool second) {
+          return static_cast<bool>(account_exact_record(reader, records[n], terms[n],
+                                                        second ? second_values : values,
+                                                        entries[second ? 1 : 0], tables));
         });
     if (whole) return std::nullopt;
     // A body the walk had found could not be read (the file changed): again on
     // one thread from clear tables, to tell which.
     tables.clear();
   }
+  const std::vector<int> terms = exact_terms(records, tables);
   std::vector<budget::CellValue> entries;
   for (std::size_t n = 0; n < records.size(); ++n) {
-    const int term = connection_term(records[n], tables);
-    if (term == left_out) continue;
+    if (terms[n] == 0) continue;
     const BodyResult read =
-        account_connection_record(reader, records[n], term, values, entries, tables);
+        account_exact_record(reader, records[n], terms[n], values, entries, tables);
     if (!read) return Unread{records[n].header_position, read};
   }
   return std::nullopt;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "budget/connection_tables.hpp"
 #include "budget/exact_tables.hpp"
 #include "budget/extra_terms.hpp"
 #include "budget/tables.hpp"
@@ -123,7 +122,8 @@ std::optional<Unread> account_step(const BudgetReader& reader, const StepRecords
                                    budget::Accumulators& acc, budget::ExtraTerms* extra);
 
 // The record buffers of an exact accounting: one value per cell, as the file
-// holds them (32-bit values as floats, 64-bit as doubles; the other stays empty).
+// holds them (32-bit values as floats, 64-bit as doubles; the other stays
+// empty), and for a file by connections one value per connection.
 struct ValueBuffers {
   std::span<float> single;
   std::span<double> double_;
@@ -131,21 +131,6 @@ struct ValueBuffers {
   // run's thread and a job of the pool); empty: one lane.
   std::span<float> spare_single;
   std::span<double> spare_double;
-};
-
-// Accounts the records of one step into exact sums (`tables`, which the caller
-// has cleared): every record whose `term` is not budget::unaccounted_term, a
-// label without a report row as a term of its own; a list's entries as they
-// stand (a cell named twice counts once, with the exact sum of its entries).
-// Returns the record that could not be read after all, if any.
-std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepRecords& step,
-                                         ValueBuffers values, const budget::Workers& workers,
-                                         budget::ExactTables& tables);
-
-// The record buffers of a file by connections: one value per cell, and one
-// per connection for FLOW-JA-FACE.
-struct ConnectionBuffers {
-  std::span<double> cells;
   std::span<double> connections;
 };
 
@@ -153,16 +138,18 @@ struct ConnectionBuffers {
 // a blank unless it is blank or the label itself ("WEL WEL-1", "GHB").
 std::string connection_term_name(const RecordInfo& rec);
 
-// Accounts the records of one step of a file by connections into `tables`
-// (cleared by the caller): FLOW-JA-FACE as the exchange terms, every other
-// record a cell term by its name; records of cell data or of water leaving
-// the stream network are left out. With a worker in the pool, FLOW-JA-FACE is
-// accounted by a job of it while this thread accounts the cell terms (the two
-// buffers are used one by each). Returns the record that could not be read
-// after all, if any.
-std::optional<Unread> account_connection_step(const BudgetReader& reader, const StepRecords& step,
-                                              ConnectionBuffers values,
-                                              const budget::Workers& workers,
-                                              budget::ConnectionTables& tables);
+// Accounts the records of one step into exact sums (`tables`, which the caller
+// has cleared): every record whose `term` is not budget::unaccounted_term (nor
+// cell data). Over faces a label without a report row is a term of its own, a
+// list's entries count as they stand (a cell named twice counts once, with the
+// exact sum of its entries); by connections FLOW-JA-FACE gives the exchange
+// terms, every other record is a cell term by its name, and a package's list
+// counts each entry on its own. With a worker in the pool the records are
+// accounted in two lanes: the connections' records (faces, FLOW-JA-FACE) in a
+// job of it, the other terms shared out when a spare buffer lets them.
+// Returns the record that could not be read after all, if any.
+std::optional<Unread> account_exact_step(const BudgetReader& reader, const StepRecords& step,
+                                         ValueBuffers values, const budget::Workers& workers,
+                                         budget::ExactTables& tables);
 
 }  // namespace keduza::input

@@ -292,7 +292,7 @@ std::vector<Record> records_for(const Model& m, double special) {
 TEST_P(ExactTablesCases, MatchTheRulesCellByCell) {
   const TablesCase& c = GetParam();
   Reference ref{c.model.grid, c.model.zones, {}, {}, {}};
-  const RunRegions regions(c.model.zones, c.model.grid);
+  const FaceRegions regions(c.model.zones, c.model.grid);
   ExactTables tables(regions);
   for (const Record& r : records_for(c.model, c.special)) {
     ref.account(r);
@@ -305,7 +305,7 @@ TEST_P(ExactTablesCases, MatchTheRulesCellByCell) {
 // clear give the same bits.
 TEST_P(ExactTablesCases, SameBitsInAnyOrder) {
   const TablesCase& c = GetParam();
-  const RunRegions regions(c.model.zones, c.model.grid);
+  const FaceRegions regions(c.model.zones, c.model.grid);
   ExactTables forward(regions);
   ExactTables backward(regions);
   std::vector<Record> records = records_for(c.model, c.special);
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Grids, ExactTablesCases, ::testing::ValuesIn(tables_cas
 TEST(ExactTables, FlowsWithTheOutsideOnly) {
   const Grid grid{3, 1, 1};
   const std::vector<std::int32_t> zones{1, 0, 2};
-  const RunRegions regions(zones, grid);
+  const FaceRegions regions(zones, grid);
   ExactTables tables(regions);
   const std::vector<float> right{4.0f, -1.5f, 9.0f};  // the last column's value has no face
   tables.account_faces(term::right_face, right);
@@ -373,7 +373,7 @@ TEST(ExactTables, FlowsWithTheOutsideOnly) {
 TEST(ExactTables, ListCellNamedTwiceCountsOnce) {
   const Grid grid{4, 1, 1};
   const std::vector<std::int32_t> zones{7, 7, 0, 9};
-  const RunRegions regions(zones, grid);
+  const FaceRegions regions(zones, grid);
   std::vector<CellValue> entries{{1, 3.0}, {0, 1e-30}, {1, -5.0}, {3, 0.1},
                                  {2, 8.0}, {3, 0.2},   {99, 1.0}, {-1, 1.0}};
   ExactTables list(regions);
@@ -417,7 +417,7 @@ TEST(ExactTables, ListCellNamedTwiceCountsOnce) {
 TEST(ExactTables, FaceListCellNamedThriceIsItsExactSum) {
   const Grid grid{2, 1, 2};
   const std::vector<std::int32_t> zones{1, 2, 3, 4};
-  const RunRegions regions(zones, grid);
+  const FaceRegions regions(zones, grid);
   const std::vector<CellValue> entries{{0, 1234567.25}, {0, 0.0625}, {1, -2.0}, {0, 0.0625}};
   const std::vector<double> record{1234567.375, -2.0, 0.0, 0.0};
   for (const int face : {term::right_face, term::front_face, term::lower_face}) {
@@ -456,7 +456,7 @@ TEST(ExactTables, FaceListCellNamedThriceIsItsExactSum) {
 TEST(ExactTables, ExtraTermsGetRowsAndCountInTheSums) {
   const Grid grid{2, 1, 1};
   const std::vector<std::int32_t> zones{1, 1};
-  const RunRegions regions(zones, grid);
+  const FaceRegions regions(zones, grid);
   ExactTables tables(regions);
   EXPECT_EQ(tables.add_term("STORAGE         "), term::storage);
   const int mnw = tables.add_term("            MNW2");
@@ -502,7 +502,7 @@ TEST(ExactTables, ExtraTermsGetRowsAndCountInTheSums) {
 TEST(ExactTables, RunOfFloatsNearAHalfwayPoint) {
   const Grid grid{3, 1, 1};
   const std::vector<std::int32_t> zones{5, 5, 5};
-  const RunRegions regions(zones, grid);
+  const FaceRegions regions(zones, grid);
   const float odd = 1.0f + 0x1p-23f;  // 1 + 2^-23 + 2^-24 is halfway above it
   const float even = 1.0f + 0x1p-22f;
   struct Case {
@@ -535,7 +535,7 @@ TEST(ExactTables, PairWithMoreFacesThanOnePlainSumTakes) {
   std::vector<std::int32_t> by_column;
   for (int j = 0; j < grid.ncol; ++j) by_column.push_back(j % 2 + 1);
   const std::vector<std::int32_t> zones = columns_of(grid, by_column);
-  const RunRegions regions(zones, grid);
+  const FaceRegions regions(zones, grid);
   ExactTables tables(regions);
   Reference ref{grid, zones, {}, {}, {}};
   std::mt19937 rng(5);
@@ -561,7 +561,7 @@ TEST(ExactTables, PairWithMoreFacesThanOnePlainSumTakes) {
 TEST(ExactTables, TwoLanesGiveTheBitsOfOne) {
   const Grid grid{40, 30, 3};
   const std::vector<std::int32_t> zones = blocks_of(grid, {10, 0, 20, 30});
-  const RunRegions regions(zones, grid);
+  const FaceRegions regions(zones, grid);
   std::mt19937 rng(5);
   const auto n = static_cast<std::size_t>(grid.cells());
   std::vector<std::vector<float>> values;
@@ -610,7 +610,7 @@ TEST(ExactTables, TwoLanesGiveTheBitsOfOne) {
 // A grid without cells has no regions, blocks or flows, and takes records without harm.
 TEST(ExactTables, GridWithoutCells) {
   const Grid grid{0, 3, 2};
-  const RunRegions regions({}, grid);
+  const FaceRegions regions({}, grid);
   ExactTables tables(regions);
   const std::vector<float> none;
   for (const int t : {term::storage, term::right_face, term::lower_face}) {
@@ -630,7 +630,7 @@ TEST(ExactTables, GridWithoutCells) {
 TEST(ExactTables, UnaccountedTermsTakeNothing) {
   const Grid grid{2, 1, 1};
   const std::vector<std::int32_t> zones{1, 1};
-  const RunRegions regions(zones, grid);
+  const FaceRegions regions(zones, grid);
   ExactTables tables(regions);
   const std::vector<float> values{5.0f, -2.0f};
   for (const int t :

@@ -1,6 +1,6 @@
 // Budget tables from flows per connection: hand-worked grids of each kind, and
 // a structured grid given as faces and as connections gives the same figures.
-#include "budget/connection_tables.hpp"
+#include "budget/exact_tables.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "budget/exact_tables.hpp"
 #include "budget/terms.hpp"
 
 namespace keduza::budget {
@@ -102,7 +101,7 @@ bool same(float a, float b) {
 
 // Two layers of one row of three columns:
 //   layer 1: cells 1 2 3 in zones 1 1 2; layer 2: cells 4 5 6 in zones 2 0 1.
-TEST(ConnectionTables, StructuredModelWorkedByHand) {
+TEST(ExactTables, StructuredModelWorkedByHand) {
   const std::vector<std::int32_t> zones = {1, 1, 2, 2, 0, 1};
   const ConnectionGrid grid(2, 3,
                             {{1, 2, 1.0},  // within zone 1: reaches nothing
@@ -113,7 +112,7 @@ TEST(ConnectionTables, StructuredModelWorkedByHand) {
                              {2, 5, -6.0},
                              {3, 6, 7.0}});
   const ConnectionRegions regions(zones, grid.connections);
-  ConnectionTables tables(regions);
+  ExactTables tables(regions);
 
   const std::vector<double> storage = {1, -2, 3, -4, 5, -6};
   const int sto = tables.add_term("STO-SS");
@@ -122,7 +121,7 @@ TEST(ConnectionTables, StructuredModelWorkedByHand) {
   // Cell 1 named twice: one value of +2; the outside's cell counts in the whole model.
   const int wel = tables.add_term("WEL WEL-1");
   const std::vector<CellValue> wells = {{0, -1.0}, {4, -7.0}, {0, 3.0}, {5, -0.5}};
-  tables.account_list(wel, wells, ConnectionTables::ListRule::per_cell);
+  tables.account_list(wel, wells, ExactTables::ListRule::per_cell);
   EXPECT_EQ(tables.add_term("STO-SS"), sto);
 
   EXPECT_EQ(names(tables.region_terms()),
@@ -163,7 +162,7 @@ TEST(ConnectionTables, StructuredModelWorkedByHand) {
 
 // One set of connections, read as two layers of three cells and as one
 // unstructured layer of six: zones 1 1 2 / 1 2 2.
-TEST(ConnectionTables, LayeredAndUnstructuredGrids) {
+TEST(ExactTables, LayeredAndUnstructuredGrids) {
   const std::vector<std::int32_t> zones = {1, 1, 2, 1, 2, 2};
   const std::vector<Edge> edges = {{1, 2, 1.0}, {2, 3, 2.0}, {4, 5, 3.0}, {5, 6, 4.0},
                                    {1, 4, 5.0}, {2, 5, 6.0}, {3, 6, 7.0}};
@@ -196,7 +195,7 @@ TEST(ConnectionTables, LayeredAndUnstructuredGrids) {
     SCOPED_TRACE(c.name);
     const ConnectionGrid grid(c.nlay, c.cells_per_layer, edges);
     const ConnectionRegions regions(zones, grid.connections);
-    ConnectionTables tables(regions);
+    ExactTables tables(regions);
     tables.account_flow_ja_face(grid.flows);
     ASSERT_EQ(tables.layers(), c.nlay);
     std::vector<Figure> rows(3);
@@ -214,7 +213,7 @@ TEST(ConnectionTables, LayeredAndUnstructuredGrids) {
 
 // Cells 1..4 in layer 1, 5..8 in layer 2. Cell 6 is removed (no entries) and
 // the only cell of zone 3 in layer 2; zones 0 and -1 are both the outside.
-TEST(ConnectionTables, RemovedCellsAndTheOutside) {
+TEST(ExactTables, RemovedCellsAndTheOutside) {
   const std::vector<std::int32_t> zones = {1, 0, -1, 1, 1, 3, 3, 1};
   const ConnectionGrid grid(2, 4,
                             {{1, 2, 2.0},    // region 1 with the outside
@@ -225,7 +224,7 @@ TEST(ConnectionTables, RemovedCellsAndTheOutside) {
                              {3, 7, 0.25}},  // outside above zone 3
                             {6});
   const ConnectionRegions regions(zones, grid.connections);
-  ConnectionTables tables(regions);
+  ExactTables tables(regions);
   const int sto = tables.add_term("STO-SY");
   tables.account_cells(sto, std::vector<double>{0, 0, 0, 0, 0, 8, 0, 0});
   tables.account_flow_ja_face(grid.flows);
@@ -255,13 +254,13 @@ TEST(ConnectionTables, RemovedCellsAndTheOutside) {
 // A record whose two rows of a connection disagree shows which row is read:
 // each region its own for its exchange, the smaller-numbered region's for the
 // flows between regions, the region's (never the outside's) for the outside.
-TEST(ConnectionTables, EachFigureReadsItsOwnRow) {
+TEST(ExactTables, EachFigureReadsItsOwnRow) {
   const std::vector<std::int32_t> zones = {2, 1, 0};
   const ConnectionGrid grid(1, 3, {{1, 2, 0.0}, {2, 3, 0.0}});
   ASSERT_EQ(grid.ja, (std::vector<std::int32_t>{1, 2, 2, 1, 3, 3, 2}));
   std::vector<double> flows = {0, 3, 0, 5, -1, 0, 7};
   const ConnectionRegions regions(zones, grid.connections);
-  ConnectionTables tables(regions);
+  ExactTables tables(regions);
   tables.account_flow_ja_face(flows);
   std::vector<Figure> rows(3);
   expect_block(tables.region_block(0, rows), {{5, 1}, {0, 0}, {0, 0}}, "zone 1");
@@ -278,12 +277,12 @@ TEST(ConnectionTables, EachFigureReadsItsOwnRow) {
   }
 }
 
-TEST(ConnectionTables, NanMakesBothSidesOfWhatItEntersNan) {
+TEST(ExactTables, NanMakesBothSidesOfWhatItEntersNan) {
   const std::vector<std::int32_t> zones = {1, 1, 2, 2};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const ConnectionGrid grid(1, 4, {{1, 2, nan}, {2, 3, nan}, {3, 4, 1.0}});
   const ConnectionRegions regions(zones, grid.connections);
-  ConnectionTables tables(regions);
+  ExactTables tables(regions);
   tables.account_flow_ja_face(grid.flows);
   std::vector<Figure> rows(3);
   for (std::size_t n : {0u, 1u}) {
@@ -298,11 +297,11 @@ TEST(ConnectionTables, NanMakesBothSidesOfWhatItEntersNan) {
 
 // The next step: sums back to zero, the term order that of the new step, the
 // flows table still every pair.
-TEST(ConnectionTables, ClearStartsTheNextStep) {
+TEST(ExactTables, ClearStartsTheNextStep) {
   const std::vector<std::int32_t> zones = {1, 2};
   const ConnectionGrid grid(1, 2, {{1, 2, 5.0}});
   const ConnectionRegions regions(zones, grid.connections);
-  ConnectionTables tables(regions);
+  ExactTables tables(regions);
   tables.account_cells(tables.add_term("STO-SS"), std::vector<double>{1, 1});
   tables.account_flow_ja_face(grid.flows);
   tables.add_exchange_terms();  // a second call places nothing
@@ -311,7 +310,7 @@ TEST(ConnectionTables, ClearStartsTheNextStep) {
   tables.clear();
   tables.add_exchange_terms();
   tables.account_list(tables.add_term("RCH RCHA"), std::vector<CellValue>{{1, 2.0}},
-                      ConnectionTables::ListRule::per_entry);
+                      ExactTables::ListRule::per_entry);
   EXPECT_EQ(names(tables.region_terms()),
             (std::vector<std::string>{"HORIZ. EXCHANGE", "EXCHANGE (UPPER)", "EXCHANGE (LOWER)",
                                       "RCH RCHA"}));
@@ -328,7 +327,7 @@ TEST(ConnectionTables, ClearStartsTheNextStep) {
 // A list of an older kind counts each cell once with the sum of its entries,
 // in whatever order they come; a named list (a package's boundaries) counts
 // every entry by its own sign, as the simulator's budget of the package does.
-TEST(ConnectionTables, ListsCountPerCellOrPerEntry) {
+TEST(ExactTables, ListsCountPerCellOrPerEntry) {
   // Two layers of two cells: zones 1 2 / 2 1.
   const std::vector<std::int32_t> zones = {1, 2, 2, 1};
   const ConnectionGrid grid(2, 2, {});
@@ -368,11 +367,11 @@ TEST(ConnectionTables, ListsCountPerCellOrPerEntry) {
        {1, 3},
        {0, 0}},
   };
-  using Rule = ConnectionTables::ListRule;
+  using Rule = ExactTables::ListRule;
   for (const Case& c : cases) {
     for (const Rule rule : {Rule::per_cell, Rule::per_entry}) {
       SCOPED_TRACE(std::string(c.name) + (rule == Rule::per_cell ? ", per cell" : ", per entry"));
-      ConnectionTables tables(regions);
+      ExactTables tables(regions);
       tables.account_list(tables.add_term("WEL"), c.entries, rule);
       std::vector<Figure> rows(1);
       const bool per_cell = rule == Rule::per_cell;
@@ -386,7 +385,7 @@ TEST(ConnectionTables, ListsCountPerCellOrPerEntry) {
 
 // Faces are connections: one structured grid with random zones and flows,
 // given as right, front and lower faces and as a FLOW-JA-FACE record.
-TEST(ConnectionTables, SameFiguresAsTheFacesOfAStructuredGrid) {
+TEST(ExactTables, SameFiguresAsTheFacesOfAStructuredGrid) {
   const Grid g{5, 4, 3};
   const int plane = g.ncol * g.nrow;
   const auto cells = static_cast<std::size_t>(g.cells());
@@ -417,7 +416,7 @@ TEST(ConnectionTables, SameFiguresAsTheFacesOfAStructuredGrid) {
     }
   }
 
-  const RunRegions face_regions(zones, g);
+  const FaceRegions face_regions(zones, g);
   ExactTables faces(face_regions);
   faces.account_cells(faces.add_term("STORAGE"), std::span<const double>(storage));
   faces.account_faces(term::right_face, std::span<const double>(right));
@@ -426,7 +425,7 @@ TEST(ConnectionTables, SameFiguresAsTheFacesOfAStructuredGrid) {
 
   const ConnectionGrid grid(g.nlay, plane, edges);
   const ConnectionRegions regions(zones, grid.connections);
-  ConnectionTables tables(regions);
+  ExactTables tables(regions);
   tables.account_cells(tables.add_term("STORAGE"), storage);
   tables.account_flow_ja_face(grid.flows);
 

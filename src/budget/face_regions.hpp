@@ -1,0 +1,57 @@
+// The regions of a structured grid (layers, rows, columns) and its faces that
+// join cells of different regions: a face is the connection of a regular grid
+// between a cell and its neighbour along one axis, and one value of a face
+// record is its flow both ways (out of the lower-index cell into the other).
+// The faces come in runs of contiguous values with the same two slots, so a
+// face record costs only the faces that cross regions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "budget/regions.hpp"
+#include "budget/tables.hpp"
+
+namespace keduza::exec {
+class Pool;
+}
+
+namespace keduza::budget {
+
+class FaceRegions : public Regions {
+ public:
+  // Cells run of zone 1, 2... (k-1)*nrow*ncol + (i-1)*ncol + (j-1); `zones` holds
+  // at least grid.cells() values. The pool is accepted for a parallel build; the
+  // build is one pass per axis and runs on the calling thread.
+  FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, exec::Pool* pool = nullptr);
+
+  // Faces start..start+length-1 (their values' indices) from cells of slot
+  // `from` into cells of slot `to`; `flow` is the flows-table index of that
+  // direction, flow ^ 1 the other.
+  struct FaceRun {
+    std::uint32_t start;
+    std::uint32_t length;
+    std::uint32_t from;
+    std::uint32_t to;
+    std::uint32_t flow;
+  };
+
+  const Grid& grid() const { return grid_; }
+  // Whether the runs of layer k + 1 cover the same columns and rows as those of layer k.
+  bool runs_line_up(int k) const { return line_up_[static_cast<std::size_t>(k - 1)] != 0; }
+
+  std::span<const FaceRun> column_faces() const { return column_faces_; }
+  std::span<const FaceRun> row_faces() const { return row_faces_; }
+  std::span<const FaceRun> layer_faces() const { return layer_faces_; }
+
+ private:
+  Grid grid_;
+  std::vector<unsigned char> line_up_;
+  std::vector<FaceRun> column_faces_;
+  std::vector<FaceRun> row_faces_;
+  std::vector<FaceRun> layer_faces_;
+};
+
+}  // namespace keduza::budget
