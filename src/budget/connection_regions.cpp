@@ -49,7 +49,8 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
   const size_t plane = std::max<size_t>(this->plane(), 1);
   const int nlay = layers();
   const LayerSlots& slots = layer_slots();
-  const auto region_of = [&](size_t c) { return slots.slot_region(slot_of_cell(c)); };
+  const std::span<const uint32_t> cell_slot = cell_slots();
+  const auto region_of = [&](size_t c) { return slots.slot_region(cell_slot[c]); };
 
   // The slots in layer order: the groups follow it, so that a record's values
   // are gathered in the order they lie.
@@ -86,7 +87,7 @@ ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const 
         }
         uint32_t partner = same_zone;
         if (other != r) partner = other == 0 || r < other ? other : other_zone_no_flow;
-        take((std::uint64_t{order_of_slot[slot_of_cell(c)]} << 2) |
+        take((std::uint64_t{order_of_slot[cell_slot[c]]} << 2) |
                  static_cast<std::uint64_t>(exchange),
              partner, static_cast<uint32_t>(p));
       }

@@ -23,6 +23,7 @@ FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, 
   const size_t plane = this->plane();
   const auto nlay = static_cast<size_t>(layers());
   const LayerSlots& slots = layer_slots();
+  const std::span<const uint32_t> cell_slot = cell_slots();
 
   line_up_.assign(nlay, 0);
   for (size_t k = 0; k + 1 < nlay; ++k) {
@@ -40,8 +41,8 @@ FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, 
     const std::int32_t za = zones[c];
     const std::int32_t zb = zones[c + step];
     if (za == zb || (za <= 0 && zb <= 0)) return;  // most faces: no lookup
-    const uint32_t from = slot_of_cell(c);
-    const uint32_t to = slot_of_cell(c + step);
+    const uint32_t from = cell_slot[c];
+    const uint32_t to = cell_slot[c + step];
     const uint32_t a = slots.slot_region(from);
     const uint32_t b = slots.slot_region(to);
     if (a == b) return;

@@ -142,6 +142,7 @@ class Regions {
  protected:
   // The first `cells` zones in layers of `plane` cells.
   Regions(std::span<const std::int32_t> zones, std::size_t cells, std::size_t plane);
+  std::span<const std::uint32_t> cell_slots() const { return cell_slot_; }
 
   RegionPairs pairs_;
 
