@@ -64,13 +64,13 @@ Block make_block(std::span<Figure> rows, size_t count, const Slot& total) {
 ExactTables::ExactTables(const Regions& regions)
     : regions_(regions),
       faces_(dynamic_cast<const FaceRegions*>(&regions)),
-      connections_(dynamic_cast<const ConnectionRegions*>(&regions)) {
+      connections_(dynamic_cast<const ConnectionRegions*>(&regions)),
+      store_(regions.slots()) {
   place_rows();
 }
 
 // The rows every step starts with: the fixed rows of a structured grid, none
-// over connections; the exchange's sums and the fixed terms' are kept from
-// step to step (zeroed), those of the terms met are not.
+// over connections; every sum empty (the store keeps their memory).
 void ExactTables::place_rows() {
   ids_.clear();
   rows_.clear();
@@ -105,10 +105,8 @@ void ExactTables::place_rows() {
     }
   }
   const std::lock_guard lock(sums_mutex_);
-  sums_.resize(kept);
-  for (Slots& slots : sums_) {
-    for (Slot& slot : slots) slot = Slot{};
-  }
+  sums_.assign(kept, {});
+  store_.give_back();
 }
 
 void ExactTables::clear() {
@@ -156,19 +154,15 @@ int ExactTables::add_exchange_terms() {
   return exchange_id_;
 }
 
-Slots& ExactTables::touch(uint32_t sum) {
-  Slots* slots = nullptr;
-  {
-    const std::lock_guard lock(sums_mutex_);
-    slots = &sums_[sum];
-  }
-  if (slots->empty()) slots->resize(regions_.slots());
-  return *slots;
+std::span<Slot> ExactTables::touch(uint32_t sum) {
+  const std::lock_guard lock(sums_mutex_);
+  std::span<Slot>& slots = sums_[sum];
+  if (slots.empty()) slots = store_.place();
+  return slots;
 }
 
-const Slots* ExactTables::sums_if(uint32_t sum) const {
-  const Slots& slots = sums_[sum];
-  return slots.empty() ? nullptr : &slots;
+std::span<const Slot> ExactTables::sums_if(uint32_t sum) const {
+  return sums_[sum];
 }
 
 std::vector<ExactSum>& ExactTables::flows() {
@@ -190,7 +184,7 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
       values.size() < static_cast<size_t>(regions_.cells())) {
     return;
   }
-  Slots& slots = touch(static_cast<uint32_t>(sum));
+  const std::span<Slot> slots = touch(static_cast<uint32_t>(sum));
   ZeroChunks<T> zeros(values);
   for (const SlotRun& run : regions_.runs()) {
     if (zeros.covers(run.start, run.length)) continue;
@@ -207,8 +201,8 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
   }
   const FaceRegions& r = *faces_;
   std::vector<ExactSum>& flow = flows();
-  const auto faces = [&](std::span<const FaceRegions::FaceRun> list, Slots& from_slots,
-                         Slots& to_slots) {
+  const auto faces = [&](std::span<const FaceRegions::FaceRun> list, std::span<Slot> from_slots,
+                         std::span<Slot> to_slots) {
     ZeroChunks<T> zeros(values);
     for (const FaceRegions::FaceRun& f : list) {
       if (zeros.covers(f.start, f.length)) continue;
@@ -217,13 +211,13 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
     }
   };
   if (face_term != term::lower_face) {
-    Slots& slots = touch(horizontal);
+    const std::span<Slot> slots = touch(horizontal);
     faces(face_term == term::right_face ? r.column_faces() : r.row_faces(), slots, slots);
     return;
   }
   // All vertical flow of a layer's cells: in from the layer above, out to the one below.
-  Slots& in_upper = touch(upper);
-  Slots& in_lower = touch(lower);
+  const std::span<Slot> in_upper = touch(upper);
+  const std::span<Slot> in_lower = touch(lower);
   const int nlay = r.layers();
   const size_t plane = r.plane();
   ZeroChunks<T> zeros(values);
@@ -277,7 +271,7 @@ void ExactTables::account_list(int term, std::span<const CellValue> entries, Lis
   if (term < 0 || static_cast<size_t>(term) >= term_sum_.size()) return;
   const int sum = term_sum_[static_cast<size_t>(term)];
   if (sum == not_accounted || regions_.slots() == 0) return;
-  Slots& slots = touch(static_cast<uint32_t>(sum));
+  const std::span<Slot> slots = touch(static_cast<uint32_t>(sum));
   const std::int64_t cells = regions_.cells();
   if (rule == ListRule::per_entry) {
     for (const CellValue& e : entries) {
@@ -321,11 +315,11 @@ void ExactTables::account_flow_ja_face(std::span<const double> values) {
   add_exchange_terms();
   if (connections_ == nullptr || values.size() != connections_->entries()) return;
   std::vector<ExactSum>& flow = flows();
-  Slots& in_horizontal = touch(horizontal);
-  Slots& in_upper = touch(upper);
-  Slots& in_lower = touch(lower);
-  Slots& in_other_upper = touch(other_upper);
-  Slots& in_other_lower = touch(other_lower);
+  const std::span<Slot> in_horizontal = touch(horizontal);
+  const std::span<Slot> in_upper = touch(upper);
+  const std::span<Slot> in_lower = touch(lower);
+  const std::span<Slot> in_other_upper = touch(other_upper);
+  const std::span<Slot> in_other_lower = touch(other_lower);
   const uint32_t* entries = connections_->group_entries().data();
   const double* v = values.data();
   for (const ConnectionRegions::Group& g : connections_->groups()) {
@@ -367,29 +361,27 @@ bool ExactTables::present(int k, size_t n) const {
 }
 
 Slot ExactTables::layer_row(const Row& row, std::ptrdiff_t slot) const {
-  const Slots* sums = slot < 0 ? nullptr : sums_if(row.layer);
-  if (sums == nullptr) return {};
+  const std::span<const Slot> sums = slot < 0 ? std::span<const Slot>() : sums_if(row.layer);
+  if (sums.empty()) return {};
   const auto at = static_cast<size_t>(slot);
   // The outputs read a region's layers one after the other: the sums of the
   // slots ahead are fetched while this block is made.
-  if (at + 2 < sums->size()) __builtin_prefetch(&(*sums)[at + 2]);
-  return (*sums)[at];
+  if (at + 2 < sums.size()) __builtin_prefetch(&sums[at + 2]);
+  return sums[at];
 }
 
 Slot ExactTables::region_row(uint32_t sum, uint32_t region) const {
   Slot s;
-  const Slots* sums = sums_if(sum);
-  if (sums == nullptr) return s;
+  const std::span<const Slot> sums = sums_if(sum);
+  if (sums.empty()) return s;
   const auto slots = regions_.layer_slots().region_slots(region);
-  for (uint32_t at = slots.first; at < slots.last; ++at) s.add((*sums)[at]);
+  for (uint32_t at = slots.first; at < slots.last; ++at) s.add(sums[at]);
   return s;
 }
 
 Slot ExactTables::model_row(uint32_t sum) const {
   Slot s;
-  if (const Slots* sums = sums_if(sum)) {
-    for (const Slot& at : *sums) s.add(at);
-  }
+  for (const Slot& at : sums_if(sum)) s.add(at);
   return s;
 }
 

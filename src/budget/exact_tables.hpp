@@ -22,7 +22,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <span>
 #include <string>
@@ -36,6 +35,7 @@
 #include "budget/figures.hpp"
 #include "budget/regions.hpp"
 #include "budget/row_sums.hpp"
+#include "budget/slot_store.hpp"
 #include "budget/sums_by_sign.hpp"
 #include "budget/tables.hpp"
 
@@ -117,8 +117,8 @@ class ExactTables : public StepFigures, public RowSums {
 
   void place_rows();
   int add_sum_term(std::string_view name);
-  Slots& touch(std::uint32_t sum);
-  const Slots* sums_if(std::uint32_t sum) const;  // null until accounted
+  std::span<Slot> touch(std::uint32_t sum);
+  std::span<const Slot> sums_if(std::uint32_t sum) const;  // empty until accounted
   template <class T>
   void account_cell_values(int term, std::span<const T> values);
   template <class T>
@@ -132,9 +132,10 @@ class ExactTables : public StepFigures, public RowSums {
   const Regions& regions_;
   const FaceRegions* faces_;
   const ConnectionRegions* connections_;
-  mutable std::mutex sums_mutex_;  // guards the container, not a term's sums
-  std::deque<Slots> sums_;
-  std::vector<int> term_sum_;  // a term id's sum, or not_accounted
+  std::mutex sums_mutex_;  // guards the store and the container, not a term's sums
+  SlotStore store_;
+  std::vector<std::span<Slot>> sums_;  // a sum's slots; empty until accounted
+  std::vector<int> term_sum_;          // a term id's sum, or not_accounted
   std::unordered_map<std::string, int> ids_;
   std::vector<Row> rows_;
   std::vector<std::uint32_t> model_sums_;

@@ -1,6 +1,7 @@
 #include "budget/face_regions.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <utility>
 
@@ -36,11 +37,35 @@ FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, 
   }
 
   // Faces between cells of different regions: the face of cell c towards c + step.
-  std::vector<std::uint64_t> pair_keys;
-  const auto add_face = [&](std::vector<FaceRun>& faces, size_t c, size_t step) {
+  const auto crosses = [&](size_t c, size_t step) {
     const std::int32_t za = zones[c];
     const std::int32_t zb = zones[c + step];
-    if (za == zb || (za <= 0 && zb <= 0)) return;  // most faces: no lookup
+    return za != zb && (za > 0 || zb > 0);
+  };
+  const auto ncol = static_cast<size_t>(std::max(grid.ncol, 0));
+  const auto nrow = static_cast<size_t>(std::max(grid.nrow, 0));
+  // Counted first (a loop without branches), so that no table is grown as it
+  // is filled: that would touch twice its memory.
+  std::array<size_t, 3> crossing{};
+  for (size_t k = 0; k < nlay; ++k) {
+    for (size_t i = 0; i < nrow; ++i) {
+      const size_t row = k * plane + i * ncol;
+      for (size_t j = 0; j + 1 < ncol; ++j) crossing[0] += crosses(row + j, 1) ? 1 : 0;
+      if (i + 1 < nrow) {
+        for (size_t j = 0; j < ncol; ++j) crossing[1] += crosses(row + j, ncol) ? 1 : 0;
+      }
+    }
+    if (k + 1 < nlay) {
+      for (size_t c = k * plane; c < (k + 1) * plane; ++c) crossing[2] += crosses(c, plane) ? 1 : 0;
+    }
+  }
+  column_faces_.reserve(crossing[0]);
+  row_faces_.reserve(crossing[1]);
+  layer_faces_.reserve(crossing[2]);
+  std::vector<std::uint64_t> pair_keys;
+  pair_keys.reserve(crossing[0] + crossing[1] + crossing[2]);
+  const auto add_face = [&](LargeVector<FaceRun>& faces, size_t c, size_t step) {
+    if (!crosses(c, step)) return;  // most faces: no lookup
     const uint32_t from = cell_slot[c];
     const uint32_t to = cell_slot[c + step];
     const uint32_t a = slots.slot_region(from);
@@ -57,8 +82,6 @@ FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, 
     const std::uint64_t key = RegionPairs::key(a, b);
     if (pair_keys.empty() || pair_keys.back() != key) pair_keys.push_back(key);
   };
-  const auto ncol = static_cast<size_t>(std::max(grid.ncol, 0));
-  const auto nrow = static_cast<size_t>(std::max(grid.nrow, 0));
   for (size_t k = 0; k < nlay; ++k) {
     for (size_t i = 0; i < nrow; ++i) {
       const size_t row = k * plane + i * ncol;

@@ -49,9 +49,9 @@ class FaceRegions : public Regions {
  private:
   Grid grid_;
   std::vector<unsigned char> line_up_;
-  std::vector<FaceRun> column_faces_;
-  std::vector<FaceRun> row_faces_;
-  std::vector<FaceRun> layer_faces_;
+  LargeVector<FaceRun> column_faces_;
+  LargeVector<FaceRun> row_faces_;
+  LargeVector<FaceRun> layer_faces_;
 };
 
 }  // namespace keduza::budget

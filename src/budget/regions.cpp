@@ -32,9 +32,8 @@ std::vector<std::int32_t> zones_present(std::span<const std::int32_t> zones) {
   return present;
 }
 
-std::vector<std::uint32_t> region_of_cells(std::span<const std::int32_t> zones,
-                                           std::span<const std::int32_t> present) {
-  std::vector<std::uint32_t> region(zones.size());
+void region_of_cells(std::span<const std::int32_t> zones, std::span<const std::int32_t> present,
+                     std::span<std::uint32_t> region) {
   std::int32_t last = 0;
   std::uint32_t r = 0;
   // Zones come in runs: looked up where the zone changes.
@@ -48,7 +47,6 @@ std::vector<std::uint32_t> region_of_cells(std::span<const std::int32_t> zones,
     }
     region[c] = r;
   }
-  return region;
 }
 
 std::vector<std::vector<std::uint32_t>> regions_by_layer(std::span<const std::uint32_t> cell_region,
@@ -122,11 +120,19 @@ void LayerSlots::to_slots(std::span<std::uint32_t> cells, std::size_t plane) con
   }
 }
 
-std::vector<SlotRun> slot_runs(std::span<const std::uint32_t> cell_slot, std::size_t plane,
+LargeVector<SlotRun> slot_runs(std::span<const std::uint32_t> cell_slot, std::size_t plane,
                                std::vector<std::size_t>* layer_begin) {
-  std::vector<SlotRun> runs;
   const std::size_t cells = cell_slot.size();
   const std::size_t nlay = cells == 0 ? 0 : (cells + plane - 1) / plane;
+  // Counted first: a table grown as it is filled would touch twice its memory.
+  std::size_t count = nlay;
+  for (std::size_t k = 0; k < nlay; ++k) {
+    for (std::size_t c = k * plane + 1; c < std::min(cells, (k + 1) * plane); ++c) {
+      count += static_cast<std::size_t>(cell_slot[c] != cell_slot[c - 1]);
+    }
+  }
+  LargeVector<SlotRun> runs;
+  runs.reserve(count);
   if (layer_begin != nullptr) layer_begin->assign(nlay + 1, 0);
   for (std::size_t k = 0; k < nlay; ++k) {
     if (layer_begin != nullptr) (*layer_begin)[k] = runs.size();
@@ -202,7 +208,8 @@ Regions::Regions(std::span<const std::int32_t> zones, std::size_t cells, std::si
   const std::size_t layer = std::max<std::size_t>(plane_, 1);
   layers_ = cells == 0 ? 0 : static_cast<int>((cells + layer - 1) / layer);
   zones_ = zones_present(cell_zones);
-  cell_slot_ = region_of_cells(cell_zones, zones_);
+  cell_slot_.resize(cells);
+  region_of_cells(cell_zones, zones_, cell_slot_);
   slots_ = LayerSlots(regions_by_layer(cell_slot_, layer, zones_.size() + 1), zones_.size() + 1);
   slots_.to_slots(cell_slot_, layer);
   runs_ = slot_runs(cell_slot_, layer, &layer_run_begin_);

@@ -18,8 +18,8 @@ namespace keduza::budget {
 std::vector<std::int32_t> zones_present(std::span<const std::int32_t> zones);
 
 // The region of every cell of `zones` (0: the outside), `present` as zones_present gives it.
-std::vector<std::uint32_t> region_of_cells(std::span<const std::int32_t> zones,
-                                           std::span<const std::int32_t> present);
+void region_of_cells(std::span<const std::int32_t> zones, std::span<const std::int32_t> present,
+                     std::span<std::uint32_t> region);
 
 // Per layer of `plane` cells (the last may be short), the regions of
 // `cell_region` present there, ascending, the outside (0) first in every layer;
@@ -72,7 +72,7 @@ struct SlotRun {
 // The runs of `cell_slot` (the slots of cells, layer by layer of `plane`
 // cells); `layer_begin`, when given, takes the index of each layer's first run
 // and the number of runs last.
-std::vector<SlotRun> slot_runs(std::span<const std::uint32_t> cell_slot, std::size_t plane,
+LargeVector<SlotRun> slot_runs(std::span<const std::uint32_t> cell_slot, std::size_t plane,
                                std::vector<std::size_t>* layer_begin = nullptr);
 
 // The pairs of regions that share a face or a connection, (a, b) with a < b,
@@ -152,8 +152,8 @@ class Regions {
   std::int64_t cells_ = 0;
   std::size_t plane_ = 0;
   LayerSlots slots_;
-  std::vector<std::uint32_t> cell_slot_;
-  std::vector<SlotRun> runs_;
+  LargeVector<std::uint32_t> cell_slot_;
+  LargeVector<SlotRun> runs_;
   std::vector<std::size_t> layer_run_begin_;
 };
 
