@@ -23,7 +23,8 @@ std::unique_ptr<TextInput> TextInput::open(const std::string& path, int& error) 
     return nullptr;
   }
   std::unique_ptr<TextInput> in(new TextInput(f, path, known && S_ISREG(st.st_mode)));
-  if (in->regular_ && st.st_size > 0) in->text_.reserve(static_cast<std::size_t>(st.st_size));
+  // A byte more than the file holds: the read that finds its end needs no more room.
+  if (in->regular_ && st.st_size > 0) in->text_.reserve(static_cast<std::size_t>(st.st_size) + 1);
   in->read_some(start_bytes);
   error = 0;
   return in;
@@ -45,20 +46,19 @@ std::size_t TextInput::read_some(std::size_t n) {
 }
 
 std::string_view TextInput::whole(std::int64_t cap, std::int64_t max_line) {
-  if (whole_) return text_;
+  if (whole_) return view();
   whole_ = true;
   constexpr std::size_t chunk = std::size_t{1} << 20;
   std::size_t line_start = 0;  // where the last line begins, as far as known
   for (;;) {
     const std::size_t searched = text_.size();
-    const std::size_t want = regular_ && text_.capacity() > text_.size()
-                                 ? std::max(text_.capacity() - text_.size(), chunk)
-                                 : chunk;
+    const std::size_t want =
+        regular_ && text_.capacity() > text_.size() ? text_.capacity() - text_.size() : chunk;
     const std::size_t got = read_some(want);
     if (got == 0) break;
     if (regular_) continue;
     // An endless source (a device, a pipe that never ends) must not grow without bound.
-    const std::string_view fresh = std::string_view(text_).substr(searched);
+    const std::string_view fresh = view().substr(searched);
     const auto end = fresh.find_last_of("\r\n");
     if (end != std::string_view::npos) line_start = searched + end + 1;
     if (static_cast<std::int64_t>(text_.size() - line_start) > max_line) break;
@@ -69,7 +69,7 @@ std::string_view TextInput::whole(std::int64_t cap, std::int64_t max_line) {
   }
   static_cast<void>(std::fclose(file_));
   file_ = nullptr;
-  return text_;
+  return view();
 }
 
 }  // namespace keduza::input

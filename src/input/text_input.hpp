@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "budget/huge_pages.hpp"
+
 namespace keduza::input {
 
 class TextInput {
@@ -23,7 +25,7 @@ class TextInput {
   static constexpr std::size_t start_bytes = 4096;
   const std::string& name() const { return name_; }
   // The bytes read so far: the file's start until whole() is called.
-  std::string_view start() const { return text_; }
+  std::string_view start() const { return view(); }
 
   // Reads the rest once and gives the whole text. A source that is not a
   // regular file stops being read at `cap` bytes (too_long() is then true)
@@ -38,11 +40,14 @@ class TextInput {
   TextInput(std::FILE* file, std::string name, bool regular)
       : file_(file), name_(std::move(name)), regular_(regular) {}
   std::size_t read_some(std::size_t n);
+  std::string_view view() const { return {text_.data(), text_.size()}; }
 
   std::FILE* file_;
   std::string name_;
   bool regular_;
-  std::string text_;
+  // In huge pages when large: a zone file of megabytes would otherwise cost a
+  // page fault per 4 KiB.
+  budget::LargeVector<char> text_;
   bool whole_ = false;
   bool too_long_ = false;
   int read_error_ = 0;
