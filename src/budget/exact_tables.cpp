@@ -184,10 +184,12 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
       values.size() < static_cast<size_t>(regions_.cells())) {
     return;
   }
-  const std::span<Slot> slots = touch(static_cast<uint32_t>(sum));
+  // A record of zeros (a package with no cells this step) places no sum.
+  std::span<Slot> slots;
   ZeroChunks<T> zeros(values);
   for (const SlotRun& run : regions_.runs()) {
     if (zeros.covers(run.start, run.length)) continue;
+    if (slots.empty()) slots = touch(static_cast<uint32_t>(sum));
     Slot& slot = slots[run.slot];
     add_by_sign(slot.in, slot.out, values.data() + run.start, run.length);
   }
@@ -201,24 +203,31 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
   }
   const FaceRegions& r = *faces_;
   std::vector<ExactSum>& flow = flows();
-  const auto faces = [&](std::span<const FaceRegions::FaceRun> list, std::span<Slot> from_slots,
-                         std::span<Slot> to_slots) {
+  // The faces' sums are placed by the first face with a value.
+  const auto faces = [&](std::span<const FaceRegions::FaceRun> list, uint32_t from_sum,
+                         uint32_t to_sum) {
+    std::span<Slot> from_slots;
+    std::span<Slot> to_slots;
     ZeroChunks<T> zeros(values);
     for (const FaceRegions::FaceRun& f : list) {
       if (zeros.covers(f.start, f.length)) continue;
+      if (from_slots.empty()) {
+        from_slots = touch(from_sum);
+        to_slots = touch(to_sum);
+      }
       add_faces(from_slots[f.from], to_slots[f.to], flow[f.flow], flow[f.flow ^ 1u],
                 values.data() + f.start, f.length);
     }
   };
   if (face_term != term::lower_face) {
-    const std::span<Slot> slots = touch(horizontal);
-    faces(face_term == term::right_face ? r.column_faces() : r.row_faces(), slots, slots);
+    faces(face_term == term::right_face ? r.column_faces() : r.row_faces(), horizontal, horizontal);
     return;
   }
   // All vertical flow of a layer's cells: in from the layer above, out to the one below.
+  const int nlay = r.layers();
+  if (nlay < 2) return;  // one layer: no lower face joins two cells
   const std::span<Slot> in_upper = touch(upper);
   const std::span<Slot> in_lower = touch(lower);
-  const int nlay = r.layers();
   const size_t plane = r.plane();
   ZeroChunks<T> zeros(values);
   for (int k = 1; k <= nlay; ++k) {
@@ -247,7 +256,7 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
       in_upper[below[i].slot].out.add(s.neg);
     }
   }
-  faces(r.layer_faces(), touch(other_lower), touch(other_upper));
+  faces(r.layer_faces(), other_lower, other_upper);
 }
 
 void ExactTables::account_cells(int term, std::span<const float> values) {
