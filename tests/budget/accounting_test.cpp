@@ -18,7 +18,7 @@ enum class Table { in, out, totin, totout, flow };
 
 struct Entry {
   Table table;
-  int a;  // layer k, term t (totals) or from-region i (FLOWMAT)
+  int a;  // layer k, term t (totals) or from-region i (the flows)
   int b;  // term t, or to-region j
   int c;  // region r
   float value;
@@ -88,11 +88,11 @@ void expect_tables(const Accumulators& want, const Accumulators& got) {
       }
     }
   };
-  check("BUDIN", want.budget_in.raw(), got.budget_in.raw());
-  check("BUDOUT", want.budget_out.raw(), got.budget_out.raw());
-  check("TOTIN", want.total_in.raw(), got.total_in.raw());
-  check("TOTOUT", want.total_out.raw(), got.total_out.raw());
-  check("FLOWMAT", want.flows.raw(), got.flows.raw());
+  check("budget_in", want.budget_in.raw(), got.budget_in.raw());
+  check("budget_out", want.budget_out.raw(), got.budget_out.raw());
+  check("total_in", want.total_in.raw(), got.total_in.raw());
+  check("total_out", want.total_out.raw(), got.total_out.raw());
+  check("flows", want.flows.raw(), got.flows.raw());
 }
 
 void run_cases(const std::vector<Case>& cases) {
@@ -175,12 +175,12 @@ TEST(Accounting, FaceFlows) {
        {3, 1},
        {{3, {-2.5f, 99.0f}}},
        {in(1, 3, 3, 2.5f), out(1, 3, 1, 2.5f), flow(1, 3, 2.5f)}},
-      {"region 3 between zone 0 and a negative zone: budget only, never FLOWMAT",
+      {"region 3 between zone 0 and a negative zone: budget only, never the flows",
        {3, 1, 1},
        {0, 3, -2},
        {{3, {-1.5f, 2.0f, 99.0f}}},
        {out(1, 3, 3, 3.5f)}},
-      {"region 3 below zone 0: both vertical slots, never FLOWMAT",
+      {"region 3 below zone 0: both vertical slots, never the flows",
        {1, 1, 2},
        {0, 3},
        {{5, {-1.0f, 99.0f}}},
@@ -201,7 +201,7 @@ TEST(Accounting, FaceFlows) {
        {1, 2, 2, 1},
        {{3, {0.0f, 1.0f, -0.0f, 1.0f}}, {5, {-0.0f, 0.0f, 1.0f, 1.0f}}},
        {}},
-      {"a NaN face flow: both sides and FLOWMAT become NaN with its sign",
+      {"a NaN face flow: both sides and the flows become NaN with its sign",
        {2, 1, 1},
        {1, 2},
        {{3, {nan_neg, 99.0f}}},

@@ -106,7 +106,7 @@ Trial random_trial(std::mt19937& rng) {
       continue;
     }
     Record rec{pick(0, 19), std::vector<float>(n)};
-    for (float& v : rec.B) v = random_value(rng);
+    for (float& v : rec.values) v = random_value(rng);
     trial.records.push_back(std::move(rec));
   }
   return trial;
@@ -134,11 +134,11 @@ std::string describe(const Trial& trial) {
 }
 
 void expect_same_tables(const Accumulators& want, const Accumulators& got) {
-  EXPECT_TRUE(same_bits("BUDIN", want.budget_in.raw(), got.budget_in.raw()));
-  EXPECT_TRUE(same_bits("BUDOUT", want.budget_out.raw(), got.budget_out.raw()));
-  EXPECT_TRUE(same_bits("TOTIN", want.total_in.raw(), got.total_in.raw()));
-  EXPECT_TRUE(same_bits("TOTOUT", want.total_out.raw(), got.total_out.raw()));
-  EXPECT_TRUE(same_bits("FLOWMAT", want.flows.raw(), got.flows.raw()));
+  EXPECT_TRUE(same_bits("budget_in", want.budget_in.raw(), got.budget_in.raw()));
+  EXPECT_TRUE(same_bits("budget_out", want.budget_out.raw(), got.budget_out.raw()));
+  EXPECT_TRUE(same_bits("total_in", want.total_in.raw(), got.total_in.raw()));
+  EXPECT_TRUE(same_bits("total_out", want.total_out.raw(), got.total_out.raw()));
+  EXPECT_TRUE(same_bits("flows", want.flows.raw(), got.flows.raw()));
 }
 
 TEST(SingleSweep, MatchesOnePassPerRegionBitForBit) {
@@ -152,7 +152,8 @@ TEST(SingleSweep, MatchesOnePassPerRegionBitForBit) {
     *got = Accumulators{};
     reference::run(trial.grid.ncol, trial.grid.nrow, trial.grid.nlay, trial.zones, trial.records,
                    *want);
-    for (const Record& rec : trial.records) account(rec.term, trial.zones, rec.B, *got, trial.grid);
+    for (const Record& rec : trial.records)
+      account(rec.term, trial.zones, rec.values, *got, trial.grid);
     expect_same_tables(*want, *got);
     if (::testing::Test::HasFailure()) return;
   }
@@ -197,7 +198,7 @@ TEST(SingleSweep, LongRowsAndLayersMatchBitForBit) {
         const bool zero = density == 0 || (density == 1 && zeros) ||
                           (density == 2 && pick(0, 9) != 0) || (density == 3 && pick(0, 2) == 0) ||
                           (density == 4 && (c % plane) % 64 != lone);  // one value in 64
-        rec.B[c] = zero ? (pick(0, 1) ? -0.0f : 0.0f) : random_value(rng);
+        rec.values[c] = zero ? (pick(0, 1) ? -0.0f : 0.0f) : random_value(rng);
       }
       trial.records.push_back(std::move(rec));
     }
@@ -206,7 +207,8 @@ TEST(SingleSweep, LongRowsAndLayersMatchBitForBit) {
     *got = Accumulators{};
     reference::run(trial.grid.ncol, trial.grid.nrow, trial.grid.nlay, trial.zones, trial.records,
                    *want);
-    for (const Record& rec : trial.records) account(rec.term, trial.zones, rec.B, *got, trial.grid);
+    for (const Record& rec : trial.records)
+      account(rec.term, trial.zones, rec.values, *got, trial.grid);
     expect_same_tables(*want, *got);
     if (::testing::Test::HasFailure()) return;
   }
@@ -223,7 +225,7 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
   for (int n = 0; n < 150; ++n) {
     const Trial trial = random_trial(rng);
     const Grid& grid = trial.grid;
-    const std::vector<float>& values = trial.records.front().B;
+    const std::vector<float>& values = trial.records.front().values;
     int highest = 0;
     for (const std::int32_t z : trial.zones) highest = std::max(highest, z);
     const reference::Cells cells{grid.ncol, grid.nrow, grid.nlay, trial.zones, values};
@@ -237,18 +239,20 @@ TEST(SingleSweep, EachRoutineMatchesItsPerPassForm) {
       for (int r = 0; r <= highest; ++r) {
         switch (routine) {
           case Routine::cell_term:
-            reference::balan(cells, w.budget_in, w.budget_out, w.total_in, w.total_out,
-                             term::recharge, r);
+            reference::cell_term_pass(cells, w.budget_in, w.budget_out, w.total_in, w.total_out,
+                                      term::recharge, r);
             break;
           case Routine::column_faces:
-            reference::right(cells, w.budget_in, w.budget_out, w.flows, term::right_face, r);
+            reference::column_face_pass(cells, w.budget_in, w.budget_out, w.flows, term::right_face,
+                                        r);
             break;
           case Routine::row_faces:
-            reference::front(cells, w.budget_in, w.budget_out, w.flows, term::front_face, r);
+            reference::row_face_pass(cells, w.budget_in, w.budget_out, w.flows, term::front_face,
+                                     r);
             break;
           case Routine::layer_faces:
-            reference::lower1(cells, w.budget_in, w.budget_out, 5, r);
-            reference::lower2(cells, w.budget_in, w.budget_out, w.flows, 15, r);
+            reference::vertical_pass(cells, w.budget_in, w.budget_out, 5, r);
+            reference::layer_face_pass(cells, w.budget_in, w.budget_out, w.flows, 15, r);
             break;
         }
       }

@@ -250,7 +250,7 @@ TEST(ScanBudgetFile, TruncatedAtEveryOffset) {
     const BudgetFileWriter whole = three_records(framing);
     const std::size_t head = framing == Framing::segmented ? 1 : 0;
     const std::size_t record_size = (whole.size() - head) / 3;
-    // TOTIN(1) and TOTOUT(1) after the first 0, 1, 2 or 3 records.
+    // The storage term's whole-model totals in and out after the first 0, 1, 2 or 3 records.
     const float storage_in[] = {0, 8, 8, 68}, storage_out[] = {0, 2, 2, 42};
     ScratchDir dir;
     auto tables = std::make_unique<Accumulators>();
