@@ -219,8 +219,24 @@ void ExactTables::account_face_values(int face_term, std::span<const T> values) 
                 values.data() + f.start, f.length);
     }
   };
-  if (face_term != term::lower_face) {
-    faces(face_term == term::right_face ? r.column_faces() : r.row_faces(), horizontal, horizontal);
+  if (face_term == term::front_face) {
+    faces(r.row_faces(), horizontal, horizontal);
+    return;
+  }
+  if (face_term == term::right_face) {
+    const std::span<const SlotRun> runs = r.runs();
+    const std::span<const uint32_t> column_flows = r.column_flows();
+    std::span<Slot> slots;
+    ZeroChunks<T> zeros(values);
+    for (size_t i = 0; i < column_flows.size(); ++i) {
+      const uint32_t f = column_flows[i];
+      if (f == FaceRegions::no_face) continue;
+      const size_t at = runs[i].start + runs[i].length - 1;
+      if (zeros.covers(at, 1)) continue;
+      if (slots.empty()) slots = touch(horizontal);
+      add_faces(slots[runs[i].slot], slots[runs[i + 1].slot], flow[f], flow[f ^ 1u],
+                values.data() + at, 1);
+    }
     return;
   }
   // All vertical flow of a layer's cells: in from the layer above, out to the one below.

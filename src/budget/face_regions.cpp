@@ -50,7 +50,6 @@ FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, 
   for (size_t k = 0; k < nlay; ++k) {
     for (size_t i = 0; i < nrow; ++i) {
       const size_t row = k * plane + i * ncol;
-      for (size_t j = 0; j + 1 < ncol; ++j) crossing[0] += crosses(row + j, 1) ? 1 : 0;
       if (i + 1 < nrow) {
         for (size_t j = 0; j < ncol; ++j) crossing[1] += crosses(row + j, ncol) ? 1 : 0;
       }
@@ -59,11 +58,26 @@ FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, 
       for (size_t c = k * plane; c < (k + 1) * plane; ++c) crossing[2] += crosses(c, plane) ? 1 : 0;
     }
   }
-  column_faces_.reserve(crossing[0]);
   row_faces_.reserve(crossing[1]);
   layer_faces_.reserve(crossing[2]);
   std::vector<std::uint64_t> pair_keys;
-  pair_keys.reserve(crossing[0] + crossing[1] + crossing[2]);
+  pair_keys.reserve(runs().size() + crossing[1] + crossing[2]);
+  const auto add_pair = [&](uint32_t a, uint32_t b) {
+    const std::uint64_t key = RegionPairs::key(a, b);
+    if (pair_keys.empty() || pair_keys.back() != key) pair_keys.push_back(key);
+  };
+  // Column faces: a run of cells that ends inside a row meets the next run,
+  // of another slot and so of another region, across the face after its last
+  // cell (a column face between regions never joins the next one into a run).
+  const std::span<const SlotRun> all_runs = runs();
+  column_flow_.assign(all_runs.size(), no_face);
+  for (size_t i = 0, row_end = ncol; i + 1 < all_runs.size(); ++i) {
+    const size_t last = all_runs[i].start + all_runs[i].length - 1;
+    while (row_end <= last) row_end += ncol;
+    if (last + 1 == row_end) continue;  // the row's last cell
+    column_flow_[i] = 0;                // its flow index is set once the pairs are known
+    add_pair(slots.slot_region(all_runs[i].slot), slots.slot_region(all_runs[i + 1].slot));
+  }
   const auto add_face = [&](LargeVector<FaceRun>& faces, size_t c, size_t step) {
     if (!crosses(c, step)) return;  // most faces: no lookup
     const uint32_t from = cell_slot[c];
@@ -79,13 +93,11 @@ FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, 
       }
     }
     faces.push_back({static_cast<uint32_t>(c), 1, from, to, 0});
-    const std::uint64_t key = RegionPairs::key(a, b);
-    if (pair_keys.empty() || pair_keys.back() != key) pair_keys.push_back(key);
+    add_pair(a, b);
   };
   for (size_t k = 0; k < nlay; ++k) {
     for (size_t i = 0; i < nrow; ++i) {
       const size_t row = k * plane + i * ncol;
-      for (size_t j = 0; j + 1 < ncol; ++j) add_face(column_faces_, row + j, 1);
       if (i + 1 < nrow) {
         for (size_t j = 0; j < ncol; ++j) add_face(row_faces_, row + j, ncol);
       }
@@ -96,9 +108,9 @@ FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, 
   }
   // Pairs in order: by a table of every pair when the regions are few, else sorted.
   const size_t with_outside = this->zones().size() + 1;
+  std::vector<uint32_t> shared;  // shared[a * n + b]: 1 + the pair's index, for a < b
   if (with_outside <= 2048) {
-    // shared[a * n + b]: 1 + the pair's index, for a < b.
-    std::vector<uint32_t> shared(with_outside * with_outside);
+    shared.assign(with_outside * with_outside, 0);
     for (const std::uint64_t key : pair_keys) {
       shared[(key >> 32) * with_outside + (key & 0xffffffffu)] = 1;
     }
@@ -111,23 +123,21 @@ FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, 
         at = static_cast<uint32_t>(pair_keys.size());
       }
     }
-    pairs_ = RegionPairs(std::move(pair_keys));
-    for (auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
-      for (FaceRun& f : *faces) {
-        const uint32_t a = slots.slot_region(f.from);
-        const uint32_t b = slots.slot_region(f.to);
-        const uint32_t pair = shared[std::min(a, b) * with_outside + std::max(a, b)] - 1;
-        f.flow = 2 * pair + (a < b ? 0 : 1);
-      }
-    }
-  } else {
-    pairs_ = RegionPairs(std::move(pair_keys));
-    for (auto* faces : {&column_faces_, &row_faces_, &layer_faces_}) {
-      for (FaceRun& f : *faces) {
-        f.flow = static_cast<uint32_t>(
-            pairs_.flow_index(slots.slot_region(f.from), slots.slot_region(f.to)));
-      }
-    }
+  }
+  pairs_ = RegionPairs(std::move(pair_keys));
+  const auto flow_of = [&](uint32_t from_slot, uint32_t to_slot) {
+    const uint32_t a = slots.slot_region(from_slot);
+    const uint32_t b = slots.slot_region(to_slot);
+    if (shared.empty()) return static_cast<uint32_t>(pairs_.flow_index(a, b));
+    const uint32_t pair = shared[std::min(a, b) * with_outside + std::max(a, b)] - 1;
+    return 2 * pair + (a < b ? 0 : 1);
+  };
+  for (auto* faces : {&row_faces_, &layer_faces_}) {
+    for (FaceRun& f : *faces) f.flow = flow_of(f.from, f.to);
+  }
+  for (size_t i = 0; i < column_flow_.size(); ++i) {
+    if (column_flow_[i] != no_face)
+      column_flow_[i] = flow_of(all_runs[i].slot, all_runs[i + 1].slot);
   }
 }
 

@@ -2,8 +2,9 @@
 // join cells of different regions: a face is the connection of a regular grid
 // between a cell and its neighbour along one axis, and one value of a face
 // record is its flow both ways (out of the lower-index cell into the other).
-// The faces come in runs of contiguous values with the same two slots, so a
-// face record costs only the faces that cross regions.
+// The faces across rows and layers come in runs of contiguous values with the
+// same two slots, those across columns where a run of cells meets the next,
+// so a face record costs only the faces that cross regions.
 #pragma once
 
 #include <cstddef>
@@ -42,14 +43,17 @@ class FaceRegions : public Regions {
   // Whether the runs of layer k + 1 cover the same columns and rows as those of layer k.
   bool runs_line_up(int k) const { return line_up_[static_cast<std::size_t>(k - 1)] != 0; }
 
-  std::span<const FaceRun> column_faces() const { return column_faces_; }
+  // Per run of cells (runs()): the flows-table index of the column face after
+  // its last cell into the next run, or no_face where the row ends there.
+  static constexpr std::uint32_t no_face = 0xFFFFFFFFu;
+  std::span<const std::uint32_t> column_flows() const { return column_flow_; }
   std::span<const FaceRun> row_faces() const { return row_faces_; }
   std::span<const FaceRun> layer_faces() const { return layer_faces_; }
 
  private:
   Grid grid_;
   std::vector<unsigned char> line_up_;
-  LargeVector<FaceRun> column_faces_;
+  LargeVector<std::uint32_t> column_flow_;
   LargeVector<FaceRun> row_faces_;
   LargeVector<FaceRun> layer_faces_;
 };
