@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <span>
 #include <string>
@@ -140,6 +142,61 @@ void rect(std::string& out, std::string_view cls, double x, double y, double w, 
   out += '"';
 }
 
+namespace {
+
+// A figure's 4 significant digits and the power of ten of the first:
+// digits[0].digits[1..3] x 10^exponent.
+struct Rounded {
+  char digits[4];
+  int exponent = 0;
+};
+
+// Rounded exactly, from the digits of the value's scientific form.
+Rounded rounded_exactly(double v) {
+  char buf[64];
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 3);
+  Rounded d;
+  d.digits[0] = buf[0];
+  std::memcpy(d.digits + 1, buf + 2, 3);  // "d.ddde+xx"
+  const char* e = buf + 6;
+  std::from_chars(e + (*e == '+' ? 1 : 0), r.ptr, d.exponent);
+  return d;
+}
+
+// A float in the normal range from its shortest decimal, which lies so near
+// the float that rounding it to 4 digits rounds the float, unless it is a
+// tie itself (its fifth and last digit a 5): then false.
+bool rounded_from_shortest(float f, Rounded& d) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::scientific);
+  const char* e = std::find(buf, r.ptr, 'e');
+  char digits[12];
+  std::size_t n = 0;
+  for (const char* p = buf; p != e; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exponent);
+  if (n == 5 && digits[4] == '5') return false;
+  for (std::size_t k = n; k < 4; ++k) digits[k] = '0';
+  if (n > 4 && digits[4] >= '5') {
+    std::size_t k = 4;
+    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+    if (k == 0) {
+      digits[0] = '1';  // 9.9996 -> 10.00
+      ++exponent;
+    } else {
+      ++digits[k - 1];
+    }
+  }
+  std::memcpy(d.digits, digits, 4);
+  d.exponent = exponent;
+  return true;
+}
+
+}  // namespace
+
 void figure(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "nan";
@@ -153,54 +210,57 @@ void figure(std::string& out, double v) {
     out += '0';
     return;
   }
-  char buf[64];
-  // The digit kept last decides the decimals: round once, as the exponent form does.
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
-  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  int exponent = 0;
-  const auto e = sci.find('e');
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
-  if (exponent < -4 || exponent >= 9) {
+  // Most figures are floats: their shortest decimal is cheaper than rounding the double.
+  Rounded d;
+  const auto f = static_cast<float>(v);
+  const bool is_float = std::fabs(v) >= double{std::numeric_limits<float>::min()} &&
+                        std::fabs(v) <= double{std::numeric_limits<float>::max()} && double{f} == v;
+  if (!is_float || !rounded_from_shortest(f, d)) d = rounded_exactly(v);
+  if (v < 0) out += '-';
+  const int e = d.exponent;
+  if (e < -4 || e >= 9) {
     // Trailing zeros of the mantissa dropped: "1.500e-05" -> "1.5e-05".
-    std::string_view mant = sci.substr(0, e);
-    while (mant.back() == '0') mant.remove_suffix(1);
-    if (mant.back() == '.') mant.remove_suffix(1);
-    out += mant;
-    out += sci.substr(e);
-    return;
-  }
-  std::string digits;  // the 4 significant digits, then zeros up to the decimal point
-  std::string_view s;
-  if (exponent >= 3) {
-    if (v < 0) digits += '-';
-    for (const char c : sci.substr(0, e)) {
-      if (c >= '0' && c <= '9') digits += c;
+    std::size_t n = 4;
+    while (n > 1 && d.digits[n - 1] == '0') --n;
+    out += d.digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(d.digits + 1, n - 1);
     }
-    digits.append(static_cast<std::size_t>(exponent - 3), '0');
-    s = digits;
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3 - exponent);
-    s = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
-    while (s.back() == '0') s.remove_suffix(1);
-    if (s.back() == '.') s.remove_suffix(1);
-  }
-  if (s == "-0") s = "0";
-  const bool negative = s.front() == '-';
-  if (negative) {
-    out += '-';
-    s.remove_prefix(1);
-  }
-  const std::size_t whole = std::min(s.find('.'), s.size());
-  if (whole < 5) {
-    out += s;
+    char buf[8];
+    const auto r = std::to_chars(buf, buf + sizeof buf, e < 0 ? -e : e);
+    out += e < 0 ? "e-" : "e+";
+    if (r.ptr - buf < 2) out += '0';
+    out.append(buf, r.ptr);
     return;
   }
-  for (std::size_t i = 0; i < whole; ++i) {
-    if (i != 0 && (whole - i) % 3 == 0) out += ',';
-    out += s[i];
+  if (e >= 3) {
+    // Whole: the 4 digits, then zeros; thousands separated from 10,000 on.
+    char whole[9];
+    std::memcpy(whole, d.digits, 4);
+    std::fill(whole + 4, whole + e + 1, '0');
+    const auto length = static_cast<std::size_t>(e + 1);
+    for (std::size_t i = 0; i < length; ++i) {
+      if (i != 0 && length >= 5 && (length - i) % 3 == 0) out += ',';
+      out += whole[i];
+    }
+    return;
   }
-  out += s.substr(whole);
+  // 3 - e decimals, trailing zeros dropped: "0.72", "19.2", "0.0001234".
+  std::size_t n = 4;
+  while (n > 0 && d.digits[n - 1] == '0') --n;
+  if (e >= 0) {
+    const auto whole = static_cast<std::size_t>(e + 1);
+    out.append(d.digits, whole);
+    if (n > whole) {
+      out += '.';
+      out.append(d.digits + whole, n - whole);
+    }
+    return;
+  }
+  out += "0.";
+  out.append(static_cast<std::size_t>(-e - 1), '0');
+  out.append(d.digits, n);
 }
 
 void percent(std::string& out, float v) {

@@ -443,6 +443,52 @@ TEST(PageNumbers, FiguresForReading) {
     page::figure(out, v);
     EXPECT_EQ(out, text) << v;
   }
+  // Floats take a shortcut through their shortest decimal: it must round as the
+  // value does, ties of the shortest decimal (1.2345f) and carries (9.9996f) included.
+  const auto by_rounding = [](double v) {
+    // The value rounded once to 4 significant digits, then laid out.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
+    const std::string sci(buf, r.ptr);
+    const int exponent = std::stoi(sci.substr(sci.find('e') + 1));
+    if (exponent < -4 || exponent >= 9) {
+      std::string mant = sci.substr(0, sci.find('e'));
+      while (mant.back() == '0') mant.pop_back();
+      if (mant.back() == '.') mant.pop_back();
+      return mant + sci.substr(sci.find('e'));
+    }
+    std::string s;
+    if (exponent >= 3) {
+      for (const char c : sci.substr(0, sci.find('e'))) {
+        if (c != '.') s += c;
+      }
+      s.append(static_cast<std::size_t>(exponent - 3), '0');
+    } else {
+      r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3 - exponent);
+      s.assign(buf, r.ptr);
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    const std::size_t sign = s.front() == '-' ? 1 : 0;
+    const std::size_t whole = std::min(s.find('.'), s.size()) - sign;
+    for (std::size_t i = whole; whole >= 5 && i > 3; i -= 3) s.insert(sign + i - 3, ",");
+    return s;
+  };
+  std::vector<double> values{1.2345f,  1.2355f,   9.9996f,   99995.0f, 0.00012345f,
+                             -1.2345f, 999.95f,   123450.0f, 1.0005f,  8.7654321e8f,
+                             1e-38f,   1.17e-38f, 3e38f,     1e-45f,   0.1 + 0.2};
+  Values more(17);
+  for (int k = 0; k < 200000; ++k) {
+    const float f = more.next();
+    values.push_back(k % 2 == 0 ? f : -f);
+    // Short decimals, many of them ties at the fifth digit.
+    values.push_back(static_cast<float>(k) * 0.05f + 0.00005f);
+  }
+  for (const double v : values) {
+    std::string out;
+    page::figure(out, v);
+    ASSERT_EQ(out, by_rounding(v)) << v;
+  }
   const std::pair<float, std::string_view> percents[] = {
       {1.5041922e-05f, "0.00"}, {-1.5e-05f, "0.00"}, {-3.0457f, "-3.05"},
       {12.0f, "12.00"},         {nan_f, "nan"},      {inf_f, "inf"}};
