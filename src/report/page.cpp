@@ -434,6 +434,7 @@ table.mt{border-collapse:collapse;font-size:12px}
 table.mt td,table.mt th{padding:1px 8px;border-bottom:1px solid #eee}
 table.mt th{text-align:right;font-weight:600}
 table.mt th:first-child{text-align:left}
+table.n td+td{font-variant-numeric:tabular-nums;text-align:right;white-space:nowrap}
 table.mt td:first-child{white-space:nowrap}
 .bad{background:#ffe1c2;font-weight:700}
 .bad::before{content:"\26A0  "}
@@ -446,6 +447,7 @@ table.mt td:first-child{white-space:nowrap}
 .rows{display:flex;flex-direction:column}
 .c1{width:72px;padding:1px 6px;white-space:nowrap}.c2{width:140px;padding:1px 6px;overflow-wrap:anywhere}
 .c3,.c4,.c5{width:92px;padding:1px 6px}.c6{width:124px;padding:1px 6px}
+.c3,.c4,.c5,.c6{font-variant-numeric:tabular-nums;text-align:right;white-space:nowrap}
 .c7,.c8{width:218px;padding:1px 6px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 #by-r:checked~.tbl label[for=by-r],#by-n:checked~.tbl label[for=by-n],#by-i:checked~.tbl label[for=by-i],#by-o:checked~.tbl label[for=by-o],#by-t:checked~.tbl label[for=by-t],#by-d:checked~.tbl label[for=by-d]{text-decoration:none;color:#000}
 #by-r:checked~.tbl label[for=by-r]::after,#by-n:checked~.tbl label[for=by-n]::after,#by-i:checked~.tbl label[for=by-i]::after,#by-o:checked~.tbl label[for=by-o]::after,#by-t:checked~.tbl label[for=by-t]::after,#by-d:checked~.tbl label[for=by-d]::after{content:" \25BC"}
@@ -521,10 +523,13 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
                 bool highlight = false, const budget::Figure* sum = nullptr) {
   out += '<';
   out += tag;
-  out += " class=\"";
-  out += cls;
-  if (highlight) out += " bad";
-  out += "\" title=\"";
+  if (!cls.empty() || highlight) {
+    out += " class=\"";
+    out += cls;
+    if (highlight) out += cls.empty() ? "bad" : " bad";
+    out += '"';
+  }
+  out += " title=\"";
   text(out, prefix);
   text(out, what);
   out += " = ";
@@ -807,7 +812,7 @@ void write_region_runs(const PageInput& page, const TermColours& colours,
     integer(out, static_cast<std::int64_t>(page.runs.size()));
     out += " runs (the CSV tables hold every run)";
   }
-  out += ", in L^3/T</figcaption><div class=\"wide\"><table class=\"mt\"><tr><th>Term</th>";
+  out += ", in L^3/T</figcaption><div class=\"wide\"><table class=\"mt n\"><tr><th>Term</th>";
   for (std::size_t r = 0; r < shown; ++r) {
     out += "<th>";
     text(out, page.runs[r].name);
@@ -830,7 +835,7 @@ void write_region_runs(const PageInput& page, const TermColours& colours,
       const std::optional<float> v =
           r == 0 && term == std::uint32_t(-1) ? std::optional<float>(first.sum.net) : net(r, term);
       if (!v) {
-        out += "<td class=\"num\">\xE2\x80\x94</td>";
+        out += "<td>\xE2\x80\x94</td>";
         continue;
       }
       std::string what = page.runs[r].name;
@@ -839,7 +844,7 @@ void write_region_runs(const PageInput& page, const TermColours& colours,
       what += ": ";
       what += label;
       what += term == std::uint32_t(-1) ? "" : " IN-OUT";
-      value_cell(out, "td", "num", key, what, *v);
+      value_cell(out, "td", "", key, what, *v);
     }
     out += "</tr>\n";
   };
@@ -1013,10 +1018,10 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
       "id=\"by-d\"/>\n<div class=\"tbl\" role=\"table\">\n"
       "<div class=\"th\" role=\"row\"><span class=\"c1\" role=\"columnheader\"><label "
       "for=\"by-r\">Region</label></span><span class=\"c2\" role=\"columnheader\"><label "
-      "for=\"by-n\">Name</label></span><span class=\"c3 num\" role=\"columnheader\"><label "
-      "for=\"by-i\">IN</label></span><span class=\"c4 num\" role=\"columnheader\"><label "
-      "for=\"by-o\">OUT</label></span><span class=\"c5 num\" role=\"columnheader\"><label "
-      "for=\"by-t\">Net</label></span><span class=\"c6 num\" role=\"columnheader\"><label "
+      "for=\"by-n\">Name</label></span><span class=\"c3\" role=\"columnheader\"><label "
+      "for=\"by-i\">IN</label></span><span class=\"c4\" role=\"columnheader\"><label "
+      "for=\"by-o\">OUT</label></span><span class=\"c5\" role=\"columnheader\"><label "
+      "for=\"by-t\">Net</label></span><span class=\"c6\" role=\"columnheader\"><label "
       "for=\"by-d\">Discrepancy (%)</label></span><span class=\"c7\" "
       "role=\"columnheader\">Largest inflow</span><span class=\"c8\" "
       "role=\"columnheader\">Largest outflow</span></div>\n<div class=\"rows\">\n";
@@ -1025,7 +1030,28 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
     const PageBlock& v = page.regions[u];
     const std::string key = key_of(page, i, s);
     const std::int32_t zone = page.zones[u];
-    out += "<div class=\"tr\" role=\"row\" style=\"--n:";
+    const float d = v.discrepancy;
+    const std::size_t largest[] = {largest_row(v, true), largest_row(v, false)};
+    // One tooltip for the row, its exact values a line each: the key's prefix once.
+    out += "<div class=\"tr\" role=\"row\" title=\"";
+    text(out, std::string_view(key).substr(0, key.size() - 1));  // "Region 3, period 1 step 2:"
+    const auto exact = [&](std::string_view what, std::string_view side, float x) {
+      out += "&#10;";
+      text(out, what);
+      out += side;
+      out += " = ";
+      append_number(out, x);
+    };
+    exact("SUM IN", "", v.sum.in);
+    exact("SUM OUT", "", v.sum.out);
+    exact("SUM IN-OUT", "", v.sum.net);
+    exact("DISCREPANCY [%]", "", d);
+    for (const bool in : {true, false}) {
+      const std::size_t k = largest[in ? 0 : 1];
+      if (k == std::string_view::npos) continue;
+      exact(page.region_terms[v.terms[k]], in ? " IN" : " OUT", in ? v.rows[k].in : v.rows[k].out);
+    }
+    out += "\" style=\"--n:";
     integer(out, by_name[u]);
     out += ";--i:";
     integer(out, by_in[u]);
@@ -1041,32 +1067,28 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
     integer(out, zone);
     out += "</a></span><span class=\"c2\" role=\"cell\">";
     text(out, name_of(page, i));
+    out += "</span><span class=\"c3\" role=\"cell\">";
+    figure(out, double{v.sum.in});
+    out += "</span><span class=\"c4\" role=\"cell\">";
+    figure(out, double{v.sum.out});
+    out += "</span><span class=\"c5\" role=\"cell\">";
+    budget_figure(out, v.sum.net, v.sum);
+    out += off(d) ? "</span><span class=\"c6 bad\" role=\"cell\">"
+                  : "</span><span class=\"c6\" role=\"cell\">";
+    percent(out, d);
     out += "</span>";
-    value_cell(out, "span", "c3 num", key, "SUM IN", v.sum.in);
-    value_cell(out, "span", "c4 num", key, "SUM OUT", v.sum.out);
-    value_cell(out, "span", "c5 num", key, "SUM IN-OUT", v.sum.net, false, false, &v.sum);
-    const float d = v.discrepancy;
-    value_cell(out, "span", "c6 num", key, "DISCREPANCY [%]", d, true, off(d));
     for (const bool in : {true, false}) {
-      const std::size_t k = largest_row(v, in);
-      out += in ? "<span class=\"c7\" role=\"cell\"" : "<span class=\"c8\" role=\"cell\"";
-      if (k == std::string_view::npos) {
-        out += "></span>";
-        continue;
+      const std::size_t k = largest[in ? 0 : 1];
+      out += in ? "<span class=\"c7\" role=\"cell\">" : "<span class=\"c8\" role=\"cell\">";
+      if (k != std::string_view::npos) {
+        const std::string_view label = page.region_terms[v.terms[k]];
+        out += "<span class=\"sw ";
+        out += TermColours::class_of(colours.region_colour(v.terms[k]));
+        out += "\"></span>";
+        text(out, label);
+        out += ' ';
+        figure(out, double{in ? v.rows[k].in : v.rows[k].out});
       }
-      const std::string_view label = page.region_terms[v.terms[k]];
-      const float x = in ? v.rows[k].in : v.rows[k].out;
-      out += " title=\"";
-      text(out, key);
-      text(out, label);
-      out += in ? " IN = " : " OUT = ";
-      append_number(out, x);
-      out += "\"><span class=\"sw ";
-      out += TermColours::class_of(colours.region_colour(v.terms[k]));
-      out += "\"></span>";
-      text(out, label);
-      out += ' ';
-      figure(out, double{x});
       out += "</span>";
     }
     out += "</div>\n";
@@ -1080,7 +1102,7 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
 void term_table(const PageInput& page, const TermColours& colours, const PageBlock& v, bool model,
                 const std::string& key, std::string& out) {
   const std::vector<std::string>& names = model ? page.model_terms : page.region_terms;
-  out += "<table class=\"mt\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n";
+  out += "<table class=\"mt n\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n";
   // One tooltip per row, with the row's exact values.
   const auto cells = [&](std::string_view name, std::string_view cls, float in, float outv,
                          float net) {
@@ -1104,7 +1126,7 @@ void term_table(const PageInput& page, const TermColours& colours, const PageBlo
     text(out, name);
     out += "</td>";
     for (const auto& [what, x] : values) {
-      out += "<td class=\"num\">";
+      out += "<td>";
       budget_figure(out, x, v.sum);
       out += "</td>";
     }
@@ -1125,7 +1147,7 @@ void term_table(const PageInput& page, const TermColours& colours, const PageBlo
   cells("SUM", {}, v.sum.in, v.sum.out, v.sum.net);
   out += "<tr><td>DISCREPANCY (%)</td>";
   const float d = v.discrepancy;
-  value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
+  value_cell(out, "td", "", key, "DISCREPANCY [%]", d, true, off(d));
   out += "<td></td><td></td></tr>\n</table>\n";
   if (hidden > 0) {
     out += "<p class=\"note\">";

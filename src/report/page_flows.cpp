@@ -328,7 +328,7 @@ void write_region_flows(const PageInput& page, const Neighbours& nb, const Acros
                    [](const Neighbour& a, const Neighbour& b) { return a.size > b.size; });
   const PageStep& sel = page.steps.back();
   out +=
-      "<div class=\"nb\"><table class=\"mt\"><tr><th>Exchange with</th><th>In</th>"
+      "<div class=\"nb\"><table class=\"mt n\"><tr><th>Exchange with</th><th>In</th>"
       "<th>Out</th><th>Net in</th></tr>\n";
   constexpr std::size_t most_rows = 20;
   double rest_in = 0.0, rest_out = 0.0;
@@ -355,7 +355,7 @@ void write_region_flows(const PageInput& page, const Neighbours& nb, const Acros
     out += "</td>";
     for (const bool in : {true, false}) {
       const float v = in ? vin : vout;
-      out += "<td class=\"num\"";
+      out += "<td";
       if (v != 0.0f) {
         out += " title=\"from ";
         slot_number(out, page, in ? n.slot : slot);
@@ -369,18 +369,18 @@ void write_region_flows(const PageInput& page, const Neighbours& nb, const Acros
       figure(out, double{v});
       out += "</td>";
     }
-    out += "<td class=\"num\">";
+    out += "<td>";
     figure(out, double{vin} - double{vout});
     out += "</td></tr>\n";
   }
   if (rest > 0) {
     out += "<tr><td>";
     integer(out, static_cast<std::int64_t>(rest));
-    out += " others</td><td class=\"num\">";
+    out += " others</td><td>";
     figure(out, rest_in);
-    out += "</td><td class=\"num\">";
+    out += "</td><td>";
     figure(out, rest_out);
-    out += "</td><td class=\"num\">";
+    out += "</td><td>";
     figure(out, rest_in - rest_out);
     out += "</td></tr>\n";
   }

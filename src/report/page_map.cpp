@@ -60,12 +60,24 @@ std::vector<Block> blocks_of(const PageInput& page, std::span<const std::int32_t
 }
 
 // A colour per region that its neighbours in number do not share: hues a
-// golden angle apart, in three lightnesses.
+// golden angle apart (in whole degrees), in three lightnesses. Past
+// zone_colours regions the colours repeat, one rule each for many zones.
+constexpr std::size_t zone_colours = 360 * 3;
+
+std::size_t zone_colour(std::size_t region) {
+  return region % zone_colours;
+}
+
+void zone_class(std::string& out, std::size_t region) {
+  out += 'z';
+  integer(out, static_cast<std::int64_t>(zone_colour(region)));
+}
+
 void zone_styles(const PageInput& page, std::string& out) {
   out += "<style>";
-  for (std::size_t i = 0; i < page.region_count(); ++i) {
-    out += ".z";
-    integer(out, static_cast<std::int64_t>(i));
+  for (std::size_t i = 0; i < std::min(page.region_count(), zone_colours); ++i) {
+    out += '.';
+    zone_class(out, i);
     std::string hsl = "hsl(";
     integer(hsl, static_cast<std::int64_t>(std::fmod(static_cast<double>(i) * 137.508, 360.0)));
     hsl += ",60%,";
@@ -297,8 +309,8 @@ void polygon_layers(const PageInput& page, const std::vector<double>& net, std::
       std::size_t e = s;
       while (e < sides.size() && sides[e].region == sides[s].region) ++e;
       const std::size_t i = sides[s].region;
-      out += "<path class=\"z";
-      integer(out, static_cast<std::int64_t>(i));
+      out += "<path class=\"";
+      zone_class(out, i);
       out += "\" d=\"";
       poly.rings(std::span<const Side>(sides).subspan(s, e - s), out);
       shape_title(page, i, net[i], out);
@@ -405,8 +417,8 @@ void write_zone_map(const PageInput& page, std::string& out) {
   // The legend, once for all layers.
   out += "<p class=\"legend\">";
   for (std::size_t i = 0; i < page.region_count(); ++i) {
-    out += "<span class=\"key\"><span class=\"sw z";
-    integer(out, static_cast<std::int64_t>(i));
+    out += "<span class=\"key\"><span class=\"sw ";
+    zone_class(out, i);
     out += "\"></span><a href=\"#r";
     integer(out, page.zones[i]);
     out += "\">";
@@ -456,8 +468,8 @@ void write_zone_map(const PageInput& page, std::string& out) {
     for (std::size_t i = 0; i < by_region.size(); ++i) {
       if (by_region[i].empty()) continue;
       // One shape per region: its blocks as one path, in cell units.
-      out += "<path class=\"z";
-      integer(out, static_cast<std::int64_t>(i));
+      out += "<path class=\"";
+      zone_class(out, i);
       out += "\" d=\"";
       for (const Block* b : by_region[i]) {
         if (!scaled) {

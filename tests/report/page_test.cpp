@@ -613,14 +613,26 @@ TEST(PageRegions, DiscrepancyOrderAndMarks) {
     const auto range = checked.values.equal_range("Region " + std::to_string(r) +
                                                   ", period 1 step 1: DISCREPANCY [%]");
     ASSERT_NE(range.first, range.second);
+    std::size_t in_rows = 0;
     for (auto it = range.first; it != range.second; ++it) {
+      // The regions table's row carries the tooltip and its cell the mark (below).
+      if (it->second.cls == "tr") {
+        ++in_rows;
+        continue;
+      }
       EXPECT_EQ(it->second.cls.find("bad") != std::string::npos, marked[r - 1]) << "region " << r;
     }
-    const std::string row = "--d:" + std::to_string(disc_rank[r - 1]) +
-                            "\"><span class=\"c1\" role=\"cell\"><a href=\"#r" + std::to_string(r) +
-                            "\">";
-    EXPECT_NE(page.find(row), std::string::npos) << row;
-    EXPECT_NE(page.find(std::string(shown[r - 1]) + "</span>"), std::string::npos) << shown[r - 1];
+    EXPECT_EQ(in_rows, 1u) << "region " << r;
+    const std::string start = "--d:" + std::to_string(disc_rank[r - 1]) +
+                              "\"><span class=\"c1\" role=\"cell\"><a href=\"#r" +
+                              std::to_string(r) + "\">";
+    const auto at = page.find(start);
+    ASSERT_NE(at, std::string::npos) << start;
+    const std::string row = page.substr(at, page.find("</div>", at) - at);
+    const std::string cell = std::string(marked[r - 1] ? "<span class=\"c6 bad\" role=\"cell\">"
+                                                       : "<span class=\"c6\" role=\"cell\">") +
+                             std::string(shown[r - 1]) + "</span>";
+    EXPECT_NE(row.find(cell), std::string::npos) << cell << "\n" << row;
   }
 }
 
@@ -676,7 +688,7 @@ TEST(PageHeadline, WorstDiscrepanciesCountsLeastSpanAndTinyFigures) {
   const auto row = page.find("CONSTANT HEAD&#10;IN = 1e-07", model);
   ASSERT_NE(row, std::string::npos);
   const std::string tr = page.substr(row, page.find("</tr>", row) - row);
-  EXPECT_NE(tr.find("<td class=\"num\">0</td><td class=\"num\">0</td>"), std::string::npos) << tr;
+  EXPECT_NE(tr.find("<td>0</td><td>0</td>"), std::string::npos) << tr;
 }
 
 // The headline's worst whole-model discrepancy is the report's figure of that
@@ -812,8 +824,7 @@ TEST(PageFlows, EachRegionsExchangeWithItsNeighbours) {
     page::figure(in, double{at(other, 3)});
     const std::string cells = ">" + in + "</td>";
     EXPECT_NE(r3.find(cells), std::string::npos) << other << ": " << cells;
-    EXPECT_NE(r3.find("<td class=\"num\">" + net + "</td></tr>"), std::string::npos)
-        << other << ": net " << net;
+    EXPECT_NE(r3.find("<td>" + net + "</td></tr>"), std::string::npos) << other << ": net " << net;
   }
   const auto chart = r3.find("aria-label=\"net exchange with each neighbour over time\"");
   ASSERT_NE(chart, std::string::npos);
