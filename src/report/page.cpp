@@ -929,15 +929,21 @@ void write_heading(const PageInput& page, std::string& out) {
   out += "</header>\n";
 }
 
-// Position of each region (0-based) when the rows are sorted by `less`.
-template <class Less>
-std::vector<int> ranks(int n, Less less) {
-  std::vector<int> order(static_cast<std::size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), less);
+// Position of each region (0-based) when the rows are sorted by `less` of
+// their keys, equal keys in region order. The keys side by side, so that
+// sorting many regions does not chase each one's block.
+template <class Key, class Less>
+std::vector<int> ranks(const std::vector<Key>& keys, Less less) {
+  std::vector<std::pair<Key, int>> order;
+  order.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order.emplace_back(keys[i], static_cast<int>(i));
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (less(a.first, b.first)) return true;
+    return !less(b.first, a.first) && a.second < b.second;
+  });
   std::vector<int> rank(order.size());
   for (std::size_t k = 0; k < order.size(); ++k)
-    rank[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
+    rank[static_cast<std::size_t>(order[k].second)] = static_cast<int>(k);
   return rank;
 }
 
@@ -988,23 +994,26 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
   if (page.steps.size() > 1) out += " and its terms over time";
   out += ".</p>\n";
 
-  const auto region = [&](int i) -> const budget::Figure& {
-    return page.regions[static_cast<std::size_t>(i)].sum;
-  };
-  const auto by_name = ranks(n, [&](int a, int b) {
-    const auto na = name_of(page, a), nb = name_of(page, b);
-    if (na.empty() != nb.empty()) return nb.empty();  // named regions first
-    return na < nb;
+  const auto u_n = static_cast<std::size_t>(n);
+  std::vector<std::string_view> names(u_n);
+  std::vector<float> sum_in(u_n), sum_out(u_n), net(u_n), disc(u_n);
+  for (std::size_t i = 0; i < u_n; ++i) {
+    names[i] = name_of(page, static_cast<int>(i));
+    const PageBlock& b = page.regions[i];
+    sum_in[i] = b.sum.in;
+    sum_out[i] = b.sum.out;
+    net[i] = b.sum.net;
+    disc[i] = b.discrepancy;
+  }
+  const auto by_name = ranks(names, [](std::string_view a, std::string_view b) {
+    if (a.empty() != b.empty()) return b.empty();  // named regions first
+    return a < b;
   });
-  const auto by_in = ranks(n, [&](int a, int b) { return larger(region(a).in, region(b).in); });
-  const auto by_out = ranks(n, [&](int a, int b) { return larger(region(a).out, region(b).out); });
-  const auto by_net = ranks(n, [&](int a, int b) { return larger(region(a).net, region(b).net); });
-  const auto discrepancy = [&](int i) {
-    return page.regions[static_cast<std::size_t>(i)].discrepancy;
-  };
+  const auto by_in = ranks(sum_in, larger);
+  const auto by_out = ranks(sum_out, larger);
+  const auto by_net = ranks(net, larger);
   // The largest discrepancies first, the non-finite ones before them.
-  const auto by_disc = ranks(n, [&](int a, int b) {
-    const float da = discrepancy(a), db = discrepancy(b);
+  const auto by_disc = ranks(disc, [](float da, float db) {
     if (finite(da) != finite(db)) return !finite(da);
     if (!finite(da)) return false;
     return std::fabs(da) > std::fabs(db);
