@@ -164,59 +164,59 @@ Rounded rounded_exactly(double v) {
   return d;
 }
 
-// A float in the normal range from its shortest decimal, which lies so near
-// the float that rounding it to 4 digits rounds the float, unless it is a
-// tie itself (its fifth and last digit a 5): then false.
-bool rounded_from_shortest(float f, Rounded& d) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::scientific);
-  const char* e = std::find(buf, r.ptr, 'e');
-  char digits[12];
+// A normal float from its shortest decimal as to_chars writes it ("0.0165",
+// "16777216", "-2.3748726e-08"), which lies so near the float that rounding
+// it to 4 digits rounds the float, unless it is a tie itself (its fifth and
+// last significant digit a 5): then false.
+bool rounded_from_shortest(std::string_view chars, Rounded& d) {
+  char digits[16];
   std::size_t n = 0;
-  for (const char* p = buf; p != e; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
+  int whole = -1;  // digits before the point
   int exponent = 0;
-  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exponent);
-  if (n == 5 && digits[4] == '5') return false;
-  for (std::size_t k = n; k < 4; ++k) digits[k] = '0';
-  if (n > 4 && digits[4] >= '5') {
-    std::size_t k = 4;
-    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
-    if (k == 0) {
-      digits[0] = '1';  // 9.9996 -> 10.00
-      ++exponent;
-    } else {
-      ++digits[k - 1];
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char c = chars[i];
+    if (c == '.') {
+      whole = static_cast<int>(n);
+    } else if (c == 'e') {
+      const char* e = chars.data() + i + 1;
+      std::from_chars(e + (*e == '+' ? 1 : 0), chars.data() + chars.size(), exponent);
+      break;
+    } else if (c >= '0' && c <= '9' && n < sizeof digits) {
+      digits[n++] = c;
     }
   }
-  std::memcpy(d.digits, digits, 4);
+  if (whole < 0) whole = static_cast<int>(n);
+  std::size_t first = 0;
+  while (first < n && digits[first] == '0') ++first;
+  while (n > first && digits[n - 1] == '0') --n;
+  if (first == n) return false;
+  exponent += whole - 1 - static_cast<int>(first);
+  const char* sig = digits + first;
+  const std::size_t count = n - first;
+  if (count == 5 && sig[4] == '5') return false;
+  for (std::size_t k = 0; k < 4; ++k) d.digits[k] = k < count ? sig[k] : '0';
+  if (count > 4 && sig[4] >= '5') {
+    std::size_t k = 4;
+    while (k > 0 && d.digits[k - 1] == '9') d.digits[--k] = '0';
+    if (k == 0) {
+      d.digits[0] = '1';  // 9.9996 -> 10.00
+      ++exponent;
+    } else {
+      ++d.digits[k - 1];
+    }
+  }
   d.exponent = exponent;
   return true;
 }
 
-}  // namespace
+bool normal_float(double v) {
+  return std::fabs(v) >= double{std::numeric_limits<float>::min()} &&
+         std::fabs(v) <= double{std::numeric_limits<float>::max()};
+}
 
-void figure(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "inf" : "-inf";
-    return;
-  }
-  if (v == 0.0) {
-    out += '0';
-    return;
-  }
-  // Most figures are floats: their shortest decimal is cheaper than rounding the double.
-  Rounded d;
-  const auto f = static_cast<float>(v);
-  const bool is_float = std::fabs(v) >= double{std::numeric_limits<float>::min()} &&
-                        std::fabs(v) <= double{std::numeric_limits<float>::max()} && double{f} == v;
-  if (!is_float || !rounded_from_shortest(f, d)) d = rounded_exactly(v);
-  if (v < 0) out += '-';
+// The 4 digits for reading, laid out: "19.2", "12,350", "1.5e-05".
+void lay_out(std::string& out, bool negative, const Rounded& d) {
+  if (negative) out += '-';
   const int e = d.exponent;
   if (e < -4 || e >= 9) {
     // Trailing zeros of the mantissa dropped: "1.500e-05" -> "1.5e-05".
@@ -261,6 +261,58 @@ void figure(std::string& out, double v) {
   out += "0.";
   out.append(static_cast<std::size_t>(-e - 1), '0');
   out.append(d.digits, n);
+}
+
+// nan, inf, -inf and 0 as figures for reading; false for any other value.
+bool special_figure(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "nan";
+  } else if (std::isinf(v)) {
+    out += v > 0 ? "inf" : "-inf";
+  } else if (v == 0.0) {
+    out += '0';
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Decimal::Decimal(float v) : value_(v) {
+  if (std::isfinite(v)) {
+    const auto r = std::to_chars(chars_, chars_ + sizeof chars_, v);
+    size_ = static_cast<std::uint8_t>(r.ptr - chars_);
+  }
+}
+
+void Decimal::exact(std::string& out) const {
+  if (size_ == 0) {
+    append_number(out, value_);  // nan, inf, -inf
+  } else if (value_ == 0.0f && !std::signbit(value_)) {
+    out += '0';
+  } else {
+    out.append(chars_, size_);
+  }
+}
+
+void Decimal::rounded(std::string& out) const {
+  const double v = value_;
+  if (special_figure(out, v)) return;
+  Rounded d;
+  if (!normal_float(v) || !rounded_from_shortest({chars_, size_}, d)) d = rounded_exactly(v);
+  lay_out(out, v < 0, d);
+}
+
+void figure(std::string& out, double v) {
+  if (special_figure(out, v)) return;
+  // Most figures are floats: their shortest decimal is cheaper than rounding the double.
+  const auto f = static_cast<float>(v);
+  if (normal_float(v) && double{f} == v) {
+    Decimal(f).rounded(out);
+    return;
+  }
+  lay_out(out, v < 0, rounded_exactly(v));
 }
 
 void percent(std::string& out, float v) {
@@ -507,13 +559,14 @@ std::string key_of(const PageInput& page, int region, const PageStep& s) {
 
 // A figure below 1e-6 % of its budget's size (the larger of SUM IN and SUM
 // OUT) is rounding, not a finding: shown as 0, its exact value in the tooltip.
-void budget_figure(std::string& out, float v, const budget::Figure& sum) {
+void budget_figure(std::string& out, const Decimal& v, const budget::Figure& sum) {
   const double size = std::max(std::fabs(double{sum.in}), std::fabs(double{sum.out}));
-  if (std::isfinite(v) && std::isfinite(size) && std::fabs(double{v}) < 1e-8 * size) {
+  const double x = v.value();
+  if (std::isfinite(x) && std::isfinite(size) && std::fabs(x) < 1e-8 * size) {
     out += '0';
     return;
   }
-  figure(out, double{v});
+  v.rounded(out);
 }
 
 // A table cell showing a figure for reading, its exact value in the tooltip.
@@ -533,14 +586,15 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
   text(out, prefix);
   text(out, what);
   out += " = ";
-  append_number(out, v);
+  const Decimal x(v);
+  x.exact(out);
   out += "\">";
   if (is_percent) {
     percent(out, v);
   } else if (sum != nullptr) {
-    budget_figure(out, v, *sum);
+    budget_figure(out, x, *sum);
   } else {
-    figure(out, double{v});
+    x.rounded(out);
   }
   out += "</";
   out += tag;
@@ -996,24 +1050,24 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
 
   const auto u_n = static_cast<std::size_t>(n);
   std::vector<std::string_view> names(u_n);
-  std::vector<float> sum_in(u_n), sum_out(u_n), net(u_n), disc(u_n);
+  std::vector<float> key_in(u_n), key_out(u_n), key_net(u_n), key_disc(u_n);
   for (std::size_t i = 0; i < u_n; ++i) {
     names[i] = name_of(page, static_cast<int>(i));
     const PageBlock& b = page.regions[i];
-    sum_in[i] = b.sum.in;
-    sum_out[i] = b.sum.out;
-    net[i] = b.sum.net;
-    disc[i] = b.discrepancy;
+    key_in[i] = b.sum.in;
+    key_out[i] = b.sum.out;
+    key_net[i] = b.sum.net;
+    key_disc[i] = b.discrepancy;
   }
   const auto by_name = ranks(names, [](std::string_view a, std::string_view b) {
     if (a.empty() != b.empty()) return b.empty();  // named regions first
     return a < b;
   });
-  const auto by_in = ranks(sum_in, larger);
-  const auto by_out = ranks(sum_out, larger);
-  const auto by_net = ranks(net, larger);
+  const auto by_in = ranks(key_in, larger);
+  const auto by_out = ranks(key_out, larger);
+  const auto by_net = ranks(key_net, larger);
   // The largest discrepancies first, the non-finite ones before them.
-  const auto by_disc = ranks(disc, [](float da, float db) {
+  const auto by_disc = ranks(key_disc, [](float da, float db) {
     if (finite(da) != finite(db)) return !finite(da);
     if (!finite(da)) return false;
     return std::fabs(da) > std::fabs(db);
@@ -1041,24 +1095,28 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
     const std::int32_t zone = page.zones[u];
     const float d = v.discrepancy;
     const std::size_t largest[] = {largest_row(v, true), largest_row(v, false)};
+    const Decimal sum_in(v.sum.in), sum_out(v.sum.out), sum_net(v.sum.net);
+    const Decimal flows[] = {
+        Decimal(largest[0] == std::string_view::npos ? 0.0f : v.rows[largest[0]].in),
+        Decimal(largest[1] == std::string_view::npos ? 0.0f : v.rows[largest[1]].out)};
     // One tooltip for the row, its exact values a line each: the key's prefix once.
     out += "<div class=\"tr\" role=\"row\" title=\"";
     text(out, std::string_view(key).substr(0, key.size() - 1));  // "Region 3, period 1 step 2:"
-    const auto exact = [&](std::string_view what, std::string_view side, float x) {
+    const auto exact = [&](std::string_view what, std::string_view side, const Decimal& x) {
       out += "&#10;";
       text(out, what);
       out += side;
       out += " = ";
-      append_number(out, x);
+      x.exact(out);
     };
-    exact("SUM IN", "", v.sum.in);
-    exact("SUM OUT", "", v.sum.out);
-    exact("SUM IN-OUT", "", v.sum.net);
-    exact("DISCREPANCY [%]", "", d);
+    exact("SUM IN", "", sum_in);
+    exact("SUM OUT", "", sum_out);
+    exact("SUM IN-OUT", "", sum_net);
+    exact("DISCREPANCY [%]", "", Decimal(d));
     for (const bool in : {true, false}) {
       const std::size_t k = largest[in ? 0 : 1];
       if (k == std::string_view::npos) continue;
-      exact(page.region_terms[v.terms[k]], in ? " IN" : " OUT", in ? v.rows[k].in : v.rows[k].out);
+      exact(page.region_terms[v.terms[k]], in ? " IN" : " OUT", flows[in ? 0 : 1]);
     }
     out += "\" style=\"--n:";
     integer(out, by_name[u]);
@@ -1077,11 +1135,11 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
     out += "</a></span><span class=\"c2\" role=\"cell\">";
     text(out, name_of(page, i));
     out += "</span><span class=\"c3\" role=\"cell\">";
-    figure(out, double{v.sum.in});
+    sum_in.rounded(out);
     out += "</span><span class=\"c4\" role=\"cell\">";
-    figure(out, double{v.sum.out});
+    sum_out.rounded(out);
     out += "</span><span class=\"c5\" role=\"cell\">";
-    budget_figure(out, v.sum.net, v.sum);
+    budget_figure(out, sum_net, v.sum);
     out += off(d) ? "</span><span class=\"c6 bad\" role=\"cell\">"
                   : "</span><span class=\"c6\" role=\"cell\">";
     percent(out, d);
@@ -1096,7 +1154,7 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
         out += "\"></span>";
         text(out, label);
         out += ' ';
-        figure(out, double{in ? v.rows[k].in : v.rows[k].out});
+        flows[in ? 0 : 1].rounded(out);
       }
       out += "</span>";
     }
@@ -1118,13 +1176,13 @@ void term_table(const PageInput& page, const TermColours& colours, const PageBlo
     out += "<tr title=\"";
     text(out, key);
     text(out, name);
-    const std::pair<std::string_view, float> values[] = {
-        {"IN", in}, {"OUT", outv}, {"IN-OUT", net}};
+    const std::pair<std::string_view, Decimal> values[] = {
+        {"IN", Decimal(in)}, {"OUT", Decimal(outv)}, {"IN-OUT", Decimal(net)}};
     for (const auto& [what, x] : values) {
       out += "&#10;";
       out += what;
       out += " = ";
-      append_number(out, x);
+      x.exact(out);
     }
     out += "\"><td>";
     if (!cls.empty()) {

@@ -354,19 +354,19 @@ void write_region_flows(const PageInput& page, const Neighbours& nb, const Acros
     }
     out += "</td>";
     for (const bool in : {true, false}) {
-      const float v = in ? vin : vout;
+      const Decimal v(in ? vin : vout);
       out += "<td";
-      if (v != 0.0f) {
+      if (v.value() != 0.0f) {
         out += " title=\"from ";
         slot_number(out, page, in ? n.slot : slot);
         out += " to ";
         slot_number(out, page, in ? slot : n.slot);
         out += " = ";
-        append_number(out, v);
+        v.exact(out);
         out += '"';
       }
       out += '>';
-      figure(out, double{v});
+      v.rounded(out);
       out += "</td>";
     }
     out += "<td>";

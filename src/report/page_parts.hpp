@@ -25,6 +25,20 @@ void rect(std::string& out, std::string_view cls, double x, double y, double w, 
 // on, an exponent below 0.0001 and from 1e9 on ("19.2", "0.72", "12,350",
 // "1.5e-05"); "nan", "inf", "-inf" as such.
 void figure(std::string& out, double v);
+// A float written once and shown both ways: exact(), as append_number writes
+// it (a tooltip), and rounded(), as figure() does (the text).
+class Decimal {
+ public:
+  explicit Decimal(float v);
+  void exact(std::string& out) const;
+  void rounded(std::string& out) const;
+  float value() const { return value_; }
+
+ private:
+  float value_;
+  char chars_[32];
+  std::uint8_t size_ = 0;  // 0: not finite
+};
 // A discrepancy in percent as the report prints it: 2 decimals.
 void percent(std::string& out, float v);
 
