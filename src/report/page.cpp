@@ -20,6 +20,9 @@
 
 namespace keduza::report {
 
+// Literals appended as views: their length known when compiled, not counted at run time.
+using namespace std::string_view_literals;
+
 namespace page {
 namespace {
 
@@ -72,19 +75,19 @@ void text(std::string& out, std::string_view s) {
     if (c < 0x80) {
       switch (c) {
         case '&':
-          out += "&amp;";
+          out += "&amp;"sv;
           break;
         case '<':
-          out += "&lt;";
+          out += "&lt;"sv;
           break;
         case '>':
-          out += "&gt;";
+          out += "&gt;"sv;
           break;
         case '"':
-          out += "&quot;";
+          out += "&quot;"sv;
           break;
         case '\'':
-          out += "&#39;";
+          out += "&#39;"sv;
           break;
         default:
           if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
@@ -129,15 +132,15 @@ void coord(std::string& out, double v) {
 }
 
 void rect(std::string& out, std::string_view cls, double x, double y, double w, double h) {
-  out += "<rect class=\"";
+  out += "<rect class=\""sv;
   out += cls;
-  out += "\" x=\"";
+  out += "\" x=\""sv;
   coord(out, x);
-  out += "\" y=\"";
+  out += "\" y=\""sv;
   coord(out, y);
-  out += "\" width=\"";
+  out += "\" width=\""sv;
   coord(out, w);
-  out += "\" height=\"";
+  out += "\" height=\""sv;
   coord(out, h);
   out += '"';
 }
@@ -258,7 +261,7 @@ void lay_out(std::string& out, bool negative, const Rounded& d) {
     }
     return;
   }
-  out += "0.";
+  out += "0."sv;
   out.append(static_cast<std::size_t>(-e - 1), '0');
   out.append(d.digits, n);
 }
@@ -266,7 +269,7 @@ void lay_out(std::string& out, bool negative, const Rounded& d) {
 // nan, inf, -inf and 0 as figures for reading; false for any other value.
 bool special_figure(std::string& out, double v) {
   if (std::isnan(v)) {
-    out += "nan";
+    out += "nan"sv;
   } else if (std::isinf(v)) {
     out += v > 0 ? "inf" : "-inf";
   } else if (v == 0.0) {
@@ -328,9 +331,9 @@ void percent(std::string& out, float v) {
 }
 
 void step_name(std::string& out, const budget::TimedStep& when) {
-  out += "period ";
+  out += "period "sv;
   integer(out, when.step.period);
-  out += " step ";
+  out += " step "sv;
   integer(out, when.step.step);
 }
 
@@ -340,10 +343,10 @@ void step_name(std::string& out, const PageStep& s) {
 
 void subject(std::string& out, const PageInput& page, int region) {
   if (region == whole_model) {
-    out += "Whole model";
+    out += "Whole model"sv;
     return;
   }
-  out += "Region ";
+  out += "Region "sv;
   integer(out, page.zones[static_cast<std::size_t>(region)]);
 }
 
@@ -433,9 +436,9 @@ void TermColours::styles(std::string& out) const {
   for (std::size_t k = 0; k <= palette.size(); ++k) {
     out += '.';
     out += class_of(k);
-    out += "{fill:";
+    out += "{fill:"sv;
     out += hex_of(k);
-    out += ";background:";
+    out += ";background:"sv;
     out += hex_of(k);
     out += '}';
   }
@@ -551,9 +554,9 @@ bool worse_discrepancy(float d, float than) {
 std::string key_of(const PageInput& page, int region, const PageStep& s) {
   std::string k;
   subject(k, page, region);
-  k += ", ";
+  k += ", "sv;
   step_name(k, s);
-  k += ": ";
+  k += ": "sv;
   return k;
 }
 
@@ -577,18 +580,18 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
   out += '<';
   out += tag;
   if (!cls.empty() || highlight) {
-    out += " class=\"";
+    out += " class=\""sv;
     out += cls;
     if (highlight) out += cls.empty() ? "bad" : " bad";
     out += '"';
   }
-  out += " title=\"";
+  out += " title=\""sv;
   text(out, prefix);
   text(out, what);
-  out += " = ";
+  out += " = "sv;
   const Decimal x(v);
   x.exact(out);
-  out += "\">";
+  out += "\">"sv;
   if (is_percent) {
     percent(out, v);
   } else if (sum != nullptr) {
@@ -596,7 +599,7 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
   } else {
     x.rounded(out);
   }
-  out += "</";
+  out += "</"sv;
   out += tag;
   out += '>';
 }
@@ -604,7 +607,7 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
 void step_with_time(std::string& out, const budget::TimedStep& when) {
   step_name(out, when);
   if (when.time) {
-    out += " (time ";
+    out += " (time "sv;
     append_time(out, *when.time);
     out += ')';
   }
@@ -632,35 +635,35 @@ struct Worst {
 
 void worst_line(const PageInput& page, const Worst& w, std::string_view what, std::string& out) {
   const PageStep& s = page.steps[w.step];
-  out += "<li>";
+  out += "<li>"sv;
   out += what;
-  out += ": <strong";
-  if (off(w.value)) out += " class=\"bad\"";
-  out += " title=\"";
+  out += ": <strong"sv;
+  if (off(w.value)) out += " class=\"bad\""sv;
+  out += " title=\""sv;
   text(out, key_of(page, w.region, s));
-  out += "DISCREPANCY [%] = ";
+  out += "DISCREPANCY [%] = "sv;
   append_number(out, w.value);
-  out += "\">";
+  out += "\">"sv;
   percent(out, w.value);
-  out += " %</strong>";
+  out += " %</strong>"sv;
   if (w.region != whole_model) {
-    out += " in <a href=\"#r";
+    out += " in <a href=\"#r"sv;
     integer(out, page.zones[static_cast<std::size_t>(w.region)]);
-    out += "\">";
+    out += "\">"sv;
     subject(out, page, w.region);
     if (!name_of(page, w.region).empty()) {
-      out += " (";
+      out += " ("sv;
       text(out, name_of(page, w.region));
       out += ')';
     }
-    out += "</a>";
+    out += "</a>"sv;
   }
-  out += ", ";
+  out += ", "sv;
   std::string name;
   step_with_time(name, s);
   text(out, name);
-  if (w.region == whole_model) out += " (<a href=\"#model\">whole model</a>)";
-  out += "</li>\n";
+  if (w.region == whole_model) out += " (<a href=\"#model\">whole model</a>)"sv;
+  out += "</li>\n"sv;
 }
 
 // The answer to "is it closed?" first: the run in one sentence, the worst
@@ -668,28 +671,28 @@ void worst_line(const PageInput& page, const Worst& w, std::string_view what, st
 void write_headline(const PageInput& page, std::string& out) {
   const auto& steps = page.steps;
   const std::size_t regions = page.region_count();
-  out += "<div class=\"headline\" id=\"headline\"><p class=\"run\">";
+  out += "<div class=\"headline\" id=\"headline\"><p class=\"run\">"sv;
   integer(out, static_cast<std::int64_t>(regions));
   out += regions == 1 ? " region" : " regions";
-  out += " of a grid of ";
+  out += " of a grid of "sv;
   integer(out, page.grid.cells());
-  out += " cells over ";
+  out += " cells over "sv;
   integer(out, static_cast<std::int64_t>(steps.size()));
   out += steps.size() == 1 ? " step" : " steps";
   if (!steps.empty()) {
     std::string span;
     step_with_time(span, steps.front());
     if (steps.size() > 1) {
-      span += " to ";
+      span += " to "sv;
       step_with_time(span, steps.back());
     }
-    out += " (";
+    out += " ("sv;
     text(out, span);
     out += ')';
   }
-  out += ".</p>\n";
+  out += ".</p>\n"sv;
   if (steps.empty()) {
-    out += "</div>\n";
+    out += "</div>\n"sv;
     return;
   }
   Worst model, region;
@@ -708,115 +711,115 @@ void write_headline(const PageInput& page, std::string& out) {
   }
   const auto regions_within =
       static_cast<std::size_t>(std::count(region_off.begin(), region_off.end(), false));
-  out += "<ul>\n";
+  out += "<ul>\n"sv;
   worst_line(page, model, "Worst discrepancy of the whole model", out);
   if (region.any) worst_line(page, region, "Worst discrepancy of a region", out);
-  out += "<li>Within 1 %: ";
+  out += "<li>Within 1 %: "sv;
   integer(out, static_cast<std::int64_t>(model_within));
-  out += " of ";
+  out += " of "sv;
   integer(out, static_cast<std::int64_t>(steps.size()));
   out += steps.size() == 1 ? " step" : " steps";
-  out += " for the whole model";
+  out += " for the whole model"sv;
   if (regions > 0) {
-    out += "; ";
+    out += "; "sv;
     integer(out, static_cast<std::int64_t>(regions_within));
-    out += " of ";
+    out += " of "sv;
     integer(out, static_cast<std::int64_t>(regions));
     out += regions == 1 ? " region" : " regions";
     out += steps.size() == 1 ? "" : " in every step";
   }
-  out += ".</li>\n";
+  out += ".</li>\n"sv;
   if (page.runs.size() > 1) {
     const auto worst = std::min_element(
         page.runs.begin(), page.runs.end(), [](const PageRun& a, const PageRun& b) {
           return a.steps != 0 && (b.steps == 0 || worse_discrepancy(a.worst, b.worst));
         });
-    out += "<li>";
+    out += "<li>"sv;
     integer(out, static_cast<std::int64_t>(page.runs.size()));
     out +=
         " runs, compared in <a href=\"#runs\">Runs</a> and in each region; the figures above "
-        "are the first run's, ";
+        "are the first run's, "sv;
     text(out, page.runs.front().name);
-    out += ". Worst discrepancy of the whole model over the runs: <strong";
-    if (off(worst->worst)) out += " class=\"bad\"";
-    out += " title=\"";
+    out += ". Worst discrepancy of the whole model over the runs: <strong"sv;
+    if (off(worst->worst)) out += " class=\"bad\""sv;
+    out += " title=\""sv;
     text(out, worst->name);
-    out += ", ";
+    out += ", "sv;
     std::string when;
     step_with_time(when, worst->worst_step);
     text(out, when);
-    out += ": DISCREPANCY [%] = ";
+    out += ": DISCREPANCY [%] = "sv;
     append_number(out, worst->worst);
-    out += "\">";
+    out += "\">"sv;
     percent(out, worst->worst);
-    out += " %</strong> in ";
+    out += " %</strong> in "sv;
     text(out, worst->name);
-    out += ".</li>\n";
+    out += ".</li>\n"sv;
   }
-  out += "</ul></div>\n";
+  out += "</ul></div>\n"sv;
 }
 
 // Each run's whole-model discrepancy: the worst, and every step's while they are few.
 void write_runs(const PageInput& page, std::string& out) {
   if (page.runs.size() < 2) return;
-  out += "<section id=\"runs\">\n<h2>Runs</h2>\n<p class=\"note\">";
+  out += "<section id=\"runs\">\n<h2>Runs</h2>\n<p class=\"note\">"sv;
   integer(out, static_cast<std::int64_t>(page.runs.size()));
   out +=
       " runs of one grid and zone file, in the order of the budget files. The page draws the "
       "first in full; each region compares its net by term at each run's last step. The CSV "
-      "tables hold every step of every run.</p>\n";
+      "tables hold every step of every run.</p>\n"sv;
   const bool listed = std::any_of(page.runs.begin(), page.runs.end(),
                                   [](const PageRun& r) { return !r.discrepancies.empty(); });
   out +=
       "<div class=\"scroll\"><table class=\"mt runs\"><tr><th>Run</th><th>Steps</th>"
-      "<th>Worst discrepancy (%)</th><th>At</th>";
-  if (listed) out += "<th>Each step (%)</th>";
-  out += "</tr>\n";
+      "<th>Worst discrepancy (%)</th><th>At</th>"sv;
+  if (listed) out += "<th>Each step (%)</th>"sv;
+  out += "</tr>\n"sv;
   for (const PageRun& r : page.runs) {
-    out += "<tr><td>";
+    out += "<tr><td>"sv;
     text(out, r.name);
-    out += "</td><td class=\"num\">";
+    out += "</td><td class=\"num\">"sv;
     integer(out, static_cast<std::int64_t>(r.steps));
-    out += "</td>";
+    out += "</td>"sv;
     if (r.steps == 0) {
-      out += "<td></td><td>no step accounted</td>";
-      if (listed) out += "<td></td>";
-      out += "</tr>\n";
+      out += "<td></td><td>no step accounted</td>"sv;
+      if (listed) out += "<td></td>"sv;
+      out += "</tr>\n"sv;
       continue;
     }
     std::string key = r.name;
-    key += ", ";
+    key += ", "sv;
     step_name(key, r.worst_step);
-    key += ": ";
+    key += ": "sv;
     value_cell(out, "td", "num", key, "DISCREPANCY [%]", r.worst, true, off(r.worst));
-    out += "<td>";
+    out += "<td>"sv;
     std::string when;
     step_with_time(when, r.worst_step);
     text(out, when);
-    out += "</td>";
+    out += "</td>"sv;
     if (listed) {
-      out += "<td>";
+      out += "<td>"sv;
       for (std::size_t k = 0; k < r.discrepancies.size(); ++k) {
         const PageRun::Discrepancy& d = r.discrepancies[k];
         if (k != 0) out += ' ';
-        out += "<span";
-        if (off(d.value)) out += " class=\"bad\"";
-        out += " title=\"";
+        out += "<span"sv;
+        if (off(d.value)) out += " class=\"bad\""sv;
+        out += " title=\""sv;
         std::string name = r.name;
-        name += ", ";
+        name += ", "sv;
         step_name(name, d.when);
         text(out, name);
-        out += ": DISCREPANCY [%] = ";
+        out += ": DISCREPANCY [%] = "sv;
         append_number(out, d.value);
-        out += "\">";
+        out += "\">"sv;
         percent(out, d.value);
-        out += "</span>";
+        out += "</span>"sv;
       }
-      out += "</td>";
+      out += "</td>"sv;
     }
-    out += "</tr>\n";
+    out += "</tr>\n"sv;
   }
-  out += "</table></div>\n</section>\n";
+  out += "</table></div>\n</section>\n"sv;
 }
 
 // Runs beyond this many are left out of each region's table of runs (the CSV
@@ -858,110 +861,110 @@ void write_region_runs(const PageInput& page, const TermColours& colours,
   }
   std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-  out += "<figure class=\"byrun\"><figcaption>Net (IN minus OUT) by term at each run's last step";
+  out += "<figure class=\"byrun\"><figcaption>Net (IN minus OUT) by term at each run's last step"sv;
   if (shown < page.runs.size()) {
-    out += ", the first ";
+    out += ", the first "sv;
     integer(out, static_cast<std::int64_t>(shown));
-    out += " of ";
+    out += " of "sv;
     integer(out, static_cast<std::int64_t>(page.runs.size()));
-    out += " runs (the CSV tables hold every run)";
+    out += " runs (the CSV tables hold every run)"sv;
   }
-  out += ", in L^3/T</figcaption><div class=\"wide\"><table class=\"mt n\"><tr><th>Term</th>";
+  out += ", in L^3/T</figcaption><div class=\"wide\"><table class=\"mt n\"><tr><th>Term</th>"sv;
   for (std::size_t r = 0; r < shown; ++r) {
-    out += "<th>";
+    out += "<th>"sv;
     text(out, page.runs[r].name);
-    out += "</th>";
+    out += "</th>"sv;
   }
-  out += "</tr>\n";
+  out += "</tr>\n"sv;
   std::string key;
   subject(key, page, region);
-  key += ", ";
+  key += ", "sv;
   const auto row = [&](std::uint32_t term, std::string_view label, std::string_view cls) {
-    out += "<tr><td>";
+    out += "<tr><td>"sv;
     if (!cls.empty()) {
-      out += "<span class=\"sw ";
+      out += "<span class=\"sw "sv;
       out += cls;
-      out += "\"></span>";
+      out += "\"></span>"sv;
     }
     text(out, label);
-    out += "</td>";
+    out += "</td>"sv;
     for (std::size_t r = 0; r < shown; ++r) {
       const std::optional<float> v =
           r == 0 && term == std::uint32_t(-1) ? std::optional<float>(first.sum.net) : net(r, term);
       if (!v) {
-        out += "<td>\xE2\x80\x94</td>";
+        out += "<td>\xE2\x80\x94</td>"sv;
         continue;
       }
       std::string what = page.runs[r].name;
-      what += ", ";
+      what += ", "sv;
       step_name(what, r == 0 ? page.steps.back().when : page.runs[r].last);
-      what += ": ";
+      what += ": "sv;
       what += label;
       what += term == std::uint32_t(-1) ? "" : " IN-OUT";
       value_cell(out, "td", "", key, what, *v);
     }
-    out += "</tr>\n";
+    out += "</tr>\n"sv;
   };
   for (const std::uint32_t t : terms) {
     row(t, page.region_terms[t], TermColours::class_of(colours.region_colour(t)));
   }
   row(std::uint32_t(-1), "SUM IN-OUT", {});
-  out += "</table></div></figure>\n";
+  out += "</table></div></figure>\n"sv;
 }
 
 void write_heading(const PageInput& page, std::string& out) {
-  out += "<header>\n<h1>KEDUZA water budget</h1>\n";
+  out += "<header>\n<h1>KEDUZA water budget</h1>\n"sv;
   write_headline(page, out);
-  out += "<dl class=\"meta\">\n<dt>Zone file</dt><dd>";
+  out += "<dl class=\"meta\">\n<dt>Zone file</dt><dd>"sv;
   text(out, page.zone_file);
-  out += "</dd>\n<dt>Budget file</dt><dd>";
+  out += "</dd>\n<dt>Budget file</dt><dd>"sv;
   text(out, page.budget_file);
   if (page.runs.size() > 1) {
-    out += " (the run ";
+    out += " (the run "sv;
     text(out, page.runs.front().name);
-    out += ", drawn in full); <a href=\"#runs\">";
+    out += ", drawn in full); <a href=\"#runs\">"sv;
     integer(out, static_cast<std::int64_t>(page.runs.size()));
-    out += " runs</a> in all";
+    out += " runs</a> in all"sv;
   }
-  out += "</dd>\n<dt>Grid</dt><dd>";
+  out += "</dd>\n<dt>Grid</dt><dd>"sv;
   integer(out, page.grid.nlay);
-  out += " layers \xC3\x97 ";
+  out += " layers \xC3\x97 "sv;
   integer(out, page.grid.nrow);
-  out += " rows \xC3\x97 ";
+  out += " rows \xC3\x97 "sv;
   integer(out, page.grid.ncol);
-  out += " columns (";
+  out += " columns ("sv;
   integer(out, page.grid.cells());
-  out += " cells)</dd>\n<dt>Regions</dt><dd>";
+  out += " cells)</dd>\n<dt>Regions</dt><dd>"sv;
   integer(out, static_cast<std::int64_t>(page.region_count()));
-  out += "</dd>\n<dt>Steps</dt><dd>";
+  out += "</dd>\n<dt>Steps</dt><dd>"sv;
   const auto& steps = page.steps;
-  if (steps.empty()) out += "none";
+  if (steps.empty()) out += "none"sv;
   if (steps.size() <= 12) {
     for (std::size_t n = 0; n < steps.size(); ++n) {
-      if (n != 0) out += "; ";
+      if (n != 0) out += "; "sv;
       step_with_time(out, steps[n]);
     }
   } else {
     integer(out, static_cast<std::int64_t>(steps.size()));
-    out += " steps, from ";
+    out += " steps, from "sv;
     step_with_time(out, steps.front());
-    out += " to ";
+    out += " to "sv;
     step_with_time(out, steps.back());
   }
   if (steps.size() > 1) {
-    out += "</dd>\n<dt>Selected step</dt><dd>";
+    out += "</dd>\n<dt>Selected step</dt><dd>"sv;
     step_with_time(out, steps.back());
-    out += ", the last: the region table, the regions' budgets by term and the flow map show it";
+    out += ", the last: the region table, the regions' budgets by term and the flow map show it"sv;
   }
-  out += "</dd>\n</dl>\n";
+  out += "</dd>\n</dl>\n"sv;
   if (!page.warnings.empty()) {
-    out += "<div class=\"warn\"><strong>Warnings of the run</strong>\n<ul>\n";
+    out += "<div class=\"warn\"><strong>Warnings of the run</strong>\n<ul>\n"sv;
     for (const auto& w : page.warnings) {
-      out += "<li>";
+      out += "<li>"sv;
       text(out, w);
-      out += "</li>\n";
+      out += "</li>\n"sv;
     }
-    out += "</ul></div>\n";
+    out += "</ul></div>\n"sv;
   }
   out +=
       "<div class=\"units\"><p><strong>Units and signs.</strong> Rates are in the model's units of "
@@ -971,16 +974,16 @@ void write_heading(const PageInput& page, std::string& out) {
       "EXCHANGE (UPPER), EXCHANGE (LOWER)): IN is water from neighbouring regions, OUT water to "
       "them. Discrepancy: IN minus OUT over their mean, in percent; 1 % or more is marked "
       "\xE2\x9A\xA0.</p><p>Figures are rounded to 4 significant digits; hover one for its exact "
-      "value.</p></div>\n";
-  out += "<nav>";
-  if (page.runs.size() > 1) out += "<a href=\"#runs\">Runs</a>";
-  out += "<a href=\"#regions\">Regions</a>";
+      "value.</p></div>\n"sv;
+  out += "<nav>"sv;
+  if (page.runs.size() > 1) out += "<a href=\"#runs\">Runs</a>"sv;
+  out += "<a href=\"#regions\">Regions</a>"sv;
   if (page.region_count() > 0 && !steps.empty())
-    out += "<a href=\"#region-budgets\">Each region</a>";
+    out += "<a href=\"#region-budgets\">Each region</a>"sv;
   out +=
       "<a href=\"#zones\">Zones</a><a href=\"#flows\">Flows between regions</a><a "
-      "href=\"#model\">Whole model</a></nav>\n";
-  out += "</header>\n";
+      "href=\"#model\">Whole model</a></nav>\n"sv;
+  out += "</header>\n"sv;
 }
 
 // Position of each region (0-based) when the rows are sorted by `less` of
@@ -1025,28 +1028,28 @@ int region_count(const PageInput& page) {
 
 void write_regions(const PageInput& page, const TermColours& colours, const Spill& spill,
                    std::string& out) {
-  out += "<section id=\"regions\">\n<h2>Regions</h2>\n";
+  out += "<section id=\"regions\">\n<h2>Regions</h2>\n"sv;
   const int n = region_count(page);
   if (n <= 0) {
-    out += "<p>No regions: the zone file holds no positive zone number";
-    if (page.steps.empty()) out += ", or no step was accounted";
-    out += ".</p>\n</section>\n";
+    out += "<p>No regions: the zone file holds no positive zone number"sv;
+    if (page.steps.empty()) out += ", or no step was accounted"sv;
+    out += ".</p>\n</section>\n"sv;
     return;
   }
   const PageStep& s = page.steps.back();
-  out += "<p class=\"note\">";
+  out += "<p class=\"note\">"sv;
   if (page.steps.size() > 1) {
-    out += "The selected step, ";
+    out += "The selected step, "sv;
     std::string name;
     step_name(name, s);
     text(out, name);
-    out += ". ";
+    out += ". "sv;
   }
   out +=
       "Each region over all layers, in L^3/T. Click a column heading to sort; click a region for "
-      "its budget by term";
-  if (page.steps.size() > 1) out += " and its terms over time";
-  out += ".</p>\n";
+      "its budget by term"sv;
+  if (page.steps.size() > 1) out += " and its terms over time"sv;
+  out += ".</p>\n"sv;
 
   const auto u_n = static_cast<std::size_t>(n);
   std::vector<std::string_view> names(u_n);
@@ -1087,7 +1090,7 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
       "for=\"by-t\">Net</label></span><span class=\"c6\" role=\"columnheader\"><label "
       "for=\"by-d\">Discrepancy (%)</label></span><span class=\"c7\" "
       "role=\"columnheader\">Largest inflow</span><span class=\"c8\" "
-      "role=\"columnheader\">Largest outflow</span></div>\n<div class=\"rows\">\n";
+      "role=\"columnheader\">Largest outflow</span></div>\n<div class=\"rows\">\n"sv;
   for (int i = 0; i < n; ++i) {
     const auto u = static_cast<std::size_t>(i);
     const PageBlock& v = page.regions[u];
@@ -1100,13 +1103,13 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
         Decimal(largest[0] == std::string_view::npos ? 0.0f : v.rows[largest[0]].in),
         Decimal(largest[1] == std::string_view::npos ? 0.0f : v.rows[largest[1]].out)};
     // One tooltip for the row, its exact values a line each: the key's prefix once.
-    out += "<div class=\"tr\" role=\"row\" title=\"";
+    out += "<div class=\"tr\" role=\"row\" title=\""sv;
     text(out, std::string_view(key).substr(0, key.size() - 1));  // "Region 3, period 1 step 2:"
     const auto exact = [&](std::string_view what, std::string_view side, const Decimal& x) {
-      out += "&#10;";
+      out += "&#10;"sv;
       text(out, what);
       out += side;
-      out += " = ";
+      out += " = "sv;
       x.exact(out);
     };
     exact("SUM IN", "", sum_in);
@@ -1118,50 +1121,50 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
       if (k == std::string_view::npos) continue;
       exact(page.region_terms[v.terms[k]], in ? " IN" : " OUT", flows[in ? 0 : 1]);
     }
-    out += "\" style=\"--n:";
+    out += "\" style=\"--n:"sv;
     integer(out, by_name[u]);
-    out += ";--i:";
+    out += ";--i:"sv;
     integer(out, by_in[u]);
-    out += ";--o:";
+    out += ";--o:"sv;
     integer(out, by_out[u]);
-    out += ";--t:";
+    out += ";--t:"sv;
     integer(out, by_net[u]);
-    out += ";--d:";
+    out += ";--d:"sv;
     integer(out, by_disc[u]);
-    out += "\"><span class=\"c1\" role=\"cell\"><a href=\"#r";
+    out += "\"><span class=\"c1\" role=\"cell\"><a href=\"#r"sv;
     integer(out, zone);
-    out += "\">";
+    out += "\">"sv;
     integer(out, zone);
-    out += "</a></span><span class=\"c2\" role=\"cell\">";
+    out += "</a></span><span class=\"c2\" role=\"cell\">"sv;
     text(out, name_of(page, i));
-    out += "</span><span class=\"c3\" role=\"cell\">";
+    out += "</span><span class=\"c3\" role=\"cell\">"sv;
     sum_in.rounded(out);
-    out += "</span><span class=\"c4\" role=\"cell\">";
+    out += "</span><span class=\"c4\" role=\"cell\">"sv;
     sum_out.rounded(out);
-    out += "</span><span class=\"c5\" role=\"cell\">";
+    out += "</span><span class=\"c5\" role=\"cell\">"sv;
     budget_figure(out, sum_net, v.sum);
     out += off(d) ? "</span><span class=\"c6 bad\" role=\"cell\">"
                   : "</span><span class=\"c6\" role=\"cell\">";
     percent(out, d);
-    out += "</span>";
+    out += "</span>"sv;
     for (const bool in : {true, false}) {
       const std::size_t k = largest[in ? 0 : 1];
       out += in ? "<span class=\"c7\" role=\"cell\">" : "<span class=\"c8\" role=\"cell\">";
       if (k != std::string_view::npos) {
         const std::string_view label = page.region_terms[v.terms[k]];
-        out += "<span class=\"sw ";
+        out += "<span class=\"sw "sv;
         out += TermColours::class_of(colours.region_colour(v.terms[k]));
-        out += "\"></span>";
+        out += "\"></span>"sv;
         text(out, label);
         out += ' ';
         flows[in ? 0 : 1].rounded(out);
       }
-      out += "</span>";
+      out += "</span>"sv;
     }
-    out += "</div>\n";
+    out += "</div>\n"sv;
     spill(out);
   }
-  out += "</div>\n</div>\n</div>\n</section>\n";
+  out += "</div>\n</div>\n</div>\n</section>\n"sv;
 }
 
 // A block by term: a row per term that is not zero, the sums and the discrepancy;
@@ -1169,35 +1172,35 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
 void term_table(const PageInput& page, const TermColours& colours, const PageBlock& v, bool model,
                 const std::string& key, std::string& out) {
   const std::vector<std::string>& names = model ? page.model_terms : page.region_terms;
-  out += "<table class=\"mt n\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n";
+  out += "<table class=\"mt n\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n"sv;
   // One tooltip per row, with the row's exact values.
   const auto cells = [&](std::string_view name, std::string_view cls, float in, float outv,
                          float net) {
-    out += "<tr title=\"";
+    out += "<tr title=\""sv;
     text(out, key);
     text(out, name);
     const std::pair<std::string_view, Decimal> values[] = {
         {"IN", Decimal(in)}, {"OUT", Decimal(outv)}, {"IN-OUT", Decimal(net)}};
     for (const auto& [what, x] : values) {
-      out += "&#10;";
+      out += "&#10;"sv;
       out += what;
-      out += " = ";
+      out += " = "sv;
       x.exact(out);
     }
-    out += "\"><td>";
+    out += "\"><td>"sv;
     if (!cls.empty()) {
-      out += "<span class=\"sw ";
+      out += "<span class=\"sw "sv;
       out += cls;
-      out += "\"></span>";
+      out += "\"></span>"sv;
     }
     text(out, name);
-    out += "</td>";
+    out += "</td>"sv;
     for (const auto& [what, x] : values) {
-      out += "<td>";
+      out += "<td>"sv;
       budget_figure(out, x, v.sum);
-      out += "</td>";
+      out += "</td>"sv;
     }
-    out += "</tr>\n";
+    out += "</tr>\n"sv;
   };
   std::size_t hidden = 0;
   for (std::size_t k = 0; k < v.rows.size(); ++k) {
@@ -1212,12 +1215,12 @@ void term_table(const PageInput& page, const TermColours& colours, const PageBlo
           row.in, row.out, row.net);
   }
   cells("SUM", {}, v.sum.in, v.sum.out, v.sum.net);
-  out += "<tr><td>DISCREPANCY (%)</td>";
+  out += "<tr><td>DISCREPANCY (%)</td>"sv;
   const float d = v.discrepancy;
   value_cell(out, "td", "", key, "DISCREPANCY [%]", d, true, off(d));
-  out += "<td></td><td></td></tr>\n</table>\n";
+  out += "<td></td><td></td></tr>\n</table>\n"sv;
   if (hidden > 0) {
-    out += "<p class=\"note\">";
+    out += "<p class=\"note\">"sv;
     integer(out, static_cast<std::int64_t>(hidden));
     out +=
         hidden == 1 ? " term is zero and left out.</p>\n" : " terms are zero and left out.</p>\n";
@@ -1241,62 +1244,62 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
   }
   out +=
       "<section id=\"region-budgets\">\n<h2>Each region</h2>\n<p class=\"note\">The budget by "
-      "term of the selected step, ";
+      "term of the selected step, "sv;
   std::string name;
   step_name(name, s);
   text(out, name);
   if (page.steps.size() > 1) {
     out +=
         "; then IN (above the zero line) and OUT (below) by term over every step, stacked, "
-        "and the discrepancy on its own scale";
+        "and the discrepancy on its own scale"sv;
     if (page.no_volumes.empty()) {
       out +=
           "; the volumes to date (L^3, the CSV tables' total_in and total_out) by term, IN "
-          "above and OUT below";
+          "above and OUT below"sv;
     }
     out +=
         "; below, the exchange with each neighbouring region (and the outside) at the selected "
-        "step and its net over time";
+        "step and its net over time"sv;
     const std::size_t points = std::min(page.steps.size(), most_points);
     if (points * (page.region_count() + 1) <= hover_points) {
-      out += ". Hover a chart for the numbers of a step";
+      out += ". Hover a chart for the numbers of a step"sv;
     } else {
       out +=
           ". The numbers of every step are in the CSV tables (--csv); with this many regions "
-          "and steps the charts carry none, to keep the page small";
+          "and steps the charts carry none, to keep the page small"sv;
     }
   }
-  out += ".</p>\n";
+  out += ".</p>\n"sv;
   if (page.steps.size() > 1 && !page.no_volumes.empty()) {
-    out += "<p class=\"note\">No chart of the volumes to date: ";
+    out += "<p class=\"note\">No chart of the volumes to date: "sv;
     text(out, page.no_volumes);
-    out += ".</p>\n";
+    out += ".</p>\n"sv;
   }
   for (int i = 0; i < n; ++i) {
     const std::int32_t zone = page.zones[static_cast<std::size_t>(i)];
-    out += "<section class=\"region\" id=\"r";
+    out += "<section class=\"region\" id=\"r"sv;
     integer(out, zone);
-    out += "\"><h3>Region ";
+    out += "\"><h3>Region "sv;
     integer(out, zone);
     if (!name_of(page, i).empty()) {
-      out += " \xE2\x80\x94 ";
+      out += " \xE2\x80\x94 "sv;
       text(out, name_of(page, i));
     }
-    out += "<a href=\"#regions\">\xE2\x86\x91 table</a></h3>\n";
-    out += "<div class=\"rbody\"><div class=\"rleft\">";
+    out += "<a href=\"#regions\">\xE2\x86\x91 table</a></h3>\n"sv;
+    out += "<div class=\"rbody\"><div class=\"rleft\">"sv;
     term_table(page, colours, page.regions[static_cast<std::size_t>(i)], false, key_of(page, i, s),
                out);
     write_discrepancy_chart(page, x, i, out);
-    out += "</div>";
+    out += "</div>"sv;
     write_term_chart(page, colours, x, i, false, out);
     write_term_chart(page, colours, x, i, true, out);
-    out += "</div>";
+    out += "</div>"sv;
     write_region_flows(page, neighbours, x, i, out);
     write_region_runs(page, colours, positions, i, out);
-    out += "</section>\n";
+    out += "</section>\n"sv;
     spill(out);
   }
-  out += "</section>\n";
+  out += "</section>\n"sv;
 }
 
 // The steps the whole model's tables list: every one, or past most_rows those
@@ -1324,79 +1327,79 @@ std::vector<std::size_t> listed_steps(const PageInput& page) {
 
 void write_model(const PageInput& page, const TermColours& colours, const Across& x,
                  std::string& out) {
-  out += "<section id=\"model\">\n<h2>Whole model</h2>\n";
+  out += "<section id=\"model\">\n<h2>Whole model</h2>\n"sv;
   const auto& steps = page.steps;
   if (steps.empty()) {
-    out += "<p>No step was accounted.</p>\n</section>\n";
+    out += "<p>No step was accounted.</p>\n</section>\n"sv;
     return;
   }
   if (steps.size() == 1) {
-    out += "<p class=\"note\">";
+    out += "<p class=\"note\">"sv;
     std::string name;
     step_with_time(name, steps[0]);
     name[0] = 'P';
     text(out, name);
-    out += ", in L^3/T.</p>\n";
+    out += ", in L^3/T.</p>\n"sv;
     term_table(page, colours, page.model(steps[0]), true, key_of(page, whole_model, steps[0]), out);
-    out += "</section>\n";
+    out += "</section>\n"sv;
     return;
   }
   const std::vector<std::size_t> listed = listed_steps(page);
-  out += "<p class=\"note\">";
+  out += "<p class=\"note\">"sv;
   if (listed.size() < steps.size()) {
-    out += "The ";
+    out += "The "sv;
     integer(out, static_cast<std::int64_t>(listed.size()));
-    out += " steps with the largest discrepancies of ";
+    out += " steps with the largest discrepancies of "sv;
     integer(out, static_cast<std::int64_t>(steps.size()));
-    out += ", in file order (the CSV table has every step); the charts show every step. ";
+    out += ", in file order (the CSV table has every step); the charts show every step. "sv;
   }
-  out += "IN, OUT and discrepancy of each step; IN and OUT by term over time beside it.</p>\n";
+  out += "IN, OUT and discrepancy of each step; IN and OUT by term over time beside it.</p>\n"sv;
   out +=
       "<div class=\"rbody\"><div class=\"rleft\"><div class=\"scroll\"><table "
-      "class=\"mt\"><tr><th>Step</th>";
+      "class=\"mt\"><tr><th>Step</th>"sv;
   const bool timed = std::any_of(steps.begin(), steps.end(),
                                  [](const PageStep& s) { return s.when.time.has_value(); });
-  if (timed) out += "<th>Time</th>";
-  out += "<th>IN</th><th>OUT</th><th>Discrepancy (%)</th></tr>\n";
+  if (timed) out += "<th>Time</th>"sv;
+  out += "<th>IN</th><th>OUT</th><th>Discrepancy (%)</th></tr>\n"sv;
   for (const std::size_t k : listed) {
     const PageStep& s = steps[k];
     const std::string key = key_of(page, whole_model, s);
-    out += "<tr><td>";
+    out += "<tr><td>"sv;
     step_name(out, s);
-    out += "</td>";
+    out += "</td>"sv;
     if (timed) {
-      out += "<td class=\"num\">";
+      out += "<td class=\"num\">"sv;
       if (s.when.time) append_time(out, *s.when.time);
-      out += "</td>";
+      out += "</td>"sv;
     }
     const StepSums m = page.model_sums(s);
     value_cell(out, "td", "num", key, "SUM IN", m.in);
     value_cell(out, "td", "num", key, "SUM OUT", m.out);
     const float d = m.discrepancy;
     value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
-    out += "</tr>\n";
+    out += "</tr>\n"sv;
   }
-  out += "</table></div>\n";
+  out += "</table></div>\n"sv;
   write_discrepancy_chart(page, x, whole_model, out);
-  out += "</div>";
+  out += "</div>"sv;
   write_term_chart(page, colours, x, whole_model, false, out);
-  out += "</div>\n";
-  out += "<details><summary>Each step by term (";
+  out += "</div>\n"sv;
+  out += "<details><summary>Each step by term ("sv;
   integer(out, static_cast<std::int64_t>(listed.size()));
   out += listed.size() == 1 ? " step)" : " steps)";
-  out += "</summary>\n<div class=\"steps\">\n";
+  out += "</summary>\n<div class=\"steps\">\n"sv;
   for (const std::size_t k : listed) {
     const PageStep& s = steps[k];
-    out += "<figure><figcaption>";
+    out += "<figure><figcaption>"sv;
     std::string name;
     step_with_time(name, s);
     name[0] = 'P';
     text(out, name);
-    out += "</figcaption>\n";
+    out += "</figcaption>\n"sv;
     term_table(page, colours, page.model(s), true, key_of(page, whole_model, s), out);
-    out += "</figure>\n";
+    out += "</figure>\n"sv;
   }
-  out += "</div>\n</details>\n</section>\n";
+  out += "</div>\n</details>\n</section>\n"sv;
 }
 
 }  // namespace
@@ -1749,15 +1752,15 @@ void write_page(const PageInput& page, const page::Spill& spill, std::string& ou
   out +=
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
       "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, "
-      "initial-scale=1\"/>\n<meta name=\"generator\" content=\"KEDUZA\"/>\n<title>Water budget: ";
+      "initial-scale=1\"/>\n<meta name=\"generator\" content=\"KEDUZA\"/>\n<title>Water budget: "sv;
   page::text(out, page.zone_file);
-  out += " \xE2\x80\x94 ";
+  out += " \xE2\x80\x94 "sv;
   page::text(out, page.budget_file);
-  out += "</title>\n<style>";
+  out += "</title>\n<style>"sv;
   out += page::css;
   const page::TermColours colours(page);
   colours.styles(out);
-  out += "</style>\n</head>\n<body>\n";
+  out += "</style>\n</head>\n<body>\n"sv;
   const page::Across x = page::across(page.steps);
   page::write_heading(page, out);
   page::write_runs(page, out);
@@ -1772,7 +1775,7 @@ void write_page(const PageInput& page, const page::Spill& spill, std::string& ou
   out +=
       "<footer class=\"note\"><p>Written by KEDUZA. Every number comes from the report's 32-bit "
       "floats; tooltips give each as the shortest decimal that reads back to the same "
-      "float.</p></footer>\n</body>\n</html>\n";
+      "float.</p></footer>\n</body>\n</html>\n"sv;
 }
 
 }  // namespace
