@@ -412,9 +412,11 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
     }
     diag.finish();  // the counts of what the capped notes left out, on the page too
     page.warnings = diag.told();
-    // In parts: the page of many regions is larger than the run's figures.
+    // In parts: the page of many regions is larger than the run's figures; its
+    // regions rendered ahead by the run's threads.
     textio::LineWriter& html = out.html.writer(console, diag, 0);
-    report::write_page(page, [&html](std::string_view text) { html.lines(text); });
+    report::write_page(
+        page, [&html](std::string_view text) { html.lines(text); }, cells.workers);
   }
   out.finish(io);
 }

@@ -1026,8 +1026,89 @@ int region_count(const PageInput& page) {
   return static_cast<int>(std::min(page.region_count(), page.regions.size()));
 }
 
-void write_regions(const PageInput& page, const TermColours& colours, const Spill& spill,
-                   std::string& out) {
+// The sort orders of the regions table: each region's position by every column.
+struct RegionOrder {
+  std::vector<int> name, in, out, net, discrepancy;
+};
+
+// Region u's row of the regions table.
+void region_row(const PageInput& page, const TermColours& colours, const RegionOrder& order,
+                std::size_t u, std::string& out) {
+  const int i = static_cast<int>(u);
+  const PageStep& s = page.steps.back();
+  const PageBlock& v = page.regions[u];
+  const std::string key = key_of(page, i, s);
+  const std::int32_t zone = page.zones[u];
+  const float d = v.discrepancy;
+  const std::size_t largest[] = {largest_row(v, true), largest_row(v, false)};
+  const Decimal sum_in(v.sum.in), sum_out(v.sum.out), sum_net(v.sum.net);
+  const Decimal flows[] = {
+      Decimal(largest[0] == std::string_view::npos ? 0.0f : v.rows[largest[0]].in),
+      Decimal(largest[1] == std::string_view::npos ? 0.0f : v.rows[largest[1]].out)};
+  // One tooltip for the row, its exact values a line each: the key's prefix once.
+  out += "<div class=\"tr\" role=\"row\" title=\""sv;
+  text(out, std::string_view(key).substr(0, key.size() - 1));  // "Region 3, period 1 step 2:"
+  const auto exact = [&](std::string_view what, std::string_view side, const Decimal& x) {
+    out += "&#10;"sv;
+    text(out, what);
+    out += side;
+    out += " = "sv;
+    x.exact(out);
+  };
+  exact("SUM IN", "", sum_in);
+  exact("SUM OUT", "", sum_out);
+  exact("SUM IN-OUT", "", sum_net);
+  exact("DISCREPANCY [%]", "", Decimal(d));
+  for (const bool in : {true, false}) {
+    const std::size_t k = largest[in ? 0 : 1];
+    if (k == std::string_view::npos) continue;
+    exact(page.region_terms[v.terms[k]], in ? " IN" : " OUT", flows[in ? 0 : 1]);
+  }
+  out += "\" style=\"--n:"sv;
+  integer(out, order.name[u]);
+  out += ";--i:"sv;
+  integer(out, order.in[u]);
+  out += ";--o:"sv;
+  integer(out, order.out[u]);
+  out += ";--t:"sv;
+  integer(out, order.net[u]);
+  out += ";--d:"sv;
+  integer(out, order.discrepancy[u]);
+  out += "\"><span class=\"c1\" role=\"cell\"><a href=\"#r"sv;
+  integer(out, zone);
+  out += "\">"sv;
+  integer(out, zone);
+  out += "</a></span><span class=\"c2\" role=\"cell\">"sv;
+  text(out, name_of(page, i));
+  out += "</span><span class=\"c3\" role=\"cell\">"sv;
+  sum_in.rounded(out);
+  out += "</span><span class=\"c4\" role=\"cell\">"sv;
+  sum_out.rounded(out);
+  out += "</span><span class=\"c5\" role=\"cell\">"sv;
+  budget_figure(out, sum_net, v.sum);
+  out += off(d) ? "</span><span class=\"c6 bad\" role=\"cell\">"
+                : "</span><span class=\"c6\" role=\"cell\">";
+  percent(out, d);
+  out += "</span>"sv;
+  for (const bool in : {true, false}) {
+    const std::size_t k = largest[in ? 0 : 1];
+    out += in ? "<span class=\"c7\" role=\"cell\">" : "<span class=\"c8\" role=\"cell\">";
+    if (k != std::string_view::npos) {
+      const std::string_view label = page.region_terms[v.terms[k]];
+      out += "<span class=\"sw "sv;
+      out += TermColours::class_of(colours.region_colour(v.terms[k]));
+      out += "\"></span>"sv;
+      text(out, label);
+      out += ' ';
+      flows[in ? 0 : 1].rounded(out);
+    }
+    out += "</span>"sv;
+  }
+  out += "</div>\n"sv;
+}
+
+void write_regions(const PageInput& page, const TermColours& colours, Writing& w) {
+  std::string& out = w.out;
   out += "<section id=\"regions\">\n<h2>Regions</h2>\n"sv;
   const int n = region_count(page);
   if (n <= 0) {
@@ -1062,15 +1143,16 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
     key_net[i] = b.sum.net;
     key_disc[i] = b.discrepancy;
   }
-  const auto by_name = ranks(names, [](std::string_view a, std::string_view b) {
+  RegionOrder order;
+  order.name = ranks(names, [](std::string_view a, std::string_view b) {
     if (a.empty() != b.empty()) return b.empty();  // named regions first
     return a < b;
   });
-  const auto by_in = ranks(key_in, larger);
-  const auto by_out = ranks(key_out, larger);
-  const auto by_net = ranks(key_net, larger);
+  order.in = ranks(key_in, larger);
+  order.out = ranks(key_out, larger);
+  order.net = ranks(key_net, larger);
   // The largest discrepancies first, the non-finite ones before them.
-  const auto by_disc = ranks(key_disc, [](float da, float db) {
+  order.discrepancy = ranks(key_disc, [](float da, float db) {
     if (finite(da) != finite(db)) return !finite(da);
     if (!finite(da)) return false;
     return std::fabs(da) > std::fabs(db);
@@ -1091,79 +1173,8 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
       "for=\"by-d\">Discrepancy (%)</label></span><span class=\"c7\" "
       "role=\"columnheader\">Largest inflow</span><span class=\"c8\" "
       "role=\"columnheader\">Largest outflow</span></div>\n<div class=\"rows\">\n"sv;
-  for (int i = 0; i < n; ++i) {
-    const auto u = static_cast<std::size_t>(i);
-    const PageBlock& v = page.regions[u];
-    const std::string key = key_of(page, i, s);
-    const std::int32_t zone = page.zones[u];
-    const float d = v.discrepancy;
-    const std::size_t largest[] = {largest_row(v, true), largest_row(v, false)};
-    const Decimal sum_in(v.sum.in), sum_out(v.sum.out), sum_net(v.sum.net);
-    const Decimal flows[] = {
-        Decimal(largest[0] == std::string_view::npos ? 0.0f : v.rows[largest[0]].in),
-        Decimal(largest[1] == std::string_view::npos ? 0.0f : v.rows[largest[1]].out)};
-    // One tooltip for the row, its exact values a line each: the key's prefix once.
-    out += "<div class=\"tr\" role=\"row\" title=\""sv;
-    text(out, std::string_view(key).substr(0, key.size() - 1));  // "Region 3, period 1 step 2:"
-    const auto exact = [&](std::string_view what, std::string_view side, const Decimal& x) {
-      out += "&#10;"sv;
-      text(out, what);
-      out += side;
-      out += " = "sv;
-      x.exact(out);
-    };
-    exact("SUM IN", "", sum_in);
-    exact("SUM OUT", "", sum_out);
-    exact("SUM IN-OUT", "", sum_net);
-    exact("DISCREPANCY [%]", "", Decimal(d));
-    for (const bool in : {true, false}) {
-      const std::size_t k = largest[in ? 0 : 1];
-      if (k == std::string_view::npos) continue;
-      exact(page.region_terms[v.terms[k]], in ? " IN" : " OUT", flows[in ? 0 : 1]);
-    }
-    out += "\" style=\"--n:"sv;
-    integer(out, by_name[u]);
-    out += ";--i:"sv;
-    integer(out, by_in[u]);
-    out += ";--o:"sv;
-    integer(out, by_out[u]);
-    out += ";--t:"sv;
-    integer(out, by_net[u]);
-    out += ";--d:"sv;
-    integer(out, by_disc[u]);
-    out += "\"><span class=\"c1\" role=\"cell\"><a href=\"#r"sv;
-    integer(out, zone);
-    out += "\">"sv;
-    integer(out, zone);
-    out += "</a></span><span class=\"c2\" role=\"cell\">"sv;
-    text(out, name_of(page, i));
-    out += "</span><span class=\"c3\" role=\"cell\">"sv;
-    sum_in.rounded(out);
-    out += "</span><span class=\"c4\" role=\"cell\">"sv;
-    sum_out.rounded(out);
-    out += "</span><span class=\"c5\" role=\"cell\">"sv;
-    budget_figure(out, sum_net, v.sum);
-    out += off(d) ? "</span><span class=\"c6 bad\" role=\"cell\">"
-                  : "</span><span class=\"c6\" role=\"cell\">";
-    percent(out, d);
-    out += "</span>"sv;
-    for (const bool in : {true, false}) {
-      const std::size_t k = largest[in ? 0 : 1];
-      out += in ? "<span class=\"c7\" role=\"cell\">" : "<span class=\"c8\" role=\"cell\">";
-      if (k != std::string_view::npos) {
-        const std::string_view label = page.region_terms[v.terms[k]];
-        out += "<span class=\"sw "sv;
-        out += TermColours::class_of(colours.region_colour(v.terms[k]));
-        out += "\"></span>"sv;
-        text(out, label);
-        out += ' ';
-        flows[in ? 0 : 1].rounded(out);
-      }
-      out += "</span>"sv;
-    }
-    out += "</div>\n"sv;
-    spill(out);
-  }
+  w.each_region(u_n,
+                [&](std::size_t u, std::string& row) { region_row(page, colours, order, u, row); });
   out += "</div>\n</div>\n</div>\n</section>\n"sv;
 }
 
@@ -1227,14 +1238,45 @@ void term_table(const PageInput& page, const TermColours& colours, const PageBlo
   }
 }
 
+// Each run's position of every page term in its last step's terms (-1: none).
+using RunPositions = std::vector<std::vector<std::int32_t>>;
+
+// Region i's section: its budget by term, its charts over time and its flows.
+void region_section(const PageInput& page, const TermColours& colours, const Across& x,
+                    const Neighbours& neighbours, const RunPositions& positions, int i,
+                    std::string& out) {
+  const PageStep& s = page.steps.back();
+  const std::int32_t zone = page.zones[static_cast<std::size_t>(i)];
+  out += "<section class=\"region\" id=\"r"sv;
+  integer(out, zone);
+  out += "\"><h3>Region "sv;
+  integer(out, zone);
+  if (!name_of(page, i).empty()) {
+    out += " \xE2\x80\x94 "sv;
+    text(out, name_of(page, i));
+  }
+  out += "<a href=\"#regions\">\xE2\x86\x91 table</a></h3>\n"sv;
+  out += "<div class=\"rbody\"><div class=\"rleft\">"sv;
+  term_table(page, colours, page.regions[static_cast<std::size_t>(i)], false, key_of(page, i, s),
+             out);
+  write_discrepancy_chart(page, x, i, out);
+  out += "</div>"sv;
+  write_term_chart(page, colours, x, i, false, out);
+  write_term_chart(page, colours, x, i, true, out);
+  out += "</div>"sv;
+  write_region_flows(page, neighbours, x, i, out);
+  write_region_runs(page, colours, positions, i, out);
+  out += "</section>\n"sv;
+}
+
 void write_region_sections(const PageInput& page, const TermColours& colours, const Across& x,
-                           const Spill& spill, std::string& out) {
+                           Writing& w) {
+  std::string& out = w.out;
   const int n = region_count(page);
   if (n <= 0) return;
   const Neighbours neighbours = neighbours_of(page);
   const PageStep& s = page.steps.back();
-  // Each run's position of every page term in its last step's terms (-1: none).
-  std::vector<std::vector<std::int32_t>> positions(page.runs.size());
+  RunPositions positions(page.runs.size());
   for (std::size_t r = 1; r < page.runs.size() && r < most_run_columns; ++r) {
     positions[r].assign(page.region_terms.size(), -1);
     const std::vector<std::uint32_t>& terms = page.runs[r].terms;
@@ -1275,30 +1317,9 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
     text(out, page.no_volumes);
     out += ".</p>\n"sv;
   }
-  for (int i = 0; i < n; ++i) {
-    const std::int32_t zone = page.zones[static_cast<std::size_t>(i)];
-    out += "<section class=\"region\" id=\"r"sv;
-    integer(out, zone);
-    out += "\"><h3>Region "sv;
-    integer(out, zone);
-    if (!name_of(page, i).empty()) {
-      out += " \xE2\x80\x94 "sv;
-      text(out, name_of(page, i));
-    }
-    out += "<a href=\"#regions\">\xE2\x86\x91 table</a></h3>\n"sv;
-    out += "<div class=\"rbody\"><div class=\"rleft\">"sv;
-    term_table(page, colours, page.regions[static_cast<std::size_t>(i)], false, key_of(page, i, s),
-               out);
-    write_discrepancy_chart(page, x, i, out);
-    out += "</div>"sv;
-    write_term_chart(page, colours, x, i, false, out);
-    write_term_chart(page, colours, x, i, true, out);
-    out += "</div>"sv;
-    write_region_flows(page, neighbours, x, i, out);
-    write_region_runs(page, colours, positions, i, out);
-    out += "</section>\n"sv;
-    spill(out);
-  }
+  w.each_region(static_cast<std::size_t>(n), [&](std::size_t i, std::string& section) {
+    region_section(page, colours, x, neighbours, positions, static_cast<int>(i), section);
+  });
   out += "</section>\n"sv;
 }
 
@@ -1748,7 +1769,8 @@ void add_full_step(PageInput& page, const budget::StepFigures& figures,
 
 namespace {
 
-void write_page(const PageInput& page, const page::Spill& spill, std::string& out) {
+void write_page(const PageInput& page, page::Writing& w) {
+  std::string& out = w.out;
   out +=
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
       "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, "
@@ -1764,13 +1786,13 @@ void write_page(const PageInput& page, const page::Spill& spill, std::string& ou
   const page::Across x = page::across(page.steps);
   page::write_heading(page, out);
   page::write_runs(page, out);
-  page::write_regions(page, colours, spill, out);
-  spill(out);
+  page::write_regions(page, colours, w);
+  w.spill();
   page::write_zone_map(page, out);
-  spill(out);
-  page::write_region_sections(page, colours, x, spill, out);
+  w.spill();
+  page::write_region_sections(page, colours, x, w);
   page::write_flows(page, x, out);
-  spill(out);
+  w.spill();
   page::write_model(page, colours, x, out);
   out +=
       "<footer class=\"note\"><p>Written by KEDUZA. Every number comes from the report's 32-bit "
@@ -1785,13 +1807,15 @@ void write_page(const PageInput& page, std::string& out) {
   const std::size_t points = std::min(page.steps.size(), page::most_points) + 1;
   out.reserve(out.size() + 32768 + std::min(page.steps.size(), std::size_t{500}) * 3000 +
               regions * (6000 + points * 200) + page.links.size() * 120);
-  write_page(page, page::Spill{}, out);
+  page::Writing w(out, nullptr, nullptr, 0);
+  write_page(page, w);
 }
 
-void write_page(const PageInput& page, const PagePart& part) {
+void write_page(const PageInput& page, const PagePart& part, const budget::Workers& workers) {
   std::string out;
   out.reserve((std::size_t{1} << 20) + 65536);
-  write_page(page, page::Spill{&part}, out);
+  page::Writing w(out, &part, workers.pool, workers.helpers());
+  write_page(page, w);
   if (!out.empty()) part(out);
 }
 

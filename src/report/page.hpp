@@ -20,6 +20,7 @@
 #include "budget/tables.hpp"
 #include "budget/time_step.hpp"
 #include "budget/volumes.hpp"
+#include "budget/workers.hpp"
 
 namespace keduza::report {
 
@@ -187,8 +188,11 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures,
 void write_page(const PageInput& page, std::string& out);
 
 // The same page in parts: `part` takes the text whenever about 1 MiB has
-// collected, and the rest at the end, so a large page is never held whole.
+// collected (or a batch of regions is rendered), and the rest at the end, so
+// a large page is never held whole. With the run's workers, batches of
+// regions are rendered by jobs of its pool (workers.helpers() at a time)
+// ahead of the one written; the page is the same, byte for byte.
 using PagePart = std::function<void(std::string_view)>;
-void write_page(const PageInput& page, const PagePart& part);
+void write_page(const PageInput& page, const PagePart& part, const budget::Workers& workers = {});
 
 }  // namespace keduza::report

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 #include "budget/volumes.hpp"
+#include "budget/workers.hpp"
+#include "exec/pool.hpp"
 #include "report/page_parts.hpp"
 #include "report/values.hpp"
 #include "support/block_values.hpp"
@@ -1204,6 +1207,17 @@ TEST(PageSize, ManyRegionsOverAHundredStepsWholeOrInParts) {
   });
   EXPECT_GT(parts, 1u);
   EXPECT_EQ(joined, page);
+
+  // Its regions rendered ahead by a run's threads, in batches: still the same.
+  for (const unsigned threads : {0u, 1u, 3u}) {
+    exec::Pool pool(threads);
+    budget::Workers workers;
+    workers.pool = &pool;
+    joined.clear();
+    write_page(
+        b.page, [&](std::string_view part) { joined += part; }, workers);
+    EXPECT_EQ(joined, page) << threads << " threads";
+  }
 }
 
 // add_page_step keeps the report's numbers of every step, the blocks and the
