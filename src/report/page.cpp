@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -986,28 +987,33 @@ void write_heading(const PageInput& page, std::string& out) {
   out += "</header>\n"sv;
 }
 
-// Position of each region (0-based) when the rows are sorted by `less` of
-// their keys, equal keys in region order. The keys side by side, so that
-// sorting many regions does not chase each one's block.
-template <class Key, class Less>
-std::vector<int> ranks(const std::vector<Key>& keys, Less less) {
-  std::vector<std::pair<Key, int>> order;
-  order.reserve(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) order.emplace_back(keys[i], static_cast<int>(i));
-  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    if (less(a.first, b.first)) return true;
-    return !less(b.first, a.first) && a.second < b.second;
-  });
+// Position of each region (0-based) when the rows are sorted by their keys,
+// smaller first, equal keys in region order: keys and regions as one number
+// each, so that sorting many regions is a sort of integers.
+std::vector<int> ranks(const std::vector<std::uint32_t>& keys) {
+  std::vector<std::uint64_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = std::uint64_t{keys[i]} << 32 | i;
+  std::sort(order.begin(), order.end());
   std::vector<int> rank(order.size());
   for (std::size_t k = 0; k < order.size(); ++k)
-    rank[static_cast<std::size_t>(order[k].second)] = static_cast<int>(k);
+    rank[static_cast<std::size_t>(order[k] & 0xFFFFFFFFu)] = static_cast<int>(k);
   return rank;
 }
 
-// Larger first; NaN after every number.
-bool larger(float a, float b) {
-  if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
-  return a > b;
+// A float's bits as an unsigned number in the float's order (0 and -0 alike).
+std::uint32_t in_order(float v) {
+  const auto u = std::bit_cast<std::uint32_t>(v == 0.0f ? 0.0f : v);
+  return (u & 0x80000000u) != 0 ? ~u : u | 0x80000000u;
+}
+
+// Sort keys: larger first, NaN after every number.
+std::uint32_t larger_first(float v) {
+  return std::isnan(v) ? 0xFFFFFFFFu : ~in_order(v);
+}
+
+// Sort keys of discrepancies: the non-finite first, then the largest in size.
+std::uint32_t worst_first(float d) {
+  return finite(d) ? 1 + ~in_order(std::fabs(d)) : 0;
 }
 
 // The row with the largest finite IN (or OUT) above zero; none: npos.
@@ -1133,30 +1139,30 @@ void write_regions(const PageInput& page, const TermColours& colours, Writing& w
   out += ".</p>\n"sv;
 
   const auto u_n = static_cast<std::size_t>(n);
-  std::vector<std::string_view> names(u_n);
-  std::vector<float> key_in(u_n), key_out(u_n), key_net(u_n), key_disc(u_n);
-  for (std::size_t i = 0; i < u_n; ++i) {
-    names[i] = name_of(page, static_cast<int>(i));
-    const PageBlock& b = page.regions[i];
-    key_in[i] = b.sum.in;
-    key_out[i] = b.sum.out;
-    key_net[i] = b.sum.net;
-    key_disc[i] = b.discrepancy;
-  }
   RegionOrder order;
-  order.name = ranks(names, [](std::string_view a, std::string_view b) {
-    if (a.empty() != b.empty()) return b.empty();  // named regions first
-    return a < b;
+  std::vector<std::uint32_t> key_in(u_n), key_out(u_n), key_net(u_n), key_disc(u_n);
+  for (std::size_t i = 0; i < u_n; ++i) {
+    const PageBlock& b = page.regions[i];
+    key_in[i] = larger_first(b.sum.in);
+    key_out[i] = larger_first(b.sum.out);
+    key_net[i] = larger_first(b.sum.net);
+    key_disc[i] = worst_first(b.discrepancy);
+  }
+  order.in = ranks(key_in);
+  order.out = ranks(key_out);
+  order.net = ranks(key_net);
+  order.discrepancy = ranks(key_disc);
+  // Named regions first, by name; then the others in region order.
+  std::vector<std::uint32_t> named;
+  for (std::size_t i = 0; i < u_n; ++i) {
+    if (!name_of(page, static_cast<int>(i)).empty()) named.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(named.begin(), named.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return name_of(page, static_cast<int>(a)) < name_of(page, static_cast<int>(b));
   });
-  order.in = ranks(key_in, larger);
-  order.out = ranks(key_out, larger);
-  order.net = ranks(key_net, larger);
-  // The largest discrepancies first, the non-finite ones before them.
-  order.discrepancy = ranks(key_disc, [](float da, float db) {
-    if (finite(da) != finite(db)) return !finite(da);
-    if (!finite(da)) return false;
-    return std::fabs(da) > std::fabs(db);
-  });
+  std::vector<std::uint32_t> by_name(u_n, static_cast<std::uint32_t>(named.size()));
+  for (std::size_t k = 0; k < named.size(); ++k) by_name[named[k]] = static_cast<std::uint32_t>(k);
+  order.name = ranks(by_name);
 
   out +=
       "<div class=\"sorter\">\n<input type=\"radio\" name=\"sort\" id=\"by-r\" "

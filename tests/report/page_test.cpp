@@ -1474,5 +1474,76 @@ TEST(PageFigures, OneRegionAndTheOutsideMakeAMap) {
   EXPECT_EQ(value("from 7 to outside"), "1");
 }
 
+// The regions table sorts by each column as its heading says: names first by
+// name, figures larger first with NaN last, discrepancies the non-finite first
+// and then the largest in size; equal keys keep the regions' order.
+TEST(PageRegions, SortOrdersOfEveryColumn) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::pair<float, float>> sums{// IN, OUT of each region's one term
+                                                  {5.0f, 3.0f},   {nan_f, 1.0f}, {5.0f, 7.0f},
+                                                  {inf, 2.0f},    {-1.0f, 0.0f}, {0.0f, 0.0f},
+                                                  {1e-30f, 5.0f}, {3.0f, 5.0f},  {-inf, 1.0f}};
+  HandFigures f;
+  f.terms = {term_row("STORAGE")};
+  for (std::size_t n = 0; n < sums.size(); ++n) {
+    f.zones.push_back(static_cast<std::int32_t>(10 * (n + 1)));
+    const auto [in, out] = sums[n];
+    f.region_rows.push_back({{in, out, static_cast<float>(double{in} - double{out})}});
+  }
+  f.model_rows = {{1.0f, 1.0f, 0.0f}};
+  PageInput input;
+  input.names = {"b", "", "a", "b", "", "c", "", "a b"};
+  add_page_step(input, f, {{1, 1}, std::nullopt});
+  std::string page;
+  write_page(input, page);
+
+  const std::size_t n = sums.size();
+  const auto rank_by = [&](auto before) {
+    std::vector<int> order(n), rank(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), before);
+    for (std::size_t k = 0; k < n; ++k)
+      rank[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
+    return rank;
+  };
+  const auto block = [&](int i) {
+    std::vector<budget::Figure> rows(1);
+    return f.region_block(static_cast<std::size_t>(i), rows);
+  };
+  const auto larger = [](float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+    return a > b;
+  };
+  const auto name = [&](int i) {
+    const auto u = static_cast<std::size_t>(i);
+    return u < input.names.size() ? input.names[u] : std::string();
+  };
+  const std::map<std::string, std::vector<int>> want{
+      {"n", rank_by([&](int a, int b) {
+         if (name(a).empty() != name(b).empty()) return name(b).empty();
+         return name(a) < name(b);
+       })},
+      {"i", rank_by([&](int a, int b) { return larger(block(a).sum.in, block(b).sum.in); })},
+      {"o", rank_by([&](int a, int b) { return larger(block(a).sum.out, block(b).sum.out); })},
+      {"t", rank_by([&](int a, int b) { return larger(block(a).sum.net, block(b).sum.net); })},
+      {"d", rank_by([&](int a, int b) {
+         const float da = block(a).discrepancy, db = block(b).discrepancy;
+         if (std::isfinite(da) != std::isfinite(db)) return !std::isfinite(da);
+         return std::isfinite(da) && std::fabs(da) > std::fabs(db);
+       })}};
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::string link = "<a href=\"#r" + std::to_string(f.zones[r]) + "\">";
+    const auto cell = page.find("role=\"cell\">" + link);
+    ASSERT_NE(cell, std::string::npos) << link;
+    const auto style = page.rfind("style=\"", cell) + 7;
+    const std::string row = page.substr(style, page.find('"', style) - style);
+    for (const auto& [column, ranks] : want) {
+      const std::string var = "--" + column + ":" + std::to_string(ranks[r]) + ";";
+      EXPECT_NE((row + ";").find(var), std::string::npos)
+          << "region " << f.zones[r] << " by " << column << ": " << row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keduza::report
