@@ -434,19 +434,6 @@ void write_flows(const PageInput& page, const Across& x, std::string& out) {
   const PageStep& s = page.steps.back();
   const std::span<const float> flows(s.flows);
   const Scale scale = scale_of(flows);
-  // A map's position of each slot, and the selected step's links row by row.
-  std::vector<int> position(regions + 1, -1);
-  for (int a = 0; a < n; ++a) position[slots[static_cast<std::size_t>(a)]] = a;
-  std::vector<std::size_t> by_row;
-  for (std::size_t k = 0; k < flows.size() && k < page.links.size(); ++k) {
-    if (flows[k] != 0.0f && position[page.links[k].to] >= 0 && position[page.links[k].from] >= 0)
-      by_row.push_back(k);
-  }
-  std::sort(by_row.begin(), by_row.end(), [&](std::size_t a, std::size_t b) {
-    const int ra = position[page.links[a].to], rb = position[page.links[b].to];
-    return ra != rb ? ra < rb : position[page.links[a].from] < position[page.links[b].from];
-  });
-
   out += "<p class=\"note\">"sv;
   if (page.steps.size() > 1) {
     out += "The map shows the selected step, "sv;
@@ -482,6 +469,18 @@ void write_flows(const PageInput& page, const Across& x, std::string& out) {
     out += "</section>\n"sv;
     return;
   }
+  // The map's position of each slot, and the selected step's links row by row.
+  std::vector<int> position(regions + 1, -1);
+  for (int a = 0; a < n; ++a) position[slots[static_cast<std::size_t>(a)]] = a;
+  std::vector<std::size_t> by_row;
+  for (std::size_t k = 0; k < flows.size() && k < page.links.size(); ++k) {
+    if (flows[k] != 0.0f && position[page.links[k].to] >= 0 && position[page.links[k].from] >= 0)
+      by_row.push_back(k);
+  }
+  std::sort(by_row.begin(), by_row.end(), [&](std::size_t a, std::size_t b) {
+    const int ra = position[page.links[a].to], rb = position[page.links[b].to];
+    return ra != rb ? ra < rb : position[page.links[a].from] < position[page.links[b].from];
+  });
   if (scale.any) {
     out += "<div>"sv;
     legend(scale, out);
