@@ -355,7 +355,9 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
               }
             });
       }
-      if (out.html.wanted()) report::add_page_step(page, figures, step.when, step_volumes);
+      if (out.html.wanted()) {
+        report::add_page_step(page, figures, step.when, step_volumes, cells.workers);
+      }
       if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
     }
     csv_rows.wait();  // what writing the rows threw, told here

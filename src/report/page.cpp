@@ -1572,7 +1572,28 @@ std::uint32_t term_number(PageInput& page, std::vector<std::string>& names,
 
 // A step of the first run, kept as the page draws it.
 void add_full_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when, const budget::StepVolumes* volumes);
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes,
+                   const budget::Workers& workers);
+
+// Calls part(first, last) on ranges that cover [0, count): for many, one on
+// this thread and one in a job of the run's pool for each of its helpers.
+template <class Part>
+void in_ranges(const budget::Workers& workers, std::size_t count, const Part& part) {
+  const unsigned helpers = workers.helpers();
+  if (helpers == 0 || count < 1024) {
+    part(0, count);
+    return;
+  }
+  const std::size_t pieces = std::size_t{helpers} + 1;
+  const std::size_t size = (count + pieces - 1) / pieces;
+  std::vector<exec::Job<void>> jobs;
+  for (std::size_t first = size; first < count; first += size) {
+    const std::size_t last = std::min(count, first + size);
+    jobs.push_back(workers.pool->submit([&part, first, last] { part(first, last); }));
+  }
+  part(0, std::min(count, size));
+  for (exec::Job<void>& job : jobs) job.wait();
+}
 
 // What a run keeps of a step: its discrepancy and, for a run after the first,
 // each region's nets (the first run's are in page.regions).
@@ -1642,16 +1663,18 @@ void begin_page_run(PageInput& page, std::string name, std::string file) {
 }
 
 void add_page_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when, const budget::StepVolumes* volumes) {
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes,
+                   const budget::Workers& workers) {
   const bool first_run = page.runs.size() <= 1;
-  if (first_run) add_full_step(page, figures, when, volumes);
+  if (first_run) add_full_step(page, figures, when, volumes, workers);
   if (!page.runs.empty()) add_run_step(page, page.runs.back(), !first_run, figures, when);
 }
 
 namespace {
 
 void add_full_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when, const budget::StepVolumes* volumes) {
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes,
+                   const budget::Workers& workers) {
   const std::span<const std::int32_t> zones = figures.regions();
   if (!std::equal(zones.begin(), zones.end(), page.zones.begin(), page.zones.end())) {
     page.zones.assign(zones.begin(), zones.end());
@@ -1685,20 +1708,33 @@ void add_full_step(PageInput& page, const budget::StepFigures& figures,
   const std::size_t width = shown.size();
   s.figures.reserve(n * (2 * width + 3) + 3 * model_shown.size() + 4);
 
-  std::vector<budget::Figure> rows(std::max(region_terms.size(), model_terms.size()));
+  const std::size_t width_of_rows = std::max(region_terms.size(), model_terms.size());
+  const std::size_t stride = 2 * width + 3;
+  s.figures.resize(n * stride);
   page.regions.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const budget::Block b = figures.region_block(i, rows);
-    PageBlock& kept = page.regions[i];
-    kept.terms = page.term_lists[s.region_terms];
-    kept.rows.clear();
-    for (const std::size_t j : shown) kept.rows.push_back(b.rows[j]);
-    for (const std::size_t j : shown) s.figures.push_back(b.rows[j].in);
-    for (const std::size_t j : shown) s.figures.push_back(b.rows[j].out);
-    s.figures.insert(s.figures.end(), {b.sum.in, b.sum.out, b.discrepancy});
-    kept.sum = b.sum;
-    kept.discrepancy = b.discrepancy;
-  }
+  const std::vector<std::uint32_t>& terms = page.term_lists[s.region_terms];
+  in_ranges(workers, n, [&](std::size_t first, std::size_t last) {
+    std::vector<budget::Figure> rows(width_of_rows);
+    for (std::size_t i = first; i < last; ++i) {
+      const budget::Block b = figures.region_block(i, rows);
+      PageBlock& kept = page.regions[i];
+      kept.terms = terms;
+      kept.rows.clear();
+      float* f = s.figures.data() + i * stride;
+      for (std::size_t k = 0; k < width; ++k) {
+        const budget::Figure& row = b.rows[shown[k]];
+        kept.rows.push_back(row);
+        f[k] = row.in;
+        f[width + k] = row.out;
+      }
+      f[2 * width] = b.sum.in;
+      f[2 * width + 1] = b.sum.out;
+      f[2 * width + 2] = b.discrepancy;
+      kept.sum = b.sum;
+      kept.discrepancy = b.discrepancy;
+    }
+  });
+  std::vector<budget::Figure> rows(width_of_rows);
   // The volumes to date, as long as every step has them: a chart with a gap would
   // read as no water.
   if (page.no_volumes.empty()) {

@@ -177,9 +177,11 @@ struct PageInput {
 void begin_page_run(PageInput& page, std::string name, std::string file);
 
 // Adds a step's figures and its volumes (null: none); in the first run it
-// becomes the selected step.
+// becomes the selected step. With the run's workers, the blocks of many
+// regions are made by jobs of its pool too (the figures are only read).
 void add_page_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when, const budget::StepVolumes* volumes = nullptr);
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes = nullptr,
+                   const budget::Workers& workers = {});
 
 // The whole page, appended to `out`; the caller writes it through the
 // program's output path. The region table, the region sections and the flow

@@ -1545,5 +1545,45 @@ TEST(PageRegions, SortOrdersOfEveryColumn) {
   }
 }
 
+// A step of many regions, its blocks made by a run's threads: the page keeps
+// what one thread keeps, region by region.
+TEST(PageStep, ManyRegionsAddedByThreadsAsByOne) {
+  HandFigures f;
+  f.terms = {term_row("STORAGE"), term_row("HIDDEN", false), term_row("RECHARGE")};
+  Values v(5);
+  for (std::int32_t z = 1; z <= 3000; ++z) {
+    f.zones.push_back(z);
+    f.region_rows.emplace_back();
+    for (std::size_t j = 0; j < f.terms.size(); ++j) {
+      const float in = v.next(), out = v.next();
+      f.region_rows.back().push_back({in, out, static_cast<float>(double{in} - double{out})});
+    }
+  }
+  f.model_rows = f.region_rows.front();
+  f.pairs = {{1, 2, 1.5f}, {2999, 3000, 2.5f}};
+  PageInput one, many;
+  add_page_step(one, f, {{1, 1}, std::nullopt});
+  exec::Pool pool(3);
+  budget::Workers workers;
+  workers.pool = &pool;
+  add_page_step(many, f, {{1, 1}, std::nullopt}, nullptr, workers);
+  ASSERT_EQ(many.steps.size(), 1u);
+  EXPECT_EQ(many.steps[0].figures, one.steps[0].figures);
+  ASSERT_EQ(many.regions.size(), one.regions.size());
+  for (std::size_t i = 0; i < one.regions.size(); ++i) {
+    EXPECT_EQ(many.regions[i].terms, one.regions[i].terms) << i;
+    ASSERT_EQ(many.regions[i].rows.size(), 2u) << i;
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_TRUE(same_bits(many.regions[i].rows[k].in, one.regions[i].rows[k].in)) << i;
+      EXPECT_TRUE(same_bits(many.regions[i].rows[k].net, one.regions[i].rows[k].net)) << i;
+    }
+    EXPECT_TRUE(same_bits(many.regions[i].discrepancy, one.regions[i].discrepancy)) << i;
+  }
+  std::string a, b;
+  write_page(one, a);
+  write_page(many, b);
+  EXPECT_EQ(a, b);
+}
+
 }  // namespace
 }  // namespace keduza::report
