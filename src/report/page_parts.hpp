@@ -90,7 +90,7 @@ class Writing {
       return;
     }
     const std::size_t slots = std::size_t{helpers_} + 1;
-    const std::size_t batch = std::clamp<std::size_t>(count / (8 * slots), 8, 256);
+    const std::size_t batch = std::clamp<std::size_t>(count / (8 * slots), 8, 128);
     const std::size_t batches = (count + batch - 1) / batch;
     std::vector<std::string> texts(std::min(slots, batches));
     std::deque<exec::Job<void>> jobs;  // after texts: destroyed (so waited for) first
