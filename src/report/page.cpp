@@ -1804,6 +1804,13 @@ void add_full_step(PageInput& page, const budget::StepFigures& figures,
   t.outside = t.outside || page.outside;
   if (time) t.last_time = *time;
   ++t.steps;
+  // The volumes to date of the flows table, pair by pair in its order.
+  t.exact = volumes != nullptr && volumes->totals() && volumes->flows().size() == pairs.size();
+  t.to_date.clear();
+  for (std::size_t i = 0; t.exact && i < pairs.size(); ++i) {
+    const budget::FlowPair& p = pairs[i];
+    if (p.from != p.to) t.to_date.push_back({p.from, p.to, volumes->flows()[i].total});
+  }
   page.steps.push_back(std::move(s));
 }
 

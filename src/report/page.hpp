@@ -65,7 +65,8 @@ struct FlowLink {
   std::uint32_t from = 0, to = 0;
 };
 
-// The flows summed over the run, link by link (PageInput::links).
+// The flows summed over the run, link by link (PageInput::links), and their
+// volumes to date.
 struct FlowTotals {
   std::vector<double> rate_sum;
   std::vector<double> volume;  // each rate times the time since the step before
@@ -73,6 +74,11 @@ struct FlowTotals {
   bool outside = false;        // some step had a flow with the outside
   double last_time = 0.0;
   std::size_t steps = 0;
+  // Each pair's volume to date at the last step, as the flows table totals it
+  // (from and to as zone numbers, the total as flow), while every step so far
+  // had a length (exact).
+  std::vector<budget::FlowPair> to_date;
+  bool exact = false;
 };
 
 // The zone file as the page maps it: the zone of every cell, layer after

@@ -161,29 +161,49 @@ void exact_double(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
-// The ten largest flows of the whole run: total volume when the steps have
-// times, else the mean rate over the steps.
+// The ten largest flows of the whole run: their volumes to date as the flows
+// table totals them when the budget file records step lengths; else each
+// step's rate times the time since the step before when the steps have
+// times; else the mean rate over the steps.
 void largest_flows(const PageInput& page, std::string& out) {
   const FlowTotals& t = page.totals;
   if (t.steps == 0) return;
-  const bool volume = t.by_volume && t.volume.size() == t.rate_sum.size();
-  const auto value = [&](std::size_t k) {
-    return volume ? t.volume[k] : t.rate_sum[k] / static_cast<double>(t.steps);
+  enum class By { to_date, times, mean };
+  const By by = t.exact                                               ? By::to_date
+                : t.by_volume && t.volume.size() == t.rate_sum.size() ? By::times
+                                                                      : By::mean;
+  struct Flow {
+    std::size_t from = 0, to = 0;  // slots
+    double value = 0.0;
+    bool single = false;  // a float, printed as the CSV tables print one
   };
-  std::vector<std::size_t> pairs;
-  for (std::size_t k = 0; k < std::min(t.rate_sum.size(), page.links.size()); ++k) {
-    if (value(k) != 0.0) pairs.push_back(k);
+  std::vector<Flow> flows;
+  if (by == By::to_date) {
+    for (const budget::FlowPair& p : t.to_date) {
+      const std::size_t a = page.slot_of(p.from), b = page.slot_of(p.to);
+      if (a == std::string_view::npos || b == std::string_view::npos || p.flow == 0.0f) continue;
+      flows.push_back({a, b, double{p.flow}, true});
+    }
+  } else {
+    for (std::size_t k = 0; k < std::min(t.rate_sum.size(), page.links.size()); ++k) {
+      const double v = by == By::times ? t.volume[k] : t.rate_sum[k] / static_cast<double>(t.steps);
+      if (v != 0.0) flows.push_back({page.links[k].from, page.links[k].to, v, false});
+    }
   }
-  const auto bigger = [&](std::size_t a, std::size_t b) {
-    const double va = value(a), vb = value(b);
-    if (std::isnan(va) || std::isnan(vb)) return !std::isnan(va) && std::isnan(vb);
-    return va > vb;
+  const auto bigger = [](const Flow& a, const Flow& b) {
+    if (std::isnan(a.value) || std::isnan(b.value))
+      return !std::isnan(a.value) && std::isnan(b.value);
+    return a.value > b.value;
   };
-  const std::size_t shown = std::min<std::size_t>(10, pairs.size());
-  std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(shown), pairs.end(),
+  const std::size_t shown = std::min<std::size_t>(10, flows.size());
+  std::partial_sort(flows.begin(), flows.begin() + static_cast<std::ptrdiff_t>(shown), flows.end(),
                     bigger);
   out += "<div class=\"top\"><h3>Largest flows of the run</h3><p class=\"note\">"sv;
-  if (volume) {
+  if (by == By::to_date) {
+    out +=
+        "Total volume (L^3) to date, as the flows table (--flows-csv) totals it: each step's "
+        "rate times its length, every step of the budget file from the first."sv;
+  } else if (by == By::times) {
     out +=
         "Total volume (L^3): each step's rate times the time since the step before (the first "
         "step: since time 0)."sv;
@@ -198,27 +218,31 @@ void largest_flows(const PageInput& page, std::string& out) {
                      : "<p>No flow between regions in any step.</p></div>\n";
     return;
   }
+  const bool volume = by != By::mean;
   const std::string_view what = volume ? "total volume" : "mean rate";
   out += "<table class=\"mt\"><tr><th>From</th><th>To</th><th>"sv;
   out += volume ? "Volume" : "Mean rate";
   out += "</th></tr>\n"sv;
   for (std::size_t i = 0; i < shown; ++i) {
-    const std::size_t k = pairs[i];
-    const std::size_t from = page.links[k].from, to = page.links[k].to;
+    const Flow& f = flows[i];
     out += "<tr><td>"sv;
-    region_with_name(out, page, from);
+    region_with_name(out, page, f.from);
     out += "</td><td>"sv;
-    region_with_name(out, page, to);
+    region_with_name(out, page, f.to);
     out += "</td><td class=\"num\" title=\"from "sv;
-    slot_number(out, page, from);
+    slot_number(out, page, f.from);
     out += " to "sv;
-    slot_number(out, page, to);
+    slot_number(out, page, f.to);
     out += ", "sv;
     out += what;
     out += " = "sv;
-    exact_double(out, value(k));
+    if (f.single) {
+      Decimal(static_cast<float>(f.value)).exact(out);
+    } else {
+      exact_double(out, f.value);
+    }
     out += "\">"sv;
-    figure(out, value(k));
+    figure(out, f.value);
     out += "</td></tr>\n"sv;
   }
   out += "</table></div>\n"sv;

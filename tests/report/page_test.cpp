@@ -1153,6 +1153,9 @@ TEST(PageSeries, VolumesToDateWhileEveryStepHasThem) {
       EXPECT_NE(html.find("No chart of the volumes to date: " + std::string(v.why)),
                 std::string::npos);
       EXPECT_EQ(html.find("volumes to date, period"), std::string::npos);
+      for (const auto& [key, shown] : checked.values) {
+        EXPECT_FALSE(key.ends_with(", total volume")) << key << " without volumes to date";
+      }
       continue;
     }
     EXPECT_EQ(drawn, 3u);  // each region's
@@ -1185,6 +1188,24 @@ TEST(PageSeries, VolumesToDateWhileEveryStepHasThem) {
       }
     }
     EXPECT_GT(compared, 20u);
+    // The largest flows of the run: their volumes to date as the flows table totals them.
+    std::vector<budget::FlowPair> pairs;
+    budget::LegacyFigures(*acc, present).flow_pairs(pairs);
+    ASSERT_EQ(step.flows().size(), pairs.size());
+    std::map<std::string, std::string> to_date;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      std::string printed;
+      append_number(printed, step.flows()[i].total);
+      to_date[flow_key(pairs[i].from, pairs[i].to) + ", total volume"] = printed;
+    }
+    std::size_t flows = 0;
+    for (const auto& [key, shown] : checked.values) {
+      if (!key.ends_with(", total volume")) continue;
+      ASSERT_TRUE(to_date.contains(key)) << key;
+      EXPECT_EQ(shown.value, to_date[key]) << key;
+      ++flows;
+    }
+    EXPECT_GT(flows, 2u);
   }
 }
 
