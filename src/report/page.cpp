@@ -243,7 +243,7 @@ void lay_out(std::string& out, bool negative, const Rounded& d) {
     char whole[9];
     std::memcpy(whole, d.digits, 4);
     std::fill(whole + 4, whole + e + 1, '0');
-    const auto length = static_cast<std::size_t>(e + 1);
+    const std::size_t length = static_cast<std::size_t>(e) + 1;
     for (std::size_t i = 0; i < length; ++i) {
       if (i != 0 && length >= 5 && (length - i) % 3 == 0) out += ',';
       out += whole[i];
@@ -254,7 +254,7 @@ void lay_out(std::string& out, bool negative, const Rounded& d) {
   std::size_t n = 4;
   while (n > 0 && d.digits[n - 1] == '0') --n;
   if (e >= 0) {
-    const auto whole = static_cast<std::size_t>(e + 1);
+    const std::size_t whole = static_cast<std::size_t>(e) + 1;
     out.append(d.digits, whole);
     if (n > whole) {
       out += '.';

@@ -65,7 +65,7 @@ std::vector<Block> blocks_of(const PageInput& page, std::span<const std::int32_t
 // A colour per region that its neighbours in number do not share: hues a
 // golden angle apart (in whole degrees), in three lightnesses. Past
 // zone_colours regions the colours repeat, one rule each for many zones.
-constexpr std::size_t zone_colours = 360 * 3;
+constexpr std::size_t zone_colours = std::size_t{360} * 3;
 
 std::size_t zone_colour(std::size_t region) {
   return region % zone_colours;
