@@ -11,11 +11,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "budget/legacy_figures.hpp"
 #include "budget/presence.hpp"
 #include "budget/tables.hpp"
+#include "budget/workers.hpp"
+#include "exec/pool.hpp"
 #include "report/page.hpp"
 
 namespace {
@@ -131,27 +134,33 @@ double peak_rss_mib() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
+// Regions, terms, then the workers of a run's pool (0: all on this thread);
+// the page written in parts, as a run writes it.
 void BM_PageCosts(benchmark::State& state) {
   const ChainFigures figures(static_cast<std::size_t>(state.range(0)),
                              static_cast<std::size_t>(state.range(1)));
-  std::string out;
+  exec::Pool pool(static_cast<unsigned>(state.range(2)));
+  budget::Workers workers;
+  workers.pool = &pool;
+  std::size_t bytes = 0;
   for (auto _ : state) {
     report::PageInput p;
     p.grid = {static_cast<int>(state.range(0)), 1, 1};
-    report::add_page_step(p, figures, {{1, 1}, 1.0});
-    out.clear();
-    report::write_page(p, out);
-    benchmark::DoNotOptimize(out.data());
+    report::add_page_step(p, figures, {{1, 1}, 1.0}, nullptr, workers);
+    bytes = 0;
+    report::write_page(
+        p, [&](std::string_view part) { bytes += part.size(); }, workers);
   }
-  state.counters["bytes"] = static_cast<double>(out.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 // Regions (3 terms each), then terms (3 regions): 4x the size should cost about 4x.
 BENCHMARK(BM_PageCosts)
-    ->Args({5000, 3})
-    ->Args({20000, 3})
-    ->Args({3, 16000})
-    ->Args({3, 64000})
+    ->Args({5000, 3, 0})
+    ->Args({20000, 3, 0})
+    ->Args({20000, 3, 3})
+    ->Args({3, 16000, 0})
+    ->Args({3, 64000, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -354,7 +354,9 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
               }
             });
       }
-      if (out.html.wanted()) report::add_page_step(page, figures, step.when, step_volumes);
+      if (out.html.wanted()) {
+        report::add_page_step(page, figures, step.when, step_volumes, cells.workers);
+      }
       if (!whole) break;  // the file changed under the run: the later steps cannot be trusted
     }
     csv_rows.wait();  // what writing the rows threw, told here
@@ -411,9 +413,11 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
     }
     diag.finish();  // the counts of what the capped notes left out, on the page too
     page.warnings = diag.told();
-    // In parts: the page of many regions is larger than the run's figures.
+    // In parts: the page of many regions is larger than the run's figures; its
+    // regions rendered ahead by the run's threads.
     textio::LineWriter& html = out.html.writer(console, diag, 0);
-    report::write_page(page, [&html](std::string_view text) { html.lines(text); });
+    report::write_page(
+        page, [&html](std::string_view text) { html.lines(text); }, cells.workers);
   }
   out.finish(io);
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <span>
 #include <string>
@@ -17,6 +20,9 @@
 #include "report/page_parts.hpp"
 
 namespace keduza::report {
+
+// Literals appended as views: their length known when compiled, not counted at run time.
+using namespace std::string_view_literals;
 
 namespace page {
 namespace {
@@ -70,19 +76,19 @@ void text(std::string& out, std::string_view s) {
     if (c < 0x80) {
       switch (c) {
         case '&':
-          out += "&amp;";
+          out += "&amp;"sv;
           break;
         case '<':
-          out += "&lt;";
+          out += "&lt;"sv;
           break;
         case '>':
-          out += "&gt;";
+          out += "&gt;"sv;
           break;
         case '"':
-          out += "&quot;";
+          out += "&quot;"sv;
           break;
         case '\'':
-          out += "&#39;";
+          out += "&#39;"sv;
           break;
         default:
           if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
@@ -127,80 +133,190 @@ void coord(std::string& out, double v) {
 }
 
 void rect(std::string& out, std::string_view cls, double x, double y, double w, double h) {
-  out += "<rect class=\"";
+  out += "<rect class=\""sv;
   out += cls;
-  out += "\" x=\"";
+  out += "\" x=\""sv;
   coord(out, x);
-  out += "\" y=\"";
+  out += "\" y=\""sv;
   coord(out, y);
-  out += "\" width=\"";
+  out += "\" width=\""sv;
   coord(out, w);
-  out += "\" height=\"";
+  out += "\" height=\""sv;
   coord(out, h);
   out += '"';
 }
 
-void figure(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "inf" : "-inf";
-    return;
-  }
-  if (v == 0.0) {
-    out += '0';
-    return;
-  }
-  char buf[64];
-  // The digit kept last decides the decimals: round once, as the exponent form does.
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
-  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+namespace {
+
+// A figure's 4 significant digits and the power of ten of the first:
+// digits[0].digits[1..3] x 10^exponent.
+struct Rounded {
+  char digits[4];
   int exponent = 0;
-  const auto e = sci.find('e');
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
-  if (exponent < -4 || exponent >= 9) {
-    // Trailing zeros of the mantissa dropped: "1.500e-05" -> "1.5e-05".
-    std::string_view mant = sci.substr(0, e);
-    while (mant.back() == '0') mant.remove_suffix(1);
-    if (mant.back() == '.') mant.remove_suffix(1);
-    out += mant;
-    out += sci.substr(e);
-    return;
-  }
-  std::string digits;  // the 4 significant digits, then zeros up to the decimal point
-  std::string_view s;
-  if (exponent >= 3) {
-    if (v < 0) digits += '-';
-    for (const char c : sci.substr(0, e)) {
-      if (c >= '0' && c <= '9') digits += c;
+};
+
+// Rounded exactly, from the digits of the value's scientific form.
+Rounded rounded_exactly(double v) {
+  char buf[64];
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 3);
+  Rounded d;
+  d.digits[0] = buf[0];
+  std::memcpy(d.digits + 1, buf + 2, 3);  // "d.ddde+xx"
+  const char* e = buf + 6;
+  std::from_chars(e + (*e == '+' ? 1 : 0), r.ptr, d.exponent);
+  return d;
+}
+
+// A normal float from its shortest decimal as to_chars writes it ("0.0165",
+// "16777216", "-2.3748726e-08"), which lies so near the float that rounding
+// it to 4 digits rounds the float, unless it is a tie itself (its fifth and
+// last significant digit a 5): then false.
+bool rounded_from_shortest(std::string_view chars, Rounded& d) {
+  char digits[16];
+  std::size_t n = 0;
+  int whole = -1;  // digits before the point
+  int exponent = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char c = chars[i];
+    if (c == '.') {
+      whole = static_cast<int>(n);
+    } else if (c == 'e') {
+      const char* e = chars.data() + i + 1;
+      std::from_chars(e + (*e == '+' ? 1 : 0), chars.data() + chars.size(), exponent);
+      break;
+    } else if (c >= '0' && c <= '9' && n < sizeof digits) {
+      digits[n++] = c;
     }
-    digits.append(static_cast<std::size_t>(exponent - 3), '0');
-    s = digits;
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3 - exponent);
-    s = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
-    while (s.back() == '0') s.remove_suffix(1);
-    if (s.back() == '.') s.remove_suffix(1);
   }
-  if (s == "-0") s = "0";
-  const bool negative = s.front() == '-';
-  if (negative) {
-    out += '-';
-    s.remove_prefix(1);
+  if (whole < 0) whole = static_cast<int>(n);
+  std::size_t first = 0;
+  while (first < n && digits[first] == '0') ++first;
+  while (n > first && digits[n - 1] == '0') --n;
+  if (first == n) return false;
+  exponent += whole - 1 - static_cast<int>(first);
+  const char* sig = digits + first;
+  const std::size_t count = n - first;
+  if (count == 5 && sig[4] == '5') return false;
+  for (std::size_t k = 0; k < 4; ++k) d.digits[k] = k < count ? sig[k] : '0';
+  if (count > 4 && sig[4] >= '5') {
+    std::size_t k = 4;
+    while (k > 0 && d.digits[k - 1] == '9') d.digits[--k] = '0';
+    if (k == 0) {
+      d.digits[0] = '1';  // 9.9996 -> 10.00
+      ++exponent;
+    } else {
+      ++d.digits[k - 1];
+    }
   }
-  const std::size_t whole = std::min(s.find('.'), s.size());
-  if (whole < 5) {
-    out += s;
+  d.exponent = exponent;
+  return true;
+}
+
+bool normal_float(double v) {
+  return std::fabs(v) >= double{std::numeric_limits<float>::min()} &&
+         std::fabs(v) <= double{std::numeric_limits<float>::max()};
+}
+
+// The 4 digits for reading, laid out: "19.2", "12,350", "1.5e-05".
+void lay_out(std::string& out, bool negative, const Rounded& d) {
+  if (negative) out += '-';
+  const int e = d.exponent;
+  if (e < -4 || e >= 9) {
+    // Trailing zeros of the mantissa dropped: "1.500e-05" -> "1.5e-05".
+    std::size_t n = 4;
+    while (n > 1 && d.digits[n - 1] == '0') --n;
+    out += d.digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(d.digits + 1, n - 1);
+    }
+    char buf[8];
+    const auto r = std::to_chars(buf, buf + sizeof buf, e < 0 ? -e : e);
+    out += e < 0 ? "e-" : "e+";
+    if (r.ptr - buf < 2) out += '0';
+    out.append(buf, r.ptr);
     return;
   }
-  for (std::size_t i = 0; i < whole; ++i) {
-    if (i != 0 && (whole - i) % 3 == 0) out += ',';
-    out += s[i];
+  if (e >= 3) {
+    // Whole: the 4 digits, then zeros; thousands separated from 10,000 on.
+    char whole[9];
+    std::memcpy(whole, d.digits, 4);
+    std::fill(whole + 4, whole + e + 1, '0');
+    const std::size_t length = static_cast<std::size_t>(e) + 1;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (i != 0 && length >= 5 && (length - i) % 3 == 0) out += ',';
+      out += whole[i];
+    }
+    return;
   }
-  out += s.substr(whole);
+  // 3 - e decimals, trailing zeros dropped: "0.72", "19.2", "0.0001234".
+  std::size_t n = 4;
+  while (n > 0 && d.digits[n - 1] == '0') --n;
+  if (e >= 0) {
+    const std::size_t whole = static_cast<std::size_t>(e) + 1;
+    out.append(d.digits, whole);
+    if (n > whole) {
+      out += '.';
+      out.append(d.digits + whole, n - whole);
+    }
+    return;
+  }
+  out += "0."sv;
+  out.append(static_cast<std::size_t>(-e - 1), '0');
+  out.append(d.digits, n);
+}
+
+// nan, inf, -inf and 0 as figures for reading; false for any other value.
+bool special_figure(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "nan"sv;
+  } else if (std::isinf(v)) {
+    out += v > 0 ? "inf" : "-inf";
+  } else if (v == 0.0) {
+    out += '0';
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Decimal::Decimal(float v) : value_(v) {
+  if (std::isfinite(v)) {
+    const auto r = std::to_chars(chars_, chars_ + sizeof chars_, v);
+    size_ = static_cast<std::uint8_t>(r.ptr - chars_);
+  }
+}
+
+void Decimal::exact(std::string& out) const {
+  if (size_ == 0) {
+    append_number(out, value_);  // nan, inf, -inf
+  } else if (value_ == 0.0f && !std::signbit(value_)) {
+    out += '0';
+  } else {
+    out.append(chars_, size_);
+  }
+}
+
+void Decimal::rounded(std::string& out) const {
+  const double v = value_;
+  if (special_figure(out, v)) return;
+  Rounded d;
+  if (!normal_float(v) || !rounded_from_shortest({chars_, size_}, d)) d = rounded_exactly(v);
+  lay_out(out, v < 0, d);
+}
+
+void figure(std::string& out, double v) {
+  if (special_figure(out, v)) return;
+  // Most figures are floats: their shortest decimal is cheaper than rounding the double.
+  const auto f = static_cast<float>(v);
+  if (normal_float(v) && double{f} == v) {
+    Decimal(f).rounded(out);
+    return;
+  }
+  lay_out(out, v < 0, rounded_exactly(v));
 }
 
 void percent(std::string& out, float v) {
@@ -216,9 +332,9 @@ void percent(std::string& out, float v) {
 }
 
 void step_name(std::string& out, const budget::TimedStep& when) {
-  out += "period ";
+  out += "period "sv;
   integer(out, when.step.period);
-  out += " step ";
+  out += " step "sv;
   integer(out, when.step.step);
 }
 
@@ -228,10 +344,10 @@ void step_name(std::string& out, const PageStep& s) {
 
 void subject(std::string& out, const PageInput& page, int region) {
   if (region == whole_model) {
-    out += "Whole model";
+    out += "Whole model"sv;
     return;
   }
-  out += "Region ";
+  out += "Region "sv;
   integer(out, page.zones[static_cast<std::size_t>(region)]);
 }
 
@@ -321,9 +437,9 @@ void TermColours::styles(std::string& out) const {
   for (std::size_t k = 0; k <= palette.size(); ++k) {
     out += '.';
     out += class_of(k);
-    out += "{fill:";
+    out += "{fill:"sv;
     out += hex_of(k);
-    out += ";background:";
+    out += ";background:"sv;
     out += hex_of(k);
     out += '}';
   }
@@ -374,6 +490,7 @@ table.mt{border-collapse:collapse;font-size:12px}
 table.mt td,table.mt th{padding:1px 8px;border-bottom:1px solid #eee}
 table.mt th{text-align:right;font-weight:600}
 table.mt th:first-child{text-align:left}
+table.n td+td{font-variant-numeric:tabular-nums;text-align:right;white-space:nowrap}
 table.mt td:first-child{white-space:nowrap}
 .bad{background:#ffe1c2;font-weight:700}
 .bad::before{content:"\26A0  "}
@@ -386,6 +503,7 @@ table.mt td:first-child{white-space:nowrap}
 .rows{display:flex;flex-direction:column}
 .c1{width:72px;padding:1px 6px;white-space:nowrap}.c2{width:140px;padding:1px 6px;overflow-wrap:anywhere}
 .c3,.c4,.c5{width:92px;padding:1px 6px}.c6{width:124px;padding:1px 6px}
+.c3,.c4,.c5,.c6{font-variant-numeric:tabular-nums;text-align:right;white-space:nowrap}
 .c7,.c8{width:218px;padding:1px 6px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 #by-r:checked~.tbl label[for=by-r],#by-n:checked~.tbl label[for=by-n],#by-i:checked~.tbl label[for=by-i],#by-o:checked~.tbl label[for=by-o],#by-t:checked~.tbl label[for=by-t],#by-d:checked~.tbl label[for=by-d]{text-decoration:none;color:#000}
 #by-r:checked~.tbl label[for=by-r]::after,#by-n:checked~.tbl label[for=by-n]::after,#by-i:checked~.tbl label[for=by-i]::after,#by-o:checked~.tbl label[for=by-o]::after,#by-t:checked~.tbl label[for=by-t]::after,#by-d:checked~.tbl label[for=by-d]::after{content:" \25BC"}
@@ -437,21 +555,22 @@ bool worse_discrepancy(float d, float than) {
 std::string key_of(const PageInput& page, int region, const PageStep& s) {
   std::string k;
   subject(k, page, region);
-  k += ", ";
+  k += ", "sv;
   step_name(k, s);
-  k += ": ";
+  k += ": "sv;
   return k;
 }
 
 // A figure below 1e-6 % of its budget's size (the larger of SUM IN and SUM
 // OUT) is rounding, not a finding: shown as 0, its exact value in the tooltip.
-void budget_figure(std::string& out, float v, const budget::Figure& sum) {
+void budget_figure(std::string& out, const Decimal& v, const budget::Figure& sum) {
   const double size = std::max(std::fabs(double{sum.in}), std::fabs(double{sum.out}));
-  if (std::isfinite(v) && std::isfinite(size) && std::fabs(double{v}) < 1e-8 * size) {
+  const double x = v.value();
+  if (std::isfinite(x) && std::isfinite(size) && std::fabs(x) < 1e-8 * size) {
     out += '0';
     return;
   }
-  figure(out, double{v});
+  v.rounded(out);
 }
 
 // A table cell showing a figure for reading, its exact value in the tooltip.
@@ -461,23 +580,27 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
                 bool highlight = false, const budget::Figure* sum = nullptr) {
   out += '<';
   out += tag;
-  out += " class=\"";
-  out += cls;
-  if (highlight) out += " bad";
-  out += "\" title=\"";
+  if (!cls.empty() || highlight) {
+    out += " class=\""sv;
+    out += cls;
+    if (highlight) out += cls.empty() ? "bad" : " bad";
+    out += '"';
+  }
+  out += " title=\""sv;
   text(out, prefix);
   text(out, what);
-  out += " = ";
-  append_number(out, v);
-  out += "\">";
+  out += " = "sv;
+  const Decimal x(v);
+  x.exact(out);
+  out += "\">"sv;
   if (is_percent) {
     percent(out, v);
   } else if (sum != nullptr) {
-    budget_figure(out, v, *sum);
+    budget_figure(out, x, *sum);
   } else {
-    figure(out, double{v});
+    x.rounded(out);
   }
-  out += "</";
+  out += "</"sv;
   out += tag;
   out += '>';
 }
@@ -485,7 +608,7 @@ void value_cell(std::string& out, std::string_view tag, std::string_view cls,
 void step_with_time(std::string& out, const budget::TimedStep& when) {
   step_name(out, when);
   if (when.time) {
-    out += " (time ";
+    out += " (time "sv;
     append_time(out, *when.time);
     out += ')';
   }
@@ -513,35 +636,35 @@ struct Worst {
 
 void worst_line(const PageInput& page, const Worst& w, std::string_view what, std::string& out) {
   const PageStep& s = page.steps[w.step];
-  out += "<li>";
+  out += "<li>"sv;
   out += what;
-  out += ": <strong";
-  if (off(w.value)) out += " class=\"bad\"";
-  out += " title=\"";
+  out += ": <strong"sv;
+  if (off(w.value)) out += " class=\"bad\""sv;
+  out += " title=\""sv;
   text(out, key_of(page, w.region, s));
-  out += "DISCREPANCY [%] = ";
+  out += "DISCREPANCY [%] = "sv;
   append_number(out, w.value);
-  out += "\">";
+  out += "\">"sv;
   percent(out, w.value);
-  out += " %</strong>";
+  out += " %</strong>"sv;
   if (w.region != whole_model) {
-    out += " in <a href=\"#r";
+    out += " in <a href=\"#r"sv;
     integer(out, page.zones[static_cast<std::size_t>(w.region)]);
-    out += "\">";
+    out += "\">"sv;
     subject(out, page, w.region);
     if (!name_of(page, w.region).empty()) {
-      out += " (";
+      out += " ("sv;
       text(out, name_of(page, w.region));
       out += ')';
     }
-    out += "</a>";
+    out += "</a>"sv;
   }
-  out += ", ";
+  out += ", "sv;
   std::string name;
   step_with_time(name, s);
   text(out, name);
-  if (w.region == whole_model) out += " (<a href=\"#model\">whole model</a>)";
-  out += "</li>\n";
+  if (w.region == whole_model) out += " (<a href=\"#model\">whole model</a>)"sv;
+  out += "</li>\n"sv;
 }
 
 // The answer to "is it closed?" first: the run in one sentence, the worst
@@ -549,28 +672,28 @@ void worst_line(const PageInput& page, const Worst& w, std::string_view what, st
 void write_headline(const PageInput& page, std::string& out) {
   const auto& steps = page.steps;
   const std::size_t regions = page.region_count();
-  out += "<div class=\"headline\" id=\"headline\"><p class=\"run\">";
+  out += "<div class=\"headline\" id=\"headline\"><p class=\"run\">"sv;
   integer(out, static_cast<std::int64_t>(regions));
   out += regions == 1 ? " region" : " regions";
-  out += " of a grid of ";
+  out += " of a grid of "sv;
   integer(out, page.grid.cells());
-  out += " cells over ";
+  out += " cells over "sv;
   integer(out, static_cast<std::int64_t>(steps.size()));
   out += steps.size() == 1 ? " step" : " steps";
   if (!steps.empty()) {
     std::string span;
     step_with_time(span, steps.front());
     if (steps.size() > 1) {
-      span += " to ";
+      span += " to "sv;
       step_with_time(span, steps.back());
     }
-    out += " (";
+    out += " ("sv;
     text(out, span);
     out += ')';
   }
-  out += ".</p>\n";
+  out += ".</p>\n"sv;
   if (steps.empty()) {
-    out += "</div>\n";
+    out += "</div>\n"sv;
     return;
   }
   Worst model, region;
@@ -589,115 +712,115 @@ void write_headline(const PageInput& page, std::string& out) {
   }
   const auto regions_within =
       static_cast<std::size_t>(std::count(region_off.begin(), region_off.end(), false));
-  out += "<ul>\n";
+  out += "<ul>\n"sv;
   worst_line(page, model, "Worst discrepancy of the whole model", out);
   if (region.any) worst_line(page, region, "Worst discrepancy of a region", out);
-  out += "<li>Within 1 %: ";
+  out += "<li>Within 1 %: "sv;
   integer(out, static_cast<std::int64_t>(model_within));
-  out += " of ";
+  out += " of "sv;
   integer(out, static_cast<std::int64_t>(steps.size()));
   out += steps.size() == 1 ? " step" : " steps";
-  out += " for the whole model";
+  out += " for the whole model"sv;
   if (regions > 0) {
-    out += "; ";
+    out += "; "sv;
     integer(out, static_cast<std::int64_t>(regions_within));
-    out += " of ";
+    out += " of "sv;
     integer(out, static_cast<std::int64_t>(regions));
     out += regions == 1 ? " region" : " regions";
     out += steps.size() == 1 ? "" : " in every step";
   }
-  out += ".</li>\n";
+  out += ".</li>\n"sv;
   if (page.runs.size() > 1) {
     const auto worst = std::min_element(
         page.runs.begin(), page.runs.end(), [](const PageRun& a, const PageRun& b) {
           return a.steps != 0 && (b.steps == 0 || worse_discrepancy(a.worst, b.worst));
         });
-    out += "<li>";
+    out += "<li>"sv;
     integer(out, static_cast<std::int64_t>(page.runs.size()));
     out +=
         " runs, compared in <a href=\"#runs\">Runs</a> and in each region; the figures above "
-        "are the first run's, ";
+        "are the first run's, "sv;
     text(out, page.runs.front().name);
-    out += ". Worst discrepancy of the whole model over the runs: <strong";
-    if (off(worst->worst)) out += " class=\"bad\"";
-    out += " title=\"";
+    out += ". Worst discrepancy of the whole model over the runs: <strong"sv;
+    if (off(worst->worst)) out += " class=\"bad\""sv;
+    out += " title=\""sv;
     text(out, worst->name);
-    out += ", ";
+    out += ", "sv;
     std::string when;
     step_with_time(when, worst->worst_step);
     text(out, when);
-    out += ": DISCREPANCY [%] = ";
+    out += ": DISCREPANCY [%] = "sv;
     append_number(out, worst->worst);
-    out += "\">";
+    out += "\">"sv;
     percent(out, worst->worst);
-    out += " %</strong> in ";
+    out += " %</strong> in "sv;
     text(out, worst->name);
-    out += ".</li>\n";
+    out += ".</li>\n"sv;
   }
-  out += "</ul></div>\n";
+  out += "</ul></div>\n"sv;
 }
 
 // Each run's whole-model discrepancy: the worst, and every step's while they are few.
 void write_runs(const PageInput& page, std::string& out) {
   if (page.runs.size() < 2) return;
-  out += "<section id=\"runs\">\n<h2>Runs</h2>\n<p class=\"note\">";
+  out += "<section id=\"runs\">\n<h2>Runs</h2>\n<p class=\"note\">"sv;
   integer(out, static_cast<std::int64_t>(page.runs.size()));
   out +=
       " runs of one grid and zone file, in the order of the budget files. The page draws the "
       "first in full; each region compares its net by term at each run's last step. The CSV "
-      "tables hold every step of every run.</p>\n";
+      "tables hold every step of every run.</p>\n"sv;
   const bool listed = std::any_of(page.runs.begin(), page.runs.end(),
                                   [](const PageRun& r) { return !r.discrepancies.empty(); });
   out +=
       "<div class=\"scroll\"><table class=\"mt runs\"><tr><th>Run</th><th>Steps</th>"
-      "<th>Worst discrepancy (%)</th><th>At</th>";
-  if (listed) out += "<th>Each step (%)</th>";
-  out += "</tr>\n";
+      "<th>Worst discrepancy (%)</th><th>At</th>"sv;
+  if (listed) out += "<th>Each step (%)</th>"sv;
+  out += "</tr>\n"sv;
   for (const PageRun& r : page.runs) {
-    out += "<tr><td>";
+    out += "<tr><td>"sv;
     text(out, r.name);
-    out += "</td><td class=\"num\">";
+    out += "</td><td class=\"num\">"sv;
     integer(out, static_cast<std::int64_t>(r.steps));
-    out += "</td>";
+    out += "</td>"sv;
     if (r.steps == 0) {
-      out += "<td></td><td>no step accounted</td>";
-      if (listed) out += "<td></td>";
-      out += "</tr>\n";
+      out += "<td></td><td>no step accounted</td>"sv;
+      if (listed) out += "<td></td>"sv;
+      out += "</tr>\n"sv;
       continue;
     }
     std::string key = r.name;
-    key += ", ";
+    key += ", "sv;
     step_name(key, r.worst_step);
-    key += ": ";
+    key += ": "sv;
     value_cell(out, "td", "num", key, "DISCREPANCY [%]", r.worst, true, off(r.worst));
-    out += "<td>";
+    out += "<td>"sv;
     std::string when;
     step_with_time(when, r.worst_step);
     text(out, when);
-    out += "</td>";
+    out += "</td>"sv;
     if (listed) {
-      out += "<td>";
+      out += "<td>"sv;
       for (std::size_t k = 0; k < r.discrepancies.size(); ++k) {
         const PageRun::Discrepancy& d = r.discrepancies[k];
         if (k != 0) out += ' ';
-        out += "<span";
-        if (off(d.value)) out += " class=\"bad\"";
-        out += " title=\"";
+        out += "<span"sv;
+        if (off(d.value)) out += " class=\"bad\""sv;
+        out += " title=\""sv;
         std::string name = r.name;
-        name += ", ";
+        name += ", "sv;
         step_name(name, d.when);
         text(out, name);
-        out += ": DISCREPANCY [%] = ";
+        out += ": DISCREPANCY [%] = "sv;
         append_number(out, d.value);
-        out += "\">";
+        out += "\">"sv;
         percent(out, d.value);
-        out += "</span>";
+        out += "</span>"sv;
       }
-      out += "</td>";
+      out += "</td>"sv;
     }
-    out += "</tr>\n";
+    out += "</tr>\n"sv;
   }
-  out += "</table></div>\n</section>\n";
+  out += "</table></div>\n</section>\n"sv;
 }
 
 // Runs beyond this many are left out of each region's table of runs (the CSV
@@ -739,110 +862,110 @@ void write_region_runs(const PageInput& page, const TermColours& colours,
   }
   std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-  out += "<figure class=\"byrun\"><figcaption>Net (IN minus OUT) by term at each run's last step";
+  out += "<figure class=\"byrun\"><figcaption>Net (IN minus OUT) by term at each run's last step"sv;
   if (shown < page.runs.size()) {
-    out += ", the first ";
+    out += ", the first "sv;
     integer(out, static_cast<std::int64_t>(shown));
-    out += " of ";
+    out += " of "sv;
     integer(out, static_cast<std::int64_t>(page.runs.size()));
-    out += " runs (the CSV tables hold every run)";
+    out += " runs (the CSV tables hold every run)"sv;
   }
-  out += ", in L^3/T</figcaption><div class=\"wide\"><table class=\"mt\"><tr><th>Term</th>";
+  out += ", in L^3/T</figcaption><div class=\"wide\"><table class=\"mt n\"><tr><th>Term</th>"sv;
   for (std::size_t r = 0; r < shown; ++r) {
-    out += "<th>";
+    out += "<th>"sv;
     text(out, page.runs[r].name);
-    out += "</th>";
+    out += "</th>"sv;
   }
-  out += "</tr>\n";
+  out += "</tr>\n"sv;
   std::string key;
   subject(key, page, region);
-  key += ", ";
+  key += ", "sv;
   const auto row = [&](std::uint32_t term, std::string_view label, std::string_view cls) {
-    out += "<tr><td>";
+    out += "<tr><td>"sv;
     if (!cls.empty()) {
-      out += "<span class=\"sw ";
+      out += "<span class=\"sw "sv;
       out += cls;
-      out += "\"></span>";
+      out += "\"></span>"sv;
     }
     text(out, label);
-    out += "</td>";
+    out += "</td>"sv;
     for (std::size_t r = 0; r < shown; ++r) {
       const std::optional<float> v =
           r == 0 && term == std::uint32_t(-1) ? std::optional<float>(first.sum.net) : net(r, term);
       if (!v) {
-        out += "<td class=\"num\">\xE2\x80\x94</td>";
+        out += "<td>\xE2\x80\x94</td>"sv;
         continue;
       }
       std::string what = page.runs[r].name;
-      what += ", ";
+      what += ", "sv;
       step_name(what, r == 0 ? page.steps.back().when : page.runs[r].last);
-      what += ": ";
+      what += ": "sv;
       what += label;
       what += term == std::uint32_t(-1) ? "" : " IN-OUT";
-      value_cell(out, "td", "num", key, what, *v);
+      value_cell(out, "td", "", key, what, *v);
     }
-    out += "</tr>\n";
+    out += "</tr>\n"sv;
   };
   for (const std::uint32_t t : terms) {
     row(t, page.region_terms[t], TermColours::class_of(colours.region_colour(t)));
   }
   row(std::uint32_t(-1), "SUM IN-OUT", {});
-  out += "</table></div></figure>\n";
+  out += "</table></div></figure>\n"sv;
 }
 
 void write_heading(const PageInput& page, std::string& out) {
-  out += "<header>\n<h1>KEDUZA water budget</h1>\n";
+  out += "<header>\n<h1>KEDUZA water budget</h1>\n"sv;
   write_headline(page, out);
-  out += "<dl class=\"meta\">\n<dt>Zone file</dt><dd>";
+  out += "<dl class=\"meta\">\n<dt>Zone file</dt><dd>"sv;
   text(out, page.zone_file);
-  out += "</dd>\n<dt>Budget file</dt><dd>";
+  out += "</dd>\n<dt>Budget file</dt><dd>"sv;
   text(out, page.budget_file);
   if (page.runs.size() > 1) {
-    out += " (the run ";
+    out += " (the run "sv;
     text(out, page.runs.front().name);
-    out += ", drawn in full); <a href=\"#runs\">";
+    out += ", drawn in full); <a href=\"#runs\">"sv;
     integer(out, static_cast<std::int64_t>(page.runs.size()));
-    out += " runs</a> in all";
+    out += " runs</a> in all"sv;
   }
-  out += "</dd>\n<dt>Grid</dt><dd>";
+  out += "</dd>\n<dt>Grid</dt><dd>"sv;
   integer(out, page.grid.nlay);
-  out += " layers \xC3\x97 ";
+  out += " layers \xC3\x97 "sv;
   integer(out, page.grid.nrow);
-  out += " rows \xC3\x97 ";
+  out += " rows \xC3\x97 "sv;
   integer(out, page.grid.ncol);
-  out += " columns (";
+  out += " columns ("sv;
   integer(out, page.grid.cells());
-  out += " cells)</dd>\n<dt>Regions</dt><dd>";
+  out += " cells)</dd>\n<dt>Regions</dt><dd>"sv;
   integer(out, static_cast<std::int64_t>(page.region_count()));
-  out += "</dd>\n<dt>Steps</dt><dd>";
+  out += "</dd>\n<dt>Steps</dt><dd>"sv;
   const auto& steps = page.steps;
-  if (steps.empty()) out += "none";
+  if (steps.empty()) out += "none"sv;
   if (steps.size() <= 12) {
     for (std::size_t n = 0; n < steps.size(); ++n) {
-      if (n != 0) out += "; ";
+      if (n != 0) out += "; "sv;
       step_with_time(out, steps[n]);
     }
   } else {
     integer(out, static_cast<std::int64_t>(steps.size()));
-    out += " steps, from ";
+    out += " steps, from "sv;
     step_with_time(out, steps.front());
-    out += " to ";
+    out += " to "sv;
     step_with_time(out, steps.back());
   }
   if (steps.size() > 1) {
-    out += "</dd>\n<dt>Selected step</dt><dd>";
+    out += "</dd>\n<dt>Selected step</dt><dd>"sv;
     step_with_time(out, steps.back());
-    out += ", the last: the region table, the regions' budgets by term and the flow map show it";
+    out += ", the last: the region table, the regions' budgets by term and the flow map show it"sv;
   }
-  out += "</dd>\n</dl>\n";
+  out += "</dd>\n</dl>\n"sv;
   if (!page.warnings.empty()) {
-    out += "<div class=\"warn\"><strong>Warnings of the run</strong>\n<ul>\n";
+    out += "<div class=\"warn\"><strong>Warnings of the run</strong>\n<ul>\n"sv;
     for (const auto& w : page.warnings) {
-      out += "<li>";
+      out += "<li>"sv;
       text(out, w);
-      out += "</li>\n";
+      out += "</li>\n"sv;
     }
-    out += "</ul></div>\n";
+    out += "</ul></div>\n"sv;
   }
   out +=
       "<div class=\"units\"><p><strong>Units and signs.</strong> Rates are in the model's units of "
@@ -852,34 +975,45 @@ void write_heading(const PageInput& page, std::string& out) {
       "EXCHANGE (UPPER), EXCHANGE (LOWER)): IN is water from neighbouring regions, OUT water to "
       "them. Discrepancy: IN minus OUT over their mean, in percent; 1 % or more is marked "
       "\xE2\x9A\xA0.</p><p>Figures are rounded to 4 significant digits; hover one for its exact "
-      "value.</p></div>\n";
-  out += "<nav>";
-  if (page.runs.size() > 1) out += "<a href=\"#runs\">Runs</a>";
-  out += "<a href=\"#regions\">Regions</a>";
+      "value.</p></div>\n"sv;
+  out += "<nav>"sv;
+  if (page.runs.size() > 1) out += "<a href=\"#runs\">Runs</a>"sv;
+  out += "<a href=\"#regions\">Regions</a>"sv;
   if (page.region_count() > 0 && !steps.empty())
-    out += "<a href=\"#region-budgets\">Each region</a>";
+    out += "<a href=\"#region-budgets\">Each region</a>"sv;
   out +=
       "<a href=\"#zones\">Zones</a><a href=\"#flows\">Flows between regions</a><a "
-      "href=\"#model\">Whole model</a></nav>\n";
-  out += "</header>\n";
+      "href=\"#model\">Whole model</a></nav>\n"sv;
+  out += "</header>\n"sv;
 }
 
-// Position of each region (0-based) when the rows are sorted by `less`.
-template <class Less>
-std::vector<int> ranks(int n, Less less) {
-  std::vector<int> order(static_cast<std::size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), less);
+// Position of each region (0-based) when the rows are sorted by their keys,
+// smaller first, equal keys in region order: keys and regions as one number
+// each, so that sorting many regions is a sort of integers.
+std::vector<int> ranks(const std::vector<std::uint32_t>& keys) {
+  std::vector<std::uint64_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = std::uint64_t{keys[i]} << 32 | i;
+  std::sort(order.begin(), order.end());
   std::vector<int> rank(order.size());
   for (std::size_t k = 0; k < order.size(); ++k)
-    rank[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
+    rank[static_cast<std::size_t>(order[k] & 0xFFFFFFFFu)] = static_cast<int>(k);
   return rank;
 }
 
-// Larger first; NaN after every number.
-bool larger(float a, float b) {
-  if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
-  return a > b;
+// A float's bits as an unsigned number in the float's order (0 and -0 alike).
+std::uint32_t in_order(float v) {
+  const auto u = std::bit_cast<std::uint32_t>(v == 0.0f ? 0.0f : v);
+  return (u & 0x80000000u) != 0 ? ~u : u | 0x80000000u;
+}
+
+// Sort keys: larger first, NaN after every number.
+std::uint32_t larger_first(float v) {
+  return std::isnan(v) ? 0xFFFFFFFFu : ~in_order(v);
+}
+
+// Sort keys of discrepancies: the non-finite first, then the largest in size.
+std::uint32_t worst_first(float d) {
+  return finite(d) ? 1 + ~in_order(std::fabs(d)) : 0;
 }
 
 // The row with the largest finite IN (or OUT) above zero; none: npos.
@@ -898,52 +1032,137 @@ int region_count(const PageInput& page) {
   return static_cast<int>(std::min(page.region_count(), page.regions.size()));
 }
 
-void write_regions(const PageInput& page, const TermColours& colours, const Spill& spill,
-                   std::string& out) {
-  out += "<section id=\"regions\">\n<h2>Regions</h2>\n";
+// The sort orders of the regions table: each region's position by every column.
+struct RegionOrder {
+  std::vector<int> name, in, out, net, discrepancy;
+};
+
+// Region u's row of the regions table.
+void region_row(const PageInput& page, const TermColours& colours, const RegionOrder& order,
+                std::size_t u, std::string& out) {
+  const int i = static_cast<int>(u);
+  const PageStep& s = page.steps.back();
+  const PageBlock& v = page.regions[u];
+  const std::string key = key_of(page, i, s);
+  const std::int32_t zone = page.zones[u];
+  const float d = v.discrepancy;
+  const std::size_t largest[] = {largest_row(v, true), largest_row(v, false)};
+  const Decimal sum_in(v.sum.in), sum_out(v.sum.out), sum_net(v.sum.net);
+  const Decimal flows[] = {
+      Decimal(largest[0] == std::string_view::npos ? 0.0f : v.rows[largest[0]].in),
+      Decimal(largest[1] == std::string_view::npos ? 0.0f : v.rows[largest[1]].out)};
+  // One tooltip for the row, its exact values a line each: the key's prefix once.
+  out += "<div class=\"tr\" role=\"row\" title=\""sv;
+  text(out, std::string_view(key).substr(0, key.size() - 1));  // "Region 3, period 1 step 2:"
+  const auto exact = [&](std::string_view what, std::string_view side, const Decimal& x) {
+    out += "&#10;"sv;
+    text(out, what);
+    out += side;
+    out += " = "sv;
+    x.exact(out);
+  };
+  exact("SUM IN", "", sum_in);
+  exact("SUM OUT", "", sum_out);
+  exact("SUM IN-OUT", "", sum_net);
+  exact("DISCREPANCY [%]", "", Decimal(d));
+  for (const bool in : {true, false}) {
+    const std::size_t k = largest[in ? 0 : 1];
+    if (k == std::string_view::npos) continue;
+    exact(page.region_terms[v.terms[k]], in ? " IN" : " OUT", flows[in ? 0 : 1]);
+  }
+  out += "\" style=\"--n:"sv;
+  integer(out, order.name[u]);
+  out += ";--i:"sv;
+  integer(out, order.in[u]);
+  out += ";--o:"sv;
+  integer(out, order.out[u]);
+  out += ";--t:"sv;
+  integer(out, order.net[u]);
+  out += ";--d:"sv;
+  integer(out, order.discrepancy[u]);
+  out += "\"><span class=\"c1\" role=\"cell\"><a href=\"#r"sv;
+  integer(out, zone);
+  out += "\">"sv;
+  integer(out, zone);
+  out += "</a></span><span class=\"c2\" role=\"cell\">"sv;
+  text(out, name_of(page, i));
+  out += "</span><span class=\"c3\" role=\"cell\">"sv;
+  sum_in.rounded(out);
+  out += "</span><span class=\"c4\" role=\"cell\">"sv;
+  sum_out.rounded(out);
+  out += "</span><span class=\"c5\" role=\"cell\">"sv;
+  budget_figure(out, sum_net, v.sum);
+  out += off(d) ? "</span><span class=\"c6 bad\" role=\"cell\">"
+                : "</span><span class=\"c6\" role=\"cell\">";
+  percent(out, d);
+  out += "</span>"sv;
+  for (const bool in : {true, false}) {
+    const std::size_t k = largest[in ? 0 : 1];
+    out += in ? "<span class=\"c7\" role=\"cell\">" : "<span class=\"c8\" role=\"cell\">";
+    if (k != std::string_view::npos) {
+      const std::string_view label = page.region_terms[v.terms[k]];
+      out += "<span class=\"sw "sv;
+      out += TermColours::class_of(colours.region_colour(v.terms[k]));
+      out += "\"></span>"sv;
+      text(out, label);
+      out += ' ';
+      flows[in ? 0 : 1].rounded(out);
+    }
+    out += "</span>"sv;
+  }
+  out += "</div>\n"sv;
+}
+
+void write_regions(const PageInput& page, const TermColours& colours, Writing& w) {
+  std::string& out = w.out;
+  out += "<section id=\"regions\">\n<h2>Regions</h2>\n"sv;
   const int n = region_count(page);
   if (n <= 0) {
-    out += "<p>No regions: the zone file holds no positive zone number";
-    if (page.steps.empty()) out += ", or no step was accounted";
-    out += ".</p>\n</section>\n";
+    out += "<p>No regions: the zone file holds no positive zone number"sv;
+    if (page.steps.empty()) out += ", or no step was accounted"sv;
+    out += ".</p>\n</section>\n"sv;
     return;
   }
   const PageStep& s = page.steps.back();
-  out += "<p class=\"note\">";
+  out += "<p class=\"note\">"sv;
   if (page.steps.size() > 1) {
-    out += "The selected step, ";
+    out += "The selected step, "sv;
     std::string name;
     step_name(name, s);
     text(out, name);
-    out += ". ";
+    out += ". "sv;
   }
   out +=
       "Each region over all layers, in L^3/T. Click a column heading to sort; click a region for "
-      "its budget by term";
-  if (page.steps.size() > 1) out += " and its terms over time";
-  out += ".</p>\n";
+      "its budget by term"sv;
+  if (page.steps.size() > 1) out += " and its terms over time"sv;
+  out += ".</p>\n"sv;
 
-  const auto region = [&](int i) -> const budget::Figure& {
-    return page.regions[static_cast<std::size_t>(i)].sum;
-  };
-  const auto by_name = ranks(n, [&](int a, int b) {
-    const auto na = name_of(page, a), nb = name_of(page, b);
-    if (na.empty() != nb.empty()) return nb.empty();  // named regions first
-    return na < nb;
+  const auto u_n = static_cast<std::size_t>(n);
+  RegionOrder order;
+  std::vector<std::uint32_t> key_in(u_n), key_out(u_n), key_net(u_n), key_disc(u_n);
+  for (std::size_t i = 0; i < u_n; ++i) {
+    const PageBlock& b = page.regions[i];
+    key_in[i] = larger_first(b.sum.in);
+    key_out[i] = larger_first(b.sum.out);
+    key_net[i] = larger_first(b.sum.net);
+    key_disc[i] = worst_first(b.discrepancy);
+  }
+  order.in = ranks(key_in);
+  order.out = ranks(key_out);
+  order.net = ranks(key_net);
+  order.discrepancy = ranks(key_disc);
+  // Named regions first, by name; then the others in region order.
+  std::vector<std::uint32_t> named;
+  for (std::size_t i = 0; i < u_n; ++i) {
+    if (!name_of(page, static_cast<int>(i)).empty()) named.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(named.begin(), named.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return name_of(page, static_cast<int>(a)) < name_of(page, static_cast<int>(b));
   });
-  const auto by_in = ranks(n, [&](int a, int b) { return larger(region(a).in, region(b).in); });
-  const auto by_out = ranks(n, [&](int a, int b) { return larger(region(a).out, region(b).out); });
-  const auto by_net = ranks(n, [&](int a, int b) { return larger(region(a).net, region(b).net); });
-  const auto discrepancy = [&](int i) {
-    return page.regions[static_cast<std::size_t>(i)].discrepancy;
-  };
-  // The largest discrepancies first, the non-finite ones before them.
-  const auto by_disc = ranks(n, [&](int a, int b) {
-    const float da = discrepancy(a), db = discrepancy(b);
-    if (finite(da) != finite(db)) return !finite(da);
-    if (!finite(da)) return false;
-    return std::fabs(da) > std::fabs(db);
-  });
+  std::vector<std::uint32_t> by_name(u_n, static_cast<std::uint32_t>(named.size()));
+  for (std::size_t k = 0; k < named.size(); ++k) by_name[named[k]] = static_cast<std::uint32_t>(k);
+  order.name = ranks(by_name);
 
   out +=
       "<div class=\"sorter\">\n<input type=\"radio\" name=\"sort\" id=\"by-r\" "
@@ -953,66 +1172,16 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
       "id=\"by-d\"/>\n<div class=\"tbl\" role=\"table\">\n"
       "<div class=\"th\" role=\"row\"><span class=\"c1\" role=\"columnheader\"><label "
       "for=\"by-r\">Region</label></span><span class=\"c2\" role=\"columnheader\"><label "
-      "for=\"by-n\">Name</label></span><span class=\"c3 num\" role=\"columnheader\"><label "
-      "for=\"by-i\">IN</label></span><span class=\"c4 num\" role=\"columnheader\"><label "
-      "for=\"by-o\">OUT</label></span><span class=\"c5 num\" role=\"columnheader\"><label "
-      "for=\"by-t\">Net</label></span><span class=\"c6 num\" role=\"columnheader\"><label "
+      "for=\"by-n\">Name</label></span><span class=\"c3\" role=\"columnheader\"><label "
+      "for=\"by-i\">IN</label></span><span class=\"c4\" role=\"columnheader\"><label "
+      "for=\"by-o\">OUT</label></span><span class=\"c5\" role=\"columnheader\"><label "
+      "for=\"by-t\">Net</label></span><span class=\"c6\" role=\"columnheader\"><label "
       "for=\"by-d\">Discrepancy (%)</label></span><span class=\"c7\" "
       "role=\"columnheader\">Largest inflow</span><span class=\"c8\" "
-      "role=\"columnheader\">Largest outflow</span></div>\n<div class=\"rows\">\n";
-  for (int i = 0; i < n; ++i) {
-    const auto u = static_cast<std::size_t>(i);
-    const PageBlock& v = page.regions[u];
-    const std::string key = key_of(page, i, s);
-    const std::int32_t zone = page.zones[u];
-    out += "<div class=\"tr\" role=\"row\" style=\"--n:";
-    integer(out, by_name[u]);
-    out += ";--i:";
-    integer(out, by_in[u]);
-    out += ";--o:";
-    integer(out, by_out[u]);
-    out += ";--t:";
-    integer(out, by_net[u]);
-    out += ";--d:";
-    integer(out, by_disc[u]);
-    out += "\"><span class=\"c1\" role=\"cell\"><a href=\"#r";
-    integer(out, zone);
-    out += "\">";
-    integer(out, zone);
-    out += "</a></span><span class=\"c2\" role=\"cell\">";
-    text(out, name_of(page, i));
-    out += "</span>";
-    value_cell(out, "span", "c3 num", key, "SUM IN", v.sum.in);
-    value_cell(out, "span", "c4 num", key, "SUM OUT", v.sum.out);
-    value_cell(out, "span", "c5 num", key, "SUM IN-OUT", v.sum.net, false, false, &v.sum);
-    const float d = v.discrepancy;
-    value_cell(out, "span", "c6 num", key, "DISCREPANCY [%]", d, true, off(d));
-    for (const bool in : {true, false}) {
-      const std::size_t k = largest_row(v, in);
-      out += in ? "<span class=\"c7\" role=\"cell\"" : "<span class=\"c8\" role=\"cell\"";
-      if (k == std::string_view::npos) {
-        out += "></span>";
-        continue;
-      }
-      const std::string_view label = page.region_terms[v.terms[k]];
-      const float x = in ? v.rows[k].in : v.rows[k].out;
-      out += " title=\"";
-      text(out, key);
-      text(out, label);
-      out += in ? " IN = " : " OUT = ";
-      append_number(out, x);
-      out += "\"><span class=\"sw ";
-      out += TermColours::class_of(colours.region_colour(v.terms[k]));
-      out += "\"></span>";
-      text(out, label);
-      out += ' ';
-      figure(out, double{x});
-      out += "</span>";
-    }
-    out += "</div>\n";
-    spill(out);
-  }
-  out += "</div>\n</div>\n</div>\n</section>\n";
+      "role=\"columnheader\">Largest outflow</span></div>\n<div class=\"rows\">\n"sv;
+  w.each_region(u_n,
+                [&](std::size_t u, std::string& row) { region_row(page, colours, order, u, row); });
+  out += "</div>\n</div>\n</div>\n</section>\n"sv;
 }
 
 // A block by term: a row per term that is not zero, the sums and the discrepancy;
@@ -1020,35 +1189,35 @@ void write_regions(const PageInput& page, const TermColours& colours, const Spil
 void term_table(const PageInput& page, const TermColours& colours, const PageBlock& v, bool model,
                 const std::string& key, std::string& out) {
   const std::vector<std::string>& names = model ? page.model_terms : page.region_terms;
-  out += "<table class=\"mt\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n";
+  out += "<table class=\"mt n\"><tr><th>Term</th><th>IN</th><th>OUT</th><th>IN-OUT</th></tr>\n"sv;
   // One tooltip per row, with the row's exact values.
   const auto cells = [&](std::string_view name, std::string_view cls, float in, float outv,
                          float net) {
-    out += "<tr title=\"";
+    out += "<tr title=\""sv;
     text(out, key);
     text(out, name);
-    const std::pair<std::string_view, float> values[] = {
-        {"IN", in}, {"OUT", outv}, {"IN-OUT", net}};
+    const std::pair<std::string_view, Decimal> values[] = {
+        {"IN", Decimal(in)}, {"OUT", Decimal(outv)}, {"IN-OUT", Decimal(net)}};
     for (const auto& [what, x] : values) {
-      out += "&#10;";
+      out += "&#10;"sv;
       out += what;
-      out += " = ";
-      append_number(out, x);
+      out += " = "sv;
+      x.exact(out);
     }
-    out += "\"><td>";
+    out += "\"><td>"sv;
     if (!cls.empty()) {
-      out += "<span class=\"sw ";
+      out += "<span class=\"sw "sv;
       out += cls;
-      out += "\"></span>";
+      out += "\"></span>"sv;
     }
     text(out, name);
-    out += "</td>";
+    out += "</td>"sv;
     for (const auto& [what, x] : values) {
-      out += "<td class=\"num\">";
+      out += "<td>"sv;
       budget_figure(out, x, v.sum);
-      out += "</td>";
+      out += "</td>"sv;
     }
-    out += "</tr>\n";
+    out += "</tr>\n"sv;
   };
   std::size_t hidden = 0;
   for (std::size_t k = 0; k < v.rows.size(); ++k) {
@@ -1063,26 +1232,57 @@ void term_table(const PageInput& page, const TermColours& colours, const PageBlo
           row.in, row.out, row.net);
   }
   cells("SUM", {}, v.sum.in, v.sum.out, v.sum.net);
-  out += "<tr><td>DISCREPANCY (%)</td>";
+  out += "<tr><td>DISCREPANCY (%)</td>"sv;
   const float d = v.discrepancy;
-  value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
-  out += "<td></td><td></td></tr>\n</table>\n";
+  value_cell(out, "td", "", key, "DISCREPANCY [%]", d, true, off(d));
+  out += "<td></td><td></td></tr>\n</table>\n"sv;
   if (hidden > 0) {
-    out += "<p class=\"note\">";
+    out += "<p class=\"note\">"sv;
     integer(out, static_cast<std::int64_t>(hidden));
     out +=
         hidden == 1 ? " term is zero and left out.</p>\n" : " terms are zero and left out.</p>\n";
   }
 }
 
+// Each run's position of every page term in its last step's terms (-1: none).
+using RunPositions = std::vector<std::vector<std::int32_t>>;
+
+// Region i's section: its budget by term, its charts over time and its flows.
+void region_section(const PageInput& page, const TermColours& colours, const Across& x,
+                    const Neighbours& neighbours, const RunPositions& positions, int i,
+                    std::string& out) {
+  const PageStep& s = page.steps.back();
+  const std::int32_t zone = page.zones[static_cast<std::size_t>(i)];
+  out += "<section class=\"region\" id=\"r"sv;
+  integer(out, zone);
+  out += "\"><h3>Region "sv;
+  integer(out, zone);
+  if (!name_of(page, i).empty()) {
+    out += " \xE2\x80\x94 "sv;
+    text(out, name_of(page, i));
+  }
+  out += "<a href=\"#regions\">\xE2\x86\x91 table</a></h3>\n"sv;
+  out += "<div class=\"rbody\"><div class=\"rleft\">"sv;
+  term_table(page, colours, page.regions[static_cast<std::size_t>(i)], false, key_of(page, i, s),
+             out);
+  write_discrepancy_chart(page, x, i, out);
+  out += "</div>"sv;
+  write_term_chart(page, colours, x, i, false, out);
+  write_term_chart(page, colours, x, i, true, out);
+  out += "</div>"sv;
+  write_region_flows(page, neighbours, x, i, out);
+  write_region_runs(page, colours, positions, i, out);
+  out += "</section>\n"sv;
+}
+
 void write_region_sections(const PageInput& page, const TermColours& colours, const Across& x,
-                           const Spill& spill, std::string& out) {
+                           Writing& w) {
+  std::string& out = w.out;
   const int n = region_count(page);
   if (n <= 0) return;
   const Neighbours neighbours = neighbours_of(page);
   const PageStep& s = page.steps.back();
-  // Each run's position of every page term in its last step's terms (-1: none).
-  std::vector<std::vector<std::int32_t>> positions(page.runs.size());
+  RunPositions positions(page.runs.size());
   for (std::size_t r = 1; r < page.runs.size() && r < most_run_columns; ++r) {
     positions[r].assign(page.region_terms.size(), -1);
     const std::vector<std::uint32_t>& terms = page.runs[r].terms;
@@ -1092,62 +1292,41 @@ void write_region_sections(const PageInput& page, const TermColours& colours, co
   }
   out +=
       "<section id=\"region-budgets\">\n<h2>Each region</h2>\n<p class=\"note\">The budget by "
-      "term of the selected step, ";
+      "term of the selected step, "sv;
   std::string name;
   step_name(name, s);
   text(out, name);
   if (page.steps.size() > 1) {
     out +=
         "; then IN (above the zero line) and OUT (below) by term over every step, stacked, "
-        "and the discrepancy on its own scale";
+        "and the discrepancy on its own scale"sv;
     if (page.no_volumes.empty()) {
       out +=
           "; the volumes to date (L^3, the CSV tables' total_in and total_out) by term, IN "
-          "above and OUT below";
+          "above and OUT below"sv;
     }
     out +=
         "; below, the exchange with each neighbouring region (and the outside) at the selected "
-        "step and its net over time";
+        "step and its net over time"sv;
     const std::size_t points = std::min(page.steps.size(), most_points);
     if (points * (page.region_count() + 1) <= hover_points) {
-      out += ". Hover a chart for the numbers of a step";
+      out += ". Hover a chart for the numbers of a step"sv;
     } else {
       out +=
           ". The numbers of every step are in the CSV tables (--csv); with this many regions "
-          "and steps the charts carry none, to keep the page small";
+          "and steps the charts carry none, to keep the page small"sv;
     }
   }
-  out += ".</p>\n";
+  out += ".</p>\n"sv;
   if (page.steps.size() > 1 && !page.no_volumes.empty()) {
-    out += "<p class=\"note\">No chart of the volumes to date: ";
+    out += "<p class=\"note\">No chart of the volumes to date: "sv;
     text(out, page.no_volumes);
-    out += ".</p>\n";
+    out += ".</p>\n"sv;
   }
-  for (int i = 0; i < n; ++i) {
-    const std::int32_t zone = page.zones[static_cast<std::size_t>(i)];
-    out += "<section class=\"region\" id=\"r";
-    integer(out, zone);
-    out += "\"><h3>Region ";
-    integer(out, zone);
-    if (!name_of(page, i).empty()) {
-      out += " \xE2\x80\x94 ";
-      text(out, name_of(page, i));
-    }
-    out += "<a href=\"#regions\">\xE2\x86\x91 table</a></h3>\n";
-    out += "<div class=\"rbody\"><div class=\"rleft\">";
-    term_table(page, colours, page.regions[static_cast<std::size_t>(i)], false, key_of(page, i, s),
-               out);
-    write_discrepancy_chart(page, x, i, out);
-    out += "</div>";
-    write_term_chart(page, colours, x, i, false, out);
-    write_term_chart(page, colours, x, i, true, out);
-    out += "</div>";
-    write_region_flows(page, neighbours, x, i, out);
-    write_region_runs(page, colours, positions, i, out);
-    out += "</section>\n";
-    spill(out);
-  }
-  out += "</section>\n";
+  w.each_region(static_cast<std::size_t>(n), [&](std::size_t i, std::string& section) {
+    region_section(page, colours, x, neighbours, positions, static_cast<int>(i), section);
+  });
+  out += "</section>\n"sv;
 }
 
 // The steps the whole model's tables list: every one, or past most_rows those
@@ -1175,79 +1354,79 @@ std::vector<std::size_t> listed_steps(const PageInput& page) {
 
 void write_model(const PageInput& page, const TermColours& colours, const Across& x,
                  std::string& out) {
-  out += "<section id=\"model\">\n<h2>Whole model</h2>\n";
+  out += "<section id=\"model\">\n<h2>Whole model</h2>\n"sv;
   const auto& steps = page.steps;
   if (steps.empty()) {
-    out += "<p>No step was accounted.</p>\n</section>\n";
+    out += "<p>No step was accounted.</p>\n</section>\n"sv;
     return;
   }
   if (steps.size() == 1) {
-    out += "<p class=\"note\">";
+    out += "<p class=\"note\">"sv;
     std::string name;
     step_with_time(name, steps[0]);
     name[0] = 'P';
     text(out, name);
-    out += ", in L^3/T.</p>\n";
+    out += ", in L^3/T.</p>\n"sv;
     term_table(page, colours, page.model(steps[0]), true, key_of(page, whole_model, steps[0]), out);
-    out += "</section>\n";
+    out += "</section>\n"sv;
     return;
   }
   const std::vector<std::size_t> listed = listed_steps(page);
-  out += "<p class=\"note\">";
+  out += "<p class=\"note\">"sv;
   if (listed.size() < steps.size()) {
-    out += "The ";
+    out += "The "sv;
     integer(out, static_cast<std::int64_t>(listed.size()));
-    out += " steps with the largest discrepancies of ";
+    out += " steps with the largest discrepancies of "sv;
     integer(out, static_cast<std::int64_t>(steps.size()));
-    out += ", in file order (the CSV table has every step); the charts show every step. ";
+    out += ", in file order (the CSV table has every step); the charts show every step. "sv;
   }
-  out += "IN, OUT and discrepancy of each step; IN and OUT by term over time beside it.</p>\n";
+  out += "IN, OUT and discrepancy of each step; IN and OUT by term over time beside it.</p>\n"sv;
   out +=
       "<div class=\"rbody\"><div class=\"rleft\"><div class=\"scroll\"><table "
-      "class=\"mt\"><tr><th>Step</th>";
+      "class=\"mt\"><tr><th>Step</th>"sv;
   const bool timed = std::any_of(steps.begin(), steps.end(),
                                  [](const PageStep& s) { return s.when.time.has_value(); });
-  if (timed) out += "<th>Time</th>";
-  out += "<th>IN</th><th>OUT</th><th>Discrepancy (%)</th></tr>\n";
+  if (timed) out += "<th>Time</th>"sv;
+  out += "<th>IN</th><th>OUT</th><th>Discrepancy (%)</th></tr>\n"sv;
   for (const std::size_t k : listed) {
     const PageStep& s = steps[k];
     const std::string key = key_of(page, whole_model, s);
-    out += "<tr><td>";
+    out += "<tr><td>"sv;
     step_name(out, s);
-    out += "</td>";
+    out += "</td>"sv;
     if (timed) {
-      out += "<td class=\"num\">";
+      out += "<td class=\"num\">"sv;
       if (s.when.time) append_time(out, *s.when.time);
-      out += "</td>";
+      out += "</td>"sv;
     }
     const StepSums m = page.model_sums(s);
     value_cell(out, "td", "num", key, "SUM IN", m.in);
     value_cell(out, "td", "num", key, "SUM OUT", m.out);
     const float d = m.discrepancy;
     value_cell(out, "td", "num", key, "DISCREPANCY [%]", d, true, off(d));
-    out += "</tr>\n";
+    out += "</tr>\n"sv;
   }
-  out += "</table></div>\n";
+  out += "</table></div>\n"sv;
   write_discrepancy_chart(page, x, whole_model, out);
-  out += "</div>";
+  out += "</div>"sv;
   write_term_chart(page, colours, x, whole_model, false, out);
-  out += "</div>\n";
-  out += "<details><summary>Each step by term (";
+  out += "</div>\n"sv;
+  out += "<details><summary>Each step by term ("sv;
   integer(out, static_cast<std::int64_t>(listed.size()));
   out += listed.size() == 1 ? " step)" : " steps)";
-  out += "</summary>\n<div class=\"steps\">\n";
+  out += "</summary>\n<div class=\"steps\">\n"sv;
   for (const std::size_t k : listed) {
     const PageStep& s = steps[k];
-    out += "<figure><figcaption>";
+    out += "<figure><figcaption>"sv;
     std::string name;
     step_with_time(name, s);
     name[0] = 'P';
     text(out, name);
-    out += "</figcaption>\n";
+    out += "</figcaption>\n"sv;
     term_table(page, colours, page.model(s), true, key_of(page, whole_model, s), out);
-    out += "</figure>\n";
+    out += "</figure>\n"sv;
   }
-  out += "</div>\n</details>\n</section>\n";
+  out += "</div>\n</details>\n</section>\n"sv;
 }
 
 }  // namespace
@@ -1393,7 +1572,28 @@ std::uint32_t term_number(PageInput& page, std::vector<std::string>& names,
 
 // A step of the first run, kept as the page draws it.
 void add_full_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when, const budget::StepVolumes* volumes);
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes,
+                   const budget::Workers& workers);
+
+// Calls part(first, last) on ranges that cover [0, count): for many, one on
+// this thread and one in a job of the run's pool for each of its helpers.
+template <class Part>
+void in_ranges(const budget::Workers& workers, std::size_t count, const Part& part) {
+  const unsigned helpers = workers.helpers();
+  if (helpers == 0 || count < 1024) {
+    part(0, count);
+    return;
+  }
+  const std::size_t pieces = std::size_t{helpers} + 1;
+  const std::size_t size = (count + pieces - 1) / pieces;
+  std::vector<exec::Job<void>> jobs;
+  for (std::size_t first = size; first < count; first += size) {
+    const std::size_t last = std::min(count, first + size);
+    jobs.push_back(workers.pool->submit([&part, first, last] { part(first, last); }));
+  }
+  part(0, std::min(count, size));
+  for (exec::Job<void>& job : jobs) job.wait();
+}
 
 // What a run keeps of a step: its discrepancy and, for a run after the first,
 // each region's nets (the first run's are in page.regions).
@@ -1463,16 +1663,18 @@ void begin_page_run(PageInput& page, std::string name, std::string file) {
 }
 
 void add_page_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when, const budget::StepVolumes* volumes) {
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes,
+                   const budget::Workers& workers) {
   const bool first_run = page.runs.size() <= 1;
-  if (first_run) add_full_step(page, figures, when, volumes);
+  if (first_run) add_full_step(page, figures, when, volumes, workers);
   if (!page.runs.empty()) add_run_step(page, page.runs.back(), !first_run, figures, when);
 }
 
 namespace {
 
 void add_full_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when, const budget::StepVolumes* volumes) {
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes,
+                   const budget::Workers& workers) {
   const std::span<const std::int32_t> zones = figures.regions();
   if (!std::equal(zones.begin(), zones.end(), page.zones.begin(), page.zones.end())) {
     page.zones.assign(zones.begin(), zones.end());
@@ -1506,20 +1708,33 @@ void add_full_step(PageInput& page, const budget::StepFigures& figures,
   const std::size_t width = shown.size();
   s.figures.reserve(n * (2 * width + 3) + 3 * model_shown.size() + 4);
 
-  std::vector<budget::Figure> rows(std::max(region_terms.size(), model_terms.size()));
+  const std::size_t width_of_rows = std::max(region_terms.size(), model_terms.size());
+  const std::size_t stride = 2 * width + 3;
+  s.figures.resize(n * stride);
   page.regions.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const budget::Block b = figures.region_block(i, rows);
-    PageBlock& kept = page.regions[i];
-    kept.terms = page.term_lists[s.region_terms];
-    kept.rows.clear();
-    for (const std::size_t j : shown) kept.rows.push_back(b.rows[j]);
-    for (const std::size_t j : shown) s.figures.push_back(b.rows[j].in);
-    for (const std::size_t j : shown) s.figures.push_back(b.rows[j].out);
-    s.figures.insert(s.figures.end(), {b.sum.in, b.sum.out, b.discrepancy});
-    kept.sum = b.sum;
-    kept.discrepancy = b.discrepancy;
-  }
+  const std::vector<std::uint32_t>& terms = page.term_lists[s.region_terms];
+  in_ranges(workers, n, [&](std::size_t first, std::size_t last) {
+    std::vector<budget::Figure> rows(width_of_rows);
+    for (std::size_t i = first; i < last; ++i) {
+      const budget::Block b = figures.region_block(i, rows);
+      PageBlock& kept = page.regions[i];
+      kept.terms = terms;
+      kept.rows.clear();
+      float* f = s.figures.data() + i * stride;
+      for (std::size_t k = 0; k < width; ++k) {
+        const budget::Figure& row = b.rows[shown[k]];
+        kept.rows.push_back(row);
+        f[k] = row.in;
+        f[width + k] = row.out;
+      }
+      f[2 * width] = b.sum.in;
+      f[2 * width + 1] = b.sum.out;
+      f[2 * width + 2] = b.discrepancy;
+      kept.sum = b.sum;
+      kept.discrepancy = b.discrepancy;
+    }
+  });
+  std::vector<budget::Figure> rows(width_of_rows);
   // The volumes to date, as long as every step has them: a chart with a gap would
   // read as no water.
   if (page.no_volumes.empty()) {
@@ -1589,6 +1804,13 @@ void add_full_step(PageInput& page, const budget::StepFigures& figures,
   t.outside = t.outside || page.outside;
   if (time) t.last_time = *time;
   ++t.steps;
+  // The volumes to date of the flows table, pair by pair in its order.
+  t.exact = volumes != nullptr && volumes->totals() && volumes->flows().size() == pairs.size();
+  t.to_date.clear();
+  for (std::size_t i = 0; t.exact && i < pairs.size(); ++i) {
+    const budget::FlowPair& p = pairs[i];
+    if (p.from != p.to) t.to_date.push_back({p.from, p.to, volumes->flows()[i].total});
+  }
   page.steps.push_back(std::move(s));
 }
 
@@ -1596,34 +1818,35 @@ void add_full_step(PageInput& page, const budget::StepFigures& figures,
 
 namespace {
 
-void write_page(const PageInput& page, const page::Spill& spill, std::string& out) {
+void write_page(const PageInput& page, page::Writing& w) {
+  std::string& out = w.out;
   out +=
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
       "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, "
-      "initial-scale=1\"/>\n<meta name=\"generator\" content=\"KEDUZA\"/>\n<title>Water budget: ";
+      "initial-scale=1\"/>\n<meta name=\"generator\" content=\"KEDUZA\"/>\n<title>Water budget: "sv;
   page::text(out, page.zone_file);
-  out += " \xE2\x80\x94 ";
+  out += " \xE2\x80\x94 "sv;
   page::text(out, page.budget_file);
-  out += "</title>\n<style>";
+  out += "</title>\n<style>"sv;
   out += page::css;
   const page::TermColours colours(page);
   colours.styles(out);
-  out += "</style>\n</head>\n<body>\n";
+  out += "</style>\n</head>\n<body>\n"sv;
   const page::Across x = page::across(page.steps);
   page::write_heading(page, out);
   page::write_runs(page, out);
-  page::write_regions(page, colours, spill, out);
-  spill(out);
+  page::write_regions(page, colours, w);
+  w.spill();
   page::write_zone_map(page, out);
-  spill(out);
-  page::write_region_sections(page, colours, x, spill, out);
+  w.spill();
+  page::write_region_sections(page, colours, x, w);
   page::write_flows(page, x, out);
-  spill(out);
+  w.spill();
   page::write_model(page, colours, x, out);
   out +=
       "<footer class=\"note\"><p>Written by KEDUZA. Every number comes from the report's 32-bit "
       "floats; tooltips give each as the shortest decimal that reads back to the same "
-      "float.</p></footer>\n</body>\n</html>\n";
+      "float.</p></footer>\n</body>\n</html>\n"sv;
 }
 
 }  // namespace
@@ -1633,13 +1856,15 @@ void write_page(const PageInput& page, std::string& out) {
   const std::size_t points = std::min(page.steps.size(), page::most_points) + 1;
   out.reserve(out.size() + 32768 + std::min(page.steps.size(), std::size_t{500}) * 3000 +
               regions * (6000 + points * 200) + page.links.size() * 120);
-  write_page(page, page::Spill{}, out);
+  page::Writing w(out, nullptr, nullptr, 0);
+  write_page(page, w);
 }
 
-void write_page(const PageInput& page, const PagePart& part) {
+void write_page(const PageInput& page, const PagePart& part, const budget::Workers& workers) {
   std::string out;
   out.reserve((std::size_t{1} << 20) + 65536);
-  write_page(page, page::Spill{&part}, out);
+  page::Writing w(out, &part, workers.pool, workers.helpers());
+  write_page(page, w);
   if (!out.empty()) part(out);
 }
 

@@ -20,6 +20,7 @@
 #include "budget/tables.hpp"
 #include "budget/time_step.hpp"
 #include "budget/volumes.hpp"
+#include "budget/workers.hpp"
 
 namespace keduza::report {
 
@@ -64,7 +65,8 @@ struct FlowLink {
   std::uint32_t from = 0, to = 0;
 };
 
-// The flows summed over the run, link by link (PageInput::links).
+// The flows summed over the run, link by link (PageInput::links), and their
+// volumes to date.
 struct FlowTotals {
   std::vector<double> rate_sum;
   std::vector<double> volume;  // each rate times the time since the step before
@@ -72,6 +74,11 @@ struct FlowTotals {
   bool outside = false;        // some step had a flow with the outside
   double last_time = 0.0;
   std::size_t steps = 0;
+  // Each pair's volume to date at the last step, as the flows table totals it
+  // (from and to as zone numbers, the total as flow), while every step so far
+  // had a length (exact).
+  std::vector<budget::FlowPair> to_date;
+  bool exact = false;
 };
 
 // The zone file as the page maps it: the zone of every cell, layer after
@@ -176,9 +183,11 @@ struct PageInput {
 void begin_page_run(PageInput& page, std::string name, std::string file);
 
 // Adds a step's figures and its volumes (null: none); in the first run it
-// becomes the selected step.
+// becomes the selected step. With the run's workers, the blocks of many
+// regions are made by jobs of its pool too (the figures are only read).
 void add_page_step(PageInput& page, const budget::StepFigures& figures,
-                   const budget::TimedStep& when, const budget::StepVolumes* volumes = nullptr);
+                   const budget::TimedStep& when, const budget::StepVolumes* volumes = nullptr,
+                   const budget::Workers& workers = {});
 
 // The whole page, appended to `out`; the caller writes it through the
 // program's output path. The region table, the region sections and the flow
@@ -187,8 +196,11 @@ void add_page_step(PageInput& page, const budget::StepFigures& figures,
 void write_page(const PageInput& page, std::string& out);
 
 // The same page in parts: `part` takes the text whenever about 1 MiB has
-// collected, and the rest at the end, so a large page is never held whole.
+// collected (or a batch of regions is rendered), and the rest at the end, so
+// a large page is never held whole. With the run's workers, batches of
+// regions are rendered by jobs of its pool (workers.helpers() at a time)
+// ahead of the one written; the page is the same, byte for byte.
 using PagePart = std::function<void(std::string_view)>;
-void write_page(const PageInput& page, const PagePart& part);
+void write_page(const PageInput& page, const PagePart& part, const budget::Workers& workers = {});
 
 }  // namespace keduza::report

@@ -15,6 +15,9 @@
 #include "report/page_parts.hpp"
 
 namespace keduza::report::page {
+
+// Literals appended as views: their length known when compiled, not counted at run time.
+using namespace std::string_view_literals;
 namespace {
 
 // Light to dark; one hue ramp that keeps its order for every colour vision and in grey.
@@ -66,42 +69,42 @@ int label_step(int cell) {
 void legend(const Scale& scale, std::string& out) {
   constexpr double sw = 66, top = 4, sh = 14;
   const double width = 10 + sw * flow_classes + 40;
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""sv;
   coord(out, width);
-  out += "\" height=\"40\" viewBox=\"0 0 ";
+  out += "\" height=\"40\" viewBox=\"0 0 "sv;
   coord(out, width);
-  out += " 40\" role=\"img\" aria-label=\"colour scale\">";
+  out += " 40\" role=\"img\" aria-label=\"colour scale\">"sv;
   for (int k = 0; k < flow_classes; ++k) {
     const double x = 10 + sw * k;
-    out += "<rect x=\"";
+    out += "<rect x=\""sv;
     coord(out, x);
-    out += "\" y=\"";
+    out += "\" y=\""sv;
     coord(out, top);
-    out += "\" width=\"";
+    out += "\" width=\""sv;
     coord(out, sw);
-    out += "\" height=\"";
+    out += "\" height=\""sv;
     coord(out, sh);
-    out += "\" fill=\"";
+    out += "\" fill=\""sv;
     out += palette[static_cast<std::size_t>(k)];
-    out += "\"/>";
+    out += "\"/>"sv;
   }
   for (int k = 0; k <= flow_classes; ++k) {
     const double x = 10 + sw * k;
-    out += "<line class=\"axis\" x1=\"";
+    out += "<line class=\"axis\" x1=\""sv;
     coord(out, x);
-    out += "\" y1=\"";
+    out += "\" y1=\""sv;
     coord(out, top + sh);
-    out += "\" x2=\"";
+    out += "\" x2=\""sv;
     coord(out, x);
-    out += "\" y2=\"";
+    out += "\" y2=\""sv;
     coord(out, top + sh + 4);
-    out += "\"/><text x=\"";
+    out += "\"/><text x=\""sv;
     coord(out, x);
-    out += "\" y=\"34\" text-anchor=\"middle\">";
+    out += "\" y=\"34\" text-anchor=\"middle\">"sv;
     figure(out, scale.bound(k));
-    out += "</text>";
+    out += "</text>"sv;
   }
-  out += "</svg>\n";
+  out += "</svg>\n"sv;
 }
 
 // The map and the tables name a flow's end by its slot in PageInput::flows:
@@ -113,7 +116,7 @@ std::string_view slot_name(const PageInput& page, std::size_t slot) {
 // "10" (a region's zone number) or "outside".
 void slot_number(std::string& out, const PageInput& page, std::size_t slot) {
   if (slot == 0) {
-    out += "outside";
+    out += "outside"sv;
     return;
   }
   integer(out, page.zones[slot - 1]);
@@ -131,7 +134,7 @@ std::string axis_name(const PageInput& page, std::size_t slot, std::size_t most)
     std::size_t cut = most;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     s.append(name.substr(0, cut));
-    s += "\xE2\x80\xA6";
+    s += "\xE2\x80\xA6"sv;
   } else {
     s.append(name);
   }
@@ -142,7 +145,7 @@ void region_with_name(std::string& out, const PageInput& page, std::size_t slot)
   slot_number(out, page, slot);
   const std::string_view name = slot_name(page, slot);
   if (!name.empty()) {
-    out += " (";
+    out += " ("sv;
     text(out, name);
     out += ')';
   }
@@ -158,67 +161,91 @@ void exact_double(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
-// The ten largest flows of the whole run: total volume when the steps have
-// times, else the mean rate over the steps.
+// The ten largest flows of the whole run: their volumes to date as the flows
+// table totals them when the budget file records step lengths; else each
+// step's rate times the time since the step before when the steps have
+// times; else the mean rate over the steps.
 void largest_flows(const PageInput& page, std::string& out) {
   const FlowTotals& t = page.totals;
   if (t.steps == 0) return;
-  const bool volume = t.by_volume && t.volume.size() == t.rate_sum.size();
-  const auto value = [&](std::size_t k) {
-    return volume ? t.volume[k] : t.rate_sum[k] / static_cast<double>(t.steps);
+  enum class By { to_date, times, mean };
+  const By by = t.exact                                               ? By::to_date
+                : t.by_volume && t.volume.size() == t.rate_sum.size() ? By::times
+                                                                      : By::mean;
+  struct Flow {
+    std::size_t from = 0, to = 0;  // slots
+    double value = 0.0;
+    bool single = false;  // a float, printed as the CSV tables print one
   };
-  std::vector<std::size_t> pairs;
-  for (std::size_t k = 0; k < std::min(t.rate_sum.size(), page.links.size()); ++k) {
-    if (value(k) != 0.0) pairs.push_back(k);
+  std::vector<Flow> flows;
+  if (by == By::to_date) {
+    for (const budget::FlowPair& p : t.to_date) {
+      const std::size_t a = page.slot_of(p.from), b = page.slot_of(p.to);
+      if (a == std::string_view::npos || b == std::string_view::npos || p.flow == 0.0f) continue;
+      flows.push_back({a, b, double{p.flow}, true});
+    }
+  } else {
+    for (std::size_t k = 0; k < std::min(t.rate_sum.size(), page.links.size()); ++k) {
+      const double v = by == By::times ? t.volume[k] : t.rate_sum[k] / static_cast<double>(t.steps);
+      if (v != 0.0) flows.push_back({page.links[k].from, page.links[k].to, v, false});
+    }
   }
-  const auto bigger = [&](std::size_t a, std::size_t b) {
-    const double va = value(a), vb = value(b);
-    if (std::isnan(va) || std::isnan(vb)) return !std::isnan(va) && std::isnan(vb);
-    return va > vb;
+  const auto bigger = [](const Flow& a, const Flow& b) {
+    if (std::isnan(a.value) || std::isnan(b.value))
+      return !std::isnan(a.value) && std::isnan(b.value);
+    return a.value > b.value;
   };
-  const std::size_t shown = std::min<std::size_t>(10, pairs.size());
-  std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(shown), pairs.end(),
+  const std::size_t shown = std::min<std::size_t>(10, flows.size());
+  std::partial_sort(flows.begin(), flows.begin() + static_cast<std::ptrdiff_t>(shown), flows.end(),
                     bigger);
-  out += "<div class=\"top\"><h3>Largest flows of the run</h3><p class=\"note\">";
-  if (volume) {
+  out += "<div class=\"top\"><h3>Largest flows of the run</h3><p class=\"note\">"sv;
+  if (by == By::to_date) {
+    out +=
+        "Total volume (L^3) to date, as the flows table (--flows-csv) totals it: each step's "
+        "rate times its length, every step of the budget file from the first."sv;
+  } else if (by == By::times) {
     out +=
         "Total volume (L^3): each step's rate times the time since the step before (the first "
-        "step: since time 0).";
+        "step: since time 0)."sv;
   } else {
-    out += "Mean rate (L^3/T) over the ";
+    out += "Mean rate (L^3/T) over the "sv;
     integer(out, static_cast<std::int64_t>(t.steps));
-    out += " steps (the steps' times cannot give volumes).";
+    out += " steps (the steps' times cannot give volumes)."sv;
   }
-  out += "</p>\n";
+  out += "</p>\n"sv;
   if (shown == 0) {
     out += t.outside ? "<p>No flow between regions or with the outside in any step.</p></div>\n"
                      : "<p>No flow between regions in any step.</p></div>\n";
     return;
   }
+  const bool volume = by != By::mean;
   const std::string_view what = volume ? "total volume" : "mean rate";
-  out += "<table class=\"mt\"><tr><th>From</th><th>To</th><th>";
+  out += "<table class=\"mt\"><tr><th>From</th><th>To</th><th>"sv;
   out += volume ? "Volume" : "Mean rate";
-  out += "</th></tr>\n";
+  out += "</th></tr>\n"sv;
   for (std::size_t i = 0; i < shown; ++i) {
-    const std::size_t k = pairs[i];
-    const std::size_t from = page.links[k].from, to = page.links[k].to;
-    out += "<tr><td>";
-    region_with_name(out, page, from);
-    out += "</td><td>";
-    region_with_name(out, page, to);
-    out += "</td><td class=\"num\" title=\"from ";
-    slot_number(out, page, from);
-    out += " to ";
-    slot_number(out, page, to);
-    out += ", ";
+    const Flow& f = flows[i];
+    out += "<tr><td>"sv;
+    region_with_name(out, page, f.from);
+    out += "</td><td>"sv;
+    region_with_name(out, page, f.to);
+    out += "</td><td class=\"num\" title=\"from "sv;
+    slot_number(out, page, f.from);
+    out += " to "sv;
+    slot_number(out, page, f.to);
+    out += ", "sv;
     out += what;
-    out += " = ";
-    exact_double(out, value(k));
-    out += "\">";
-    figure(out, value(k));
-    out += "</td></tr>\n";
+    out += " = "sv;
+    if (f.single) {
+      Decimal(static_cast<float>(f.value)).exact(out);
+    } else {
+      exact_double(out, f.value);
+    }
+    out += "\">"sv;
+    figure(out, f.value);
+    out += "</td></tr>\n"sv;
   }
-  out += "</table></div>\n";
+  out += "</table></div>\n"sv;
 }
 
 // "Region 3 (North)" or "the outside": a slot as a chart's legend names it.
@@ -228,7 +255,7 @@ std::string slot_label(const PageInput& page, std::size_t slot) {
   integer(s, page.zones[slot - 1]);
   const std::string_view name = slot_name(page, slot);
   if (!name.empty()) {
-    s += " (";
+    s += " ("sv;
     s.append(name);
     s += ')';
   }
@@ -260,14 +287,14 @@ void largest_flows_over_time(const PageInput& page, const Across& x, std::string
     for (const PageStep& step : page.steps) s.values.push_back(double{step.flow(order[i])});
     series.push_back(std::move(s));
   }
-  out += "<div class=\"top\"><h3>The largest flows over time</h3><p class=\"note\">The ";
+  out += "<div class=\"top\"><h3>The largest flows over time</h3><p class=\"note\">The "sv;
   integer(out, static_cast<std::int64_t>(shown));
   out += shown == 1 ? " flow" : " flows";
   out +=
       " with the largest mean rate over the run, each from one region into another, in "
-      "L^3/T.</p>\n";
+      "L^3/T.</p>\n"sv;
   write_lines_chart(page, x, series, "rate (L^3/T)", "the largest flows over time", out);
-  out += "</div>\n";
+  out += "</div>\n"sv;
 }
 
 }  // namespace
@@ -328,8 +355,8 @@ void write_region_flows(const PageInput& page, const Neighbours& nb, const Acros
                    [](const Neighbour& a, const Neighbour& b) { return a.size > b.size; });
   const PageStep& sel = page.steps.back();
   out +=
-      "<div class=\"nb\"><table class=\"mt\"><tr><th>Exchange with</th><th>In</th>"
-      "<th>Out</th><th>Net in</th></tr>\n";
+      "<div class=\"nb\"><table class=\"mt n\"><tr><th>Exchange with</th><th>In</th>"
+      "<th>Out</th><th>Net in</th></tr>\n"sv;
   constexpr std::size_t most_rows = 20;
   double rest_in = 0.0, rest_out = 0.0;
   std::size_t rest = 0;
@@ -342,49 +369,49 @@ void write_region_flows(const PageInput& page, const Neighbours& nb, const Acros
       ++rest;
       continue;
     }
-    out += "<tr><td>";
+    out += "<tr><td>"sv;
     if (n.slot == 0) {
-      out += "outside";
+      out += "outside"sv;
     } else {
-      out += "<a href=\"#r";
+      out += "<a href=\"#r"sv;
       integer(out, page.zones[n.slot - 1]);
-      out += "\">";
+      out += "\">"sv;
       region_with_name(out, page, n.slot);
-      out += "</a>";
+      out += "</a>"sv;
     }
-    out += "</td>";
+    out += "</td>"sv;
     for (const bool in : {true, false}) {
-      const float v = in ? vin : vout;
-      out += "<td class=\"num\"";
-      if (v != 0.0f) {
-        out += " title=\"from ";
+      const Decimal v(in ? vin : vout);
+      out += "<td"sv;
+      if (v.value() != 0.0f) {
+        out += " title=\"from "sv;
         slot_number(out, page, in ? n.slot : slot);
-        out += " to ";
+        out += " to "sv;
         slot_number(out, page, in ? slot : n.slot);
-        out += " = ";
-        append_number(out, v);
+        out += " = "sv;
+        v.exact(out);
         out += '"';
       }
       out += '>';
-      figure(out, double{v});
-      out += "</td>";
+      v.rounded(out);
+      out += "</td>"sv;
     }
-    out += "<td class=\"num\">";
+    out += "<td>"sv;
     figure(out, double{vin} - double{vout});
-    out += "</td></tr>\n";
+    out += "</td></tr>\n"sv;
   }
   if (rest > 0) {
-    out += "<tr><td>";
+    out += "<tr><td>"sv;
     integer(out, static_cast<std::int64_t>(rest));
-    out += " others</td><td class=\"num\">";
+    out += " others</td><td>"sv;
     figure(out, rest_in);
-    out += "</td><td class=\"num\">";
+    out += "</td><td>"sv;
     figure(out, rest_out);
-    out += "</td><td class=\"num\">";
+    out += "</td><td>"sv;
     figure(out, rest_in - rest_out);
-    out += "</td></tr>\n";
+    out += "</td></tr>\n"sv;
   }
-  out += "</table>\n";
+  out += "</table>\n"sv;
   if (page.steps.size() > 1) {
     std::vector<Series> series;
     Series others;
@@ -411,11 +438,11 @@ void write_region_flows(const PageInput& page, const Neighbours& nb, const Acros
     write_lines_chart(page, x, series, "net in (L^3/T)",
                       "net exchange with each neighbour over time", out);
   }
-  out += "</div>\n";
+  out += "</div>\n"sv;
 }
 
 void write_flows(const PageInput& page, const Across& x, std::string& out) {
-  out += "<section id=\"flows\">\n<h2>Flows between regions</h2>\n";
+  out += "<section id=\"flows\">\n<h2>Flows between regions</h2>\n"sv;
   const std::size_t regions = page.region_count();
   // The map's rows and columns as slots: the outside first when it has flows.
   std::vector<std::size_t> slots;
@@ -423,15 +450,50 @@ void write_flows(const PageInput& page, const Across& x, std::string& out) {
   for (std::size_t i = 1; i <= regions; ++i) slots.push_back(i);
   const int n = static_cast<int>(slots.size());
   if (page.steps.empty() || n < 2) {
-    out += "<p>There are no flows between regions: fewer than two regions";
-    if (page.steps.empty()) out += ", or no step was accounted";
-    out += ".</p>\n</section>\n";
+    out += "<p>There are no flows between regions: fewer than two regions"sv;
+    if (page.steps.empty()) out += ", or no step was accounted"sv;
+    out += ".</p>\n</section>\n"sv;
     return;
   }
   const PageStep& s = page.steps.back();
   const std::span<const float> flows(s.flows);
   const Scale scale = scale_of(flows);
-  // A map's position of each slot, and the selected step's links row by row.
+  out += "<p class=\"note\">"sv;
+  if (page.steps.size() > 1) {
+    out += "The map shows the selected step, "sv;
+    std::string name;
+    step_name(name, s);
+    text(out, name);
+    out += ". "sv;
+  }
+  out +=
+      "Each cell is the flow rate (L^3/T) from the source region (column, across) into the "
+      "receiving region (row, down), on a logarithmic colour scale: darker is more. A blank cell "
+      "is no flow (0); the grey diagonal is a region and itself, not a flow. Hover a cell for its "
+      "value."sv;
+  if (page.outside) {
+    out +=
+        " The outside is every cell in no region: its column is water entering a region from "
+        "such cells, its row water leaving to them."sv;
+  }
+  if (scale.outside > 0) {
+    out += " Grey: "sv;
+    integer(out, scale.outside);
+    out += " flows that are not finite or are negative, outside the scale."sv;
+  }
+  out += "</p>\n"sv;
+  if (n > most_map_slots) {
+    out += "<p>With "sv;
+    integer(out, n);
+    out +=
+        " rows and columns a map would be too large to read; the largest flows follow, and "
+        "every flow is in the flows table (--flows-csv).</p>\n"sv;
+    largest_flows(page, out);
+    largest_flows_over_time(page, x, out);
+    out += "</section>\n"sv;
+    return;
+  }
+  // The map's position of each slot, and the selected step's links row by row.
   std::vector<int> position(regions + 1, -1);
   for (int a = 0; a < n; ++a) position[slots[static_cast<std::size_t>(a)]] = a;
   std::vector<std::size_t> by_row;
@@ -443,48 +505,12 @@ void write_flows(const PageInput& page, const Across& x, std::string& out) {
     const int ra = position[page.links[a].to], rb = position[page.links[b].to];
     return ra != rb ? ra < rb : position[page.links[a].from] < position[page.links[b].from];
   });
-
-  out += "<p class=\"note\">";
-  if (page.steps.size() > 1) {
-    out += "The map shows the selected step, ";
-    std::string name;
-    step_name(name, s);
-    text(out, name);
-    out += ". ";
-  }
-  out +=
-      "Each cell is the flow rate (L^3/T) from the source region (column, across) into the "
-      "receiving region (row, down), on a logarithmic colour scale: darker is more. A blank cell "
-      "is no flow (0); the grey diagonal is a region and itself, not a flow. Hover a cell for its "
-      "value.";
-  if (page.outside) {
-    out +=
-        " The outside is every cell in no region: its column is water entering a region from "
-        "such cells, its row water leaving to them.";
-  }
-  if (scale.outside > 0) {
-    out += " Grey: ";
-    integer(out, scale.outside);
-    out += " flows that are not finite or are negative, outside the scale.";
-  }
-  out += "</p>\n";
-  if (n > most_map_slots) {
-    out += "<p>With ";
-    integer(out, n);
-    out +=
-        " rows and columns a map would be too large to read; the largest flows follow, and "
-        "every flow is in the flows table (--flows-csv).</p>\n";
-    largest_flows(page, out);
-    largest_flows_over_time(page, x, out);
-    out += "</section>\n";
-    return;
-  }
   if (scale.any) {
-    out += "<div>";
+    out += "<div>"sv;
     legend(scale, out);
-    out += "</div>\n";
+    out += "</div>\n"sv;
   } else {
-    out += "<p>No positive finite flow between regions.</p>\n";
+    out += "<p>No positive finite flow between regions.</p>\n"sv;
   }
 
   const int cell = std::clamp(720 / n, 3, 28);
@@ -499,48 +525,48 @@ void write_flows(const PageInput& page, const Across& x, std::string& out) {
   const double reach = 8.0 + 6.0 * static_cast<double>(std::min<std::size_t>(longest, 17));
   const int left = static_cast<int>(std::max(44.0, reach)), top = static_cast<int>(reach) + 20;
   const int side = n * cell;
-  out += "<div class=\"flowrow\"><div><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  out += "<div class=\"flowrow\"><div><svg xmlns=\"http://www.w3.org/2000/svg\" width=\""sv;
   integer(out, left + side + 8);
-  out += "\" height=\"";
+  out += "\" height=\""sv;
   integer(out, top + side + 8);
-  out += "\" viewBox=\"0 0 ";
+  out += "\" viewBox=\"0 0 "sv;
   integer(out, left + side + 8);
   out += ' ';
   integer(out, top + side + 8);
-  out += "\" role=\"img\" aria-label=\"flows between regions\">\n<style>";
+  out += "\" role=\"img\" aria-label=\"flows between regions\">\n<style>"sv;
   for (int k = 0; k < flow_classes; ++k) {
-    out += ".q";
+    out += ".q"sv;
     integer(out, k);
-    out += "{fill:";
+    out += "{fill:"sv;
     out += palette[static_cast<std::size_t>(k)];
     out += '}';
   }
-  out += ".qx{fill:var(--nf)}.dg{fill:#d6d6d6}.z{fill:#f6f6f6}</style>\n";
-  out += "<text x=\"4\" y=\"12\">from \xE2\x86\x92</text><text x=\"4\" y=\"";
+  out += ".qx{fill:var(--nf)}.dg{fill:#d6d6d6}.z{fill:#f6f6f6}</style>\n"sv;
+  out += "<text x=\"4\" y=\"12\">from \xE2\x86\x92</text><text x=\"4\" y=\""sv;
   integer(out, top - 4);
-  out += "\">to \xE2\x86\x93</text>\n";
+  out += "\">to \xE2\x86\x93</text>\n"sv;
   for (int a = 0; a < n; ++a) {
     if (!labelled(a)) continue;
     const double mid = a * cell + cell / 2.0;
     const std::string name = axis_name(page, slots[static_cast<std::size_t>(a)], 14);
-    out += "<text transform=\"translate(";
+    out += "<text transform=\"translate("sv;
     coord(out, left + mid + 4);
     out += ',';
     integer(out, top - 4);
-    out += ") rotate(-90)\">";
+    out += ") rotate(-90)\">"sv;
     text(out, name);
-    out += "</text><text x=\"";
+    out += "</text><text x=\""sv;
     integer(out, left - 4);
-    out += "\" y=\"";
+    out += "\" y=\""sv;
     coord(out, top + mid + 4);
-    out += "\" text-anchor=\"end\">";
+    out += "\" text-anchor=\"end\">"sv;
     text(out, name);
-    out += "</text>\n";
+    out += "</text>\n"sv;
   }
   const std::string size_attrs = [&] {
     std::string a = "\" width=\"";
     integer(a, cell);
-    a += "\" height=\"";
+    a += "\" height=\""sv;
     integer(a, cell);
     a += '"';
     return a;
@@ -548,62 +574,62 @@ void write_flows(const PageInput& page, const Across& x, std::string& out) {
   std::size_t next = 0;  // into by_row
   for (int b = 0; b < n; ++b) {
     const std::size_t to = slots[static_cast<std::size_t>(b)];
-    out += "<g transform=\"translate(";
+    out += "<g transform=\"translate("sv;
     integer(out, left);
     out += ',';
     integer(out, top + b * cell);
-    out += ")\"><rect class=\"z\" x=\"0\" y=\"0\" width=\"";
+    out += ")\"><rect class=\"z\" x=\"0\" y=\"0\" width=\""sv;
     integer(out, side);
-    out += "\" height=\"";
+    out += "\" height=\""sv;
     integer(out, cell);
     out += to == 0 ? "\"><title>To the outside" : "\"><title>To region ";
     if (to != 0) region_with_name(out, page, to);
-    out += ": no flow where no cell is drawn</title></rect>";
+    out += ": no flow where no cell is drawn</title></rect>"sv;
     // The diagonal, then the row's flows.
-    out += "<rect class=\"dg\" x=\"";
+    out += "<rect class=\"dg\" x=\""sv;
     integer(out, std::int64_t{b} * cell);
     out += size_attrs;
     if (to == 0) {
-      out += "><title>The outside and itself: not a flow</title></rect>";
+      out += "><title>The outside and itself: not a flow</title></rect>"sv;
     } else {
-      out += "><title>Region ";
+      out += "><title>Region "sv;
       region_with_name(out, page, to);
-      out += " and itself: not a flow</title></rect>";
+      out += " and itself: not a flow</title></rect>"sv;
     }
     for (; next < by_row.size() && position[page.links[by_row[next]].to] == b; ++next) {
       const std::size_t from = page.links[by_row[next]].from;
       const int a = position[from];
       const float v = flows[by_row[next]];
-      out += "<rect class=\"q";
+      out += "<rect class=\"q"sv;
       if (!std::isfinite(v) || v < 0.0f) {
         out += 'x';
       } else {
         integer(out, scale.of(v));
       }
-      out += "\" x=\"";
+      out += "\" x=\""sv;
       integer(out, std::int64_t{a} * cell);
       out += size_attrs;
-      out += "><title>from ";
+      out += "><title>from "sv;
       slot_number(out, page, from);
-      out += " to ";
+      out += " to "sv;
       slot_number(out, page, to);
-      out += " = ";
+      out += " = "sv;
       append_number(out, v);
       if (!slot_name(page, from).empty() || !slot_name(page, to).empty()) {
-        out += "\nfrom ";
+        out += "\nfrom "sv;
         region_with_name(out, page, from);
-        out += " into ";
+        out += " into "sv;
         region_with_name(out, page, to);
       }
-      out += "</title></rect>";
+      out += "</title></rect>"sv;
     }
-    out += "</g>\n";
+    out += "</g>\n"sv;
   }
-  out += "</svg></div>\n";
+  out += "</svg></div>\n"sv;
   if (page.steps.size() > 1) largest_flows(page, out);
-  out += "</div>\n";
+  out += "</div>\n"sv;
   largest_flows_over_time(page, x, out);
-  out += "</section>\n";
+  out += "</section>\n"sv;
 }
 
 }  // namespace keduza::report::page

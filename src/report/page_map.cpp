@@ -15,6 +15,9 @@
 #include "report/page_parts.hpp"
 
 namespace keduza::report::page {
+
+// Literals appended as views: their length known when compiled, not counted at run time.
+using namespace std::string_view_literals;
 namespace {
 
 // A rectangle of cells of one zone: columns c0..c1-1, rows r0..r1-1.
@@ -60,24 +63,36 @@ std::vector<Block> blocks_of(const PageInput& page, std::span<const std::int32_t
 }
 
 // A colour per region that its neighbours in number do not share: hues a
-// golden angle apart, in three lightnesses.
+// golden angle apart (in whole degrees), in three lightnesses. Past
+// zone_colours regions the colours repeat, one rule each for many zones.
+constexpr std::size_t zone_colours = std::size_t{360} * 3;
+
+std::size_t zone_colour(std::size_t region) {
+  return region % zone_colours;
+}
+
+void zone_class(std::string& out, std::size_t region) {
+  out += 'z';
+  integer(out, static_cast<std::int64_t>(zone_colour(region)));
+}
+
 void zone_styles(const PageInput& page, std::string& out) {
-  out += "<style>";
-  for (std::size_t i = 0; i < page.region_count(); ++i) {
-    out += ".z";
-    integer(out, static_cast<std::int64_t>(i));
+  out += "<style>"sv;
+  for (std::size_t i = 0; i < std::min(page.region_count(), zone_colours); ++i) {
+    out += '.';
+    zone_class(out, i);
     std::string hsl = "hsl(";
     integer(hsl, static_cast<std::int64_t>(std::fmod(static_cast<double>(i) * 137.508, 360.0)));
-    hsl += ",60%,";
+    hsl += ",60%,"sv;
     integer(hsl, static_cast<std::int64_t>(52 + 12 * (i % 3)));
-    hsl += "%)";
-    out += "{fill:";
+    hsl += "%)"sv;
+    out += "{fill:"sv;
     out += hsl;
-    out += ";background:";
+    out += ";background:"sv;
     out += hsl;
     out += '}';
   }
-  out += "</style>\n";
+  out += "</style>\n"sv;
 }
 
 // The map's size on the page: 540 px across, at most 900 px down.
@@ -251,36 +266,36 @@ class Polygons {
 
 // The title of a region's shape: who it is and its net over the run.
 void shape_title(const PageInput& page, std::size_t i, double net, std::string& out) {
-  out += "\"><title>";
+  out += "\"><title>"sv;
   subject(out, page, static_cast<int>(i));
   if (!name_of(page, static_cast<int>(i)).empty()) {
-    out += " (";
+    out += " ("sv;
     text(out, name_of(page, static_cast<int>(i)));
     out += ')';
   }
-  out += "\nnet over the run = ";
+  out += "\nnet over the run = "sv;
   figure(out, net);
-  out += "</title></path>";
+  out += "</title></path>"sv;
 }
 
 void svg_open(int layer, const Frame& f, double vw, double vh, std::string& out) {
-  out += "<figure class=\"zm\"><figcaption>Layer ";
+  out += "<figure class=\"zm\"><figcaption>Layer "sv;
   integer(out, layer);
-  out += "</figcaption><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  out += "</figcaption><svg xmlns=\"http://www.w3.org/2000/svg\" width=\""sv;
   coord(out, f.width);
-  out += "\" height=\"";
+  out += "\" height=\""sv;
   coord(out, f.height);
-  out += "\" viewBox=\"0 0 ";
+  out += "\" viewBox=\"0 0 "sv;
   coord(out, vw);
   out += ' ';
   coord(out, vh);
-  out += "\" role=\"img\" aria-label=\"zones of layer ";
+  out += "\" role=\"img\" aria-label=\"zones of layer "sv;
   integer(out, layer);
-  out += "\"><rect class=\"zb\" x=\"0\" y=\"0\" width=\"";
+  out += "\"><rect class=\"zb\" x=\"0\" y=\"0\" width=\""sv;
   coord(out, vw);
-  out += "\" height=\"";
+  out += "\" height=\""sv;
   coord(out, vh);
-  out += "\"/>";
+  out += "\"/>"sv;
 }
 
 // A layered grid's cells as their polygons, each region's merged into one shape.
@@ -297,9 +312,9 @@ void polygon_layers(const PageInput& page, const std::vector<double>& net, std::
       std::size_t e = s;
       while (e < sides.size() && sides[e].region == sides[s].region) ++e;
       const std::size_t i = sides[s].region;
-      out += "<path class=\"z";
-      integer(out, static_cast<std::int64_t>(i));
-      out += "\" d=\"";
+      out += "<path class=\""sv;
+      zone_class(out, i);
+      out += "\" d=\""sv;
       poly.rings(std::span<const Side>(sides).subspan(s, e - s), out);
       shape_title(page, i, net[i], out);
       s = e;
@@ -347,33 +362,33 @@ void polygon_layers(const PageInput& page, const std::vector<double>& net, std::
     for (std::size_t i = 0; i < sx.size(); ++i) {
       if (best[i] == ncpl || area[i] < 300.0) continue;
       const auto [cx, cy] = centre(best[i]);
-      out += "<text class=\"zl\" x=\"";
+      out += "<text class=\"zl\" x=\""sv;
       coord(out, cx);
-      out += "\" y=\"";
+      out += "\" y=\""sv;
       coord(out, cy);
-      out += "\">";
+      out += "\">"sv;
       integer(out, page.zones[i]);
-      out += "</text>";
+      out += "</text>"sv;
     }
-    out += "</svg></figure>\n";
+    out += "</svg></figure>\n"sv;
   }
 }
 
 }  // namespace
 
 void write_zone_map(const PageInput& page, std::string& out) {
-  out += "<section id=\"zones\">\n<h2>Zones</h2>\n";
+  out += "<section id=\"zones\">\n<h2>Zones</h2>\n"sv;
   const budget::Grid& g = page.grid;
   const auto per_layer = static_cast<std::size_t>(g.nrow) * static_cast<std::size_t>(g.ncol);
   if (page.map.zones.empty() || per_layer == 0 ||
       page.map.zones.size() < per_layer * static_cast<std::size_t>(g.nlay)) {
-    out += "<p>No map of the zones: the run kept no zone array.</p>\n</section>\n";
+    out += "<p>No map of the zones: the run kept no zone array.</p>\n</section>\n"sv;
     return;
   }
   if (!page.map.no_plan.empty()) {
-    out += "<p>No map of the zones: ";
+    out += "<p>No map of the zones: "sv;
     text(out, page.map.no_plan);
-    out += ".</p>\n</section>\n";
+    out += ".</p>\n</section>\n"sv;
     return;
   }
   // The net of each region over the run, for the hover.
@@ -388,44 +403,44 @@ void write_zone_map(const PageInput& page, std::string& out) {
   const bool polygons = !map.vertices.empty() && map.iavert.size() == per_layer + 1;
   const bool scaled = !polygons && map.delr.size() == static_cast<std::size_t>(g.ncol) &&
                       map.delc.size() == static_cast<std::size_t>(g.nrow);
-  out += "<p class=\"note\">The zone file in plan view, layer by layer: ";
+  out += "<p class=\"note\">The zone file in plan view, layer by layer: "sv;
   if (polygons) {
-    out += "each cell as the polygon of its vertices in the grid file, north up";
+    out += "each cell as the polygon of its vertices in the grid file, north up"sv;
   } else if (scaled) {
-    out += "rows down, columns across, to scale with the grid file's widths (DELR, DELC)";
+    out += "rows down, columns across, to scale with the grid file's widths (DELR, DELC)"sv;
   } else {
     out +=
         "rows down, columns across, each cell the same size (the budget file gives no cell "
-        "widths)";
+        "widths)"sv;
   }
   out +=
       ". Each region has its colour and its zone number where it is largest; cells in no region "
-      "are blank. Hover a region for its net (IN minus OUT) summed over the steps.</p>\n";
+      "are blank. Hover a region for its net (IN minus OUT) summed over the steps.</p>\n"sv;
   zone_styles(page, out);
   // The legend, once for all layers.
-  out += "<p class=\"legend\">";
+  out += "<p class=\"legend\">"sv;
   for (std::size_t i = 0; i < page.region_count(); ++i) {
-    out += "<span class=\"key\"><span class=\"sw z";
-    integer(out, static_cast<std::int64_t>(i));
-    out += "\"></span><a href=\"#r";
+    out += "<span class=\"key\"><span class=\"sw "sv;
+    zone_class(out, i);
+    out += "\"></span><a href=\"#r"sv;
     integer(out, page.zones[i]);
-    out += "\">";
+    out += "\">"sv;
     integer(out, page.zones[i]);
-    out += "</a>";
+    out += "</a>"sv;
     if (!name_of(page, static_cast<int>(i)).empty()) {
       out += ' ';
       text(out, name_of(page, static_cast<int>(i)));
     }
-    out += "</span> ";
+    out += "</span> "sv;
     if (i + 1 == 60 && page.region_count() > 60) {
-      out += "\xE2\x80\xA6";
+      out += "\xE2\x80\xA6"sv;
       break;
     }
   }
-  out += "</p>\n<div class=\"maps\">\n";
+  out += "</p>\n<div class=\"maps\">\n"sv;
   if (polygons) {
     polygon_layers(page, net, out);
-    out += "</div>\n</section>\n";
+    out += "</div>\n</section>\n"sv;
     return;
   }
   // The edges of the columns and rows: in cells, or in px to scale.
@@ -456,9 +471,9 @@ void write_zone_map(const PageInput& page, std::string& out) {
     for (std::size_t i = 0; i < by_region.size(); ++i) {
       if (by_region[i].empty()) continue;
       // One shape per region: its blocks as one path, in cell units.
-      out += "<path class=\"z";
-      integer(out, static_cast<std::int64_t>(i));
-      out += "\" d=\"";
+      out += "<path class=\""sv;
+      zone_class(out, i);
+      out += "\" d=\""sv;
       for (const Block* b : by_region[i]) {
         if (!scaled) {
           out += 'M';
@@ -506,23 +521,23 @@ void write_zone_map(const PageInput& page, std::string& out) {
         }
       }
       if (best == nullptr || across(best) * cell < 16 || down(best) * cell < 11) continue;
-      out += "<text class=\"zl\" x=\"";
+      out += "<text class=\"zl\" x=\""sv;
       coord(out, (xs[static_cast<std::size_t>(best->c0)] + xs[static_cast<std::size_t>(best->c1)]) /
                      2.0);
-      out += "\" y=\"";
+      out += "\" y=\""sv;
       coord(out, (ys[static_cast<std::size_t>(best->r0)] + ys[static_cast<std::size_t>(best->r1)]) /
                      2.0);
-      out += "\" style=\"font-size:";
+      out += "\" style=\"font-size:"sv;
       out += std::to_string(11.0 / cell);
-      out += "px;stroke-width:";
+      out += "px;stroke-width:"sv;
       out += std::to_string(3.0 / cell);
-      out += "px\">";
+      out += "px\">"sv;
       integer(out, page.zones[i]);
-      out += "</text>";
+      out += "</text>"sv;
     }
-    out += "</svg></figure>\n";
+    out += "</svg></figure>\n"sv;
   }
-  out += "</div>\n</section>\n";
+  out += "</div>\n</section>\n"sv;
 }
 
 }  // namespace keduza::report::page

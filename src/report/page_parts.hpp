@@ -1,12 +1,15 @@
 // Pieces of the HTML page shared by its sections (internal to src/report).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exec/pool.hpp"
 #include "report/page.hpp"
 #include "report/values.hpp"
 
@@ -25,6 +28,20 @@ void rect(std::string& out, std::string_view cls, double x, double y, double w, 
 // on, an exponent below 0.0001 and from 1e9 on ("19.2", "0.72", "12,350",
 // "1.5e-05"); "nan", "inf", "-inf" as such.
 void figure(std::string& out, double v);
+// A float written once and shown both ways: exact(), as append_number writes
+// it (a tooltip), and rounded(), as figure() does (the text).
+class Decimal {
+ public:
+  explicit Decimal(float v);
+  void exact(std::string& out) const;
+  void rounded(std::string& out) const;
+  float value() const { return value_; }
+
+ private:
+  float value_;
+  char chars_[32];
+  std::uint8_t size_ = 0;  // 0: not finite
+};
 // A discrepancy in percent as the report prints it: 2 decimals.
 void percent(std::string& out, float v);
 
@@ -43,15 +60,73 @@ std::string_view name_of(const PageInput& page, int region);
 // intervals. A single value when lo == hi == 0 is widened to 0..1.
 std::vector<double> round_ticks(double lo, double hi, int count, double least = 0.0);
 
-// Hands the text written so far to the page's taker once it passes a chunk
-// and empties it (nothing without a taker: the page is held whole).
-struct Spill {
-  const PagePart* part = nullptr;
-  void operator()(std::string& out) const {
-    if (part == nullptr || out.size() < (std::size_t{1} << 20)) return;
-    (*part)(out);
+// Where the page is written: the text so far, which goes to the page's
+// taker whenever it passes a chunk (nothing without a taker: the page is held
+// whole), and the run's threads, which may render regions ahead of it.
+class Writing {
+ public:
+  Writing(std::string& text, const PagePart* part, exec::Pool* pool, unsigned helpers)
+      : out(text), part_(part), pool_(pool), helpers_(helpers) {}
+  std::string& out;
+
+  // Hands the text so far to the taker once it passes a chunk.
+  void spill() {
+    if (part_ == nullptr || out.size() < (std::size_t{1} << 20)) return;
+    (*part_)(out);
     out.clear();
   }
+
+  // Writes render(i, text) for each region i below `count`, in order. With
+  // helpers, batches of regions are rendered by jobs of the pool, at most
+  // helpers + 1 batches ahead of the one written (so memory stays a few
+  // batches, however many regions), each into a text of its own.
+  template <class Render>
+  void each_region(std::size_t count, const Render& render) {
+    if (pool_ == nullptr || helpers_ == 0 || count < 64) {
+      for (std::size_t i = 0; i < count; ++i) {
+        render(i, out);
+        spill();
+      }
+      return;
+    }
+    const std::size_t slots = std::size_t{helpers_} + 1;
+    const std::size_t batch = std::clamp<std::size_t>(count / (8 * slots), 8, 128);
+    const std::size_t batches = (count + batch - 1) / batch;
+    std::vector<std::string> texts(std::min(slots, batches));
+    std::deque<exec::Job<void>> jobs;  // after texts: destroyed (so waited for) first
+    std::size_t submitted = 0;
+    for (std::size_t b = 0; b < batches; ++b) {
+      // A slot is reused once the batch before in it has been written.
+      for (; submitted < batches && submitted < b + texts.size(); ++submitted) {
+        std::string& text = texts[submitted % texts.size()];
+        const std::size_t first = submitted * batch, last = std::min(count, first + batch);
+        jobs.push_back(pool_->submit([&render, &text, first, last] {
+          // Rendered into a string of the job's own (the slot's memory taken
+          // over): the slots' strings share cache lines.
+          std::string own;
+          own.swap(text);
+          own.clear();
+          for (std::size_t i = first; i < last; ++i) render(i, own);
+          text.swap(own);
+        }));
+      }
+      jobs.front().wait();
+      jobs.pop_front();
+      std::string& text = texts[b % texts.size()];
+      if (part_ == nullptr) {
+        out += text;
+        continue;
+      }
+      if (!out.empty()) (*part_)(out);
+      out.clear();
+      (*part_)(text);
+    }
+  }
+
+ private:
+  const PagePart* part_;
+  exec::Pool* pool_;
+  unsigned helpers_;
 };
 
 // The x of each step in the charts over time.

@@ -13,6 +13,9 @@
 
 namespace keduza::report::page {
 
+// Literals appended as views: their length known when compiled, not counted at run time.
+using namespace std::string_view_literals;
+
 std::vector<double> round_ticks(double lo, double hi, int count, double least) {
   if (!std::isfinite(lo) || !std::isfinite(hi) || hi < lo) return {0.0, 1.0};
   if (lo == hi) {
@@ -123,50 +126,50 @@ struct Frame {
 };
 
 void line(std::string& out, std::string_view cls, double xa, double ya, double xb, double yb) {
-  out += "<line class=\"";
+  out += "<line class=\""sv;
   out += cls;
-  out += "\" x1=\"";
+  out += "\" x1=\""sv;
   coord(out, xa);
-  out += "\" y1=\"";
+  out += "\" y1=\""sv;
   coord(out, ya);
-  out += "\" x2=\"";
+  out += "\" x2=\""sv;
   coord(out, xb);
-  out += "\" y2=\"";
+  out += "\" y2=\""sv;
   coord(out, yb);
-  out += "\"/>";
+  out += "\"/>"sv;
 }
 
 void label(std::string& out, double x, double y, std::string_view anchor, std::string_view s,
            bool figure_of = false, double v = 0.0) {
-  out += "<text x=\"";
+  out += "<text x=\""sv;
   coord(out, x);
-  out += "\" y=\"";
+  out += "\" y=\""sv;
   coord(out, y);
-  out += "\" text-anchor=\"";
+  out += "\" text-anchor=\""sv;
   out += anchor;
-  out += "\">";
+  out += "\">"sv;
   if (figure_of) {
     figure(out, v);
   } else {
     text(out, s);
   }
-  out += "</text>";
+  out += "</text>"sv;
 }
 
 // The frame's svg start, gridlines, tick figures and axis titles.
 void axes(std::string& out, const Frame& f, const std::vector<double>& yticks, const Across& a,
           bool thinned, std::string_view y_title, std::string_view aria) {
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""sv;
   coord(out, f.width);
-  out += "\" height=\"";
+  out += "\" height=\""sv;
   coord(out, f.height);
-  out += "\" viewBox=\"0 0 ";
+  out += "\" viewBox=\"0 0 "sv;
   coord(out, f.width);
   out += ' ';
   coord(out, f.height);
-  out += "\" role=\"img\" aria-label=\"";
+  out += "\" role=\"img\" aria-label=\""sv;
   out += aria;
-  out += "\">";
+  out += "\">"sv;
   // The gridlines and the axes as one path each (a chart per region adds up:
   // fewer elements lay out faster), the zero line on top of the grid.
   std::string grid = "<path class=\"grid\" d=\"";
@@ -209,22 +212,22 @@ void axes(std::string& out, const Frame& f, const std::vector<double>& yticks, c
   axis += 'H';
   coord(axis, f.x1);
   out += grid;
-  out += "\"/>";
+  out += "\"/>"sv;
   if (zero) line(out, "zero", f.x0, zero_y, f.x1, zero_y);
   out += axis;
-  out += "\"/>";
+  out += "\"/>"sv;
   label(out, (f.x0 + f.x1) / 2, f.y1 + 30, "middle", a.title);
-  out += "<text transform=\"translate(12,";
+  out += "<text transform=\"translate(12,"sv;
   coord(out, (f.y0 + f.y1) / 2);
-  out += ") rotate(-90)\" text-anchor=\"middle\">";
+  out += ") rotate(-90)\" text-anchor=\"middle\">"sv;
   text(out, y_title);
-  out += "</text>";
+  out += "</text>"sv;
   if (thinned) {
-    out += "<text class=\"thin\" x=\"";
+    out += "<text class=\"thin\" x=\""sv;
     coord(out, f.x1);
-    out += "\" y=\"";
+    out += "\" y=\""sv;
     coord(out, f.y0 - 3);
-    out += "\" text-anchor=\"end\">thinned: each span of steps as its least and greatest</text>";
+    out += "\" text-anchor=\"end\">thinned: each span of steps as its least and greatest</text>"sv;
   }
 }
 
@@ -296,27 +299,27 @@ Bands bands_of(const PageInput& page, const TermColours& colours, int region, bo
 void hover_title(std::string& out, const PageInput& page, int region, const Point& p,
                  const Bands& bands, bool detailed, bool totals) {
   const auto& steps = page.steps;
-  out += "><title>";
+  out += "><title>"sv;
   subject(out, page, region);
-  out += ", ";
-  if (totals) out += "volumes to date, ";
+  out += ", "sv;
+  if (totals) out += "volumes to date, "sv;
   step_name(out, steps[p.first]);
   if (p.first != p.last) {
-    out += " to ";
+    out += " to "sv;
     step_name(out, steps[p.last]);
     out += p.high ? ", greatest of " : ", least of ";
     integer(out, static_cast<std::int64_t>(p.last - p.first + 1));
-    out += " steps";
+    out += " steps"sv;
   }
   out += ':';
   if (p.first == p.last && steps[p.first].when.time) {
-    out += "\ntime ";
+    out += "\ntime "sv;
     append_time(out, *steps[p.first].when.time);
   }
   const auto value_line = [&](std::string_view what, float v) {
     out += '\n';
     text(out, what);
-    out += " = ";
+    out += " = "sv;
     append_number(out, v);
   };
   const std::string_view sums[] = {"SUM IN", "SUM OUT", "DISCREPANCY [%]"};
@@ -325,7 +328,7 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
                value_at(p, [&](std::size_t k) { return sum_value(page, steps[k], region, w); }));
   }
   if (!detailed) {
-    out += "</title></rect>";
+    out += "</title></rect>"sv;
     return;
   }
   // A coloured band holds one term: its value is the term's float.
@@ -341,7 +344,7 @@ void hover_title(std::string& out, const PageInput& page, int region, const Poin
       value_line(what, v);
     }
   }
-  out += "</title></rect>";
+  out += "</title></rect>"sv;
 }
 
 // The left margin of a chart: room for its widest tick figure and the axis title beside it.
@@ -413,9 +416,9 @@ void write_term_chart(const PageInput& page, const TermColours& colours, const A
   for (const bool in : {true, false}) {
     const auto& stack = in ? up : down;
     for (std::size_t j = drawn.size(); j-- > 0;) {
-      out += "<polygon class=\"";
+      out += "<polygon class=\""sv;
       out += colours.class_of(drawn[j]);
-      out += "\" points=\"";
+      out += "\" points=\""sv;
       pixel(out, f.px(pts.front().x));
       out += ',';
       pixel(out, f.py(0.0));
@@ -429,23 +432,23 @@ void write_term_chart(const PageInput& page, const TermColours& colours, const A
       pixel(out, f.px(pts.back().x));
       out += ',';
       pixel(out, f.py(0.0));
-      out += "\"/>";
+      out += "\"/>"sv;
     }
   }
   line(out, "zero", f.x0, f.py(0.0), f.x1, f.py(0.0));
-  out += "<text class=\"lab\" x=\"";
+  out += "<text class=\"lab\" x=\""sv;
   coord(out, f.x0 + 4);
-  out += "\" y=\"";
+  out += "\" y=\""sv;
   coord(out, f.y0 + 11);
-  out += "\">\xE2\x86\x91 IN</text><text class=\"lab\" x=\"";
+  out += "\">\xE2\x86\x91 IN</text><text class=\"lab\" x=\""sv;
   coord(out, f.x0 + 4);
-  out += "\" y=\"";
+  out += "\" y=\""sv;
   coord(out, f.y1 - 4);
-  out += "\">\xE2\x86\x93 OUT</text>";
+  out += "\">\xE2\x86\x93 OUT</text>"sv;
   for (std::size_t i = 0; i < np; ++i) {
     if (!odd[i]) continue;
     rect(out, "nf", f.px(pts[i].x) - 1.5, f.y0 - 6, 3, 6);
-    out += "/>";
+    out += "/>"sv;
   }
   // One hover column per point, with its numbers; the terms too where the page stays small.
   const std::size_t subjects = page.region_count() + 1;
@@ -458,24 +461,24 @@ void write_term_chart(const PageInput& page, const TermColours& colours, const A
     rect(out, "h", xa, f.y0, xb - xa, f.y1 - f.y0);
     hover_title(out, page, region, pts[i], bands, detailed, totals);
   }
-  out += "</svg>";
-  out += "<figcaption class=\"legend\">";
-  if (totals) out += "Volumes to date: ";
-  if (drawn.empty()) out += "Every term is zero in every step.";
+  out += "</svg>"sv;
+  out += "<figcaption class=\"legend\">"sv;
+  if (totals) out += "Volumes to date: "sv;
+  if (drawn.empty()) out += "Every term is zero in every step."sv;
   for (const std::size_t c : drawn) {
-    out += "<span class=\"key\"><span class=\"sw ";
+    out += "<span class=\"key\"><span class=\"sw "sv;
     out += colours.class_of(c);
-    out += "\"></span>";
+    out += "\"></span>"sv;
     if (c + 1 < bands.count) {
       text(out, bands.names[c]);
     } else {
-      out += "others (";
+      out += "others ("sv;
       integer(out, static_cast<std::int64_t>(bands.other_terms[0]));
       out += bands.other_terms[0] == 1 ? " term)" : " terms)";
     }
-    out += "</span> ";
+    out += "</span> "sv;
   }
-  out += "</figcaption></figure>\n";
+  out += "</figcaption></figure>\n"sv;
 }
 
 void write_discrepancy_chart(const PageInput& page, const Across& a, int region, std::string& out) {
@@ -499,21 +502,21 @@ void write_discrepancy_chart(const PageInput& page, const Across& a, int region,
   const std::vector<double> dticks =
       round_ticks(std::min(dlo, -least_discrepancy_span), std::max(dhi, least_discrepancy_span), 4);
   Frame g{420, 186, 64, 404, 14, 146, a.x.front(), a.x.back(), dticks.front(), dticks.back()};
-  out += "<figure class=\"dc\">";
+  out += "<figure class=\"dc\">"sv;
   axes(out, g, dticks, a, thinned, "discrepancy (%)", "discrepancy over time");
   std::string points;
   const auto flush = [&] {
     if (points.empty()) return;
-    out += "<polyline class=\"dline\" points=\"";
+    out += "<polyline class=\"dline\" points=\""sv;
     out += points;
-    out += "\"/>";
+    out += "\"/>"sv;
     points.clear();
   };
   for (std::size_t i = 0; i < np; ++i) {
     if (!std::isfinite(disc[i])) {
       flush();
       rect(out, "nf", g.px(pts[i].x) - 1.5, g.y0 - 6, 3, 6);
-      out += "/>";
+      out += "/>"sv;
       continue;
     }
     if (!points.empty()) points += ' ';
@@ -524,7 +527,7 @@ void write_discrepancy_chart(const PageInput& page, const Across& a, int region,
   flush();
   out +=
       "</svg><figcaption class=\"legend\">IN minus OUT over their mean; grey ticks at the top "
-      "mark values that are not finite</figcaption></figure>\n";
+      "mark values that are not finite</figcaption></figure>\n"sv;
 }
 
 void write_lines_chart(const PageInput& page, const Across& a, const std::vector<Series>& series,
@@ -544,14 +547,14 @@ void write_lines_chart(const PageInput& page, const Across& a, const std::vector
   const std::vector<double> yticks = round_ticks(lo, hi, 4);
   Frame f{520,         206,        left_margin(yticks), 506,          14, 166,
           a.x.front(), a.x.back(), yticks.front(),      yticks.back()};
-  out += "<figure class=\"lc\">";
+  out += "<figure class=\"lc\">"sv;
   axes(out, f, yticks, a, thinned, y_title, aria);
   std::size_t named = 0;
   for (const Series& s : series) {
     const std::size_t colour = s.others ? TermColours::classes() : named++;
-    out += "<polyline class=\"ln\" style=\"stroke:";
+    out += "<polyline class=\"ln\" style=\"stroke:"sv;
     out += TermColours::hex_of(colour);
-    out += "\" points=\"";
+    out += "\" points=\""sv;
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const double v = value_at(pts[i], [&](std::size_t k) {
         return k < s.values.size() && std::isfinite(s.values[k]) ? s.values[k] : 0.0;
@@ -561,19 +564,19 @@ void write_lines_chart(const PageInput& page, const Across& a, const std::vector
       out += ',';
       pixel(out, f.py(v));
     }
-    out += "\"/>";
+    out += "\"/>"sv;
   }
-  out += "</svg><figcaption class=\"legend\">";
+  out += "</svg><figcaption class=\"legend\">"sv;
   named = 0;
   for (const Series& s : series) {
     const std::size_t colour = s.others ? TermColours::classes() : named++;
-    out += "<span class=\"key\"><span class=\"sw\" style=\"background:";
+    out += "<span class=\"key\"><span class=\"sw\" style=\"background:"sv;
     out += TermColours::hex_of(colour);
-    out += "\"></span>";
+    out += "\"></span>"sv;
     text(out, s.label);
-    out += "</span> ";
+    out += "</span> "sv;
   }
-  out += "</figcaption></figure>\n";
+  out += "</figcaption></figure>\n"sv;
 }
 
 }  // namespace keduza::report::page

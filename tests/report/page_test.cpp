@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@
 #include "budget/tables.hpp"
 #include "budget/terms.hpp"
 #include "budget/volumes.hpp"
+#include "budget/workers.hpp"
+#include "exec/pool.hpp"
 #include "report/page_parts.hpp"
 #include "report/values.hpp"
 #include "support/block_values.hpp"
@@ -443,6 +446,52 @@ TEST(PageNumbers, FiguresForReading) {
     page::figure(out, v);
     EXPECT_EQ(out, text) << v;
   }
+  // Floats take a shortcut through their shortest decimal: it must round as the
+  // value does, ties of the shortest decimal (1.2345f) and carries (9.9996f) included.
+  const auto by_rounding = [](double v) {
+    // The value rounded once to 4 significant digits, then laid out.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
+    const std::string sci(buf, r.ptr);
+    const int exponent = std::stoi(sci.substr(sci.find('e') + 1));
+    if (exponent < -4 || exponent >= 9) {
+      std::string mant = sci.substr(0, sci.find('e'));
+      while (mant.back() == '0') mant.pop_back();
+      if (mant.back() == '.') mant.pop_back();
+      return mant + sci.substr(sci.find('e'));
+    }
+    std::string s;
+    if (exponent >= 3) {
+      for (const char c : sci.substr(0, sci.find('e'))) {
+        if (c != '.') s += c;
+      }
+      s.append(static_cast<std::size_t>(exponent - 3), '0');
+    } else {
+      r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3 - exponent);
+      s.assign(buf, r.ptr);
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    const std::size_t sign = s.front() == '-' ? 1 : 0;
+    const std::size_t whole = std::min(s.find('.'), s.size()) - sign;
+    for (std::size_t i = whole; whole >= 5 && i > 3; i -= 3) s.insert(sign + i - 3, ",");
+    return s;
+  };
+  std::vector<double> values{1.2345f,  1.2355f,   9.9996f,   99995.0f, 0.00012345f,
+                             -1.2345f, 999.95f,   123450.0f, 1.0005f,  8.7654321e8f,
+                             1e-38f,   1.17e-38f, 3e38f,     1e-45f,   0.1 + 0.2};
+  Values more(17);
+  for (int k = 0; k < 200000; ++k) {
+    const float f = more.next();
+    values.push_back(k % 2 == 0 ? f : -f);
+    // Short decimals, many of them ties at the fifth digit.
+    values.push_back(static_cast<float>(k) * 0.05f + 0.00005f);
+  }
+  for (const double v : values) {
+    std::string out;
+    page::figure(out, v);
+    ASSERT_EQ(out, by_rounding(v)) << v;
+  }
   const std::pair<float, std::string_view> percents[] = {
       {1.5041922e-05f, "0.00"}, {-1.5e-05f, "0.00"}, {-3.0457f, "-3.05"},
       {12.0f, "12.00"},         {nan_f, "nan"},      {inf_f, "inf"}};
@@ -567,14 +616,26 @@ TEST(PageRegions, DiscrepancyOrderAndMarks) {
     const auto range = checked.values.equal_range("Region " + std::to_string(r) +
                                                   ", period 1 step 1: DISCREPANCY [%]");
     ASSERT_NE(range.first, range.second);
+    std::size_t in_rows = 0;
     for (auto it = range.first; it != range.second; ++it) {
+      // The regions table's row carries the tooltip and its cell the mark (below).
+      if (it->second.cls == "tr") {
+        ++in_rows;
+        continue;
+      }
       EXPECT_EQ(it->second.cls.find("bad") != std::string::npos, marked[r - 1]) << "region " << r;
     }
-    const std::string row = "--d:" + std::to_string(disc_rank[r - 1]) +
-                            "\"><span class=\"c1\" role=\"cell\"><a href=\"#r" + std::to_string(r) +
-                            "\">";
-    EXPECT_NE(page.find(row), std::string::npos) << row;
-    EXPECT_NE(page.find(std::string(shown[r - 1]) + "</span>"), std::string::npos) << shown[r - 1];
+    EXPECT_EQ(in_rows, 1u) << "region " << r;
+    const std::string start = "--d:" + std::to_string(disc_rank[r - 1]) +
+                              "\"><span class=\"c1\" role=\"cell\"><a href=\"#r" +
+                              std::to_string(r) + "\">";
+    const auto at = page.find(start);
+    ASSERT_NE(at, std::string::npos) << start;
+    const std::string row = page.substr(at, page.find("</div>", at) - at);
+    const std::string cell = std::string(marked[r - 1] ? "<span class=\"c6 bad\" role=\"cell\">"
+                                                       : "<span class=\"c6\" role=\"cell\">") +
+                             std::string(shown[r - 1]) + "</span>";
+    EXPECT_NE(row.find(cell), std::string::npos) << cell << "\n" << row;
   }
 }
 
@@ -630,7 +691,7 @@ TEST(PageHeadline, WorstDiscrepanciesCountsLeastSpanAndTinyFigures) {
   const auto row = page.find("CONSTANT HEAD&#10;IN = 1e-07", model);
   ASSERT_NE(row, std::string::npos);
   const std::string tr = page.substr(row, page.find("</tr>", row) - row);
-  EXPECT_NE(tr.find("<td class=\"num\">0</td><td class=\"num\">0</td>"), std::string::npos) << tr;
+  EXPECT_NE(tr.find("<td>0</td><td>0</td>"), std::string::npos) << tr;
 }
 
 // The headline's worst whole-model discrepancy is the report's figure of that
@@ -766,8 +827,7 @@ TEST(PageFlows, EachRegionsExchangeWithItsNeighbours) {
     page::figure(in, double{at(other, 3)});
     const std::string cells = ">" + in + "</td>";
     EXPECT_NE(r3.find(cells), std::string::npos) << other << ": " << cells;
-    EXPECT_NE(r3.find("<td class=\"num\">" + net + "</td></tr>"), std::string::npos)
-        << other << ": net " << net;
+    EXPECT_NE(r3.find("<td>" + net + "</td></tr>"), std::string::npos) << other << ": net " << net;
   }
   const auto chart = r3.find("aria-label=\"net exchange with each neighbour over time\"");
   ASSERT_NE(chart, std::string::npos);
@@ -1093,6 +1153,9 @@ TEST(PageSeries, VolumesToDateWhileEveryStepHasThem) {
       EXPECT_NE(html.find("No chart of the volumes to date: " + std::string(v.why)),
                 std::string::npos);
       EXPECT_EQ(html.find("volumes to date, period"), std::string::npos);
+      for (const auto& [key, shown] : checked.values) {
+        EXPECT_FALSE(key.ends_with(", total volume")) << key << " without volumes to date";
+      }
       continue;
     }
     EXPECT_EQ(drawn, 3u);  // each region's
@@ -1125,6 +1188,24 @@ TEST(PageSeries, VolumesToDateWhileEveryStepHasThem) {
       }
     }
     EXPECT_GT(compared, 20u);
+    // The largest flows of the run: their volumes to date as the flows table totals them.
+    std::vector<budget::FlowPair> pairs;
+    budget::LegacyFigures(*acc, present).flow_pairs(pairs);
+    ASSERT_EQ(step.flows().size(), pairs.size());
+    std::map<std::string, std::string> to_date;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      std::string printed;
+      append_number(printed, step.flows()[i].total);
+      to_date[flow_key(pairs[i].from, pairs[i].to) + ", total volume"] = printed;
+    }
+    std::size_t flows = 0;
+    for (const auto& [key, shown] : checked.values) {
+      if (!key.ends_with(", total volume")) continue;
+      ASSERT_TRUE(to_date.contains(key)) << key;
+      EXPECT_EQ(shown.value, to_date[key]) << key;
+      ++flows;
+    }
+    EXPECT_GT(flows, 2u);
   }
 }
 
@@ -1147,6 +1228,17 @@ TEST(PageSize, ManyRegionsOverAHundredStepsWholeOrInParts) {
   });
   EXPECT_GT(parts, 1u);
   EXPECT_EQ(joined, page);
+
+  // Its regions rendered ahead by a run's threads, in batches: still the same.
+  for (const unsigned threads : {0u, 1u, 3u}) {
+    exec::Pool pool(threads);
+    budget::Workers workers;
+    workers.pool = &pool;
+    joined.clear();
+    write_page(
+        b.page, [&](std::string_view part) { joined += part; }, workers);
+    EXPECT_EQ(joined, page) << threads << " threads";
+  }
 }
 
 // add_page_step keeps the report's numbers of every step, the blocks and the
@@ -1401,6 +1493,117 @@ TEST(PageFigures, OneRegionAndTheOutsideMakeAMap) {
   };
   EXPECT_EQ(value("from outside to 7"), "1.5");
   EXPECT_EQ(value("from 7 to outside"), "1");
+}
+
+// The regions table sorts by each column as its heading says: names first by
+// name, figures larger first with NaN last, discrepancies the non-finite first
+// and then the largest in size; equal keys keep the regions' order.
+TEST(PageRegions, SortOrdersOfEveryColumn) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::pair<float, float>> sums{// IN, OUT of each region's one term
+                                                  {5.0f, 3.0f},   {nan_f, 1.0f}, {5.0f, 7.0f},
+                                                  {inf, 2.0f},    {-1.0f, 0.0f}, {0.0f, 0.0f},
+                                                  {1e-30f, 5.0f}, {3.0f, 5.0f},  {-inf, 1.0f}};
+  HandFigures f;
+  f.terms = {term_row("STORAGE")};
+  for (std::size_t n = 0; n < sums.size(); ++n) {
+    f.zones.push_back(static_cast<std::int32_t>(10 * (n + 1)));
+    const auto [in, out] = sums[n];
+    f.region_rows.push_back({{in, out, static_cast<float>(double{in} - double{out})}});
+  }
+  f.model_rows = {{1.0f, 1.0f, 0.0f}};
+  PageInput input;
+  input.names = {"b", "", "a", "b", "", "c", "", "a b"};
+  add_page_step(input, f, {{1, 1}, std::nullopt});
+  std::string page;
+  write_page(input, page);
+
+  const std::size_t n = sums.size();
+  const auto rank_by = [&](auto before) {
+    std::vector<int> order(n), rank(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), before);
+    for (std::size_t k = 0; k < n; ++k)
+      rank[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
+    return rank;
+  };
+  const auto block = [&](int i) {
+    std::vector<budget::Figure> rows(1);
+    return f.region_block(static_cast<std::size_t>(i), rows);
+  };
+  const auto larger = [](float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+    return a > b;
+  };
+  const auto name = [&](int i) {
+    const auto u = static_cast<std::size_t>(i);
+    return u < input.names.size() ? input.names[u] : std::string();
+  };
+  const std::map<std::string, std::vector<int>> want{
+      {"n", rank_by([&](int a, int b) {
+         if (name(a).empty() != name(b).empty()) return name(b).empty();
+         return name(a) < name(b);
+       })},
+      {"i", rank_by([&](int a, int b) { return larger(block(a).sum.in, block(b).sum.in); })},
+      {"o", rank_by([&](int a, int b) { return larger(block(a).sum.out, block(b).sum.out); })},
+      {"t", rank_by([&](int a, int b) { return larger(block(a).sum.net, block(b).sum.net); })},
+      {"d", rank_by([&](int a, int b) {
+         const float da = block(a).discrepancy, db = block(b).discrepancy;
+         if (std::isfinite(da) != std::isfinite(db)) return !std::isfinite(da);
+         return std::isfinite(da) && std::fabs(da) > std::fabs(db);
+       })}};
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::string link = "<a href=\"#r" + std::to_string(f.zones[r]) + "\">";
+    const auto cell = page.find("role=\"cell\">" + link);
+    ASSERT_NE(cell, std::string::npos) << link;
+    const auto style = page.rfind("style=\"", cell) + 7;
+    const std::string row = page.substr(style, page.find('"', style) - style);
+    for (const auto& [column, ranks] : want) {
+      const std::string var = "--" + column + ":" + std::to_string(ranks[r]) + ";";
+      EXPECT_NE((row + ";").find(var), std::string::npos)
+          << "region " << f.zones[r] << " by " << column << ": " << row;
+    }
+  }
+}
+
+// A step of many regions, its blocks made by a run's threads: the page keeps
+// what one thread keeps, region by region.
+TEST(PageStep, ManyRegionsAddedByThreadsAsByOne) {
+  HandFigures f;
+  f.terms = {term_row("STORAGE"), term_row("HIDDEN", false), term_row("RECHARGE")};
+  Values v(5);
+  for (std::int32_t z = 1; z <= 3000; ++z) {
+    f.zones.push_back(z);
+    f.region_rows.emplace_back();
+    for (std::size_t j = 0; j < f.terms.size(); ++j) {
+      const float in = v.next(), out = v.next();
+      f.region_rows.back().push_back({in, out, static_cast<float>(double{in} - double{out})});
+    }
+  }
+  f.model_rows = f.region_rows.front();
+  f.pairs = {{1, 2, 1.5f}, {2999, 3000, 2.5f}};
+  PageInput one, many;
+  add_page_step(one, f, {{1, 1}, std::nullopt});
+  exec::Pool pool(3);
+  budget::Workers workers;
+  workers.pool = &pool;
+  add_page_step(many, f, {{1, 1}, std::nullopt}, nullptr, workers);
+  ASSERT_EQ(many.steps.size(), 1u);
+  EXPECT_EQ(many.steps[0].figures, one.steps[0].figures);
+  ASSERT_EQ(many.regions.size(), one.regions.size());
+  for (std::size_t i = 0; i < one.regions.size(); ++i) {
+    EXPECT_EQ(many.regions[i].terms, one.regions[i].terms) << i;
+    ASSERT_EQ(many.regions[i].rows.size(), 2u) << i;
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_TRUE(same_bits(many.regions[i].rows[k].in, one.regions[i].rows[k].in)) << i;
+      EXPECT_TRUE(same_bits(many.regions[i].rows[k].net, one.regions[i].rows[k].net)) << i;
+    }
+    EXPECT_TRUE(same_bits(many.regions[i].discrepancy, one.regions[i].discrepancy)) << i;
+  }
+  std::string a, b;
+  write_page(one, a);
+  write_page(many, b);
+  EXPECT_EQ(a, b);
 }
 
 }  // namespace
