@@ -65,6 +65,9 @@ class BasicFixedPointSum {
     negative_inf_ = negative_inf_ || other.positive_inf_;
   }
 
+  // The same sum, bit for bit.
+  bool operator==(const BasicFixedPointSum&) const = default;
+
   float rounded() const {
     if (nan_ || (positive_inf_ && negative_inf_)) return std::numeric_limits<float>::quiet_NaN();
     if (positive_inf_) return std::numeric_limits<float>::infinity();
