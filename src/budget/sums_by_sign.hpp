@@ -33,8 +33,10 @@ struct SignSums {
 // values of 24-bit significands whose exponents lie within s binades are
 // whole multiples of the lowest one's unit and sum to less than
 // N 2^(s + 24) of them, so where that is at most 2^53 every partial sum is
-// exact, in any order. The values are summed as they are and by magnitude:
-// the positive part is half their sum, the negative half their difference.
+// exact, in any order, unless it leaves the range (which the sum of the
+// magnitudes, kept below 2^1022, rules out). The values are summed as they
+// are and by magnitude: the positive part is half their sum, the negative
+// half their difference.
 struct PlainRun {
   double sum = 0.0;
   double size = 0.0;
@@ -60,6 +62,7 @@ struct PlainRun {
     top = std::max(top, e);
   }
   bool exact(std::size_t n) const {
+    if (!(size < 0x1p1022)) return false;                  // beyond it a part could overflow
     if (top == 0 && bottom == 1 << 30) return spare == 0;  // zeros
     return spare == 0 && (top - bottom) + static_cast<int>(std::bit_width(n)) <= 29;
   }

@@ -67,6 +67,8 @@ class BasicFixedPointSum {
 
   // The same sum, bit for bit.
   bool operator==(const BasicFixedPointSum&) const = default;
+  // No NaN or infinity added: the words are the sum.
+  bool finite() const { return !nan_ && !positive_inf_ && !negative_inf_; }
 
   float rounded() const {
     if (nan_ || (positive_inf_ && negative_inf_)) return std::numeric_limits<float>::quiet_NaN();

@@ -61,16 +61,15 @@ FixedPointSum held(const ExactSum& s) {
 
 ::testing::AssertionResult holds(const FixedPointSum& expected, const ExactSum& actual) {
   const FixedPointSum got = held(actual);
-  const float e = expected.rounded();
-  const float a = got.rounded();
-  // NaN and the infinities are what they are, not a sum of bits.
-  if (!std::isfinite(e) && std::bit_cast<std::uint32_t>(e) == std::bit_cast<std::uint32_t>(a)) {
+  if (expected.finite() ? got == expected
+                        : std::bit_cast<std::uint32_t>(expected.rounded()) ==
+                                  std::bit_cast<std::uint32_t>(got.rounded()) ||
+                              (std::isnan(expected.rounded()) && std::isnan(got.rounded()))) {
     return ::testing::AssertionSuccess();
   }
-  if (std::isnan(e) && std::isnan(a)) return ::testing::AssertionSuccess();
-  if (std::isfinite(e) && got == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "expected about " << std::hexfloat << e << ", got " << a
-                                       << std::defaultfloat << " (not the same bits)";
+  return ::testing::AssertionFailure()
+         << "expected about " << std::hexfloat << expected.rounded() << ", got " << got.rounded()
+         << std::defaultfloat << " (not the same sum)";
 }
 
 struct RunCase {
@@ -127,6 +126,12 @@ std::vector<RunCase> run_cases() {
        {max_double, least_double, -two_to(-1022), 1.0, -max_double, two_to(-600), 3 * least_double},
        false},
       {"DoublesBeyondTheirRange", {max_double, max_double, 1.0}, false},
+      // Of 24 bits, so summed plainly unless the sum would leave the range.
+      {"DoublesOfFloatBitsBeyondTheRange",
+       {two_to(1023), 1.5 * two_to(1023), -two_to(1010), -two_to(1023), two_to(1022), two_to(1021),
+        -two_to(1022), two_to(1023)},
+       false},
+      {"DoublesOfFloatBitsNearTheTop", {two_to(1020), 1.5 * two_to(1020), -two_to(1010)}, false},
       {"DoubleSubnormalsAlone", {least_double, -2 * least_double, 5 * least_double}, false},
       {"DoubleNaN", {0.1, std::nan(""), -0.3}, false},
   };
