@@ -6,6 +6,7 @@
 // into the slots of 250 regions x 80 layers.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -170,6 +171,7 @@ struct KernelInput {
   std::vector<float> floats;
   std::vector<double> widened;  // the floats as doubles
   std::vector<double> doubles;  // of 53 significant bits, as a file by connections has them
+  std::vector<float> sparse;    // a well or drain record: one cell in ten
   Slots slots = Slots(20'000);
 
   KernelInput() {
@@ -179,6 +181,8 @@ struct KernelInput {
     for (double& v : doubles) v = flow(rng);
     floats.assign(doubles.begin(), doubles.end());
     widened.assign(floats.begin(), floats.end());
+    sparse.assign(floats.size(), 0.0f);
+    for (std::size_t c = 0; c < sparse.size(); c += 10) sparse[c] = -std::fabs(floats[c]);
   }
 };
 
@@ -226,6 +230,9 @@ void sum_run(Slot& s, const T* v, std::size_t n) {
 void BM_add_by_sign_float(benchmark::State& state) {
   kernel_runs(state, kernel_input().floats, add_run<float>);
 }
+void BM_add_by_sign_sparse(benchmark::State& state) {
+  kernel_runs(state, kernel_input().sparse, add_run<float>);
+}
 void BM_add_by_sign_widened(benchmark::State& state) {
   kernel_runs(state, kernel_input().widened, add_run<double>);
 }
@@ -252,6 +259,7 @@ void run_lengths(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_add_by_sign_float)->Apply(run_lengths);
+BENCHMARK(BM_add_by_sign_sparse)->Apply(run_lengths);
 BENCHMARK(BM_add_by_sign_widened)->Apply(run_lengths);
 BENCHMARK(BM_add_by_sign_double)->Apply(run_lengths);
 BENCHMARK(BM_sum_by_sign_float)->Apply(run_lengths);
