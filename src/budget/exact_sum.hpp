@@ -309,13 +309,14 @@ inline ExactSum operator-(ExactSum a, const ExactSum& b) {
 // `neg`, NaN into both.
 template <class T>
 [[gnu::always_inline]] inline void add_one_by_sign(ExactSum& pos, ExactSum& neg, T v) {
+  // Zeros are most of a sparse record and few of a dense one: either way a
+  // branch on them is foreseen, where one on the sign of mixed flows is not.
+  if (v == T{0}) return;
   if (std::isnan(v)) [[unlikely]] {
     pos.add(v);
     neg.add(v);
     return;
   }
-  // The sum picked without a branch: mixed flows have no sign to predict. A
-  // zero adds nothing, exactly, to the one it picks.
   ExactSum& into = std::signbit(v) ? neg : pos;
   into.add_magnitude(v);
 }
