@@ -2,9 +2,12 @@
 // 10 columns by 5 rows, shifted every 8 layers, the first column zone 0) accounted by the
 // dialogue's running sums and by the exact tables, for a cell term and each face term.
 // Items per second are cells per second. Also the one-off cost of a run's regions. The narrow
-// layout has the short runs of keduza_gen's zones.
+// layout has the short runs of keduza_gen's zones. The kernels alone take runs of n values
+// into the slots of 250 regions x 80 layers.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -12,6 +15,7 @@
 
 #include "budget/accounting.hpp"
 #include "budget/exact_tables.hpp"
+#include "budget/sums_by_sign.hpp"
 #include "budget/terms.hpp"
 
 namespace {
@@ -160,6 +164,107 @@ void BM_run_regions(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * m.grid.cells());
 }
+
+// A million values in runs of n, each run into the next of 20,000 slots in a
+// scattered order, as a record's runs fill the slots of their layer.
+struct KernelInput {
+  std::vector<float> floats;
+  std::vector<double> widened;  // the floats as doubles
+  std::vector<double> doubles;  // of 53 significant bits, as a file by connections has them
+  std::vector<float> sparse;    // a well or drain record: one cell in ten
+  Slots slots = Slots(20'000);
+
+  KernelInput() {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> flow(0.0, 1.0);
+    doubles.resize(1'000'000);
+    for (double& v : doubles) v = flow(rng);
+    floats.assign(doubles.begin(), doubles.end());
+    widened.assign(floats.begin(), floats.end());
+    sparse.assign(floats.size(), 0.0f);
+    for (std::size_t c = 0; c < sparse.size(); c += 10) sparse[c] = -std::fabs(floats[c]);
+  }
+};
+
+KernelInput& kernel_input() {
+  static KernelInput k;
+  return k;
+}
+
+// Calls add(slot, run, n) for every run; the slots are cleared before each
+// pass, outside the timing, so the sums stay those of one record.
+template <class T, class Add>
+void kernel_runs(benchmark::State& state, const std::vector<T>& values, Add add) {
+  KernelInput& k = kernel_input();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (Slot& s : k.slots) {
+      s.in.clear();
+      s.out.clear();
+    }
+    state.ResumeTiming();
+    std::size_t slot = 0;
+    for (std::size_t at = 0; at + n <= values.size(); at += n) {
+      add(k.slots[slot], values.data() + at, n);
+      slot += 7'919;
+      if (slot >= k.slots.size()) slot -= k.slots.size();
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size() / n * n));
+}
+
+template <class T>
+void add_run(Slot& s, const T* v, std::size_t n) {
+  add_by_sign(s.in, s.out, v, n);
+}
+
+template <class T>
+void sum_run(Slot& s, const T* v, std::size_t n) {
+  const SignSums sums = sum_by_sign(v, n);
+  s.in.add(sums.pos);
+  s.out.add(sums.neg);
+}
+
+void BM_add_by_sign_float(benchmark::State& state) {
+  kernel_runs(state, kernel_input().floats, add_run<float>);
+}
+void BM_add_by_sign_sparse(benchmark::State& state) {
+  kernel_runs(state, kernel_input().sparse, add_run<float>);
+}
+void BM_add_by_sign_widened(benchmark::State& state) {
+  kernel_runs(state, kernel_input().widened, add_run<double>);
+}
+void BM_add_by_sign_double(benchmark::State& state) {
+  kernel_runs(state, kernel_input().doubles, add_run<double>);
+}
+void BM_sum_by_sign_float(benchmark::State& state) {
+  kernel_runs(state, kernel_input().floats, sum_run<float>);
+}
+void BM_sum_by_sign_double(benchmark::State& state) {
+  kernel_runs(state, kernel_input().doubles, sum_run<double>);
+}
+
+// One value at a time into the slots: the checked addition of two doubles.
+void BM_exact_sum_add(benchmark::State& state) {
+  kernel_runs(state, kernel_input().widened, [](Slot& s, const double* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) s.in.add(v[i]);
+  });
+}
+
+void run_lengths(benchmark::internal::Benchmark* b) {
+  for (const int n : {1, 2, 3, 4, 8, 16, 100}) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_add_by_sign_float)->Apply(run_lengths);
+BENCHMARK(BM_add_by_sign_sparse)->Apply(run_lengths);
+BENCHMARK(BM_add_by_sign_widened)->Apply(run_lengths);
+BENCHMARK(BM_add_by_sign_double)->Apply(run_lengths);
+BENCHMARK(BM_sum_by_sign_float)->Apply(run_lengths);
+BENCHMARK(BM_sum_by_sign_double)->Apply(run_lengths);
+BENCHMARK(BM_exact_sum_add)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void terms(benchmark::internal::Benchmark* b) {
   for (const int t : {cell_term, term::right_face, term::front_face, term::lower_face}) b->Arg(t);

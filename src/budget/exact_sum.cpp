@@ -453,6 +453,12 @@ ExactSum& ExactSum::operator=(const ExactSum& other) {
   return *this;
 }
 
+// What add leaves: a sum held in fixed point, one with a low part, and one
+// that is no longer finite.
+void ExactSum::add_rest(double v) {
+  add_unbranched(v);
+}
+
 void ExactSum::move_to_whole(double then_add) {
   whole_ = std::make_unique<FixedSum>();
   whole_->add(hi_);
@@ -462,24 +468,13 @@ void ExactSum::move_to_whole(double then_add) {
   lo_ = 0.0;
 }
 
-void ExactSum::add(const ExactSum& other) {
-  if (other.whole_) {
-    if (!whole_) move_to_whole(0.0);
-    whole_->add(*other.whole_);
-    return;
+void ExactSum::add_whole(const FixedSum& other, bool negated) {
+  if (!whole_) move_to_whole(0.0);
+  if (negated) {
+    whole_->subtract(other);
+  } else {
+    whole_->add(other);
   }
-  if (other.hi_ != 0.0) add(other.hi_);
-  if (other.lo_ != 0.0) add(other.lo_);
-}
-
-void ExactSum::subtract(const ExactSum& other) {
-  if (other.whole_) {
-    if (!whole_) move_to_whole(0.0);
-    whole_->subtract(*other.whole_);
-    return;
-  }
-  if (other.hi_ != 0.0) add(-other.hi_);
-  if (other.lo_ != 0.0) add(-other.lo_);
 }
 
 float ExactSum::rounded() const {

@@ -9,10 +9,11 @@
 // double outside them moves the sum to all 67 digits, kept on the heap.
 //
 // ExactSum is what the tables hold, one per slot and direction: the sum in
-// two doubles (hi + lo, exactly) for as long as that holds it, which each
-// addition checks exactly (the rounding error of every step must vanish); a
-// sum that two doubles cannot hold moves, once, into a FixedSum of its own.
-// Most sums of a budget stay in their two doubles; none is ever rounded.
+// two doubles (hi + lo, exactly) for as long as that holds it: a value added
+// to a sum held in hi alone gives the pair TwoSum makes, exact as it stands;
+// with a low part each addition checks exactly (the rounding error of every
+// step must vanish). A sum that two doubles cannot hold moves, once, into a
+// FixedSum of its own. Most sums of a budget stay in hi; none is ever rounded.
 //
 //   {2^100, 1, 2^-24, 2^-100} - {2^100}  rounds to 0x1.000002p+0
 //   (rounding the sum in two doubles would give 1: the span is over 106 bits)
@@ -179,7 +180,12 @@ class FixedSum {
 class ExactSum {
  public:
   ExactSum() = default;
-  explicit ExactSum(double v) { add(v); }
+  explicit ExactSum(double v) : hi_(v + 0.0) {  // + 0.0: a zero of either sign held as +0
+    if (!std::isfinite(hi_)) [[unlikely]] {
+      hi_ = 0.0;
+      move_to_whole(v);
+    }
+  }
   // The sum `whole` holds, in two doubles where they hold it exactly.
   explicit ExactSum(const FixedSum& whole);
   ExactSum(const ExactSum& other);
@@ -188,30 +194,56 @@ class ExactSum {
   ExactSum& operator=(ExactSum&&) noexcept = default;
   ~ExactSum() = default;
 
-  void add(double v) {
+  // Inlined in every loop that adds (as a call, each addition costs twice as much).
+  [[gnu::always_inline]] void add(double v) {
+    // hi + v = a + e exactly (TwoSum). Most sums of floats are held in hi
+    // alone (lo = 0): then (a, e) is the new pair.
+    if (!whole_ && lo_ == 0.0) {
+      const double a = hi_ + v;
+      const double av = a - hi_;
+      const double e = (hi_ - (a - av)) + (v - av);
+      if (std::isfinite(a) && std::isfinite(e)) [[likely]] {
+        hi_ = a;
+        lo_ = e;
+        return;
+      }
+    }
+    add_rest(v);
+  }
+  // The same without the branch on lo, for the sums of doubles of more than 24
+  // bits: most hold a low part, at no order a branch could predict.
+  void add_unbranched(double v) {
     if (whole_) {
       whole_->add(v);
       return;
     }
-    // hi + v = a + e and lo + e = b + f exactly (TwoSum); f = 0: the sum is a + b.
     const double a = hi_ + v;
     const double av = a - hi_;
-    const double e = (hi_ - (a - av)) + (v - av);
-    const double b = lo_ + e;
-    const double be = b - lo_;
-    const double f = (lo_ - (b - be)) + (e - be);
-    if (f != 0.0 || !std::isfinite(a) || !std::isfinite(b)) {  // inexact, or not finite
-      move_to_whole(v);
+    add_low(a, (hi_ - (a - av)) + (v - av), v);
+  }
+  [[gnu::always_inline]] void add(float v) { add(static_cast<double>(v)); }
+  [[gnu::always_inline]] void add_magnitude(float v) { add(std::fabs(static_cast<double>(v))); }
+  [[gnu::always_inline]] void add_magnitude(double v) { add(std::fabs(v)); }
+  [[gnu::always_inline]] void add(const ExactSum& other) {
+    if (other.whole_) [[unlikely]] {
+      add_whole(*other.whole_, false);
       return;
     }
-    hi_ = a;
-    lo_ = b;
+    const double hi = other.hi_;  // read first: `other` may be this sum
+    const double lo = other.lo_;
+    add(hi);  // a zero adds nothing, exactly: no branch on it
+    if (lo != 0.0) add(lo);
   }
-  void add(float v) { add(static_cast<double>(v)); }
-  void add_magnitude(float v) { add(static_cast<double>(v < 0.0f ? -v : v)); }
-  void add_magnitude(double v) { add(v < 0.0 ? -v : v); }
-  void add(const ExactSum& other);
-  void subtract(const ExactSum& other);
+  void subtract(const ExactSum& other) {
+    if (other.whole_) [[unlikely]] {
+      add_whole(*other.whole_, true);
+      return;
+    }
+    const double hi = other.hi_;  // read first: `other` may be this sum
+    const double lo = other.lo_;
+    add(-hi);  // a zero adds nothing, exactly: no branch on it
+    if (lo != 0.0) add(-lo);
+  }
 
   bool finite() const { return !whole_ || whole_->finite(); }
   bool is_nan() const { return whole_ && whole_->is_nan(); }
@@ -243,7 +275,21 @@ class ExactSum {
   }
 
  private:
+  // hi + v = a + e: lo + e = b + f exactly (TwoSum), and f = 0: the sum is a + b.
+  void add_low(double a, double e, double v) {
+    const double b = lo_ + e;
+    const double be = b - lo_;
+    const double f = (lo_ - (b - be)) + (e - be);
+    if (f != 0.0 || !std::isfinite(a) || !std::isfinite(b)) {  // inexact, or not finite
+      move_to_whole(v);
+      return;
+    }
+    hi_ = a;
+    lo_ = b;
+  }
+  void add_rest(double v);
   void move_to_whole(double then_add);
+  void add_whole(const FixedSum& other, bool negated);
 
   double hi_ = 0.0;
   double lo_ = 0.0;
@@ -262,15 +308,17 @@ inline ExactSum operator-(ExactSum a, const ExactSum& b) {
 // One value by its sign: positive into `pos`, a negative one's magnitude into
 // `neg`, NaN into both.
 template <class T>
-void add_one_by_sign(ExactSum& pos, ExactSum& neg, T v) {
-  if (v > T{0}) {
-    pos.add_magnitude(v);
-  } else if (v < T{0}) {
-    neg.add_magnitude(v);
-  } else if (std::isnan(v)) {
+[[gnu::always_inline]] inline void add_one_by_sign(ExactSum& pos, ExactSum& neg, T v) {
+  // Zeros are most of a sparse record and few of a dense one: either way a
+  // branch on them is foreseen, where one on the sign of mixed flows is not.
+  if (v == T{0}) return;
+  if (std::isnan(v)) [[unlikely]] {
     pos.add(v);
     neg.add(v);
+    return;
   }
+  ExactSum& into = std::signbit(v) ? neg : pos;
+  into.add_magnitude(v);
 }
 
 // What enters and what leaves one slot of a term (regions.hpp), exactly.

@@ -33,43 +33,48 @@ struct SignSums {
 // values of 24-bit significands whose exponents lie within s binades are
 // whole multiples of the lowest one's unit and sum to less than
 // N 2^(s + 24) of them, so where that is at most 2^53 every partial sum is
-// exact, in any order. The values are summed as they are and by magnitude:
-// the positive part is half their sum, the negative half their difference.
+// exact, in any order, unless it leaves the range (which the sum of the
+// magnitudes, kept below 2^1022, rules out). The values are summed as they
+// are and by magnitude: the positive part is half their sum, the negative
+// half their difference. The exponents come from the magnitudes' bits as
+// integers, which order as the magnitudes do: the largest, and the least but
+// one (a zero, less one, wraps to the top). A float is taken as its double,
+// which has its bits.
 struct PlainRun {
   double sum = 0.0;
   double size = 0.0;
-  int top = 0;              // the largest biased exponent
-  int bottom = 1 << 30;     // the smallest of a nonzero value
-  std::uint64_t spare = 0;  // significand bits beyond 24 (doubles), or exponent all ones
+  std::uint64_t high = 0;                 // the largest magnitude's bits
+  std::uint64_t low = ~std::uint64_t{0};  // the least nonzero magnitude's bits less one
+  std::uint64_t spare = 0;                // significand bits beyond 24
 
   template <class T>
   void add(T v) {
     const auto x = static_cast<double>(v);
+    const double magnitude = std::fabs(x);
     sum += x;
-    size += std::fabs(x);
-    int e = 0;
-    if constexpr (sizeof(T) == 4) {
-      e = static_cast<int>((std::bit_cast<std::uint32_t>(v) >> 23) & 0xffu);
-      spare |= e == 0xff ? 1u : 0u;
-    } else {
-      const auto bits = std::bit_cast<std::uint64_t>(v);
-      e = static_cast<int>((bits >> 52) & 0x7ffu);
-      spare |= (bits & 0x1fffffffu) | (e == 0x7ff ? 1u : 0u);
-    }
-    bottom = std::min(bottom, x == 0.0 ? 1 << 30 : std::max(e, 1));
-    top = std::max(top, e);
+    size += magnitude;
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    high = std::max(high, bits);
+    low = std::min(low, bits - 1);
+    if constexpr (sizeof(T) == 8) spare |= bits & 0x1fffffffu;
   }
   bool exact(std::size_t n) const {
-    if (top == 0 && bottom == 1 << 30) return spare == 0;  // zeros
-    return spare == 0 && (top - bottom) + static_cast<int>(std::bit_width(n)) <= 29;
+    // Beyond 2^1022 (or not finite: an infinity or NaN among the values), a
+    // part could overflow.
+    if (spare != 0 || !(size < 0x1p1022)) return false;
+    if (high == 0) return true;  // zeros
+    const auto top = static_cast<int>(high >> 52);
+    const int bottom = std::max(static_cast<int>((low + 1) >> 52), 1);
+    return (top - bottom) + static_cast<int>(std::bit_width(n)) <= 29;
   }
   double positive() const { return (size + sum) * 0.5; }
   double negative() const { return (size - sum) * 0.5; }
 };
 
-// The sums by sign of value(0) .. value(n - 1) in fixed point.
+// The sums by sign of value(0) .. value(n - 1) in fixed point. Out of line:
+// the rare path, kept out of the loops the kernels below are inlined into.
 template <class ValueAt>
-SignSums fixed_by_sign(ValueAt value, std::size_t n) {
+[[gnu::noinline]] SignSums fixed_by_sign(ValueAt value, std::size_t n) {
   FixedSum pos;
   FixedSum neg;
   for (std::size_t i = 0; i < n; ++i) {
@@ -85,65 +90,14 @@ SignSums fixed_by_sign(ValueAt value, std::size_t n) {
   return {ExactSum(pos), ExactSum(neg)};
 }
 
-// Sums value(0) .. value(n - 1) by sign and hands them to take(pos, neg):
-// two doubles where plain doubles sum them exactly, else two ExactSums.
-template <class ValueAt, class Take>
-void by_sign(ValueAt value, std::size_t n, Take&& take) {
-  if constexpr (sizeof(value(0)) == 8) {
-    // Doubles of more than 24 significant bits (most of them) never pass the test.
-    if (n > 0 && (std::bit_cast<std::uint64_t>(value(0)) & 0x1fffffffu) != 0) {
-      const SignSums s = fixed_by_sign(value, n);
-      take(s.pos, s.neg);
-      return;
-    }
-  }
-  PlainRun plain;
-  for (std::size_t i = 0; i < n; ++i) plain.add(value(i));
-  if (plain.exact(n)) {
-    take(plain.positive(), plain.negative());
-    return;
-  }
-  const SignSums s = fixed_by_sign(value, n);
-  take(s.pos, s.neg);
-}
-
-// A part of a stretch into a sum (a plain zero adds nothing).
-inline void add_part(ExactSum& into, double part) {
-  if (part != 0.0) into.add(part);
-}
-inline void add_part(ExactSum& into, const ExactSum& part) {
-  into.add(part);
-}
-
+// Whether value(0) .. value(n - 1) may sum exactly in plain doubles, which
+// doubles of more than 24 significant bits (most of them) never do.
 template <class ValueAt>
-SignSums sum_by_sign(ValueAt value, std::size_t n) {
-  SignSums s;
-  by_sign(value, n, [&](const auto& pos, const auto& neg) {
-    add_part(s.pos, pos);
-    add_part(s.neg, neg);
-  });
-  return s;
-}
-
-template <class T>
-SignSums sum_by_sign(const T* v, std::size_t n) {
-  return sum_by_sign([v](std::size_t i) { return v[i]; }, n);
-}
-
-// A stretch of values by sign into two sums: positive into `pos`, the
-// magnitudes of negative ones into `neg`.
-template <class T>
-void add_by_sign(ExactSum& pos, ExactSum& neg, const T* v, std::size_t n) {
-  // Value by value where the run is too short to pay for a sum of its own.
-  if (n <= (sizeof(T) == 8 ? 6 : 1)) {
-    for (std::size_t i = 0; i < n; ++i) add_one_by_sign(pos, neg, v[i]);
-    return;
+bool may_sum_plainly(ValueAt value, std::size_t n) {
+  if constexpr (sizeof(value(0)) == 8) {
+    return n == 0 || (std::bit_cast<std::uint64_t>(value(0)) & 0x1fffffffu) == 0;
   }
-  by_sign([v](std::size_t i) { return v[i]; }, n,
-          [&](const auto& p, const auto& q) {
-            add_part(pos, p);
-            add_part(neg, q);
-          });
+  return true;
 }
 
 // Whether n values are all zero (of either sign).
@@ -153,6 +107,114 @@ bool all_zero(const T* v, std::size_t n) {
   Bits any = 0;
   for (std::size_t i = 0; i < n; ++i) any |= std::bit_cast<Bits>(v[i]);
   return (any << 1) == 0;
+}
+
+// Runs this short go value by value into the sums: a sum of their own does
+// not pay. So do doubles of more than 24 bits up to the length where the
+// fixed-point sum and its split back into two doubles start to pay.
+constexpr std::size_t short_run = 2;
+constexpr std::size_t short_double_run = 64;
+
+template <class ValueAt>
+bool goes_wide_by_value(ValueAt value, std::size_t n) {
+  return n <= short_double_run && !may_sum_plainly(value, n);
+}
+
+// A double of more than 24 bits by its sign, as add_one_by_sign does.
+[[gnu::always_inline]] inline void add_wide_by_sign(ExactSum& pos, ExactSum& neg, double v) {
+  if (std::isnan(v)) [[unlikely]] {
+    pos.add(v);
+    neg.add(v);
+    return;
+  }
+  (std::signbit(v) ? neg : pos).add_unbranched(std::fabs(v));
+}
+
+// The sums by sign of value(0) .. value(n - 1), into `pos` and `neg`, where
+// plain doubles hold them exactly; false where they may not. (The parts are
+// both made before either is used: nothing of the run's loop then lives
+// past it, which else puts its sums on the stack.)
+template <class ValueAt>
+[[gnu::always_inline]] inline bool plain_by_sign(ValueAt value, std::size_t n, double& pos,
+                                                 double& neg) {
+  if (!may_sum_plainly(value, n)) return false;
+  PlainRun plain;
+  for (std::size_t i = 0; i < n; ++i) plain.add(value(i));
+  if (!plain.exact(n)) return false;
+  pos = plain.positive();
+  neg = plain.negative();
+  return true;
+}
+
+// Sums value(0) .. value(n - 1) by sign and hands them to take(pos, neg):
+// two doubles where plain doubles sum them exactly, else two ExactSums.
+template <class ValueAt, class Take>
+[[gnu::always_inline]] inline void by_sign(ValueAt value, std::size_t n, Take&& take) {
+  double pos = 0.0;
+  double neg = 0.0;
+  if (plain_by_sign(value, n, pos, neg)) {
+    take(pos, neg);
+    return;
+  }
+  const SignSums s = fixed_by_sign(value, n);
+  take(s.pos, s.neg);
+}
+
+// A part of a stretch into a sum (a zero adds nothing, exactly: no branch on it).
+[[gnu::always_inline]] inline void add_part(ExactSum& into, double part) {
+  into.add(part);
+}
+[[gnu::always_inline]] inline void add_part(ExactSum& into, const ExactSum& part) {
+  into.add(part);
+}
+
+// The kernels are inlined into the loops over runs: a call per run of four
+// values costs a fifth of the run's time.
+template <class ValueAt>
+[[gnu::always_inline]] inline SignSums sum_by_sign(ValueAt value, std::size_t n) {
+  if (goes_wide_by_value(value, n)) {
+    SignSums s;
+    for (std::size_t i = 0; i < n; ++i) add_wide_by_sign(s.pos, s.neg, value(i));
+    return s;
+  }
+  // Short runs of floats too: their sums are made faster from plain parts.
+  double pos = 0.0;
+  double neg = 0.0;
+  if (plain_by_sign(value, n, pos, neg)) return {ExactSum(pos), ExactSum(neg)};
+  return fixed_by_sign(value, n);
+}
+
+template <class T>
+[[gnu::always_inline]] inline SignSums sum_by_sign(const T* v, std::size_t n) {
+  return sum_by_sign([v](std::size_t i) { return v[i]; }, n);
+}
+
+// A stretch of values by sign into two sums: positive into `pos`, the
+// magnitudes of negative ones into `neg`.
+template <class T>
+[[gnu::always_inline]] inline void add_by_sign(ExactSum& pos, ExactSum& neg, const T* v,
+                                               std::size_t n) {
+  const auto value = [v](std::size_t i) { return v[i]; };
+  if (goes_wide_by_value(value, n)) {
+    for (std::size_t i = 0; i < n; ++i) add_wide_by_sign(pos, neg, v[i]);
+    return;
+  }
+  if (n <= short_run) {
+    for (std::size_t i = 0; i < n; ++i) add_one_by_sign(pos, neg, v[i]);
+    return;
+  }
+  // Most runs of a well or drain record are zeros, not always a chunk of them.
+  if (all_zero(v, n)) return;
+  double p = 0.0;
+  double q = 0.0;
+  if (plain_by_sign(value, n, p, q)) {
+    pos.add(p);
+    neg.add(q);
+    return;
+  }
+  const SignSums s = fixed_by_sign(value, n);
+  pos.add(s.pos);
+  neg.add(s.neg);
 }
 
 // Most cell records (wells, drains, rivers...) are zero almost everywhere:

@@ -65,6 +65,11 @@ class BasicFixedPointSum {
     negative_inf_ = negative_inf_ || other.positive_inf_;
   }
 
+  // The same sum, bit for bit.
+  bool operator==(const BasicFixedPointSum&) const = default;
+  // No NaN or infinity added: the words are the sum.
+  bool finite() const { return !nan_ && !positive_inf_ && !negative_inf_; }
+
   float rounded() const {
     if (nan_ || (positive_inf_ && negative_inf_)) return std::numeric_limits<float>::quiet_NaN();
     if (positive_inf_) return std::numeric_limits<float>::infinity();
