@@ -388,9 +388,10 @@ bool ExactTables::present(int k, size_t n) const {
   return regions_.layer_slots().slot(k, static_cast<uint32_t>(n + 1)) >= 0;
 }
 
-Slot ExactTables::layer_row(const Row& row, std::ptrdiff_t slot) const {
+const Slot& ExactTables::layer_row(const Row& row, std::ptrdiff_t slot) const {
+  static const Slot none;
   const std::span<const Slot> sums = slot < 0 ? std::span<const Slot>() : sums_if(row.layer);
-  if (sums.empty()) return {};
+  if (sums.empty()) return none;
   const auto at = static_cast<size_t>(slot);
   // The outputs read a region's layers one after the other: the sums of the
   // slots ahead are fetched while this block is made.
@@ -418,7 +419,7 @@ Block ExactTables::layer_block(int k, size_t n, std::span<Figure> rows) const {
   const std::ptrdiff_t at = regions_.layer_slots().slot(k, static_cast<uint32_t>(n + 1));
   Slot total;
   for (size_t i = 0; i < rows_.size(); ++i) {
-    const Slot s = layer_row(rows_[i], at);
+    const Slot& s = layer_row(rows_[i], at);
     rows[i] = figure_of(s.in, s.out);
     total.add(s);
   }

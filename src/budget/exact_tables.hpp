@@ -125,7 +125,7 @@ class ExactTables : public StepFigures, public RowSums {
   void account_face_values(int face_term, std::span<const T> values);
   void account_face_list(int face_term, std::span<const CellValue> entries);
   std::vector<ExactSum>& flows();
-  Slot layer_row(const Row& row, std::ptrdiff_t slot) const;
+  const Slot& layer_row(const Row& row, std::ptrdiff_t slot) const;
   Slot region_row(std::uint32_t sum, std::uint32_t region) const;
   Slot model_row(std::uint32_t sum) const;
 
