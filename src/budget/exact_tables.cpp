@@ -349,10 +349,7 @@ void ExactTables::account_flow_ja_face(std::span<const double> values) {
   const double* v = values.data();
   for (const ConnectionRegions::Group& g : connections_->groups()) {
     const uint32_t* at = entries + g.begin;
-    // Doubles of a simulator have more than 24 significant bits: summed one
-    // by one in two doubles, checked exact at every step (exact_sum.hpp).
-    SignSums s;
-    for (size_t i = 0; i < g.end - g.begin; ++i) add_one_by_sign(s.pos, s.neg, v[at[i]]);
+    const SignSums s = sum_by_sign([v, at](size_t i) { return v[at[i]]; }, g.end - g.begin);
     switch (g.exchange) {
       case ConnectionRegions::Exchange::horizontal:
         add_into(in_horizontal[g.slot], s);
