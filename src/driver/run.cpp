@@ -341,18 +341,23 @@ void execute(RunPlan request, const input::ZoneNames& zone_names, const input::G
         LineWriter* csv_out = out.csv.wanted() ? &out.csv.writer(console, run_diag, 0) : nullptr;
         LineWriter* flows_out =
             out.flows.wanted() ? &out.flows.writer(console, run_diag, 0) : nullptr;
-        csv_rows =
-            pool.submit([&, when = step.when, csv_out, flows_out, figures_now = &figures, run_field,
-                         step_volumes, background = cells.workers.without_scratch()] {
-              // Rendered in jobs of the pool too: the next step is often accounted first.
-              if (csv_out != nullptr) {
-                report::budget_csv_rows(when, *figures_now, names, *csv_out, background,
-                                        step_volumes, run_field);
-              }
-              if (flows_out != nullptr) {
-                report::flows_csv_rows(when, *figures_now, *flows_out, step_volumes, run_field);
-              }
-            });
+        auto write_rows = [&, when = step.when, csv_out, flows_out, figures_now = &figures,
+                           run_field, step_volumes, background = cells.workers.without_scratch()] {
+          if (csv_out != nullptr) {
+            report::budget_csv_rows(when, *figures_now, names, *csv_out, background, step_volumes,
+                                    run_field);
+          }
+          if (flows_out != nullptr) {
+            report::flows_csv_rows(when, *figures_now, *flows_out, step_volumes, run_field);
+          }
+        };
+        // In a job of the pool, the next step is often accounted meanwhile; a
+        // small grid's rows are written here, as a job would cost more than they do.
+        if (ncells < budget::Workers::two_thread_cells) {
+          write_rows();
+        } else {
+          csv_rows = pool.submit(std::move(write_rows));
+        }
       }
       if (out.html.wanted()) {
         report::add_page_step(page, figures, step.when, step_volumes, cells.workers);

@@ -167,8 +167,10 @@ class BudgetCsvParts final : public Parts {
       parts_.push_back({Piece::regions, i, std::min(nreg, i + step_blocks - 1)});
     }
     parts_.push_back({Piece::model, 0, 0});
+    small_ = step_regions >= nreg && step_blocks >= nreg;
   }
   int count() const override { return static_cast<int>(parts_.size()); }
+  bool small() const override { return small_; }
   int section(int) const override { return 1; }
   void render(int n, textio::LineWriter& out) const override {
     const Part& part = parts_[static_cast<std::size_t>(n)];
@@ -267,6 +269,7 @@ class BudgetCsvParts final : public Parts {
   std::vector<std::string> model_terms_;
   std::vector<std::string> names_;
   std::vector<Part> parts_;
+  bool small_ = false;
 };
 
 }  // namespace

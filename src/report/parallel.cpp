@@ -142,7 +142,7 @@ void write_parts(const Parts& parts, LineWriter& out, const std::function<void(i
   auto announce_to = [&](int section) {
     while (announced < section) announce(++announced);
   };
-  if (helpers == 0 || parts.count() <= 1) {
+  if (helpers == 0 || parts.count() <= 1 || parts.small()) {
     for (int n = 0; n < parts.count(); ++n) {
       announce_to(parts.section(n));
       parts.render(n, out);

@@ -243,6 +243,7 @@ ReportParts::ReportParts(const budget::StepFigures& figures, budget::TimeStep st
   parts_.push_back({Piece::model, whole});
   const int strips = flow_matrix_strips(figures.regions().size());
   for (int s = 1; s <= strips; ++s) parts_.push_back({Piece::matrix, {s, s}});
+  small_ = layers_step >= nreg && regions_step >= nreg && strips <= 1;
 }
 
 int ReportParts::section(int n) const {

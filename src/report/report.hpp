@@ -72,6 +72,9 @@ class Parts {
   virtual int section(int n) const = 0;
   // Must be safe to call for different parts at the same time.
   virtual void render(int n, textio::LineWriter& out) const = 0;
+  // Whether a part each holds every section: rendered on the writing thread,
+  // as waking helpers for it costs more than the rendering.
+  virtual bool small() const { return false; }
 };
 
 // The whole report in file order: the preamble, then each section in ranges of
@@ -86,6 +89,7 @@ class ReportParts final : public Parts {
   int section(int n) const override;
   // Only reads the figures.
   void render(int n, textio::LineWriter& out) const override;
+  bool small() const override { return small_; }
 
  private:
   enum class Piece { preamble, layers, regions, model, matrix };
@@ -97,6 +101,7 @@ class ReportParts final : public Parts {
   const budget::StepFigures& figures_;
   budget::TimeStep step_;
   std::vector<Part> parts_;
+  bool small_ = false;
 };
 
 // Renders the parts on the calling thread and in up to `workers.helpers()` jobs
