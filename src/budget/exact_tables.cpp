@@ -42,10 +42,6 @@ void add_into(Slot& slot, const SignSums& s) {
   slot.out.add(s.neg);
 }
 
-bool is_face_term(int term) {
-  return term == term::right_face || term == term::front_face || term == term::lower_face;
-}
-
 constexpr std::string_view exchange_names[] = {"HORIZ. EXCHANGE", "EXCHANGE (UPPER)",
                                                "EXCHANGE (LOWER)"};
 
@@ -154,6 +150,11 @@ int ExactTables::add_exchange_terms() {
   return exchange_id_;
 }
 
+int ExactTables::sum_of(int term) const {
+  if (term < 0 || static_cast<size_t>(term) >= term_sum_.size()) return not_accounted;
+  return term_sum_[static_cast<size_t>(term)];
+}
+
 std::span<Slot> ExactTables::touch(uint32_t sum) {
   const std::lock_guard lock(sums_mutex_);
   std::span<Slot>& slots = sums_[sum];
@@ -178,8 +179,7 @@ void ExactTables::account_cell_values(int term, std::span<const T> values) {
     account_face_values(term, values);
     return;
   }
-  if (term < 0 || static_cast<size_t>(term) >= term_sum_.size()) return;
-  const int sum = term_sum_[static_cast<size_t>(term)];
+  const int sum = sum_of(term);
   if (sum == not_accounted || regions_.slots() == 0 ||
       values.size() < static_cast<size_t>(regions_.cells())) {
     return;
@@ -293,8 +293,7 @@ void ExactTables::account_list(int term, std::span<const CellValue> entries, Lis
     account_face_list(term, entries);
     return;
   }
-  if (term < 0 || static_cast<size_t>(term) >= term_sum_.size()) return;
-  const int sum = term_sum_[static_cast<size_t>(term)];
+  const int sum = sum_of(term);
   if (sum == not_accounted || regions_.slots() == 0) return;
   const std::span<Slot> slots = touch(static_cast<uint32_t>(sum));
   const std::int64_t cells = regions_.cells();

@@ -117,6 +117,7 @@ class ExactTables : public StepFigures, public RowSums {
 
   void place_rows();
   int add_sum_term(std::string_view name);
+  int sum_of(int term) const;  // the sum a term id accounts into, or not_accounted
   std::span<Slot> touch(std::uint32_t sum);
   std::span<const Slot> sums_if(std::uint32_t sum) const;  // empty until accounted
   template <class T>

@@ -36,6 +36,11 @@ inline constexpr int interbed_storage = 17;
 inline constexpr int reservoir_leakage = 18;
 }  // namespace term
 
+// The face records: each value a face's flow, from a cell into its neighbour.
+constexpr bool is_face_term(int term) {
+  return term == term::right_face || term == term::front_face || term == term::lower_face;
+}
+
 struct LabelTerm {
   std::string_view label;  // exactly 16 characters, blanks included
   int term;

@@ -31,30 +31,27 @@ void note_counts(const RecordInfo& rec, const budget::Grid& grid,
   if (!differing && counts_differ(rec.header, grid)) differing = rec;
 }
 
-bool is_face(int term) {
-  return term == budget::term::right_face || term == budget::term::front_face ||
-         term == budget::term::lower_face;
-}
-
 // Which of two lanes accounts the records of each term: the calling thread's,
-// or the second (a job of the run's pool). The face records (right, front and
-// lower faces) share the flows and go to the second lane together; every other
-// term adds only into its own slots, so it goes wholly to the lane with less to
-// do so far, in the order the terms first come (a face record takes about
-// twice as long as another to read and account). The records of one term thus
-// stay in one lane, in file order. `terms` holds each record's term; term 0 is
-// one like the others only when `zero_is_read` (the running sums read every
-// record), else its records are accounted by neither lane.
+// or the second (a job of the run's pool). The records whose terms
+// `shares_flows` (the faces, FLOW-JA-FACE) share the flows and go to the second
+// lane together; every other term adds only into its own slots, so it goes
+// wholly to the lane with less to do so far, in the order the terms first come
+// (a face record takes about twice as long as another to read and account), or
+// to the first where the second has no buffer for it (`cells_share` false).
+// The records of one term thus stay in one lane, in file order. `terms` holds
+// each record's term; term 0 is one like the others only when `zero_is_read`
+// (the running sums read every record), else its records are accounted by
+// neither lane.
 template <class IsShared>
 std::vector<bool> share_out_terms(std::span<const int> terms, bool zero_is_read,
                                   IsShared&& shares_flows, bool cells_share = true) {
   const int most = terms.empty() ? 0 : *std::max_element(terms.begin(), terms.end());
-  std::vector<bool> second(static_cast<std::size_t>(std::max(most, 0)) + 1);
+  std::vector<bool> second(static_cast<std::size_t>(most) + 1);
   std::vector<int> cost(second.size());
   int second_cost = 0;
   int own_cost = 0;
   for (const int t : terms) {
-    if (t < 0 || (t == 0 && !zero_is_read)) continue;
+    if (t == 0 && !zero_is_read) continue;
     if (shares_flows(t)) {
       second[static_cast<std::size_t>(t)] = true;
       second_cost += 2;
@@ -64,7 +61,6 @@ std::vector<bool> share_out_terms(std::span<const int> terms, bool zero_is_read,
   }
   if (!cells_share) return second;
   for (const int t : terms) {
-    if (t < 0) continue;
     const auto at = static_cast<std::size_t>(t);
     if (cost[at] == 0) continue;
     second[at] = second_cost < own_cost;
@@ -403,7 +399,7 @@ std::optional<Unread> account_report_terms(const BudgetReader& reader, const Ste
     std::vector<int> terms;
     terms.reserve(records.size());
     for (const RecordInfo& rec : records) terms.push_back(rec.term);
-    const std::vector<bool> in_second = share_out_terms(terms, true, is_face);
+    const std::vector<bool> in_second = share_out_terms(terms, true, budget::is_face_term);
     const bool whole = account_in_two_lanes(
         *workers.pool, records.size(),
         [&](std::size_t n) {
