@@ -111,6 +111,15 @@ void text(std::string& out, std::string_view s) {
   }
 }
 
+void swatch_label(std::string& out, std::string_view cls, std::string_view label) {
+  if (!cls.empty()) {
+    out += "<span class=\"sw "sv;
+    out += cls;
+    out += "\"></span>"sv;
+  }
+  text(out, label);
+}
+
 void integer(std::string& out, std::int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -882,12 +891,7 @@ void write_region_runs(const PageInput& page, const TermColours& colours,
   key += ", "sv;
   const auto row = [&](std::uint32_t term, std::string_view label, std::string_view cls) {
     out += "<tr><td>"sv;
-    if (!cls.empty()) {
-      out += "<span class=\"sw "sv;
-      out += cls;
-      out += "\"></span>"sv;
-    }
-    text(out, label);
+    swatch_label(out, cls, label);
     out += "</td>"sv;
     for (std::size_t r = 0; r < shown; ++r) {
       const std::optional<float> v =
@@ -1101,10 +1105,7 @@ void region_row(const PageInput& page, const TermColours& colours, const RegionO
     out += in ? "<span class=\"c7\" role=\"cell\">" : "<span class=\"c8\" role=\"cell\">";
     if (k != std::string_view::npos) {
       const std::string_view label = page.region_terms[v.terms[k]];
-      out += "<span class=\"sw "sv;
-      out += TermColours::class_of(colours.region_colour(v.terms[k]));
-      out += "\"></span>"sv;
-      text(out, label);
+      swatch_label(out, TermColours::class_of(colours.region_colour(v.terms[k])), label);
       out += ' ';
       flows[in ? 0 : 1].rounded(out);
     }
@@ -1205,12 +1206,7 @@ void term_table(const PageInput& page, const TermColours& colours, const PageBlo
       x.exact(out);
     }
     out += "\"><td>"sv;
-    if (!cls.empty()) {
-      out += "<span class=\"sw "sv;
-      out += cls;
-      out += "\"></span>"sv;
-    }
-    text(out, name);
+    swatch_label(out, cls, name);
     out += "</td>"sv;
     for (const auto& [what, x] : values) {
       out += "<td>"sv;

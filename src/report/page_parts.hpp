@@ -18,6 +18,8 @@ namespace keduza::report::page {
 // Text content or an attribute value: escaped, and any byte that is not valid
 // UTF-8 (or a character XML forbids) replaced, so the page always parses.
 void text(std::string& out, std::string_view s);
+// A term's label after the swatch of its colour class (none when `cls` is empty).
+void swatch_label(std::string& out, std::string_view cls, std::string_view label);
 void integer(std::string& out, std::int64_t v);
 // An SVG coordinate, to a tenth of a pixel.
 void coord(std::string& out, double v);
