@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "input/scan.hpp"
 #include "input/zonefile.hpp"
 #include "support/budget_writer.hpp"
+#include "support/keduza.hpp"
 #include "support/process.hpp"
 #include "support/scan_once.hpp"
 #include "textio/diagnostics.hpp"
@@ -254,10 +256,7 @@ class CliRun : public ::testing::Test {
     }
   }
   ProcessResult run(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), KEDUZA_BINARY);
-    ProcessOptions o;
-    o.cwd = dir_.path().string();
-    return run_process(args, input, o);
+    return keduza::testing::run_keduza(dir_.path(), std::move(args), input);
   }
   // The dialogue's report for the example model with the zone file's selection line changed.
   std::string dialogue_report(int framing, int kper, int kstp) {

@@ -7,16 +7,17 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/budget_writer.hpp"
+#include "support/keduza.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
 using keduza::input::Framing;
 using keduza::testing::BudgetFileWriter;
 using keduza::testing::BudgetRecord;
-using keduza::testing::ProcessOptions;
 using keduza::testing::ProcessResult;
 using keduza::testing::read_file;
 using keduza::testing::run_process;
@@ -28,10 +29,7 @@ namespace {
 class ExactRun : public ::testing::Test {
  protected:
   ProcessResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), KEDUZA_BINARY);
-    ProcessOptions o;
-    o.cwd = dir_.path().string();
-    return run_process(args, "", o);
+    return keduza::testing::run_keduza(dir_.path(), std::move(args));
   }
   std::string file(const char* name) const { return read_file(dir_.file(name)); }
   ScratchDir dir_;

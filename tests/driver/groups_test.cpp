@@ -7,16 +7,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/budget_writer.hpp"
+#include "support/keduza.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
 using keduza::input::Framing;
 using keduza::testing::BudgetFileWriter;
 using keduza::testing::BudgetRecord;
-using keduza::testing::ProcessOptions;
 using keduza::testing::ProcessResult;
 using keduza::testing::read_file;
 using keduza::testing::run_process;
@@ -55,10 +56,7 @@ std::string budget() {
 }
 
 ProcessResult run(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), KEDUZA_BINARY);
-  ProcessOptions o;
-  o.cwd = dir.string();
-  return run_process(args, "", o);
+  return keduza::testing::run_keduza(dir, std::move(args));
 }
 
 std::vector<std::string> csv_lines(const std::string& text) {

@@ -4,16 +4,16 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/budget_writer.hpp"
+#include "support/keduza.hpp"
 #include "support/process.hpp"
 
 namespace fs = std::filesystem;
-using keduza::testing::ProcessOptions;
 using keduza::testing::ProcessResult;
 using keduza::testing::read_file;
-using keduza::testing::run_process;
 using keduza::testing::ScratchDir;
 using keduza::testing::write_file;
 
@@ -30,10 +30,7 @@ class Runs : public ::testing::Test {
     write_file(dir_.file("cut.bin"), whole.substr(0, 40000));  // inside a record of step 1:3
   }
   ProcessResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), KEDUZA_BINARY);
-    ProcessOptions o;
-    o.cwd = dir_.path().string();
-    return run_process(args, "", o);
+    return keduza::testing::run_keduza(dir_.path(), std::move(args));
   }
   std::string file(const char* name) { return read_file(dir_.file(name)); }
   ScratchDir dir_;

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "budget/fixed_point_sum.hpp"
 #include "support/budget_writer.hpp"
+#include "support/keduza.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -22,10 +24,8 @@ using keduza::input::Framing;
 using keduza::testing::BudgetFileWriter;
 using keduza::testing::BudgetRecord;
 using keduza::testing::CompactRecord;
-using keduza::testing::ProcessOptions;
 using keduza::testing::ProcessResult;
 using keduza::testing::read_file;
-using keduza::testing::run_process;
 using keduza::testing::ScratchDir;
 using keduza::testing::write_file;
 
@@ -140,10 +140,7 @@ class Volumes : public ::testing::Test {
     write_steps(dir_.file("f.bin"), false);
   }
   ProcessResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), KEDUZA_BINARY);
-    ProcessOptions o;
-    o.cwd = dir_.path().string();
-    return run_process(args, "", o);
+    return keduza::testing::run_keduza(dir_.path(), std::move(args));
   }
   std::string file(const char* name) const { return read_file(dir_.file(name)); }
   ScratchDir dir_;
