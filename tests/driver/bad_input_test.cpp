@@ -90,6 +90,17 @@ std::string cut_second(Framing f, std::size_t into, const BudgetRecord& second =
   return budget(f, {storage(), second}).substr(0, first + into);
 }
 
+// A compact wells record over the 2 x 1 x 2 grid by method `method`.
+keduza::testing::CompactRecord compact_wells(std::int32_t method) {
+  keduza::testing::CompactRecord wells;
+  wells.label = "           WELLS";
+  wells.ncol = 2;
+  wells.nrow = 1;
+  wells.nlay = 2;
+  wells.method = method;
+  return wells;
+}
+
 std::string random_bytes(unsigned seed, std::size_t n) {
   std::mt19937 gen(seed);
   std::string out(n, '\0');
@@ -1083,13 +1094,7 @@ std::vector<Case> cases() {
            [] {
              BudgetFileWriter w(Framing::plain);
              w.add(storage());
-             keduza::testing::CompactRecord wells;
-             wells.label = "           WELLS";
-             wells.ncol = 2;
-             wells.nrow = 1;
-             wells.nlay = 2;
-             wells.method = 6;
-             w.add_compact(wells);
+             w.add_compact(compact_wells(6));
              return w.bytes();
            }(),
        .status = 12,
@@ -1106,12 +1111,7 @@ std::vector<Case> cases() {
                    "FILE AT BYTE "}}) {
     BudgetFileWriter w(Framing::plain);
     w.add(storage());
-    keduza::testing::CompactRecord wells;
-    wells.label = "           WELLS";
-    wells.ncol = 2;
-    wells.nrow = 1;
-    wells.nlay = 2;
-    wells.method = 5;
+    keduza::testing::CompactRecord wells = compact_wells(5);
     wells.entries = {{1, 1.0, {}}};
     wells.count = count;
     wells.per_entry = per_entry;
