@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -840,6 +841,23 @@ TEST(PageFlows, EachRegionsExchangeWithItsNeighbours) {
   EXPECT_NE(page.find("aria-label=\"the largest flows over time\""), std::string::npos);
 }
 
+// Hands take(zone, path) the outline of every region in the zone map of
+// `layer` (zone: its zone number, from the path's class); false when the page
+// has no map of that layer.
+bool each_zone_path(const std::string& page, int layer, std::span<const std::int32_t> zones,
+                    const std::function<void(int, const std::string&)>& take) {
+  const auto at = page.find("aria-label=\"zones of layer " + std::to_string(layer) + "\"");
+  if (at == std::string::npos) return false;
+  const std::string svg = page.substr(at, page.find("</svg>", at) - at);
+  for (auto p = svg.find("<path class=\"z"); p != std::string::npos;
+       p = svg.find("<path class=\"z", p + 1)) {
+    const int zone = zones[static_cast<std::size_t>(std::stoi(svg.substr(p + 14)))];
+    const auto d = svg.find("d=\"", p) + 3;
+    take(zone, svg.substr(d, svg.find('"', d) - d));
+  }
+  return true;
+}
+
 // The zone map counts, per region and layer, the zone file's cells: read back
 // from the shapes' paths; cells of zone 0 and of zones that are no region stay blank.
 TEST(PageZoneMap, CellsPerZoneMatchTheZoneFile) {
@@ -867,21 +885,13 @@ TEST(PageZoneMap, CellsPerZoneMatchTheZoneFile) {
       const int z = input.map.zones[static_cast<std::size_t>(k * 42 + i)];
       if (z >= 1 && z <= 3) ++want[z];
     }
-    const std::string label = "aria-label=\"zones of layer " + std::to_string(k + 1) + "\"";
-    const auto at = page.find(label);
-    ASSERT_NE(at, std::string::npos);
-    const std::string svg = page.substr(at, page.find("</svg>", at) - at);
-    for (auto p = svg.find("<path class=\"z"); p != std::string::npos;
-         p = svg.find("<path class=\"z", p + 1)) {
-      const int zone = input.zones[static_cast<std::size_t>(std::stoi(svg.substr(p + 14)))];
-      const auto d = svg.find("d=\"", p) + 3;
-      std::string path = svg.substr(d, svg.find('"', d) - d);
+    ASSERT_TRUE(each_zone_path(page, k + 1, input.zones, [&](int zone, const std::string& path) {
       // Each piece "Mx yhWvHh-Wz": a block of W x H cells.
       for (std::size_t m = path.find('M'); m != std::string::npos; m = path.find('M', m + 1)) {
         const auto h = path.find('h', m), v = path.find('v', m);
         got[zone] += std::stoi(path.substr(h + 1)) * std::stoi(path.substr(v + 1));
       }
-    }
+    }));
     EXPECT_EQ(got, want) << "layer " << k + 1;
   }
   // To scale with the cells' widths: each zone's area in px^2 is that of its cells.
@@ -900,14 +910,7 @@ TEST(PageZoneMap, CellsPerZoneMatchTheZoneFile) {
                    input.map.delc[static_cast<std::size_t>(i / 7)] * scale * scale;
       }
     }
-    const auto at = page.find("aria-label=\"zones of layer " + std::to_string(k + 1) + "\"");
-    ASSERT_NE(at, std::string::npos);
-    const std::string svg = page.substr(at, page.find("</svg>", at) - at);
-    for (auto p = svg.find("<path class=\"z"); p != std::string::npos;
-         p = svg.find("<path class=\"z", p + 1)) {
-      const int zone = input.zones[static_cast<std::size_t>(std::stoi(svg.substr(p + 14)))];
-      const auto d = svg.find("d=\"", p) + 3;
-      const std::string path = svg.substr(d, svg.find('"', d) - d);
+    ASSERT_TRUE(each_zone_path(page, k + 1, input.zones, [&](int zone, const std::string& path) {
       // Each piece "Mx0 y0Hx1Vy1Hx0z".
       for (std::size_t m = path.find('M'); m != std::string::npos; m = path.find('M', m + 1)) {
         const double x0 = std::stod(path.substr(m + 1));
@@ -916,7 +919,7 @@ TEST(PageZoneMap, CellsPerZoneMatchTheZoneFile) {
         const double y1 = std::stod(path.substr(path.find('V', m) + 1));
         got[zone] += (x1 - x0) * (y1 - y0);
       }
-    }
+    }));
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [zone, area] : want) {
       EXPECT_NEAR(got[zone], area, area * 0.01) << "layer " << k + 1 << " zone " << zone;
