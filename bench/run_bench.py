@@ -40,11 +40,13 @@ def timed(cmd, cwd, stdin=None, stdout=subprocess.DEVNULL):
     return dt
 
 
-def peak_rss(cmd, cwd, stdin):
-    """Peak RSS in MB of a single run, measured by a fresh python child."""
+def peak_rss(cmd, cwd, stdin=None):
+    """Peak RSS in MB of a single run, measured by a fresh python child
+    (standard input from the file `stdin`, or none)."""
+    source = f"open({stdin!r},'rb')" if stdin else "subprocess.DEVNULL"
     code = (
         "import resource,subprocess,sys;"
-        f"subprocess.run({cmd!r},cwd={cwd!r},stdin=open({stdin!r},'rb'),stdout=subprocess.DEVNULL);"
+        f"subprocess.run({cmd!r},cwd={cwd!r},stdin={source},stdout=subprocess.DEVNULL);"
         "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
@@ -122,14 +124,8 @@ def series(folder, framing):
         lim.append(timed(limit, folder))
     steps_peak = {}
     for steps in ("1:1", "all"):
-        code = (
-            "import resource,subprocess;"
-            f"subprocess.run({[keduza, '-q', '--steps', steps, '--csv=b.csv', '--flows-csv=f.csv', 'zones.txt', f'budget{framing}.bin']!r},"
-            f"cwd={folder!r},stdout=subprocess.DEVNULL);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"
-        )
-        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        steps_peak[steps] = int(out.stdout.strip()) / 1024.0
+        steps_peak[steps] = peak_rss([keduza, "-q", "--steps", steps, "--csv=b.csv", "--flows-csv=f.csv",
+                                      "zones.txt", f"budget{framing}.bin"], folder)
     sizes = sum(os.path.getsize(os.path.join(folder, f)) for f in ("b.csv", "f.csv")) / 1e6
     # The page of every step: what rendering it adds to a run that only accounts the steps.
     page = [keduza, "-q", "--steps", "all", "--html=p.html", "zones.txt", f"budget{framing}.bin"]
@@ -170,14 +166,8 @@ def ensemble(root, count=100):
         tl.append(timed(limit, model))
     peaks = {}
     for n in (10, count):
-        code = (
-            "import resource,subprocess;"
-            f"subprocess.run({[keduza, '-q', '--steps', 'all', '--csv=all.csv', 'zones.txt', *files[:n]]!r},"
-            f"cwd={model!r},stdout=subprocess.DEVNULL);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"
-        )
-        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        peaks[n] = int(out.stdout.strip()) / 1024.0
+        peaks[n] = peak_rss([keduza, "-q", "--steps", "all", "--csv=all.csv", "zones.txt", *files[:n]],
+                            model)
     shutil.rmtree(model)
     return statistics.median(t1), statistics.median(te), statistics.median(tl), peaks
 
