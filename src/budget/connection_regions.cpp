@@ -38,8 +38,7 @@ size_t cells_of(const Connections& grid) {
 
 }  // namespace
 
-ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const Connections& grid,
-                                     exec::Pool*)
+ConnectionRegions::ConnectionRegions(std::span<const std::int32_t> zones, const Connections& grid)
     : Regions(zones, cells_of(grid),
               static_cast<size_t>(std::max<std::int64_t>(grid.cells_per_layer, 1))),
       entries_(grid.ja.size()) {

@@ -19,10 +19,6 @@
 
 #include "budget/regions.hpp"
 
-namespace keduza::exec {
-class Pool;
-}
-
 namespace keduza::budget {
 
 // The connections of a grid file.
@@ -36,10 +32,8 @@ struct Connections {
 class ConnectionRegions : public Regions {
  public:
   // `zones` holds one zone per cell (ia.size() - 1 of them). Entries naming a
-  // cell outside the grid are passed over (the reader rejects them). The pool
-  // is accepted for a parallel build; the build is one pass over the entries.
-  ConnectionRegions(std::span<const std::int32_t> zones, const Connections& grid,
-                    exec::Pool* pool = nullptr);
+  // cell outside the grid are passed over (the reader rejects them).
+  ConnectionRegions(std::span<const std::int32_t> zones, const Connections& grid);
 
   // Which exchange term an entry group reaches.
   enum class Exchange : std::uint8_t { horizontal, upper, lower };

@@ -18,8 +18,8 @@ size_t plane_of(const Grid& grid) {
 
 }  // namespace
 
-FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, exec::Pool*)
-    : Regions(zones, static_cast<size_t>(grid.cells()), plane_of(grid)), grid_(grid) {
+FaceRegions::FaceRegions(std::span<const std::int32_t> zones, const Grid& grid)
+    : Regions(zones, static_cast<size_t>(grid.cells()), plane_of(grid)) {
   assert(zones.size() >= static_cast<size_t>(grid.cells()));
   const size_t plane = this->plane();
   const auto nlay = static_cast<size_t>(layers());

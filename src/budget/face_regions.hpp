@@ -15,18 +15,13 @@
 #include "budget/regions.hpp"
 #include "budget/tables.hpp"
 
-namespace keduza::exec {
-class Pool;
-}
-
 namespace keduza::budget {
 
 class FaceRegions : public Regions {
  public:
   // Cells run of zone 1, 2... (k-1)*nrow*ncol + (i-1)*ncol + (j-1); `zones` holds
-  // at least grid.cells() values. The pool is accepted for a parallel build; the
-  // build is one pass per axis and runs on the calling thread.
-  FaceRegions(std::span<const std::int32_t> zones, const Grid& grid, exec::Pool* pool = nullptr);
+  // at least grid.cells() values.
+  FaceRegions(std::span<const std::int32_t> zones, const Grid& grid);
 
   // Faces start..start+length-1 (their values' indices) from cells of slot
   // `from` into cells of slot `to`; `flow` is the flows-table index of that
@@ -39,7 +34,6 @@ class FaceRegions : public Regions {
     std::uint32_t flow;
   };
 
-  const Grid& grid() const { return grid_; }
   // Whether the runs of layer k + 1 cover the same columns and rows as those of layer k.
   bool runs_line_up(int k) const { return line_up_[static_cast<std::size_t>(k - 1)] != 0; }
 
@@ -51,7 +45,6 @@ class FaceRegions : public Regions {
   std::span<const FaceRun> layer_faces() const { return layer_faces_; }
 
  private:
-  Grid grid_;
   std::vector<unsigned char> line_up_;
   LargeVector<std::uint32_t> column_flow_;
   LargeVector<FaceRun> row_faces_;

@@ -260,9 +260,9 @@ Zones read_zones(const Run& run, ZoneInput& zone_input, std::span<std::int32_t> 
                                     .cells_per_layer = g.ncpl,
                                     .ia = g.ia,
                                     .ja = g.ja};
-    z.regions = std::make_unique<budget::ConnectionRegions>(zones, links, workers.pool);
+    z.regions = std::make_unique<budget::ConnectionRegions>(zones, links);
   } else if (run.exact) {
-    z.regions = std::make_unique<budget::FaceRegions>(zones, grid, workers.pool);
+    z.regions = std::make_unique<budget::FaceRegions>(zones, grid);
   } else {
     // The zones are the same for every step: which region is in which layer is found once.
     const std::int32_t highest = input::highest_zone(zones);
